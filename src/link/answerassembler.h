@@ -1,0 +1,56 @@
+// Cuts Modbus RTU answers out of the received byte stream, however the operating
+// system splits it into chunks.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <cstdint>
+
+namespace qvd {
+
+struct Answer {
+    std::uint8_t address = 0;
+    std::uint8_t function = 0;
+    QByteArray data; // the bytes between the function code and the CRC
+    bool isException() const { return (function & 0x80U) != 0; }
+};
+
+class AnswerAssembler {
+public:
+    // More than any answer can hold (5 + 255 bytes); beyond it the oldest bytes go.
+    static constexpr qsizetype kMaxBuffer = 1024;
+
+    struct Result {
+        QList<Answer> answers;
+        int crcErrors = 0;
+    };
+
+    void setAddress(std::uint8_t address) { m_address = address; }
+    std::uint8_t address() const { return m_address; }
+
+    // Appends received bytes (RxBuffer); keeps at most kMaxBuffer of them.
+    void append(QByteArrayView chunk);
+    // RxBuffer: bytes received and not yet consumed.
+    const QByteArray &buffer() const { return m_buffer; }
+    void clear() { m_buffer.clear(); }
+
+    // ParseResponse: takes every complete answer from the buffer. A frame whose
+    // CRC fails drops only the byte taken as its address; the hunt goes on from
+    // the next byte. Bytes before the first address byte are dropped; an
+    // incomplete answer stays until more bytes come.
+    Result parse();
+
+    // Length of the answer starting at `frame` (frame[0] is the address byte),
+    // or 0 while it cannot be told yet.
+    static qsizetype expectedLength(QByteArrayView frame);
+
+private:
+    // Length of a complete answer with a good CRC starting at `pos`, else 0.
+    qsizetype completeValidAt(qsizetype pos) const;
+
+    QByteArray m_buffer;
+    std::uint8_t m_address = 1;
+};
+
+} // namespace qvd

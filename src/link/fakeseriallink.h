@@ -1,0 +1,38 @@
+// SerialLink test double: records what is written, delivers what the test injects.
+#pragma once
+
+#include "link/seriallink.h"
+
+#include <QList>
+
+namespace qvd {
+
+class FakeSerialLink final : public SerialLink {
+    Q_OBJECT
+public:
+    using SerialLink::SerialLink;
+
+    bool open(const QString &portName) override;
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    QString portName() const override { return m_name; }
+    bool write(const QByteArray &bytes) override;
+    QString errorString() const override { return m_error; }
+
+    // Test controls.
+    void failNextOpen(const QString &message) { m_openError = message; }
+    void failWrites(const QString &message) { m_writeError = message; }
+    void inject(const QByteArray &bytes) { emit received(bytes); }
+    void vanish(const QString &message);
+    QList<QByteArray> written;
+    int openCount = 0;
+
+private:
+    bool m_open = false;
+    QString m_name;
+    QString m_error;
+    QString m_openError;
+    QString m_writeError;
+};
+
+} // namespace qvd

@@ -1,0 +1,130 @@
+// The Modbus master side of the line: one transaction at a time, a queue behind
+// it, the response time-out, the answer assembly and the bootloader frames.
+#pragma once
+
+#include "link/answerassembler.h"
+#include "link/clock.h"
+#include "link/seriallink.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <stdexcept>
+
+namespace qvd {
+
+// A write to the port failed, or the port is not open. Carries the port's text.
+class LinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Request {
+    std::uint8_t address = 0;
+    std::uint8_t function = 0;
+    std::uint16_t reg = 0;         // CurrentRegister of the request
+    QByteArray payload;
+    bool statusBlock = false;      // StatusBlockPending: the seven-register status read
+    std::uint16_t quantity() const;
+    QByteArray frame() const;
+};
+
+// True when `answer` answers `request`: the same function code (or the code + 128
+// for an exception), for function 3 a byte count of 2 x quantity, for function 16
+// the echoed register and quantity.
+bool answerFits(const Request &request, const Answer &answer);
+
+struct LinkCounters {
+    quint64 requests = 0;  // requests written to the line
+    quint64 answers = 0;   // answers accepted for the request on the line
+    quint64 crcErrors = 0; // candidate answers whose CRC failed
+    quint64 unmatched = 0; // valid answers that fit no waiting request
+    quint64 timeouts = 0;  // requests that got no answer in time
+    quint64 dropped = 0;   // requests abandoned because the port closed
+};
+
+class ModbusLink : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kResponseTimeout{200};
+    // Answer bytes older than this are stale: an answer's bytes come back to back.
+    static constexpr std::chrono::milliseconds kStaleBytes = kResponseTimeout;
+
+    ModbusLink(SerialLink &port, const Clock &clock, QObject *parent = nullptr);
+
+    SerialLink &port() { return m_port; }
+
+    std::uint8_t DeviceAddress() const { return m_deviceAddress; }
+    void setDeviceAddress(std::uint8_t address);
+
+    // SendRequest: sends now when the line is idle, otherwise queues behind the
+    // request on the line. Never waits for the answer. Throws LinkError when the
+    // port is not open or the write fails.
+    void SendRequest(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
+                     bool statusBlock = false);
+    // SendBootFrame: builds and writes one "M" frame; does not touch the
+    // transaction in flight. Throws BootFrameError or LinkError.
+    void SendBootFrame(std::uint8_t command, const QByteArray &payload);
+
+    // The register of the request last asked for.
+    std::uint16_t CurrentRegister() const { return m_currentRegister; }
+    // The single byte of the last one-byte receive event, "." after any other.
+    char LastRxChar() const { return m_lastRxChar; }
+    void setLastRxChar(char c) { m_lastRxChar = c; }
+    // RxBuffer: received bytes not yet consumed.
+    const QByteArray &RxBuffer() const { return m_assembler.buffer(); }
+    qsizetype largestRxBuffer() const { return m_largestRxBuffer; }
+
+    bool isIdle() const { return !m_inFlight && m_queue.empty(); }
+    const std::optional<Request> &inFlight() const { return m_inFlight; }
+    std::size_t queued() const { return m_queue.size(); }
+    const LinkCounters &counters() const { return m_counters; }
+    // Milliseconds from the request written to its answer accepted; -1 before any.
+    std::int64_t lastResponseMs() const { return m_lastResponseMs; }
+
+    // Drops the request on the line, the queue and any partial answer (the port
+    // was closed). The abandoned requests are counted as dropped.
+    void reset();
+    // Checks the response time-out against the clock; runs on the timer, and
+    // tests with a fake clock call it directly.
+    void checkTimeout();
+
+signals:
+    void answerReceived(const qvd::Request &request, const qvd::Answer &answer);
+    void requestTimedOut(const qvd::Request &request);
+    void requestSent(const qvd::Request &request, const QByteArray &frame);
+    void bootFrameSent(const QByteArray &frame);
+    // After every receive event: the chunk, and RxBuffer with the chunk appended.
+    void bytesReceived(const QByteArray &chunk, const QByteArray &rxBuffer);
+    void countersChanged();
+    // A queued request could not be written; the queue was dropped.
+    void writeFailed(const QString &message);
+
+private:
+    void ComPortRxChar(const QByteArray &chunk);
+    void ParseResponse();
+    void transmit(Request request);
+    void transmitNextQueued();
+    void finishInFlight();
+
+    SerialLink &m_port;
+    const Clock &m_clock;
+    AnswerAssembler m_assembler;
+    QTimer m_timeoutTimer;
+    std::optional<Request> m_inFlight;
+    std::int64_t m_sentAtMs = 0;
+    std::deque<Request> m_queue;
+    LinkCounters m_counters;
+    std::int64_t m_lastResponseMs = -1;
+    std::int64_t m_lastRxAtMs = 0;
+    qsizetype m_largestRxBuffer = 0;
+    std::uint16_t m_currentRegister = 0;
+    std::uint8_t m_deviceAddress = 1;
+    char m_lastRxChar = 0;
+};
+
+} // namespace qvd

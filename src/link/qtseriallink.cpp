@@ -1,0 +1,80 @@
+#include "link/qtseriallink.h"
+
+namespace qvd {
+
+QtSerialLink::QtSerialLink(QObject *parent) : SerialLink(parent) {
+    connect(&m_port, &QSerialPort::readyRead, this, &QtSerialLink::onReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &QtSerialLink::onError);
+}
+
+QtSerialLink::~QtSerialLink() {
+    m_port.disconnect(this);
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+bool QtSerialLink::open(const QString &portName) {
+    if (m_port.isOpen())
+        m_port.close();
+    m_error.clear();
+    m_port.setPortName(portName);
+    m_port.setBaudRate(QSerialPort::Baud115200);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        m_error = m_port.errorString();
+        return false;
+    }
+    // Pseudo-terminals refuse the modem lines; that is no reason to fail the open.
+    m_port.setDataTerminalReady(false);
+    m_port.setRequestToSend(false);
+    m_port.clearError();
+    return true;
+}
+
+void QtSerialLink::close() {
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+bool QtSerialLink::isOpen() const { return m_port.isOpen(); }
+
+QString QtSerialLink::portName() const { return m_port.portName(); }
+
+bool QtSerialLink::write(const QByteArray &bytes) {
+    if (!m_port.isOpen()) {
+        m_error = QStringLiteral("Port %1 is not open").arg(m_port.portName());
+        return false;
+    }
+    const qint64 written = m_port.write(bytes);
+    if (written != bytes.size()) {
+        m_error = m_port.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString QtSerialLink::errorString() const { return m_error; }
+
+void QtSerialLink::onReadyRead() {
+    const QByteArray bytes = m_port.readAll();
+    if (!bytes.isEmpty())
+        emit received(bytes);
+}
+
+void QtSerialLink::onError(QSerialPort::SerialPortError error) {
+    if (error == QSerialPort::NoError || !m_port.isOpen())
+        return;
+    // Open failures are reported by open(); here only failures of an open port
+    // matter. A vanished device repeats ResourceError until closed, so close at once.
+    if (error == QSerialPort::ResourceError || error == QSerialPort::WriteError ||
+        error == QSerialPort::ReadError || error == QSerialPort::PermissionError) {
+        m_error = m_port.errorString();
+        m_port.close();
+        emit errorOccurred(m_error);
+    }
+}
+
+} // namespace qvd

@@ -1,0 +1,31 @@
+// SerialLink over QSerialPort: 115200 baud, 8N1, no flow control, DTR and RTS off.
+#pragma once
+
+#include "link/seriallink.h"
+
+#include <QSerialPort>
+
+namespace qvd {
+
+class QtSerialLink final : public SerialLink {
+    Q_OBJECT
+public:
+    explicit QtSerialLink(QObject *parent = nullptr);
+    ~QtSerialLink() override;
+
+    bool open(const QString &portName) override;
+    void close() override;
+    bool isOpen() const override;
+    QString portName() const override;
+    bool write(const QByteArray &bytes) override;
+    QString errorString() const override;
+
+private:
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+
+    QSerialPort m_port;
+    QString m_error;
+};
+
+} // namespace qvd

@@ -1,0 +1,35 @@
+// The serial port as the core sees it: open, close, write, and two notifications.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+namespace qvd {
+
+class SerialLink : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~SerialLink() override = default;
+
+    // Opens the named port (a system port name or a device path). On failure
+    // returns false and errorString() holds the port's own error text.
+    virtual bool open(const QString &portName) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual QString portName() const = 0;
+    // Writes the whole byte string. Returns false (with errorString()) when the
+    // port is not open or the write fails.
+    virtual bool write(const QByteArray &bytes) = 0;
+    virtual QString errorString() const = 0;
+
+signals:
+    // Bytes that arrived, in the chunks the operating system delivered them.
+    void received(const QByteArray &bytes);
+    // The port failed while open (e.g. the adapter was pulled out). Emitted once;
+    // the port is closed by the time this arrives.
+    void errorOccurred(const QString &message);
+};
+
+} // namespace qvd
