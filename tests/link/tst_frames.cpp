@@ -1,0 +1,119 @@
+#include "hexbytes.h"
+#include "link/crc16.h"
+#include "link/frames.h"
+#include "link/traceline.h"
+
+#include <QtTest>
+
+using namespace qvd;
+
+class TestFrames : public QObject {
+    Q_OBJECT
+private slots:
+    void requests_data();
+    void requests();
+    void bootFrames_data();
+    void bootFrames();
+    void bootPayloadTooLongIsRefused();
+    void workedExampleBlock();
+    void traceLines_data();
+    void traceLines();
+};
+
+void TestFrames::requests_data() {
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("start read of register 100")
+        << 1 << 3 << 100 << readPayload(1) << hex("01 03 00 64 00 01 C5 D5");
+    QTest::newRow("status block read")
+        << 1 << 3 << 1 << readPayload(7) << hex("01 03 00 01 00 07 55 C8");
+    QTest::newRow("reset") << 1 << 16 << 100 << writePayload(1)
+                           << hex("01 10 00 64 00 01 02 00 01 6F B4");
+    QTest::newRow("input read") << 1 << 3 << 4 << readPayload(1) << hex("01 03 00 04 00 01 C5 CB");
+    QTest::newRow("outputs both on") << 1 << 16 << 3 << writePayload(3)
+                                     << hex("01 10 00 03 00 01 02 00 03 E6 62");
+    QTest::newRow("display 123") << 1 << 16 << 1 << writePayload(0x007B)
+                                 << hex("01 10 00 01 00 01 02 00 7B E7 A2");
+    // No Modbus address rules: 0 and addresses above 247 go out like any other.
+    QTest::newRow("address 0") << 0 << 3 << 100 << readPayload(1)
+                               << (hex("00 03 00 64 00 01") + QByteArray(2, 0));
+    QTest::newRow("address 255") << 255 << 3 << 100 << readPayload(1)
+                                 << (hex("FF 03 00 64 00 01") + QByteArray(2, 0));
+}
+
+void TestFrames::requests() {
+    QFETCH(int, address);
+    QFETCH(int, function);
+    QFETCH(int, reg);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, frame);
+    const QByteArray built = buildRequest(static_cast<std::uint8_t>(address),
+                                          static_cast<std::uint8_t>(function),
+                                          static_cast<std::uint16_t>(reg), payload);
+    if (frame.endsWith(QByteArray(2, 0))) {
+        // CRC not given by hand: the body must match and the whole frame check to zero.
+        QCOMPARE(spacedHex(built.first(6)), spacedHex(frame.first(6)));
+        QCOMPARE(built.size(), 8);
+        QCOMPARE(Crc16(built), 0);
+        return;
+    }
+    QCOMPARE(spacedHex(built), spacedHex(frame));
+}
+
+void TestFrames::bootFrames_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("finish") << 102 << QByteArray("K") << hex("4D 66 01 4B FF");
+    QTest::newRow("empty payload") << 101 << QByteArray() << hex("4D 65 00 B2");
+    // 0x4D + 0x65 + 0x02 + 0xFF + 0xFF = 0x2B2: only the low byte goes out.
+    QTest::newRow("sum wraps") << 101 << hex("FF FF") << hex("4D 65 02 FF FF B2");
+}
+
+void TestFrames::bootFrames() {
+    QFETCH(int, command);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, frame);
+    QCOMPARE(spacedHex(buildBootFrame(static_cast<std::uint8_t>(command), payload)),
+             spacedHex(frame));
+}
+
+void TestFrames::bootPayloadTooLongIsRefused() {
+    QCOMPARE(buildBootFrame(101, QByteArray(252, '\x01')).size(), 256);
+    QVERIFY_THROWS_EXCEPTION(BootFrameError, buildBootFrame(101, QByteArray(253, '\x01')));
+    QVERIFY_THROWS_EXCEPTION(BootFrameError, buildBootFrame(101, QByteArray(255, '\x01')));
+}
+
+void TestFrames::workedExampleBlock() {
+    QByteArray payload = hex("00 01 02 03 04");
+    payload.append(QByteArray(124, '\xFF'));
+    const QByteArray frame = buildBootFrame(BootCommand::DataBlock, payload);
+    QCOMPARE(frame.size(), 133);
+    QCOMPARE(spacedHex(frame.first(8)), QStringLiteral("4D 65 81 00 01 02 03 04"));
+    QCOMPARE(static_cast<std::uint8_t>(frame.back()), 0xC1);
+    QCOMPARE(bootFinishFrame(), hex("4D 66 01 4B FF"));
+}
+
+void TestFrames::traceLines_data() {
+    QTest::addColumn<bool>("transmit");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("start request") << true << hex("01 03 00 64 00 01 C5 D5")
+                                   << "TX: 01,03,00,64,00,01,C5,D5,";
+    QTest::newRow("acknowledgement") << false << QByteArray("!") << "RX: 21,";
+    QTest::newRow("upper-case digits") << false << hex("0A FF ab") << "RX: 0A,FF,AB,";
+    QTest::newRow("nothing") << false << QByteArray() << "RX: ";
+}
+
+void TestFrames::traceLines() {
+    QFETCH(bool, transmit);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, line);
+    QCOMPARE(traceLineText(transmit ? kTracePrefixTx : kTracePrefixRx, bytes), line);
+}
+
+QTEST_APPLESS_MAIN(TestFrames)
+#include "tst_frames.moc"

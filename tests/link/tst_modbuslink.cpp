@@ -1,0 +1,218 @@
+#include "hexbytes.h"
+#include "link/fakeseriallink.h"
+#include "link/frames.h"
+#include "link/modbuslink.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace qvd;
+
+namespace {
+struct Fixture {
+    FakeSerialLink port;
+    FakeClock clock;
+    ModbusLink link{port, clock};
+    QList<QPair<Request, Answer>> handled;
+
+    Fixture() {
+        port.open(QStringLiteral("ttyTEST"));
+        QObject::connect(&link, &ModbusLink::answerReceived,
+                         [this](const Request &r, const Answer &a) { handled.append({r, a}); });
+    }
+    void timePasses(std::int64_t ms) {
+        clock.advance(ms);
+        link.checkTimeout();
+    }
+};
+} // namespace
+
+class TestModbusLink : public QObject {
+    Q_OBJECT
+private slots:
+    void requestWaitsForTheOneOnTheLine();
+    void timeoutFreesTheLine();
+    void answerToEarlierRequestIsNotDecodedAsLater();
+    void unfitAnswers_data();
+    void unfitAnswers();
+    void closingDropsQueue();
+    void lastRxChar_data();
+    void lastRxChar();
+    void staleBytesAreDropped();
+    void sendOnClosedPortThrows();
+    void bootFrameBypassesTheQueue();
+    void responseTime();
+};
+
+void TestModbusLink::requestWaitsForTheOneOnTheLine() {
+    Fixture f;
+    f.link.SendRequest(3, 8, readPayload(1));
+    f.link.SendRequest(3, 9, readPayload(1));
+    QCOMPARE(f.port.written.size(), 1);
+    QCOMPARE(f.link.queued(), 1u);
+    QCOMPARE(f.link.CurrentRegister(), 9);
+
+    f.port.inject(hex("01 03 02 00 3C B8 55")); // register 8 holds 60
+    QCOMPARE(f.handled.size(), 1);
+    QCOMPARE(f.handled[0].first.reg, 8);
+    QCOMPARE(f.port.written.size(), 2);
+    QCOMPARE(spacedHex(f.port.written[1]), spacedHex(buildRequest(1, 3, 9, readPayload(1))));
+    QVERIFY(!f.link.isIdle());
+
+    f.port.inject(hex("01 03 02 00 1E 38 4C")); // register 9 holds 30
+    QCOMPARE(f.handled.size(), 2);
+    QCOMPARE(f.handled[1].first.reg, 9);
+    QCOMPARE(static_cast<std::uint8_t>(f.handled[1].second.data[2]), 30);
+    QVERIFY(f.link.isIdle());
+    QCOMPARE(f.link.counters().requests, 2u);
+    QCOMPARE(f.link.counters().answers, 2u);
+}
+
+void TestModbusLink::timeoutFreesTheLine() {
+    Fixture f;
+    QSignalSpy timedOut(&f.link, &ModbusLink::requestTimedOut);
+    f.link.SendRequest(3, 1, readPayload(7), true);
+    f.link.SendRequest(3, 4, readPayload(1));
+    f.timePasses(199);
+    QCOMPARE(timedOut.size(), 0);
+    QCOMPARE(f.port.written.size(), 1);
+    f.timePasses(1);
+    QCOMPARE(timedOut.size(), 1);
+    QCOMPARE(f.port.written.size(), 2);
+    QCOMPARE(f.link.counters().timeouts, 1u);
+    QVERIFY(f.link.inFlight().has_value());
+    QCOMPARE(f.link.inFlight()->reg, 4);
+}
+
+void TestModbusLink::answerToEarlierRequestIsNotDecodedAsLater() {
+    // A late status block must not be taken for the single read that followed it.
+    Fixture f;
+    f.link.SendRequest(3, 1, readPayload(7), true);
+    f.timePasses(200);
+    f.link.SendRequest(3, 1, readPayload(1));
+    f.port.inject(hex("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00 E3 10"));
+    QCOMPARE(f.handled.size(), 0);
+    QCOMPARE(f.link.counters().unmatched, 1u);
+    f.port.inject(hex("01 03 02 00 05 78 47"));
+    QCOMPARE(f.handled.size(), 1);
+    QVERIFY(!f.handled[0].first.statusBlock);
+}
+
+void TestModbusLink::unfitAnswers_data() {
+    QTest::addColumn<int>("function");
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("read answered") << 3 << 4 << readPayload(1) << hex("01 03 02 01 81 79 B4")
+                                   << true;
+    QTest::newRow("read, wrong count") << 3 << 1 << readPayload(7) << hex("01 03 02 00 05 78 47")
+                                       << false;
+    QTest::newRow("read, exception") << 3 << 200 << readPayload(1) << hex("01 83 02 C0 F1")
+                                     << true;
+    QTest::newRow("write echoed") << 16 << 100 << writePayload(1)
+                                  << hex("01 10 00 64 00 01 40 16") << true;
+    QTest::newRow("write, other register echoed")
+        << 16 << 8 << writePayload(1) << hex("01 10 00 64 00 01 40 16") << false;
+    QTest::newRow("write answered by read") << 16 << 1 << writePayload(5)
+                                            << hex("01 03 02 00 05 78 47") << false;
+    QTest::newRow("read answered by write echo")
+        << 3 << 100 << readPayload(1) << hex("01 10 00 64 00 01 40 16") << false;
+}
+
+void TestModbusLink::unfitAnswers() {
+    QFETCH(int, function);
+    QFETCH(int, reg);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, fits);
+    Fixture f;
+    f.link.SendRequest(static_cast<std::uint8_t>(function), static_cast<std::uint16_t>(reg),
+                       payload);
+    f.port.inject(answer);
+    QCOMPARE(f.handled.size(), fits ? 1 : 0);
+    QCOMPARE(f.link.counters().unmatched, fits ? 0u : 1u);
+    // An answer that does not fit leaves the request waiting for its own.
+    QCOMPARE(f.link.isIdle(), fits);
+}
+
+void TestModbusLink::closingDropsQueue() {
+    Fixture f;
+    f.link.SendRequest(3, 8, readPayload(1));
+    f.link.SendRequest(3, 9, readPayload(1));
+    f.port.inject(hex("01 03 02"));
+    f.port.close();
+    f.link.reset();
+    QVERIFY(f.link.isIdle());
+    QVERIFY(f.link.RxBuffer().isEmpty());
+    QCOMPARE(f.link.counters().dropped, 2u);
+    f.timePasses(1000);
+    QCOMPARE(f.link.counters().timeouts, 0u);
+    QCOMPARE(f.port.written.size(), 1);
+}
+
+void TestModbusLink::lastRxChar_data() {
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<char>("last");
+    QTest::newRow("lone !") << QList<QByteArray>{"!"} << '!';
+    QTest::newRow("! with other bytes") << QList<QByteArray>{"!!"} << '.';
+    QTest::newRow("! then more") << QList<QByteArray>{"!", "ab"} << '.';
+    QTest::newRow("other single byte") << QList<QByteArray>{"x"} << 'x';
+}
+
+void TestModbusLink::lastRxChar() {
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(char, last);
+    Fixture f;
+    QCOMPARE(f.link.LastRxChar(), '\0');
+    for (const auto &c : chunks)
+        f.port.inject(c);
+    QCOMPARE(f.link.LastRxChar(), last);
+}
+
+void TestModbusLink::staleBytesAreDropped() {
+    Fixture f;
+    f.port.inject(hex("01 03 02 00"));
+    f.clock.advance(500);
+    f.link.SendRequest(3, 1, readPayload(1)); // clears by itself; test the silent path too
+    f.port.inject(hex("01 03"));
+    f.clock.advance(500);
+    QSignalSpy rx(&f.link, &ModbusLink::bytesReceived);
+    f.port.inject(hex("01 03 02 00 05 78 47"));
+    QCOMPARE(rx.size(), 1);
+    // The old half answer did not survive the pause.
+    QCOMPARE(spacedHex(rx[0][1].toByteArray()), QStringLiteral("01 03 02 00 05 78 47"));
+}
+
+void TestModbusLink::sendOnClosedPortThrows() {
+    Fixture f;
+    f.port.close();
+    QVERIFY_THROWS_EXCEPTION(LinkError, f.link.SendRequest(3, 100, readPayload(1)));
+    QCOMPARE(f.link.counters().requests, 0u);
+    f.port.open("ttyTEST");
+    f.port.failWrites("Input/output error");
+    QVERIFY_THROWS_EXCEPTION(LinkError, f.link.SendRequest(3, 100, readPayload(1)));
+    QVERIFY(f.link.isIdle());
+}
+
+void TestModbusLink::bootFrameBypassesTheQueue() {
+    Fixture f;
+    QSignalSpy sent(&f.link, &ModbusLink::bootFrameSent);
+    f.link.SendRequest(16, 100, writePayload(1));
+    f.link.SendBootFrame(BootCommand::Finish, "K");
+    QCOMPARE(f.port.written.size(), 2);
+    QCOMPARE(f.port.written[1], hex("4D 66 01 4B FF"));
+    QCOMPARE(sent.size(), 1);
+}
+
+void TestModbusLink::responseTime() {
+    Fixture f;
+    QCOMPARE(f.link.lastResponseMs(), -1);
+    f.link.SendRequest(3, 1, readPayload(1));
+    f.clock.advance(12);
+    f.port.inject(hex("01 03 02 00 05 78 47"));
+    QCOMPARE(f.link.lastResponseMs(), 12);
+}
+
+QTEST_GUILESS_MAIN(TestModbusLink)
+#include "tst_modbuslink.moc"

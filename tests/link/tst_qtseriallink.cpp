@@ -1,0 +1,83 @@
+// The QSerialPort link against a real pseudo-terminal: frames cross whole.
+#include "hexbytes.h"
+#include "link/clock.h"
+#include "link/frames.h"
+#include "link/modbuslink.h"
+#include "link/qtseriallink.h"
+#include "sim/ptypair.h"
+
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QtTest>
+#include <unistd.h>
+
+using namespace qvd;
+
+class TestQtSerialLink : public QObject {
+    Q_OBJECT
+private slots:
+    void requestAndAnswerCrossThePty();
+    void openingAMissingPortFails();
+    void vanishingPortIsReportedOnce();
+};
+
+namespace {
+QByteArray readMaster(int fd, qsizetype want) {
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < want && t.elapsed() < 5000) {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, n);
+        else
+            QTest::qWait(5);
+    }
+    return got;
+}
+} // namespace
+
+void TestQtSerialLink::requestAndAnswerCrossThePty() {
+    PtyPair pty;
+    QtSerialLink port;
+    SteadyClock clock;
+    ModbusLink link(port, clock);
+    QVERIFY2(port.open(pty.slavePath()), qPrintable(port.errorString()));
+    QSignalSpy answers(&link, &ModbusLink::answerReceived);
+
+    link.SendRequest(3, 100, readPayload(1));
+    QCOMPARE(spacedHex(readMaster(pty.masterFd(), 8)), QStringLiteral("01 03 00 64 00 01 C5 D5"));
+
+    // Version 4, mode 1, written back in two pieces.
+    const QByteArray answer = hex("01 03 02 04 01 7B 44");
+    QCOMPARE(::write(pty.masterFd(), answer.constData(), 3), 3);
+    QTest::qWait(20);
+    QCOMPARE(::write(pty.masterFd(), answer.constData() + 3, 4), 4);
+    QVERIFY(answers.wait(5000) || answers.size() == 1);
+    QCOMPARE(answers.size(), 1);
+    const auto got = answers[0][1].value<Answer>();
+    QCOMPARE(spacedHex(got.data), QStringLiteral("02 04 01"));
+}
+
+void TestQtSerialLink::openingAMissingPortFails() {
+    QtSerialLink port;
+    QVERIFY(!port.open(QStringLiteral("/dev/ttyQVD-does-not-exist")));
+    QVERIFY(!port.errorString().isEmpty());
+    QVERIFY(!port.isOpen());
+}
+
+void TestQtSerialLink::vanishingPortIsReportedOnce() {
+    auto pty = std::make_unique<PtyPair>();
+    QtSerialLink port;
+    QVERIFY(port.open(pty->slavePath()));
+    QSignalSpy errors(&port, &SerialLink::errorOccurred);
+    pty.reset();
+    QVERIFY(errors.wait(5000));
+    QTest::qWait(200);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(!port.isOpen());
+}
+
+QTEST_GUILESS_MAIN(TestQtSerialLink)
+#include "tst_qtseriallink.moc"
