@@ -1,0 +1,32 @@
+// The 100 ms tick: the WaitTicks countdown and the automatic status reading,
+// one status-block read every second tick while it is on.
+#pragma once
+
+#include <cstdint>
+
+namespace qvd {
+
+class AutoReadTicker {
+public:
+    // One tick. Returns true when a status-block read is due now; the caller
+    // sends it only when the line is idle, so reads never pile up.
+    bool TimerTimer();
+    // The AutoBox check box changed: ticking restarts the countdown, unticking
+    // lets it run down.
+    void AutoBoxClick(bool ticked);
+    // Switches the reading off (the caller unticks AutoBox).
+    void StopAutoRead();
+
+    bool AutoRead() const { return m_autoRead; }
+    std::uint16_t AutoReadTicks() const { return m_autoReadTicks; }
+    // Ticks left of a time-out; counts down to 0 and stays there.
+    std::uint16_t WaitTicks() const { return m_waitTicks; }
+    void setWaitTicks(std::uint16_t ticks) { m_waitTicks = ticks; }
+
+private:
+    std::uint16_t m_waitTicks = 0;
+    std::uint16_t m_autoReadTicks = 0;
+    bool m_autoRead = false;
+};
+
+} // namespace qvd
