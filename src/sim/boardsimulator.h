@@ -1,0 +1,167 @@
+// A simulated QVD display board: the Modbus RTU application and the bootloader,
+// bytes in and timed bytes out, with faults that can be switched on.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QtGlobal>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <random>
+
+namespace qvd {
+
+struct SimSettings {
+    std::uint8_t address = 1;       // bus address at power-on
+    int dropEveryNthAck = 0;        // drop the n-th, 2n-th, ... "!" (0: none)
+    double dropAckFraction = 0;     // drop this fraction of "!" at random
+    double corruptCrcFraction = 0;  // send this fraction of Modbus answers with a wrong CRC
+    double silentFraction = 0;      // carry out this fraction of requests without answering
+    bool silent = false;            // carry out everything, send nothing
+    int answerDelayMs = 0;          // answers leave this long after the request arrived
+    bool randomChunks = false;      // split every answer into pieces written apart
+    int baud = 0;                   // 0: unpaced; else a byte takes 10 bit times each way
+    bool demoLife = false;          // inputs and impulse counts change over time
+    quint32 seed = 1;               // for every random choice above
+    std::uint8_t firmwareVersion = 4;
+};
+
+// Bytes to be written to the line at dueMs (the caller's clock).
+struct TimedChunk {
+    std::int64_t dueMs = 0;
+    QByteArray bytes;
+};
+
+class BoardSimulator {
+public:
+    // Registers of the application.
+    enum Register : std::uint16_t {
+        RegDisplay = 1,
+        RegLeds = 2,
+        RegOutputs = 3,
+        RegInputs = 4,
+        RegAcceptor = 5,
+        RegTokens = 6,
+        RegBills = 7,
+        RegVacuumPulse = 8,
+        RegDispenserPulse = 9,
+        RegCommand = 100,
+    };
+    // Modbus exception codes the board answers with.
+    enum ExceptionCode : std::uint8_t {
+        IllegalFunction = 1,
+        IllegalDataAddress = 2,
+        IllegalDataValue = 3,
+    };
+
+    // With no valid frame for this long the bootloader starts the application again.
+    static constexpr std::int64_t kBootloaderIdleMs = 10000;
+    // A frame whose bytes stop coming for this long is dropped unfinished.
+    static constexpr std::int64_t kPartialFrameTimeoutMs = 100;
+    // Demo life changes the inputs and counts at this interval.
+    static constexpr std::int64_t kDemoStepMs = 500;
+    // Pieces of a split answer are written up to this far apart.
+    static constexpr std::int64_t kChunkGapMaxMs = 3;
+
+    explicit BoardSimulator(SimSettings settings = {});
+
+    // Bytes from the line, arrived (delivered by the operating system) at nowMs.
+    void receive(QByteArrayView bytes, std::int64_t nowMs);
+    // Lets time pass: paced bytes complete, demo life moves, the bootloader idles out.
+    void advance(std::int64_t nowMs);
+    // Chunks produced since the last call, in the order they are to be written.
+    QList<TimedChunk> takeOutput();
+    // Valid frames cut from the line since the last call (any address).
+    QList<QByteArray> takeReceivedFrames();
+    // The next time advance() has work to do; -1 when nothing waits for time.
+    std::int64_t nextWakeMs() const;
+
+    // Fault, pacing and demo settings; the address, version and seed are taken
+    // only at construction.
+    const SimSettings &settings() const { return m_settings; }
+    void setSettings(const SimSettings &settings);
+    // Forgets unfinished input and unsent output, as when the line is cut.
+    void resetLine();
+
+    std::uint16_t reg(std::uint16_t number) const;
+    void setReg(std::uint16_t number, std::uint16_t value);
+    std::uint8_t address() const { return m_address; }
+    std::uint8_t mode() const { return m_mode; }
+    std::uint8_t firmwareVersion() const { return m_firmwareVersion; }
+    bool inBootloader() const { return m_inBootloader; }
+    // The data blocks of the last upload, in upload order.
+    QByteArray bootImage() const;
+    int bootBlocksReceived() const { return m_bootBlocksReceived; }
+    int bootUploadsFinished() const { return m_bootUploadsFinished; }
+    // Valid frames addressed to this board (or bootloader frames) so far.
+    int framesReceived() const { return m_framesReceived; }
+    // Frames cut short by a bad CRC or checksum.
+    int badFramesReceived() const { return m_badFramesReceived; }
+    int answersDropped() const { return m_answersDropped; }
+    int answersCorrupted() const { return m_answersCorrupted; }
+    int acksDropped() const { return m_acksDropped; }
+
+private:
+    struct PendingByte {
+        std::int64_t doneUs; // when its last bit has arrived
+        char byte;
+    };
+
+    void takeByte(char byte, std::int64_t atUs);
+    void parseApplication(std::int64_t atUs);
+    void parseBootloader(std::int64_t atUs);
+    qsizetype applicationFrameLength() const;
+    void handleRequest(QByteArrayView frame, std::int64_t atUs);
+    QByteArray answerRead(std::uint16_t start, std::uint16_t quantity);
+    QByteArray answerWrite(std::uint16_t number, std::uint16_t quantity, QByteArrayView data,
+                           bool &enterBootloader);
+    QByteArray exceptionAnswer(std::uint8_t function, std::uint8_t code) const;
+    void handleBootFrame(QByteArrayView frame, std::int64_t atUs);
+    void storeBootBlock(std::uint8_t number, QByteArrayView data);
+    void enterBootloader(std::int64_t atUs);
+    void leaveBootloader();
+    void sendAnswer(QByteArray frame, std::int64_t readyUs);
+    void sendAck(std::int64_t readyUs);
+    void send(const QByteArray &bytes, std::int64_t readyUs);
+    void demoStep();
+    double randomUnit();
+    std::int64_t byteUs() const;
+    void noteTime(std::int64_t nowMs);
+
+    SimSettings m_settings;
+    std::mt19937 m_rng;
+    std::mt19937 m_demoRng;
+    std::uint8_t m_address;
+    std::uint8_t m_firmwareVersion;
+    std::uint8_t m_mode = 0;
+    std::array<std::uint16_t, 10> m_regs{}; // registers 1..9 at their own index
+
+    std::deque<PendingByte> m_pendingIn;
+    std::int64_t m_rxLineFreeUs = 0;
+    QByteArray m_frame;                 // bytes of the frame being assembled
+    std::int64_t m_lastByteUs = 0;
+    std::int64_t m_txLineFreeUs = 0;
+    QList<TimedChunk> m_output;
+    QList<QByteArray> m_receivedFrames;
+
+    bool m_inBootloader = false;
+    std::int64_t m_lastBootFrameUs = 0;
+    QList<QByteArray> m_bootBlocks;
+    int m_bootBlocksReceived = 0;
+    int m_bootUploadsFinished = 0;
+    int m_acksSent = 0;
+
+    bool m_timeKnown = false;
+    std::int64_t m_nextDemoUs = 0;
+    int m_demoSteps = 0;
+
+    int m_framesReceived = 0;
+    int m_badFramesReceived = 0;
+    int m_answersDropped = 0;
+    int m_answersCorrupted = 0;
+    int m_acksDropped = 0;
+};
+
+} // namespace qvd

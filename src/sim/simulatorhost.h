@@ -1,0 +1,86 @@
+// Serves a BoardSimulator on a file descriptor: the master side of a
+// pseudo-terminal (optionally behind a symbolic link) or a real serial device.
+#pragma once
+
+#include "sim/boardsimulator.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace qvd {
+
+class PtyPair;
+
+class SimulatorHost : public QObject {
+    Q_OBJECT
+public:
+    explicit SimulatorHost(SimSettings settings, QObject *parent = nullptr);
+    ~SimulatorHost() override;
+
+    // Creates a pseudo-terminal. With linkPath, makes it a symbolic link to the
+    // side the tool opens; refuses a path that exists unless it is a dangling
+    // symbolic link (left behind by a run that was killed).
+    bool startPty(const QString &linkPath = {});
+    // Serves a real serial port (raw, 8N1, at the pacing baud or 115200).
+    bool startDevice(const QString &devicePath);
+    // Closes the port and removes the link we made.
+    void stop();
+    bool isRunning() const { return m_fd >= 0; }
+
+    // The link path if any, else the pseudo-terminal's or the device's path.
+    QString portPath() const;
+    // The pseudo-terminal's own path (empty when serving a device).
+    QString slavePath() const;
+    QString errorString() const { return m_error; }
+
+    // Closes our side: the tool sees its port vanish. The board keeps its state.
+    void dropPort();
+    // A new pseudo-terminal (or the device opened again), the link re-pointed to it.
+    bool restorePort();
+
+    BoardSimulator &board() { return m_board; }
+    const BoardSimulator &board() const { return m_board; }
+    void setSettings(const SimSettings &settings);
+
+signals:
+    void frameReceived(const QByteArray &frame);
+    void bytesWritten(const QByteArray &bytes);
+    // The device failed while served (e.g. the adapter was pulled out).
+    void portFailed(const QString &message);
+
+private:
+    bool openPty();
+    bool openDevice();
+    bool pointLink(const QString &target);
+    void removeLink();
+    void watch();
+    void unwatch();
+    void closeFd();
+    void onReadable();
+    void onTimer();
+    void collect();
+    void flushDue();
+    void reschedule();
+    std::int64_t nowMs() const { return m_clock.elapsed(); }
+
+    BoardSimulator m_board;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    std::unique_ptr<PtyPair> m_pty;
+    QSocketNotifier *m_notifier = nullptr;
+    int m_fd = -1;
+    QString m_devicePath;
+    QString m_linkPath;
+    bool m_linkMade = false;
+    QList<TimedChunk> m_pending;
+    QString m_error;
+};
+
+} // namespace qvd
