@@ -1,0 +1,30 @@
+// Key filter and exit rule of a number box, as an event filter on a QLineEdit.
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+class QLineEdit;
+
+namespace qvd {
+
+class NumberBox : public QObject {
+    Q_OBJECT
+public:
+    // Drops typed characters other than digits (and, past `typedLimit`
+    // characters, digits too; 0 means the box's own limit); runs `onExit` when
+    // the box loses the focus to another control of the application. Owned by `edit`.
+    static NumberBox *install(QLineEdit *edit, std::function<void()> onExit, int typedLimit = 0);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    NumberBox(QLineEdit *edit, std::function<void()> onExit, int typedLimit);
+
+    QLineEdit *m_edit;
+    std::function<void()> m_onExit;
+    int m_typedLimit;
+};
+
+} // namespace qvd
