@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QLoggingCategory>
 #include <QtGlobal>
 #include <array>
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include <random>
 
 namespace qvd {
+
+// Events of the simulated board (debug level, off by default).
+Q_DECLARE_LOGGING_CATEGORY(lcSim)
 
 struct SimSettings {
     std::uint8_t address = 1;       // bus address at power-on
@@ -110,13 +114,11 @@ private:
     };
 
     void takeByte(char byte, std::int64_t atUs);
-    void parseApplication(std::int64_t atUs);
-    void parseBootloader(std::int64_t atUs);
-    qsizetype applicationFrameLength() const;
+    // Each takes one frame (or one byte of noise) from m_frame; false: wait for more.
+    bool parseApplication(std::int64_t atUs);
+    bool parseBootloader(std::int64_t atUs);
     void handleRequest(QByteArrayView frame, std::int64_t atUs);
     QByteArray answerRead(std::uint16_t start, std::uint16_t quantity);
-    QByteArray answerWrite(std::uint16_t number, std::uint16_t quantity, QByteArrayView data,
-                           bool &enterBootloader);
     QByteArray exceptionAnswer(std::uint8_t function, std::uint8_t code) const;
     void handleBootFrame(QByteArrayView frame, std::int64_t atUs);
     void storeBootBlock(std::uint8_t number, QByteArrayView data);

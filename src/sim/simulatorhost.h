@@ -79,6 +79,7 @@ private:
     QString m_devicePath;
     QString m_linkPath;
     bool m_linkMade = false;
+    QString m_linkTarget; // where our link points
     QList<TimedChunk> m_pending;
     QString m_error;
 };

@@ -1,0 +1,527 @@
+#include "sim/boardsimulator.h"
+
+#include "link/crc16.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace qvd {
+
+Q_LOGGING_CATEGORY(lcSim, "qvd.sim", QtWarningMsg)
+
+namespace {
+
+constexpr std::uint8_t kReadHolding = 3;
+constexpr std::uint8_t kWriteMultiple = 16;
+constexpr std::uint8_t kExceptionFlag = 0x80;
+constexpr char kAck = '!';
+constexpr char kBootStart = 'M';
+constexpr std::uint8_t kBootDataBlock = 101;
+constexpr std::uint8_t kBootFinish = 102;
+constexpr int kBootBlockSize = 128;
+// Longest Modbus RTU frame: a write of 255 data bytes.
+constexpr qsizetype kMaxModbusFrame = 9 + 255;
+// Shortest: address, function, CRC.
+constexpr qsizetype kMinModbusFrame = 4;
+
+// Start values of a board fresh from the factory.
+constexpr std::uint16_t kDefaultVacuumPulse = 10;
+constexpr std::uint16_t kDefaultDispenserPulse = 5;
+
+std::uint8_t byteAt(QByteArrayView bytes, qsizetype i) { return static_cast<std::uint8_t>(bytes[i]); }
+
+std::uint16_t be16(QByteArrayView bytes, qsizetype i) {
+    return static_cast<std::uint16_t>((byteAt(bytes, i) << 8) | byteAt(bytes, i + 1));
+}
+
+void appendBe16(QByteArray &bytes, std::uint16_t value) {
+    bytes.append(static_cast<char>(value >> 8));
+    bytes.append(static_cast<char>(value & 0xFF));
+}
+
+QByteArray withCrc(QByteArray frame) {
+    const std::uint16_t crc = Crc16(frame);
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+bool crcOk(QByteArrayView frame) { return frame.size() >= kMinModbusFrame && Crc16(frame) == 0; }
+
+// Length of the Modbus frame at `p` by its function code: > 0 known, 0 not yet
+// known (the byte count has not arrived), -1 a function whose length is unknown.
+qsizetype modbusLengthAt(QByteArrayView buf, qsizetype p) {
+    if (buf.size() - p < 2)
+        return 0;
+    switch (byteAt(buf, p + 1)) {
+    case 1: case 2: case 3: case 4: case 5: case 6:
+        return 8;
+    case 15: case kWriteMultiple:
+        return buf.size() - p < 7 ? 0 : 9 + byteAt(buf, p + 6);
+    default:
+        return -1;
+    }
+}
+
+// True when a complete frame with a good CRC and a known length starts at some
+// position after the first: then the first byte is line noise, not a frame start.
+bool validFrameFurtherOn(QByteArrayView buf) {
+    for (qsizetype p = 1; p + kMinModbusFrame <= buf.size(); ++p) {
+        const qsizetype len = modbusLengthAt(buf, p);
+        if (len > 0 && p + len <= buf.size() && crcOk(buf.sliced(p, len)))
+            return true;
+    }
+    return false;
+}
+
+std::uint8_t additiveSum(QByteArrayView bytes) {
+    std::uint8_t sum = 0;
+    for (char c : bytes)
+        sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    return sum;
+}
+
+// Microseconds to whole milliseconds, rounded up: bytes are written once they are complete.
+std::int64_t ceilMs(std::int64_t us) {
+    std::int64_t ms = us / 1000;
+    if (us % 1000 > 0)
+        ++ms;
+    return ms;
+}
+
+} // namespace
+
+BoardSimulator::BoardSimulator(SimSettings settings)
+    : m_settings(settings), m_rng(settings.seed), m_demoRng(settings.seed ^ 0x5bd1e995U),
+      m_address(settings.address), m_firmwareVersion(settings.firmwareVersion) {
+    m_regs[RegVacuumPulse] = kDefaultVacuumPulse;
+    m_regs[RegDispenserPulse] = kDefaultDispenserPulse;
+}
+
+void BoardSimulator::setSettings(const SimSettings &settings) {
+    const SimSettings kept = m_settings;
+    m_settings = settings;
+    m_settings.address = kept.address;
+    m_settings.firmwareVersion = kept.firmwareVersion;
+    m_settings.seed = kept.seed;
+}
+
+void BoardSimulator::resetLine() {
+    m_pendingIn.clear();
+    m_frame.clear();
+    m_output.clear();
+}
+
+std::uint16_t BoardSimulator::reg(std::uint16_t number) const {
+    if (number == RegCommand)
+        return static_cast<std::uint16_t>((m_firmwareVersion << 8) | m_mode);
+    if (number >= RegDisplay && number <= RegDispenserPulse)
+        return m_regs[number];
+    return 0;
+}
+
+void BoardSimulator::setReg(std::uint16_t number, std::uint16_t value) {
+    if (number == RegCommand) {
+        m_firmwareVersion = static_cast<std::uint8_t>(value >> 8);
+        m_mode = static_cast<std::uint8_t>(value & 0xFF);
+    } else if (number >= RegDisplay && number <= RegDispenserPulse) {
+        m_regs[number] = value;
+    }
+}
+
+QByteArray BoardSimulator::bootImage() const {
+    QByteArray image;
+    image.reserve(m_bootBlocks.size() * kBootBlockSize);
+    for (const QByteArray &block : m_bootBlocks)
+        image.append(block);
+    return image;
+}
+
+QList<TimedChunk> BoardSimulator::takeOutput() { return std::exchange(m_output, {}); }
+
+QList<QByteArray> BoardSimulator::takeReceivedFrames() { return std::exchange(m_receivedFrames, {}); }
+
+std::int64_t BoardSimulator::byteUs() const {
+    if (m_settings.baud <= 0)
+        return 0;
+    // Start bit, 8 data bits, stop bit.
+    return (10'000'000 + m_settings.baud / 2) / m_settings.baud;
+}
+
+double BoardSimulator::randomUnit() { return static_cast<double>(m_rng()) / 4294967296.0; }
+
+void BoardSimulator::noteTime(std::int64_t nowMs) {
+    if (m_timeKnown)
+        return;
+    m_timeKnown = true;
+    m_nextDemoUs = (nowMs + kDemoStepMs) * 1000;
+}
+
+std::int64_t BoardSimulator::nextWakeMs() const {
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    if (!m_pendingIn.empty())
+        next = std::min(next, m_pendingIn.front().doneUs);
+    if (m_inBootloader)
+        next = std::min(next, m_lastBootFrameUs + kBootloaderIdleMs * 1000);
+    if (m_settings.demoLife && m_timeKnown)
+        next = std::min(next, m_nextDemoUs);
+    return next == std::numeric_limits<std::int64_t>::max() ? -1 : ceilMs(next);
+}
+
+void BoardSimulator::receive(QByteArrayView bytes, std::int64_t nowMs) {
+    noteTime(nowMs);
+    // What was due before these bytes (a bootloader time-out, say) happens first.
+    advance(nowMs);
+    const std::int64_t nowUs = nowMs * 1000;
+    const std::int64_t perByte = byteUs();
+    if (perByte == 0 && m_pendingIn.empty()) {
+        for (char c : bytes)
+            takeByte(c, nowUs);
+        return;
+    }
+    for (char c : bytes) {
+        const std::int64_t done = std::max(nowUs, m_rxLineFreeUs) + perByte;
+        m_rxLineFreeUs = done;
+        m_pendingIn.push_back({done, c});
+    }
+    advance(nowMs);
+}
+
+void BoardSimulator::advance(std::int64_t nowMs) {
+    noteTime(nowMs);
+    const std::int64_t nowUs = nowMs * 1000;
+    constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
+    for (;;) {
+        const std::int64_t byteDue = m_pendingIn.empty() ? never : m_pendingIn.front().doneUs;
+        const std::int64_t idleDue =
+            m_inBootloader ? m_lastBootFrameUs + kBootloaderIdleMs * 1000 : never;
+        const std::int64_t demoDue = m_settings.demoLife ? m_nextDemoUs : never;
+        const std::int64_t due = std::min({byteDue, idleDue, demoDue});
+        if (due > nowUs)
+            break;
+        if (due == idleDue) {
+            qCDebug(lcSim) << "bootloader idle: starting the application";
+            leaveBootloader();
+        } else if (due == byteDue) {
+            const PendingByte b = m_pendingIn.front();
+            m_pendingIn.pop_front();
+            takeByte(b.byte, b.doneUs);
+        } else {
+            demoStep();
+            m_nextDemoUs += kDemoStepMs * 1000;
+        }
+    }
+    if (!m_settings.demoLife)
+        m_nextDemoUs = std::max(m_nextDemoUs, nowUs + kDemoStepMs * 1000);
+}
+
+void BoardSimulator::takeByte(char byte, std::int64_t atUs) {
+    if (!m_frame.isEmpty() && atUs - m_lastByteUs > kPartialFrameTimeoutMs * 1000) {
+        qCDebug(lcSim) << "dropping an unfinished frame:" << m_frame.toHex(' ');
+        m_frame.clear();
+    }
+    m_lastByteUs = atUs;
+    m_frame.append(byte);
+    for (;;) {
+        const bool consumed = m_inBootloader ? parseBootloader(atUs) : parseApplication(atUs);
+        if (!consumed || m_frame.isEmpty())
+            break;
+    }
+}
+
+bool BoardSimulator::parseApplication(std::int64_t atUs) {
+    qsizetype len = modbusLengthAt(m_frame, 0);
+    if (len < 0) {
+        // A function the board does not know: its frame ends where a CRC fits.
+        len = 0;
+        const qsizetype upTo = std::min(m_frame.size(), kMaxModbusFrame);
+        for (qsizetype l = kMinModbusFrame; l <= upTo; ++l) {
+            if (crcOk(QByteArrayView(m_frame).first(l))) {
+                len = l;
+                break;
+            }
+        }
+        if (len == 0 && m_frame.size() < kMaxModbusFrame && !validFrameFurtherOn(m_frame))
+            return false;
+    } else if (len == 0 || m_frame.size() < len) {
+        if (!validFrameFurtherOn(m_frame))
+            return false;
+        len = 0;
+    }
+    if (len > 0 && crcOk(QByteArrayView(m_frame).first(len))) {
+        const QByteArray frame = m_frame.first(len);
+        m_frame.remove(0, len);
+        handleRequest(frame, atUs);
+        return true;
+    }
+    // Not a frame start: move on by one byte.
+    if (len > 0)
+        ++m_badFramesReceived;
+    m_frame.remove(0, 1);
+    return true;
+}
+
+bool BoardSimulator::parseBootloader(std::int64_t atUs) {
+    const qsizetype start = m_frame.indexOf(kBootStart);
+    if (start < 0) {
+        m_frame.clear();
+        return false;
+    }
+    if (start > 0) {
+        m_frame.remove(0, start);
+        return true;
+    }
+    if (m_frame.size() < 3)
+        return false;
+    const qsizetype total = byteAt(m_frame, 2) + 4;
+    if (m_frame.size() < total)
+        return false;
+    const QByteArray frame = m_frame.first(total);
+    m_frame.remove(0, total);
+    if (additiveSum(QByteArrayView(frame).first(total - 1)) != byteAt(frame, total - 1)) {
+        ++m_badFramesReceived;
+        qCDebug(lcSim) << "bootloader frame with a bad checksum:" << frame.left(8).toHex(' ');
+        return true;
+    }
+    handleBootFrame(frame, atUs);
+    return true;
+}
+
+void BoardSimulator::handleRequest(QByteArrayView frame, std::int64_t atUs) {
+    m_receivedFrames.append(frame.toByteArray());
+    if (byteAt(frame, 0) != m_address)
+        return;
+    ++m_framesReceived;
+    const std::uint8_t function = byteAt(frame, 1);
+    const std::int64_t readyUs = atUs + std::int64_t{m_settings.answerDelayMs} * 1000;
+
+    if (function == kReadHolding) {
+        sendAnswer(answerRead(be16(frame, 2), be16(frame, 4)), readyUs);
+        return;
+    }
+    if (function != kWriteMultiple) {
+        sendAnswer(exceptionAnswer(function, IllegalFunction), readyUs);
+        return;
+    }
+
+    const std::uint16_t number = be16(frame, 2);
+    const std::uint16_t quantity = be16(frame, 4);
+    const QByteArrayView data = frame.sliced(7, byteAt(frame, 6));
+    if (quantity != 1) {
+        sendAnswer(exceptionAnswer(function, IllegalDataAddress), readyUs);
+        return;
+    }
+    if (data.size() != 2) {
+        sendAnswer(exceptionAnswer(function, IllegalDataValue), readyUs);
+        return;
+    }
+    const std::uint16_t value = be16(data, 0);
+    bool restart = false;
+    int newAddress = -1;
+    switch (number) {
+    case RegDisplay:
+    case RegLeds:
+    case RegOutputs:
+    case RegVacuumPulse:
+    case RegDispenserPulse:
+        m_regs[number] = value;
+        break;
+    case RegCommand: {
+        const std::uint8_t high = static_cast<std::uint8_t>(value >> 8);
+        const std::uint8_t low = static_cast<std::uint8_t>(value & 0xFF);
+        if (value == 1) {
+            restart = true;
+        } else if (low == 2 && high != 0) {
+            newAddress = high;
+        } else if (high == 0 && (low == 0 || low == 4 || low == 8)) {
+            m_mode = static_cast<std::uint8_t>(low / 4);
+        } else {
+            sendAnswer(exceptionAnswer(function, IllegalDataValue), readyUs);
+            return;
+        }
+        break;
+    }
+    default: // the inputs and counts belong to the board; anything else does not exist
+        sendAnswer(exceptionAnswer(function, IllegalDataAddress), readyUs);
+        return;
+    }
+    QByteArray answer;
+    answer.append(static_cast<char>(m_address));
+    answer.append(static_cast<char>(kWriteMultiple));
+    appendBe16(answer, number);
+    appendBe16(answer, quantity);
+    sendAnswer(withCrc(answer), readyUs);
+
+    if (newAddress >= 0) {
+        qCDebug(lcSim) << "address" << m_address << "->" << newAddress;
+        m_address = static_cast<std::uint8_t>(newAddress);
+    }
+    if (restart)
+        enterBootloader(atUs);
+}
+
+QByteArray BoardSimulator::answerRead(std::uint16_t start, std::uint16_t quantity) {
+    const bool known = (start >= RegDisplay && start <= RegDispenserPulse) || start == RegCommand;
+    const bool one = quantity == 1 && known;
+    const bool statusBlock = quantity == 7 && start == RegDisplay;
+    if (!one && !statusBlock)
+        return exceptionAnswer(kReadHolding, IllegalDataAddress);
+    QByteArray answer;
+    answer.append(static_cast<char>(m_address));
+    answer.append(static_cast<char>(kReadHolding));
+    answer.append(static_cast<char>(2 * quantity));
+    for (std::uint16_t i = 0; i < quantity; ++i)
+        appendBe16(answer, reg(static_cast<std::uint16_t>(start + i)));
+    return withCrc(answer);
+}
+
+QByteArray BoardSimulator::exceptionAnswer(std::uint8_t function, std::uint8_t code) const {
+    QByteArray answer;
+    answer.append(static_cast<char>(m_address));
+    answer.append(static_cast<char>(function | kExceptionFlag));
+    answer.append(static_cast<char>(code));
+    return withCrc(answer);
+}
+
+void BoardSimulator::handleBootFrame(QByteArrayView frame, std::int64_t atUs) {
+    m_receivedFrames.append(frame.toByteArray());
+    ++m_framesReceived;
+    m_lastBootFrameUs = atUs;
+    const std::uint8_t command = byteAt(frame, 1);
+    const QByteArrayView payload = frame.sliced(3, byteAt(frame, 2));
+    if (command == kBootDataBlock && payload.size() == 1 + kBootBlockSize) {
+        storeBootBlock(byteAt(payload, 0), payload.sliced(1));
+        sendAck(atUs + std::int64_t{m_settings.answerDelayMs} * 1000);
+    } else if (command == kBootFinish && payload == QByteArrayView("K")) {
+        ++m_bootUploadsFinished;
+        m_firmwareVersion = static_cast<std::uint8_t>(m_firmwareVersion + 1);
+        qCDebug(lcSim) << "upload of" << m_bootBlocks.size() << "blocks finished, version"
+                       << m_firmwareVersion;
+        leaveBootloader();
+    } else {
+        qCDebug(lcSim) << "bootloader command" << command << "with" << payload.size()
+                       << "bytes ignored";
+    }
+}
+
+void BoardSimulator::storeBootBlock(std::uint8_t number, QByteArrayView data) {
+    ++m_bootBlocksReceived;
+    const qsizetype count = m_bootBlocks.size();
+    if (number == count % 256) {
+        m_bootBlocks.append(data.toByteArray());
+        return;
+    }
+    // A resend (its "!" was lost) or a block out of turn: it replaces the latest
+    // block that carried the same number.
+    for (qsizetype p = count - 1; p >= 0; --p) {
+        if (p % 256 == number) {
+            m_bootBlocks[p] = data.toByteArray();
+            return;
+        }
+    }
+    qCDebug(lcSim) << "block" << number << "out of turn ignored after" << count << "blocks";
+}
+
+void BoardSimulator::enterBootloader(std::int64_t atUs) {
+    qCDebug(lcSim) << "restart into the bootloader";
+    m_inBootloader = true;
+    m_lastBootFrameUs = atUs;
+    m_bootBlocks.clear();
+    m_bootBlocksReceived = 0;
+    // Whatever followed the restart command in the receiver is lost with the restart.
+    m_frame.clear();
+}
+
+void BoardSimulator::leaveBootloader() {
+    m_inBootloader = false;
+    m_frame.clear();
+}
+
+void BoardSimulator::sendAnswer(QByteArray frame, std::int64_t readyUs) {
+    if (m_settings.silent ||
+        (m_settings.silentFraction > 0 && randomUnit() < m_settings.silentFraction)) {
+        ++m_answersDropped;
+        qCDebug(lcSim) << "answer withheld:" << frame.toHex(' ');
+        return;
+    }
+    if (m_settings.corruptCrcFraction > 0 && randomUnit() < m_settings.corruptCrcFraction) {
+        ++m_answersCorrupted;
+        frame[frame.size() - 1] = static_cast<char>(frame[frame.size() - 1] ^ 0xFF);
+        qCDebug(lcSim) << "answer with a corrupted CRC:" << frame.toHex(' ');
+    }
+    send(frame, readyUs);
+}
+
+void BoardSimulator::sendAck(std::int64_t readyUs) {
+    ++m_acksSent;
+    const bool nth = m_settings.dropEveryNthAck > 0 && m_acksSent % m_settings.dropEveryNthAck == 0;
+    if (m_settings.silent || nth ||
+        (m_settings.dropAckFraction > 0 && randomUnit() < m_settings.dropAckFraction)) {
+        ++m_acksDropped;
+        qCDebug(lcSim) << "acknowledgement" << m_acksSent << "dropped";
+        return;
+    }
+    send(QByteArray(1, kAck), readyUs);
+}
+
+void BoardSimulator::send(const QByteArray &bytes, std::int64_t readyUs) {
+    // Cut into pieces first, each released a little after the one before.
+    struct Piece {
+        std::int64_t releaseUs;
+        QByteArray bytes;
+    };
+    QList<Piece> pieces;
+    if (m_settings.randomChunks && bytes.size() > 1) {
+        qsizetype at = 0;
+        std::int64_t release = readyUs;
+        while (at < bytes.size()) {
+            const qsizetype left = bytes.size() - at;
+            const qsizetype size = 1 + static_cast<qsizetype>(m_rng() % static_cast<quint32>(left));
+            pieces.append({release, bytes.mid(at, size)});
+            at += size;
+            release += (1 + static_cast<std::int64_t>(m_rng() % kChunkGapMaxMs)) * 1000;
+        }
+    } else {
+        pieces.append({readyUs, bytes});
+    }
+
+    // Then onto the line: one answer after the other, at most one byte per byte time.
+    const std::int64_t perByte = byteUs();
+    for (const Piece &piece : pieces) {
+        if (perByte == 0) {
+            const std::int64_t at = std::max(piece.releaseUs, m_txLineFreeUs);
+            m_txLineFreeUs = at;
+            m_output.append({ceilMs(at), piece.bytes});
+            continue;
+        }
+        bool first = true;
+        for (char c : piece.bytes) {
+            const std::int64_t done = std::max(piece.releaseUs, m_txLineFreeUs) + perByte;
+            m_txLineFreeUs = done;
+            const std::int64_t due = ceilMs(done);
+            if (!first && m_output.last().dueMs == due)
+                m_output.last().bytes.append(c);
+            else
+                m_output.append({due, QByteArray(1, c)});
+            first = false;
+        }
+    }
+}
+
+void BoardSimulator::demoStep() {
+    ++m_demoSteps;
+    // One input lit after the other, the FAB input toggling every eight steps.
+    const auto walking = static_cast<std::uint16_t>(1U << (m_demoSteps % 8));
+    const auto fab = static_cast<std::uint16_t>(((m_demoSteps / 8) % 2) << 8);
+    m_regs[RegInputs] = static_cast<std::uint16_t>(fab | walking);
+    // Coins come often, tokens less, bills seldom.
+    if (m_demoRng() % 3 == 0)
+        ++m_regs[RegAcceptor];
+    if (m_demoRng() % 5 == 0)
+        ++m_regs[RegTokens];
+    if (m_demoRng() % 8 == 0)
+        ++m_regs[RegBills];
+}
+
+} // namespace qvd

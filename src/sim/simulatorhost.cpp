@@ -1,0 +1,358 @@
+#include "sim/simulatorhost.h"
+
+#include "sim/ptypair.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qvd {
+
+namespace {
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The target of a symbolic link, or an empty string when `path` is none.
+QString linkTarget(const QString &path) {
+    const QByteArray p = QFile::encodeName(path);
+    char buf[4096];
+    const ssize_t n = ::readlink(p.constData(), buf, sizeof buf - 1);
+    if (n < 0)
+        return {};
+    return QFile::decodeName(QByteArray(buf, static_cast<qsizetype>(n)));
+}
+
+speed_t speedFor(int baud) {
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 0:
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;
+    }
+}
+
+} // namespace
+
+SimulatorHost::SimulatorHost(SimSettings settings, QObject *parent)
+    : QObject(parent), m_board(settings) {
+    m_clock.start();
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &SimulatorHost::onTimer);
+}
+
+SimulatorHost::~SimulatorHost() { stop(); }
+
+void SimulatorHost::setSettings(const SimSettings &settings) {
+    m_board.setSettings(settings);
+    reschedule();
+}
+
+QString SimulatorHost::slavePath() const { return m_pty ? m_pty->slavePath() : QString(); }
+
+QString SimulatorHost::portPath() const {
+    if (!m_linkPath.isEmpty())
+        return m_linkPath;
+    if (m_pty)
+        return m_pty->slavePath();
+    return m_devicePath;
+}
+
+bool SimulatorHost::startPty(const QString &linkPath) {
+    if (isRunning()) {
+        m_error = QStringLiteral("The simulator is already serving %1").arg(portPath());
+        return false;
+    }
+    m_error.clear();
+    m_devicePath.clear();
+    m_linkPath.clear();
+    if (!linkPath.isEmpty()) {
+        const QByteArray p = QFile::encodeName(linkPath);
+        struct stat st {};
+        if (::lstat(p.constData(), &st) == 0) {
+            struct stat target {};
+            const bool dangling = S_ISLNK(st.st_mode) && ::stat(p.constData(), &target) != 0;
+            if (!dangling) {
+                m_error = QStringLiteral("%1 already exists and is not a link left by this "
+                                         "simulator; remove it or choose another path")
+                              .arg(linkPath);
+                return false;
+            }
+            // A link whose pseudo-terminal is gone: left by a run that was killed.
+            ::unlink(p.constData());
+        }
+    }
+    if (!openPty())
+        return false;
+    if (!linkPath.isEmpty()) {
+        m_linkPath = linkPath;
+        if (!pointLink(m_pty->slavePath())) {
+            const QString error = m_error;
+            stop();
+            m_linkPath.clear();
+            m_error = error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SimulatorHost::openPty() {
+    try {
+        m_pty = std::make_unique<PtyPair>();
+    } catch (const std::runtime_error &e) {
+        m_error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    m_fd = m_pty->masterFd();
+    watch();
+    qCDebug(lcSim) << "serving" << m_pty->slavePath();
+    return true;
+}
+
+bool SimulatorHost::pointLink(const QString &target) {
+    const QByteArray link = QFile::encodeName(m_linkPath);
+    const QByteArray to = QFile::encodeName(target);
+    if (m_linkMade) {
+        // Re-point atomically, but only a link that is still ours.
+        if (linkTarget(m_linkPath) != m_linkTarget) {
+            m_linkMade = false;
+            m_error = QStringLiteral("%1 was changed by someone else; left alone").arg(m_linkPath);
+            return false;
+        }
+        const QByteArray temp = link + ".new" + QByteArray::number(::getpid());
+        ::unlink(temp.constData());
+        if (::symlink(to.constData(), temp.constData()) != 0 ||
+            ::rename(temp.constData(), link.constData()) != 0) {
+            const int error = errno;
+            ::unlink(temp.constData());
+            m_error = QStringLiteral("Cannot re-point %1: %2").arg(m_linkPath, systemError(error));
+            return false;
+        }
+    } else if (::symlink(to.constData(), link.constData()) != 0) {
+        const int error = errno;
+        m_error = error == EEXIST
+                      ? QStringLiteral("%1 already exists and is not a link left by this "
+                                       "simulator; remove it or choose another path")
+                            .arg(m_linkPath)
+                      : QStringLiteral("Cannot create %1: %2").arg(m_linkPath, systemError(error));
+        return false;
+    }
+    m_linkMade = true;
+    m_linkTarget = target;
+    return true;
+}
+
+void SimulatorHost::removeLink() {
+    if (!m_linkMade)
+        return;
+    m_linkMade = false;
+    if (linkTarget(m_linkPath) == m_linkTarget)
+        ::unlink(QFile::encodeName(m_linkPath).constData());
+}
+
+bool SimulatorHost::startDevice(const QString &devicePath) {
+    if (isRunning()) {
+        m_error = QStringLiteral("The simulator is already serving %1").arg(portPath());
+        return false;
+    }
+    m_error.clear();
+    m_linkPath.clear();
+    m_devicePath = devicePath;
+    return openDevice();
+}
+
+bool SimulatorHost::openDevice() {
+    if (speedFor(m_board.settings().baud) == B0) {
+        m_error = QStringLiteral("A serial device cannot run at %1 baud")
+                      .arg(m_board.settings().baud);
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_devicePath);
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENXIO || error == ENODEV)
+            m_error = QStringLiteral("%1: no such serial device").arg(m_devicePath);
+        else if (error == EBUSY)
+            m_error = QStringLiteral("%1 is busy: another program has it open").arg(m_devicePath);
+        else
+            m_error = QStringLiteral("Cannot open %1: %2").arg(m_devicePath, systemError(error));
+        return false;
+    }
+    if (!::isatty(fd)) {
+        ::close(fd);
+        m_error = QStringLiteral("%1 is not a serial device").arg(m_devicePath);
+        return false;
+    }
+    // Serial programs lock the whole device; a lock held elsewhere means it is in use.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        m_error = QStringLiteral("%1 is busy: another program has it open").arg(m_devicePath);
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        const int error = errno;
+        ::close(fd);
+        m_error = QStringLiteral("Cannot set up %1: %2").arg(m_devicePath, systemError(error));
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = speedFor(m_board.settings().baud);
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int error = errno;
+        ::close(fd);
+        m_error = QStringLiteral("Cannot set up %1: %2").arg(m_devicePath, systemError(error));
+        return false;
+    }
+    ::tcflush(fd, TCIOFLUSH);
+    m_fd = fd;
+    watch();
+    qCDebug(lcSim) << "serving" << m_devicePath;
+    return true;
+}
+
+void SimulatorHost::stop() {
+    closeFd();
+    removeLink();
+}
+
+void SimulatorHost::closeFd() {
+    unwatch();
+    m_timer.stop();
+    m_pending.clear();
+    m_board.resetLine();
+    if (m_pty) {
+        m_pty.reset();
+    } else if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = -1;
+}
+
+void SimulatorHost::dropPort() {
+    qCDebug(lcSim) << "dropping" << portPath();
+    closeFd();
+}
+
+bool SimulatorHost::restorePort() {
+    if (isRunning())
+        return true;
+    m_error.clear();
+    if (!m_devicePath.isEmpty())
+        return openDevice();
+    if (!openPty())
+        return false;
+    if (!m_linkPath.isEmpty() && !pointLink(m_pty->slavePath())) {
+        closeFd();
+        return false;
+    }
+    return true;
+}
+
+void SimulatorHost::watch() {
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SimulatorHost::onReadable);
+    reschedule();
+}
+
+void SimulatorHost::unwatch() {
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+}
+
+void SimulatorHost::onReadable() {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n > 0) {
+            m_board.receive(QByteArrayView(buf, n), nowMs());
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // End of file or a read error: the device is gone. Stop watching, or the
+        // notifier would fire without end.
+        const QString message = n == 0 ? QStringLiteral("%1: the device was closed").arg(portPath())
+                                       : QStringLiteral("%1: %2").arg(portPath(), systemError(errno));
+        closeFd();
+        m_error = message;
+        emit portFailed(message);
+        return;
+    }
+    collect();
+}
+
+void SimulatorHost::onTimer() {
+    m_board.advance(nowMs());
+    collect();
+}
+
+void SimulatorHost::collect() {
+    for (const QByteArray &frame : m_board.takeReceivedFrames())
+        emit frameReceived(frame);
+    m_pending.append(m_board.takeOutput());
+    flushDue();
+    reschedule();
+}
+
+void SimulatorHost::flushDue() {
+    const std::int64_t now = nowMs();
+    while (!m_pending.isEmpty() && m_pending.front().dueMs <= now && m_fd >= 0) {
+        const QByteArray bytes = m_pending.takeFirst().bytes;
+        const ssize_t n = ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+        // Bytes nobody reads fill the line's buffer; a real line would lose them too.
+        if (n != bytes.size())
+            qCDebug(lcSim) << "line full, lost" << bytes.size() - std::max<ssize_t>(n, 0) << "bytes";
+        if (n > 0)
+            emit bytesWritten(bytes.first(n));
+    }
+}
+
+void SimulatorHost::reschedule() {
+    if (m_fd < 0) {
+        m_timer.stop();
+        return;
+    }
+    std::int64_t next = m_board.nextWakeMs();
+    if (!m_pending.isEmpty())
+        next = next < 0 ? m_pending.front().dueMs : std::min(next, m_pending.front().dueMs);
+    if (next < 0) {
+        m_timer.stop();
+        return;
+    }
+    const std::int64_t wait = std::max<std::int64_t>(0, next - nowMs());
+    m_timer.start(static_cast<int>(std::min<std::int64_t>(wait, 24 * 3600 * 1000)));
+}
+
+} // namespace qvd
