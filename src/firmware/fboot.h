@@ -1,0 +1,74 @@
+// The firmware window "Bootloader": choose a ".qvx" file, upload it, watch the bar.
+#pragma once
+
+#include "firmware/firmwareloader.h"
+#include "firmware/firmwareupload.h"
+#include "link/clock.h"
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+
+class QFileDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace Ui {
+class TFboot;
+}
+
+namespace qvd {
+
+class TFboot : public QDialog {
+    Q_OBJECT
+public:
+    // Returns the chosen path, or an empty string when the choice was cancelled.
+    using FileChooser = std::function<QString()>;
+
+    // Borrows the main window's link, message boxes and 100 ms `Timer` (switched
+    // on here; its ticks drive the upload). `disconnectMainWindow` runs the STOP
+    // steps of the main window when an upload has ended. `clock` stands in for
+    // the steady clock in tests.
+    TFboot(ModbusLink &link, MessageSink &messages, QTimer &mainTimer,
+           std::function<void()> disconnectMainWindow, QWidget *parent = nullptr,
+           const Clock *clock = nullptr);
+    ~TFboot() override;
+
+    // Replaces OpenDialogBoot, e.g. in tests.
+    void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+
+    FirmwareLoader &loader() { return m_loader; }
+    FirmwareUpload &upload() { return m_upload; }
+    QFileDialog *OpenDialogBoot() const { return m_openDialog; }
+
+    // The click handlers of "Plik" and "Start".
+    void ButtonPlikClick();
+    void ButtonStartClick();
+
+public slots:
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate(QTimer &mainTimer);
+    QString runOpenDialog();
+    void setRunning(bool running);
+    void setCloseButtonEnabled(bool enabled);
+    void onUploadFinished(bool success);
+
+    std::unique_ptr<Ui::TFboot> ui;
+    SteadyClock m_steadyClock;
+    FirmwareLoader m_loader;
+    FirmwareUpload m_upload;
+    std::function<void()> m_disconnectMainWindow;
+    FileChooser m_chooseFile;
+    QFileDialog *m_openDialog = nullptr;
+    bool m_running = false;
+    bool m_disconnectAsked = false;
+};
+
+} // namespace qvd

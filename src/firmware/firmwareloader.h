@@ -1,0 +1,58 @@
+// The ".qvx" firmware file: "qvx", the firmware bytes, and the XOR of all bytes
+// before it as the last byte. Loading, checking, and the image it leaves.
+#pragma once
+
+#include "link/messagesink.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <cstdint>
+
+namespace qvd {
+
+inline constexpr QByteArrayView kFirmwareMagic{"qvx"};
+// Magic, at least one firmware byte, check byte; the size is kept in 16 bits.
+constexpr qint64 kMinFirmwareFileSize = 5;
+constexpr qint64 kMaxFirmwareFileSize = 65535;
+constexpr qsizetype kFirmwareImageSize = 65536;
+
+inline const QString kWrongFormatText = QStringLiteral("Zly format pliku");
+inline const QString kWrongCheckByteText = QStringLiteral("Bląd CRC pliku konfiguracji");
+
+// XOR of all bytes: a valid file's last byte is this over the bytes before it.
+std::uint8_t firmwareCheckByte(QByteArrayView bytes);
+
+// A well-formed file around `firmware`: magic, the bytes, the check byte.
+QByteArray makeFirmwareFile(QByteArrayView firmware, QByteArrayView magic = kFirmwareMagic);
+
+class FirmwareLoader {
+public:
+    explicit FirmwareLoader(MessageSink &messages);
+
+    // Reads the file at `path` (read only) into FirmwareImage and checks it.
+    // A file that cannot be opened or read, or whose size lies outside 5 to
+    // 65,535 bytes, is refused with an error box naming the cause, and the
+    // image and size keep the previous file. A file that was read replaces
+    // them, then shows "Zly format pliku" when its magic differs and beep +
+    // "Bląd CRC pliku konfiguracji" when its check byte does not match.
+    // Returns true when the file passed both checks.
+    bool LoadFirmwareFile(const QString &path, QByteArrayView magic = kFirmwareMagic);
+
+    // The file chosen last, as read: file offset i at index i. Bytes past its
+    // end keep what an earlier file left there.
+    const QByteArray &FirmwareImage() const { return m_image; }
+    std::uint16_t FirmwareSize() const { return m_size; }
+    // The last load passed its checks: only then may the image be uploaded.
+    bool passed() const { return m_passed; }
+
+private:
+    void refuse(const QString &text);
+
+    MessageSink &m_messages;
+    QByteArray m_image;
+    std::uint16_t m_size = 0;
+    bool m_passed = false;
+};
+
+} // namespace qvd
