@@ -60,7 +60,13 @@ SimulatorHost::SimulatorHost(SimSettings settings, QObject *parent)
 SimulatorHost::~SimulatorHost() { stop(); }
 
 void SimulatorHost::setSettings(const SimSettings &settings) {
-    m_board.setSettings(settings);
+    SimSettings s = settings;
+    if (!m_devicePath.isEmpty()) {
+        // A real line paces itself.
+        m_deviceBaud = s.baud;
+        s.baud = 0;
+    }
+    m_board.setSettings(s);
     reschedule();
 }
 
@@ -80,7 +86,12 @@ bool SimulatorHost::startPty(const QString &linkPath) {
         return false;
     }
     m_error.clear();
-    m_devicePath.clear();
+    if (!m_devicePath.isEmpty()) {
+        m_devicePath.clear();
+        SimSettings s = m_board.settings();
+        s.baud = m_deviceBaud;
+        m_board.setSettings(s);
+    }
     m_linkPath.clear();
     if (!linkPath.isEmpty()) {
         const QByteArray p = QFile::encodeName(linkPath);
@@ -175,13 +186,13 @@ bool SimulatorHost::startDevice(const QString &devicePath) {
     m_error.clear();
     m_linkPath.clear();
     m_devicePath = devicePath;
+    setSettings(m_board.settings());
     return openDevice();
 }
 
 bool SimulatorHost::openDevice() {
-    if (speedFor(m_board.settings().baud) == B0) {
-        m_error = QStringLiteral("A serial device cannot run at %1 baud")
-                      .arg(m_board.settings().baud);
+    if (speedFor(m_deviceBaud) == B0) {
+        m_error = QStringLiteral("A serial device cannot run at %1 baud").arg(m_deviceBaud);
         return false;
     }
     const QByteArray path = QFile::encodeName(m_devicePath);
@@ -221,7 +232,7 @@ bool SimulatorHost::openDevice() {
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    const speed_t speed = speedFor(m_board.settings().baud);
+    const speed_t speed = speedFor(m_deviceBaud);
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {

@@ -1,0 +1,180 @@
+// qvd-board-sim: a simulated QVD display board on a pseudo-terminal or a serial port.
+#include "sim/simulatorhost.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const int saved = errno;
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+bool watchSignals() {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0 &&
+           ::sigaction(SIGHUP, &sa, nullptr) == 0;
+}
+
+void print(FILE *to, const QString &text) {
+    std::fputs(qPrintable(text + QLatin1Char('\n')), to);
+    std::fflush(to);
+}
+
+[[noreturn]] void fail(const QString &text) {
+    print(stderr, QStringLiteral("qvd-board-sim: %1").arg(text));
+    std::exit(2);
+}
+
+int intOption(const QCommandLineParser &parser, const QString &name, int low, int high) {
+    bool ok = false;
+    const int value = parser.value(name).toInt(&ok);
+    if (!ok || value < low || value > high)
+        fail(QStringLiteral("--%1 wants a whole number from %2 to %3, not \"%4\"")
+                 .arg(name).arg(low).arg(high).arg(parser.value(name)));
+    return value;
+}
+
+double fractionOption(const QCommandLineParser &parser, const QString &name) {
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || value < 0 || value > 1)
+        fail(QStringLiteral("--%1 wants a fraction from 0 to 1, not \"%2\"")
+                 .arg(name, parser.value(name)));
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qvd-board-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A simulated QVD display board: the Modbus RTU application (registers 1-9, 100)\n"
+        "and the firmware bootloader, on a pseudo-terminal or a real serial port.\n"
+        "Without --link or --device the pseudo-terminal's own path is printed."));
+    parser.addHelpOption();
+    const QList<QCommandLineOption> options = {
+        {QStringLiteral("link"), QStringLiteral("Make <path> a symbolic link to the port the tool opens."),
+         QStringLiteral("path")},
+        {QStringLiteral("device"), QStringLiteral("Serve the serial device <dev> instead of a pseudo-terminal."),
+         QStringLiteral("dev")},
+        {QStringLiteral("address"), QStringLiteral("Bus address at start (default 1)."),
+         QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("version-byte"), QStringLiteral("Firmware version byte, e.g. 123 shows 1.23 (default 4)."),
+         QStringLiteral("n"), QStringLiteral("4")},
+        {QStringLiteral("drop-ack-every"), QStringLiteral("Drop every <n>-th bootloader \"!\"."),
+         QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("drop-ack-fraction"), QStringLiteral("Drop this fraction of \"!\" at random."),
+         QStringLiteral("f"), QStringLiteral("0")},
+        {QStringLiteral("corrupt-fraction"), QStringLiteral("Send this fraction of answers with a wrong CRC."),
+         QStringLiteral("f"), QStringLiteral("0")},
+        {QStringLiteral("silent-fraction"), QStringLiteral("Carry out this fraction of requests without answering."),
+         QStringLiteral("f"), QStringLiteral("0")},
+        {QStringLiteral("silent"), QStringLiteral("Answer nothing at all (requests are still carried out).")},
+        {QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds after a request arrived."),
+         QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("chunks"), QStringLiteral("Write every answer in pieces of random size, a few ms apart.")},
+        {QStringLiteral("baud"), QStringLiteral("Pace all traffic at <n> baud, 10 bits a byte (default: unpaced; "
+                                                "a device runs at 115200)."),
+         QStringLiteral("n"), QStringLiteral("0")},
+        {QStringLiteral("demo"), QStringLiteral("Let inputs and impulse counts change over time.")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the random faults (default 1)."),
+         QStringLiteral("n"), QStringLiteral("1")},
+        {{QStringLiteral("v"), QStringLiteral("verbose")},
+         QStringLiteral("Print every frame received and every chunk written, in hex.")},
+    };
+    parser.addOptions(options);
+    parser.process(app);
+
+    if (!parser.positionalArguments().isEmpty())
+        fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
+    if (parser.isSet(QStringLiteral("link")) && parser.isSet(QStringLiteral("device")))
+        fail(QStringLiteral("give --link or --device, not both"));
+
+    qvd::SimSettings settings;
+    settings.address = static_cast<std::uint8_t>(intOption(parser, QStringLiteral("address"), 1, 255));
+    settings.firmwareVersion =
+        static_cast<std::uint8_t>(intOption(parser, QStringLiteral("version-byte"), 0, 255));
+    settings.dropEveryNthAck = intOption(parser, QStringLiteral("drop-ack-every"), 0, 1'000'000);
+    settings.dropAckFraction = fractionOption(parser, QStringLiteral("drop-ack-fraction"));
+    settings.corruptCrcFraction = fractionOption(parser, QStringLiteral("corrupt-fraction"));
+    settings.silentFraction = fractionOption(parser, QStringLiteral("silent-fraction"));
+    settings.silent = parser.isSet(QStringLiteral("silent"));
+    settings.answerDelayMs = intOption(parser, QStringLiteral("delay"), 0, 60'000);
+    settings.randomChunks = parser.isSet(QStringLiteral("chunks"));
+    settings.baud = intOption(parser, QStringLiteral("baud"), 0, 4'000'000);
+    settings.demoLife = parser.isSet(QStringLiteral("demo"));
+    bool seedOk = false;
+    settings.seed = parser.value(QStringLiteral("seed")).toUInt(&seedOk);
+    if (!seedOk)
+        fail(QStringLiteral("--seed wants a whole number from 0 to 4294967295"));
+    const bool verbose = parser.isSet(QStringLiteral("verbose"));
+    if (verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("qvd.sim.debug=true"));
+
+    if (!watchSignals())
+        fail(QStringLiteral("cannot watch for signals"));
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char c;
+        while (::read(g_signalPipe[0], &c, 1) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+
+    qvd::SimulatorHost host(settings);
+    const bool started = parser.isSet(QStringLiteral("device"))
+                             ? host.startDevice(parser.value(QStringLiteral("device")))
+                             : host.startPty(parser.value(QStringLiteral("link")));
+    if (!started) {
+        print(stderr, QStringLiteral("qvd-board-sim: %1").arg(host.errorString()));
+        return 1;
+    }
+    QObject::connect(&host, &qvd::SimulatorHost::portFailed, &app, [](const QString &message) {
+        print(stderr, QStringLiteral("qvd-board-sim: %1").arg(message));
+        QCoreApplication::exit(1);
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    if (verbose) {
+        auto stamp = [&clock] { return QStringLiteral("%1").arg(clock.elapsed() / 1000.0, 9, 'f', 3); };
+        QObject::connect(&host, &qvd::SimulatorHost::frameReceived, &app, [stamp](const QByteArray &frame) {
+            print(stdout, QStringLiteral("%1 in  %2").arg(stamp(), QString::fromLatin1(frame.toHex(' ').toUpper())));
+        });
+        QObject::connect(&host, &qvd::SimulatorHost::bytesWritten, &app, [stamp](const QByteArray &bytes) {
+            print(stdout, QStringLiteral("%1 out %2").arg(stamp(), QString::fromLatin1(bytes.toHex(' ').toUpper())));
+        });
+    }
+
+    const QString where = host.slavePath().isEmpty() || host.portPath() == host.slavePath()
+                              ? host.portPath()
+                              : QStringLiteral("%1 -> %2").arg(host.portPath(), host.slavePath());
+    print(stdout, QStringLiteral("qvd-board-sim: board at address %1, firmware byte %2, on %3")
+                      .arg(settings.address).arg(settings.firmwareVersion).arg(where));
+    const int code = app.exec();
+    host.stop();
+    print(stdout, QStringLiteral("qvd-board-sim: stopped"));
+    return code;
+}
