@@ -1,0 +1,175 @@
+// Register values the device controls write, as frames on the wire, and the
+// panel click logic.
+#include "device/numericfield.h"
+#include "device/requests.h"
+#include "link/frames.h"
+
+#include <QTest>
+
+using namespace qvd;
+
+namespace {
+
+QByteArray writeFrame(std::uint16_t reg, std::uint16_t value) {
+    return buildRequest(1, Function::WriteMultiple, reg, writePayload(value));
+}
+
+} // namespace
+
+class TestRequests : public QObject {
+    Q_OBJECT
+private slots:
+    void frames_data();
+    void frames();
+    void displayRejected_data();
+    void displayRejected();
+    void displayNotANumber_data();
+    void displayNotANumber();
+    void modeCommand_data();
+    void modeCommand();
+    void ledClicks();
+    void ledPanelColours_data();
+    void ledPanelColours();
+    void outputToggle();
+};
+
+void TestRequests::frames_data() {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
+        << writeFrame(Register::Leds, ledValue({1, 2, 0, 0, 0, 0, 0, 2}))
+        << QByteArray::fromHex("01 10 00 02 00 01 02 80 09 06 74");
+    QTest::newRow("display 456 modes 2,0,1")
+        << writeFrame(Register::Display, displayValue(QStringLiteral("456"), {2, 0, 1}).value)
+        << QByteArray::fromHex("01 10 00 01 00 01 02 49 C8 91 87");
+    QTest::newRow("display 123 modes 0")
+        << writeFrame(Register::Display, displayValue(QStringLiteral("123"), {0, 0, 0}).value)
+        << QByteArray::fromHex("01 10 00 01 00 01 02 00 7B E7 A2");
+    QTest::newRow("outputs PK1") << writeFrame(Register::Outputs, outputsValue(1, 0))
+                                 << QByteArray::fromHex("01 10 00 03 00 01 02 00 01 67 A3");
+    QTest::newRow("outputs both") << writeFrame(Register::Outputs, outputsValue(1, 1))
+                                  << QByteArray::fromHex("01 10 00 03 00 01 02 00 03 E6 62");
+    // Frames without a published CRC: compare the value bytes and let the CRC come from buildRequest.
+    QTest::newRow("display 5 modes 0 -> 00 05")
+        << writeFrame(1, displayValue(QStringLiteral("5"), {0, 0, 0}).value) << writeFrame(1, 0x0005);
+    QTest::newRow("display 1023 modes 1,2,3 -> E7 FF")
+        << writeFrame(1, displayValue(QStringLiteral("1023"), {1, 2, 3}).value) << writeFrame(1, 0xE7FF);
+    QTest::newRow("display blanks then 5 -> 00 05")
+        << writeFrame(1, displayValue(QStringLiteral("  5"), {0, 0, 0}).value) << writeFrame(1, 0x0005);
+    QTest::newRow("display trailing blank") << writeFrame(1, displayValue(QStringLiteral("12 "), {0, 0, 0}).value)
+                                            << writeFrame(1, 12);
+    QTest::newRow("display 0") << writeFrame(1, displayValue(QStringLiteral("0"), {0, 0, 0}).value)
+                               << writeFrame(1, 0);
+    QTest::newRow("pulse 255") << writeFrame(8, pulseValue(QStringLiteral("255")))
+                               << QByteArray::fromHex("01 10 00 08 00 01 02 00 FF") + writeFrame(8, 255).right(2);
+    QTest::newRow("pulse keeps the low byte") << writeFrame(9, pulseValue(QStringLiteral("300")))
+                                              << writeFrame(9, 300 & 0xFF);
+    QTest::newRow("reset") << writeFrame(Register::Command, Command::Reset)
+                           << QByteArray::fromHex("01 10 00 64 00 01 02 00 01") + writeFrame(100, 1).right(2);
+    QTest::newRow("address 9") << writeFrame(Register::Command, addressCommand(9))
+                               << QByteArray::fromHex("01 10 00 64 00 01 02 09 02") + writeFrame(100, 0x0902).right(2);
+    QTest::newRow("mode Dozownik writes 8") << writeFrame(Register::Command, qvd::modeCommand(2).value)
+                                            << writeFrame(100, 8);
+}
+
+void TestRequests::frames() {
+    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(frame.toHex(' '), expected.toHex(' '));
+}
+
+void TestRequests::displayRejected_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("modes");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("negative (dash left by a status block)") << "-12" << QList<int>{0, 0, 0} << kDisplayNumberError;
+    QTest::newRow("above 1023") << "1024" << QList<int>{0, 0, 0} << kDisplayNumberError;
+    QTest::newRow("no mode for digit 1") << "5" << QList<int>{-1, 0, 0} << kDigitModeError;
+    QTest::newRow("no mode for digit 3") << "5" << QList<int>{0, 0, -1} << kDigitModeError;
+    QTest::newRow("mode beyond the items") << "5" << QList<int>{0, 4, 0} << kDigitModeError;
+}
+
+void TestRequests::displayRejected() {
+    QFETCH(QString, text);
+    QFETCH(QList<int>, modes);
+    QFETCH(QString, error);
+    const EncodedValue encoded = displayValue(text, {modes[0], modes[1], modes[2]});
+    QVERIFY(!encoded.ok());
+    QCOMPARE(encoded.error, error);
+}
+
+void TestRequests::displayNotANumber_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blank between figures") << "1 3";
+    QTest::newRow("dash in the middle") << "2-3";
+    QTest::newRow("empty") << "";
+    QTest::newRow("letters") << "abc";
+}
+
+void TestRequests::displayNotANumber() {
+    QFETCH(QString, text);
+    // Not a number at all: the conversion error, not the range message.
+    QVERIFY_THROWS_EXCEPTION(ConvertError, displayValue(text, {0, 0, 0}));
+}
+
+void TestRequests::modeCommand_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("value");
+    QTest::newRow("Mod Bus") << 0 << 0;
+    QTest::newRow("Odkurzacz") << 1 << 4;
+    QTest::newRow("Dozownik") << 2 << 8;
+    QTest::newRow("no item") << -1 << -1;
+    QTest::newRow("beyond the items") << 3 << -1;
+}
+
+void TestRequests::modeCommand() {
+    QFETCH(int, index);
+    QFETCH(int, value);
+    const EncodedValue encoded = qvd::modeCommand(index);
+    if (value < 0) {
+        QCOMPARE(encoded.error, kOperatingModeError);
+    } else {
+        QVERIFY(encoded.ok());
+        QCOMPARE(encoded.value, value);
+    }
+}
+
+void TestRequests::ledClicks() {
+    std::uint8_t count = 0;
+    QList<int> counts;
+    for (int click = 0; click < 4; ++click) {
+        count = nextLedCount(count);
+        counts << count;
+    }
+    QCOMPARE(counts, (QList<int>{1, 2, 0, 1}));
+}
+
+void TestRequests::ledPanelColours_data() {
+    QTest::addColumn<quint32>("shown");
+    QTest::addColumn<quint32>("next");
+    QTest::newRow("grey to lime") << quint32{kGrey} << quint32{kLime};
+    QTest::newRow("lime to red") << quint32{kLime} << quint32{kRed};
+    QTest::newRow("red to grey") << quint32{kRed} << quint32{kGrey};
+    QTest::newRow("silver stays") << quint32{kSilver} << quint32{kSilver};
+    QTest::newRow("almost lime stays") << quint32{0x00FE00} << quint32{0x00FE00};
+}
+
+void TestRequests::ledPanelColours() {
+    QFETCH(quint32, shown);
+    QFETCH(quint32, next);
+    QCOMPARE(nextLedPanelColour(shown), next);
+}
+
+void TestRequests::outputToggle() {
+    const OutputToggle on = toggleOutput(0);
+    QCOMPARE(on.value, 1);
+    QCOMPARE(on.colour, kRed);
+    const OutputToggle off = toggleOutput(on.value);
+    QCOMPARE(off.value, 0);
+    QCOMPARE(off.colour, kLime);
+}
+
+QTEST_APPLESS_MAIN(TestRequests)
+#include "tst_requests.moc"
