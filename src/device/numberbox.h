@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <functional>
 
 class QLineEdit;
@@ -26,5 +27,9 @@ private:
     std::function<void()> m_onExit;
     int m_typedLimit;
 };
+
+// The exit rule applied to a box: an empty text becomes `emptyDefault`; in a
+// bounded box a number above 255 becomes "255". Throws ConvertError.
+void applyExitRule(QLineEdit *edit, const QString &emptyDefault, bool bounded);
 
 } // namespace qvd

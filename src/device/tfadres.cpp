@@ -1,0 +1,42 @@
+#include "device/tfadres.h"
+
+#include "device/numberbox.h"
+#include "device/numericfield.h"
+#include "device/registers.h"
+#include "device/requests.h"
+#include "link/frames.h"
+#include "link/modbuslink.h"
+#include "ui_fadres.h"
+
+namespace qvd {
+
+TFAdres::TFAdres(ModbusLink &link, QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TFAdres>()), m_link(link) {
+    m_ui->setupUi(this);
+    setFixedSize(144, 128);
+    m_ui->EditAdres->setText(QString::number(m_link.DeviceAddress()));
+    NumberBox::install(m_ui->EditAdres, [this] { EditAdresExit(); });
+    NumberBox::install(m_ui->EditNAdres, [this] { EditNAdresExit(); });
+    connect(m_ui->Button1, &QPushButton::clicked, this, &TFAdres::Button1Click);
+    // The button holds the focus, so Enter or Space sends at once.
+    m_ui->Button1->setFocus();
+}
+
+TFAdres::~TFAdres() = default;
+
+void TFAdres::Button1Click() {
+    const std::uint8_t newAddress = addressFromText(m_ui->EditNAdres->text());
+    m_link.SendRequest(Function::WriteMultiple, Register::Command,
+                       writePayload(addressCommand(newAddress)));
+    close();
+}
+
+void TFAdres::EditAdresExit() {
+    applyExitRule(m_ui->EditAdres, kFieldDefault, true);
+}
+
+void TFAdres::EditNAdresExit() {
+    applyExitRule(m_ui->EditNAdres, kNewAddressDefault, true);
+}
+
+} // namespace qvd
