@@ -1,0 +1,174 @@
+#include "firmware/firmwareloader.h"
+#include "hexbytes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qvd;
+
+namespace {
+
+const QByteArray kWorkedExample = hex("71 76 78 01 02 03 04 7B");
+const QString kBeep = QStringLiteral("beep");
+const QString kWrongFormat = QStringLiteral("E:Zly format pliku");
+const QString kWrongCheck = QStringLiteral("E:Bląd CRC pliku konfiguracji");
+
+// A file of `size` bytes whose checks pass (for size >= 4).
+QByteArray validFile(qsizetype size) {
+    QByteArray firmware(std::max<qsizetype>(size - 4, 0), '\0');
+    for (qsizetype i = 0; i < firmware.size(); ++i)
+        firmware[i] = static_cast<char>(i * 7 + 3);
+    return makeFirmwareFile(firmware);
+}
+
+} // namespace
+
+class TestFirmwareLoader : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void loads_data();
+    void loads();
+    void refusesSizesOutsideTheFormat_data();
+    void refusesSizesOutsideTheFormat();
+    void refusesWhatCannotBeOpened_data();
+    void refusesWhatCannotBeOpened();
+    void readOnlyFileLoads();
+    void failedChecksStillReplaceTheImage();
+
+private:
+    QString write(const QString &name, const QByteArray &bytes);
+    QTemporaryDir m_dir;
+};
+
+QString TestFirmwareLoader::write(const QString &name, const QByteArray &bytes) {
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+void TestFirmwareLoader::init() { QVERIFY(m_dir.isValid()); }
+
+void TestFirmwareLoader::loads_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("passed");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("worked example") << kWorkedExample << true << QStringList();
+    QByteArray firmwareByte = kWorkedExample;
+    firmwareByte[4] = 0x12;
+    QTest::newRow("one firmware byte changed") << firmwareByte << false << QStringList{kBeep, kWrongCheck};
+    QByteArray checkByte = kWorkedExample;
+    checkByte[7] = 0x7A;
+    QTest::newRow("check byte changed") << checkByte << false << QStringList{kBeep, kWrongCheck};
+    QTest::newRow("upper-case magic, matching check byte")
+        << makeFirmwareFile(hex("01 02 03 04"), "QVX") << false << QStringList{kWrongFormat};
+    QByteArray upperOldCheck = kWorkedExample;
+    upperOldCheck.replace(0, 3, "QVX");
+    QTest::newRow("upper-case magic, old check byte")
+        << upperOldCheck << false << QStringList{kWrongFormat, kBeep, kWrongCheck};
+    QTest::newRow("five bytes") << makeFirmwareFile(hex("AA")) << true << QStringList();
+    QTest::newRow("65,535 bytes") << validFile(65535) << true << QStringList();
+    // The check byte covers the magic: a file that is all zeros but "qvx" fails it.
+    QByteArray zeros = "qvx" + QByteArray(3, '\0');
+    QTest::newRow("check byte without the magic") << zeros << false << QStringList{kBeep, kWrongCheck};
+}
+
+void TestFirmwareLoader::loads() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, passed);
+    QFETCH(QStringList, messages);
+    RecordingMessageSink sink;
+    FirmwareLoader loader(sink);
+    QCOMPARE(loader.LoadFirmwareFile(write("f.qvx", file)), passed);
+    QCOMPARE(loader.passed(), passed);
+    QCOMPARE(sink.events, messages);
+    QCOMPARE(int(loader.FirmwareSize()), int(file.size()));
+    QCOMPARE(loader.FirmwareImage().size(), kFirmwareImageSize);
+    QCOMPARE(spacedHex(loader.FirmwareImage().first(file.size())), spacedHex(file));
+}
+
+void TestFirmwareLoader::refusesSizesOutsideTheFormat_data() {
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("empty") << qsizetype(0);
+    QTest::newRow("1 byte") << qsizetype(1);
+    QTest::newRow("4 bytes, checks would pass") << qsizetype(4);
+    QTest::newRow("65,536 bytes") << qsizetype(65536);
+    QTest::newRow("70,000 bytes") << qsizetype(70000);
+}
+
+void TestFirmwareLoader::refusesSizesOutsideTheFormat() {
+    QFETCH(qsizetype, size);
+    RecordingMessageSink sink;
+    FirmwareLoader loader(sink);
+    const QByteArray earlier = validFile(300);
+    QVERIFY(loader.LoadFirmwareFile(write("earlier.qvx", earlier)));
+    const QByteArray imageBefore = loader.FirmwareImage();
+
+    const QString path = write("odd.qvx", validFile(size).left(size));
+    QVERIFY(!loader.LoadFirmwareFile(path));
+    QVERIFY(!loader.passed());
+    QCOMPARE(sink.events.size(), 1);
+    QVERIFY2(sink.events[0].startsWith("E:") && sink.events[0].contains(path) &&
+                 sink.events[0].contains(QString::number(size)),
+             qPrintable(sink.events[0]));
+    // Nothing of the refused file reaches the image.
+    QCOMPARE(int(loader.FirmwareSize()), int(earlier.size()));
+    QCOMPARE(loader.FirmwareImage().size(), kFirmwareImageSize);
+    QVERIFY(loader.FirmwareImage() == imageBefore);
+}
+
+void TestFirmwareLoader::refusesWhatCannotBeOpened_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("missing file") << "missing.qvx" << "No such file";
+    QTest::newRow("folder") << "folder.qvx" << "directory";
+}
+
+void TestFirmwareLoader::refusesWhatCannotBeOpened() {
+    QFETCH(QString, name);
+    QFETCH(QString, cause);
+    QVERIFY(QDir(m_dir.path()).mkpath("folder.qvx"));
+    RecordingMessageSink sink;
+    FirmwareLoader loader(sink);
+    const QString path = m_dir.filePath(name);
+    QVERIFY(!loader.LoadFirmwareFile(path));
+    QCOMPARE(sink.events.size(), 1);
+    QVERIFY2(sink.events[0].startsWith("E:") && sink.events[0].contains(path) &&
+                 sink.events[0].contains(cause, Qt::CaseInsensitive),
+             qPrintable(sink.events[0]));
+    QCOMPARE(int(loader.FirmwareSize()), 0);
+}
+
+void TestFirmwareLoader::readOnlyFileLoads() {
+    const QString path = write("ro.qvx", kWorkedExample);
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    RecordingMessageSink sink;
+    FirmwareLoader loader(sink);
+    QVERIFY(loader.LoadFirmwareFile(path));
+    QCOMPARE(sink.events, QStringList());
+    QCOMPARE(int(loader.FirmwareSize()), 8);
+}
+
+void TestFirmwareLoader::failedChecksStillReplaceTheImage() {
+    // The image describes the file chosen last, whether or not it passed; it
+    // is only kept from upload by passed().
+    RecordingMessageSink sink;
+    FirmwareLoader loader(sink);
+    QVERIFY(loader.LoadFirmwareFile(write("good.qvx", validFile(200))));
+    QByteArray bad = kWorkedExample;
+    bad[7] = 0;
+    QVERIFY(!loader.LoadFirmwareFile(write("bad.qvx", bad)));
+    QVERIFY(!loader.passed());
+    QCOMPARE(int(loader.FirmwareSize()), 8);
+    QCOMPARE(spacedHex(loader.FirmwareImage().first(8)), spacedHex(bad));
+    // Bytes past the shorter file are the earlier file's.
+    QCOMPARE(loader.FirmwareImage()[100], validFile(200)[100]);
+}
+
+QTEST_GUILESS_MAIN(TestFirmwareLoader)
+#include "tst_firmwareloader.moc"

@@ -1,0 +1,391 @@
+#include "firmware/firmwareloader.h"
+#include "firmware/firmwareupload.h"
+#include "hexbytes.h"
+#include "link/fakeseriallink.h"
+#include "link/frames.h"
+
+#include <QSet>
+#include <QtTest>
+
+using namespace qvd;
+
+namespace {
+
+const QByteArray kWorkedExample = hex("71 76 78 01 02 03 04 7B");
+const QByteArray kRestartRequest = hex("01 10 00 64 00 01 02 00 01 6F B4");
+const QByteArray kFinishFrame = hex("4D 66 01 4B FF");
+const QString kWarning = QStringLiteral("W:NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA");
+const QString kDone = QStringLiteral("I:Aktualizacja zakonczona");
+const QString kNoAnswer = QStringLiteral("E:Brak odpowiedzi z QVD, aktualizacja nieudana");
+
+QByteArray firmwareOf(qsizetype size) {
+    QByteArray firmware(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        firmware[i] = static_cast<char>((i * 31 + i / 256) & 0xFF);
+    return firmware;
+}
+
+// Block k of `firmware` as the board must see it, built from the format alone.
+QByteArray expectedBlockFrame(const QByteArray &firmware, int k) {
+    const QByteArray data = firmware.mid(k * 128, 128).leftJustified(128, '\xFF');
+    return buildBootFrame(101, QByteArray(1, static_cast<char>(k % 256)) + data);
+}
+
+// The upload on a fake port; time moves only when the test ticks.
+struct Rig {
+    FakeSerialLink port;
+    FakeClock clock;
+    ModbusLink link{port, clock};
+    RecordingMessageSink messages;
+    FirmwareUpload upload{link, messages, clock};
+    QSignalSpy progress{&upload, &FirmwareUpload::progress};
+    QSignalSpy finished{&upload, &FirmwareUpload::finished};
+    QSignalSpy disconnects{&upload, &FirmwareUpload::disconnectRequested};
+
+    Rig() { port.open(QStringLiteral("COM1")); }
+
+    bool start(const QByteArray &file) {
+        return upload.start(file, static_cast<std::uint16_t>(file.size()));
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.advance(100);
+            upload.tick();
+        }
+    }
+    QList<QByteArray> dataFrames() const {
+        QList<QByteArray> frames;
+        for (const QByteArray &f : port.written)
+            if (f.startsWith("Me"))
+                frames.append(f);
+        return frames;
+    }
+    int finishFrames() const { return static_cast<int>(port.written.count(kFinishFrame)); }
+    QList<int> percents() const {
+        QList<int> values;
+        for (const QList<QVariant> &args : progress)
+            values.append(args.at(0).toInt());
+        return values;
+    }
+    // Answers each new data frame with "!" unless its index (counting every
+    // frame written, resends too) is in `unanswered`; ticks when nothing is new.
+    void serve(const QSet<int> &unanswered, int maxTicks = 100000) {
+        int handled = 0;
+        while (upload.isRunning() && maxTicks > 0) {
+            const int written = static_cast<int>(dataFrames().size());
+            if (written > handled) {
+                const int index = handled++;
+                if (!unanswered.contains(index))
+                    port.inject("!");
+                continue;
+            }
+            ticks(1);
+            --maxTicks;
+        }
+    }
+};
+
+} // namespace
+
+class TestFirmwareUpload : public QObject {
+    Q_OBJECT
+private slots:
+    void workedExample();
+    void blocks_data();
+    void blocks();
+    void unansweredFrames_data();
+    void unansweredFrames();
+    void silentBoard();
+    void lateAckDoesNotCountForTheNextBlock();
+    void onlyALoneAckCounts_data();
+    void onlyALoneAckCounts();
+    void portFailure_data();
+    void portFailure();
+    void restartQueuedBehindARequest();
+    void refusesSecondStartAndEmptyFirmware();
+};
+
+void TestFirmwareUpload::workedExample() {
+    Rig rig;
+    QVERIFY(rig.start(kWorkedExample));
+    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
+    QCOMPARE(rig.port.written, QList<QByteArray>{kRestartRequest});
+    QCOMPARE(rig.link.CurrentRegister(), 100);
+
+    // The board gets a full second to restart.
+    rig.ticks(9);
+    QCOMPARE(rig.port.written.size(), 1);
+    rig.ticks(1);
+    QCOMPARE(rig.dataFrames().size(), 1);
+    const QByteArray block = hex("4D 65 81 00 01 02 03 04") + QByteArray(124, '\xFF') + hex("C1");
+    QCOMPARE(spacedHex(rig.dataFrames().first()), spacedHex(block));
+
+    rig.port.inject("!");
+    QCOMPARE(rig.percents(), (QList<int>{50, 100}));
+    // Two seconds before the finish frame.
+    rig.ticks(19);
+    QCOMPARE(rig.finishFrames(), 0);
+    rig.ticks(1);
+    QCOMPARE(rig.port.written.last(), kFinishFrame);
+    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, kDone}));
+    // One more second, then the main window is disconnected.
+    rig.ticks(9);
+    QCOMPARE(rig.disconnects.size(), 0);
+    QCOMPARE(rig.finished.size(), 0);
+    rig.ticks(1);
+    QCOMPARE(rig.disconnects.size(), 1);
+    QCOMPARE(rig.finished.size(), 1);
+    QCOMPARE(rig.finished.first().at(0).toBool(), true);
+    QVERIFY(!rig.upload.isRunning());
+    QCOMPARE(rig.port.written.size(), 3);
+}
+
+void TestFirmwareUpload::blocks_data() {
+    QTest::addColumn<int>("firmwareSize");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("firstPercent");
+    QTest::newRow("one firmware byte") << 1 << 1 << 20;
+    QTest::newRow("128 bytes: one block, no fill") << 128 << 1 << 96;
+    QTest::newRow("129 bytes: two blocks") << 129 << 2 << 96;
+    QTest::newRow("65,535-byte file: 512 blocks") << 65531 << 512 << 0;
+}
+
+void TestFirmwareUpload::blocks() {
+    QFETCH(int, firmwareSize);
+    QFETCH(int, blocks);
+    QFETCH(int, firstPercent);
+    Rig rig;
+    const QByteArray firmware = firmwareOf(firmwareSize);
+    const QByteArray file = makeFirmwareFile(firmware);
+    QVERIFY(rig.start(file));
+    rig.ticks(10);
+    // The block phase runs on the acknowledgements alone, without a tick.
+    for (int i = 0; i < blocks; ++i) {
+        QCOMPARE(rig.upload.state(), FirmwareUpload::State::WaitingForAck);
+        rig.port.inject("!");
+    }
+    QCOMPARE(rig.upload.state(), FirmwareUpload::State::Finishing);
+
+    const QList<QByteArray> frames = rig.dataFrames();
+    QCOMPARE(frames.size(), blocks);
+    for (int k = 0; k < blocks; ++k) {
+        QCOMPARE(frames[k].size(), 133);
+        QCOMPARE(static_cast<std::uint8_t>(frames[k][3]), static_cast<std::uint8_t>(k % 256));
+        if (frames[k] != expectedBlockFrame(firmware, k))
+            QFAIL(qPrintable(QStringLiteral("block %1: %2").arg(k).arg(spacedHex(frames[k]))));
+    }
+    const QList<int> percents = rig.percents();
+    QCOMPARE(percents.size(), blocks + 1);
+    QCOMPARE(percents.first(), firstPercent);
+    QCOMPARE(percents[blocks - 1], firmwareSize * 100 / file.size());
+    QCOMPARE(percents.last(), 100);
+
+    rig.ticks(30);
+    QCOMPARE(rig.finishFrames(), 1);
+    QCOMPARE(rig.finished.size(), 1);
+    QVERIFY(rig.finished.first().at(0).toBool());
+}
+
+void TestFirmwareUpload::unansweredFrames_data() {
+    QTest::addColumn<int>("firmwareSize");
+    QTest::addColumn<QList<int>>("unanswered");
+    QTest::addColumn<bool>("success");
+    QTest::newRow("every fourth frame") << 1000 << QList<int>{3, 7, 11} << true;
+    QTest::newRow("one block three times") << 1000 << QList<int>{2, 3, 4} << true;
+    QTest::newRow("the last block") << 300 << QList<int>{2} << true;
+    QTest::newRow("all ten resends used") << 128 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << true;
+    // The allowance is per upload: ten resends spread over many blocks use it up.
+    QTest::newRow("eleventh time-out fails")
+        << 2000 << QList<int>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20} << false;
+    QTest::newRow("the last block's last chance")
+        << 300 << QList<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12} << false;
+}
+
+void TestFirmwareUpload::unansweredFrames() {
+    QFETCH(int, firmwareSize);
+    QFETCH(QList<int>, unanswered);
+    QFETCH(bool, success);
+    Rig rig;
+    const QByteArray firmware = firmwareOf(firmwareSize);
+    QVERIFY(rig.start(makeFirmwareFile(firmware)));
+    rig.serve(QSet<int>(unanswered.cbegin(), unanswered.cend()));
+
+    // What must have gone out: each block, and a copy of it after every frame
+    // left unanswered, until the resends run out.
+    QList<QByteArray> expected;
+    int resends = FirmwareUpload::kUploadResends;
+    const int blocks = (firmwareSize + 127) / 128;
+    bool gaveUp = false;
+    for (int k = 0; k < blocks && !gaveUp; ++k) {
+        expected.append(expectedBlockFrame(firmware, k));
+        while (unanswered.contains(static_cast<int>(expected.size()) - 1)) {
+            if (resends == 0) {
+                gaveUp = true;
+                break;
+            }
+            --resends;
+            expected.append(expected.last());
+        }
+    }
+    QCOMPARE(rig.dataFrames().size(), expected.size());
+    QVERIFY(rig.dataFrames() == expected);
+    QCOMPARE(rig.finished.size(), 1);
+    QCOMPARE(rig.finished.first().at(0).toBool(), success);
+    QCOMPARE(rig.disconnects.size(), 1);
+    QCOMPARE(rig.finishFrames(), success ? 1 : 0);
+    QCOMPARE(rig.messages.events.contains(kDone), success);
+    QCOMPARE(rig.messages.events.contains(kNoAnswer), !success);
+    QCOMPARE(rig.upload.resendsLeft(), resends);
+}
+
+void TestFirmwareUpload::silentBoard() {
+    Rig rig;
+    const QByteArray file = makeFirmwareFile(firmwareOf(200));
+    QVERIFY(rig.start(file));
+    rig.ticks(10);
+    QCOMPARE(rig.dataFrames().size(), 1);
+    // Each wait is ten ticks; then the same frame again, ten times.
+    for (int resend = 1; resend <= FirmwareUpload::kUploadResends; ++resend) {
+        rig.ticks(9);
+        QCOMPARE(rig.dataFrames().size(), resend);
+        rig.ticks(1);
+        QCOMPARE(rig.dataFrames().size(), resend + 1);
+        QCOMPARE(rig.dataFrames().last(), rig.dataFrames().first());
+    }
+    rig.ticks(9);
+    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
+    rig.ticks(1);
+    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, "beep", kNoAnswer}));
+    // The gauge counts the failed block as taken: 128 of 204 bytes.
+    QCOMPARE(rig.percents(), QList<int>{62});
+    rig.ticks(9);
+    QCOMPARE(rig.disconnects.size(), 0);
+    rig.ticks(1);
+    QCOMPARE(rig.disconnects.size(), 1);
+    QCOMPARE(rig.finished.size(), 1);
+    QCOMPARE(rig.finished.first().at(0).toBool(), false);
+    rig.ticks(100);
+    QCOMPARE(rig.dataFrames().size(), 11);
+    QCOMPARE(rig.finishFrames(), 0);
+    QCOMPARE(rig.disconnects.size(), 1);
+}
+
+void TestFirmwareUpload::lateAckDoesNotCountForTheNextBlock() {
+    Rig rig;
+    QVERIFY(rig.start(makeFirmwareFile(firmwareOf(300))));
+    rig.ticks(10);
+    rig.ticks(10); // time-out: block 0 again
+    QCOMPARE(rig.dataFrames().size(), 2);
+    rig.port.inject("!"); // answers the first copy of block 0
+    QCOMPARE(rig.percents().size(), 1);
+    rig.port.inject("!"); // answers the second copy, late
+    rig.ticks(FirmwareUpload::kSettleTicks);
+    QCOMPARE(rig.dataFrames().size(), 3);
+    QCOMPARE(static_cast<int>(rig.dataFrames().last()[3]), 1);
+    QCOMPARE(rig.link.LastRxChar(), '.');
+    // Block 1 is still unconfirmed: it times out and goes again.
+    QCOMPARE(rig.percents().size(), 1);
+    rig.ticks(10);
+    QCOMPARE(rig.dataFrames().size(), 4);
+    QCOMPARE(rig.dataFrames()[3], rig.dataFrames()[2]);
+    QCOMPARE(rig.percents().size(), 1);
+    rig.port.inject("!");
+    QCOMPARE(rig.percents().size(), 2);
+}
+
+void TestFirmwareUpload::onlyALoneAckCounts_data() {
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::newRow("two acknowledgements at once") << QByteArray("!!");
+    QTest::newRow("with the restart answer") << hex("01 10 00 64 00 01 00 16") + "!";
+    QTest::newRow("another byte") << QByteArray("?");
+}
+
+void TestFirmwareUpload::onlyALoneAckCounts() {
+    QFETCH(QByteArray, chunk);
+    Rig rig;
+    QVERIFY(rig.start(makeFirmwareFile(firmwareOf(300))));
+    rig.ticks(10);
+    rig.port.inject(chunk);
+    QCOMPARE(rig.dataFrames().size(), 1);
+    QVERIFY(rig.percents().isEmpty());
+    rig.port.inject("!");
+    QCOMPARE(rig.dataFrames().size(), 2);
+}
+
+void TestFirmwareUpload::portFailure_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("vanish"); // else the write fails
+    QTest::addColumn<QStringList>("messages");
+    const QString cause = QStringLiteral("Input/output error");
+    // A vanished port is reported by the main window; a failed write only here.
+    QTest::newRow("vanishes in the acknowledgement wait")
+        << "wait" << true << QStringList{"beep", kWarning};
+    QTest::newRow("resend cannot be written")
+        << "wait" << false << QStringList{"beep", kWarning, "E:" + cause};
+    QTest::newRow("restart request cannot be written")
+        << "start" << false << QStringList{"beep", kWarning, "E:" + cause};
+    QTest::newRow("vanishes before the finish frame")
+        << "finishing" << true << QStringList{"beep", kWarning};
+    QTest::newRow("finish frame cannot be written")
+        << "finishing" << false << QStringList{"beep", kWarning, "E:" + cause};
+}
+
+void TestFirmwareUpload::portFailure() {
+    QFETCH(QString, when);
+    QFETCH(bool, vanish);
+    QFETCH(QStringList, messages);
+    Rig rig;
+    auto fault = [&] {
+        if (vanish)
+            rig.port.vanish(QStringLiteral("Input/output error"));
+        else
+            rig.port.failWrites(QStringLiteral("Input/output error"));
+    };
+    if (when == "start")
+        fault();
+    QVERIFY(rig.start(makeFirmwareFile(firmwareOf(100))));
+    if (when != "start") {
+        rig.ticks(10);
+        QCOMPARE(rig.dataFrames().size(), 1);
+        if (when == "finishing")
+            rig.port.inject("!");
+        fault();
+    }
+    rig.ticks(100);
+    QCOMPARE(rig.messages.events, messages);
+    QCOMPARE(rig.finished.size(), 1);
+    QCOMPARE(rig.finished.first().at(0).toBool(), false);
+    QCOMPARE(rig.disconnects.size(), 0);
+    QCOMPARE(rig.finishFrames(), 0);
+    QVERIFY(!rig.upload.isRunning());
+    QCOMPARE(rig.dataFrames().size(), when == "start" ? 0 : 1);
+}
+
+void TestFirmwareUpload::restartQueuedBehindARequest() {
+    Rig rig;
+    rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1));
+    QVERIFY(rig.start(kWorkedExample));
+    QCOMPARE(rig.port.written.size(), 1); // the restart waits behind the read
+    rig.ticks(5);
+    rig.link.checkTimeout(); // the read's answer never came
+    QCOMPARE(rig.port.written.last(), kRestartRequest);
+    // The board's second counts from the restart request on the line.
+    rig.ticks(9);
+    QCOMPARE(rig.dataFrames().size(), 0);
+    rig.ticks(1);
+    QCOMPARE(rig.dataFrames().size(), 1);
+}
+
+void TestFirmwareUpload::refusesSecondStartAndEmptyFirmware() {
+    Rig rig;
+    QVERIFY(!rig.start(hex("71 76 78 09")));
+    QVERIFY(rig.port.written.isEmpty());
+    QVERIFY(rig.messages.events.isEmpty());
+    QVERIFY(rig.start(kWorkedExample));
+    QVERIFY(!rig.start(kWorkedExample));
+    QCOMPARE(rig.port.written.size(), 1);
+    QCOMPARE(rig.messages.events.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestFirmwareUpload)
+#include "tst_firmwareupload.moc"
