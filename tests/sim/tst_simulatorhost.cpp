@@ -1,0 +1,251 @@
+// The simulated board served on a pseudo-terminal, talked to by the wire core
+// through a real serial port object; the link path rules; a served device.
+#include "sim/simulatorhost.h"
+
+#include "hexbytes.h"
+#include "link/clock.h"
+#include "link/frames.h"
+#include "link/modbuslink.h"
+#include "link/qtseriallink.h"
+#include "sim/ptypair.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using qvd::SimSettings;
+using qvd::SimulatorHost;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// The tool's side: a QSerialPort link and the Modbus master on it.
+struct Tool {
+    qvd::SteadyClock clock;
+    qvd::QtSerialLink port;
+    qvd::ModbusLink link{port, clock};
+    QList<QByteArray> answers; // data bytes of each accepted answer
+
+    Tool() {
+        QObject::connect(&link, &qvd::ModbusLink::answerReceived,
+                         [this](const qvd::Request &, const qvd::Answer &a) { answers.append(a.data); });
+    }
+};
+
+// Reads whatever waits on a non-blocking descriptor and adds it to `into`.
+QByteArray drain(int fd, QByteArray &into) {
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        into.append(buf, n);
+    return into;
+}
+
+} // namespace
+
+class TestSimulatorHost : public QObject {
+    Q_OBJECT
+
+private slots:
+    void wireCoreTalksToTheBoardThroughTheLink();
+    void portVanishesAndComesBack();
+    void linkPathRules();
+    void servesASerialDevice();
+    void deviceErrors();
+};
+
+void TestSimulatorHost::wireCoreTalksToTheBoardThroughTheLink() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("qvd"));
+    SimulatorHost host(SimSettings{});
+    QVERIFY2(host.startPty(path), qPrintable(host.errorString()));
+    QCOMPARE(host.portPath(), path);
+    QCOMPARE(QFileInfo(path).symLinkTarget(), host.slavePath());
+    QSignalSpy framesIn(&host, &SimulatorHost::frameReceived);
+    QSignalSpy bytesOut(&host, &SimulatorHost::bytesWritten);
+
+    Tool tool;
+    QVERIFY2(tool.port.open(path), qPrintable(tool.port.errorString()));
+
+    tool.link.SendRequest(qvd::Function::ReadHolding, 100, qvd::readPayload(1));
+    QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 1, kWaitMs);
+    QCOMPARE(spacedHex(tool.answers[0]), spacedHex(hex("02 04 00")));
+    QCOMPARE(framesIn.size(), 1);
+    QCOMPARE(framesIn[0][0].toByteArray(), hex("01 03 00 64 00 01 C5 D5"));
+    QCOMPARE(bytesOut.size(), 1);
+    QCOMPARE(bytesOut[0][0].toByteArray(), hex("01 03 02 04 00 BA 84"));
+
+    tool.link.SendRequest(qvd::Function::WriteMultiple, 1, qvd::writePayload(0x29C8));
+    QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 2, kWaitMs);
+    QCOMPARE(host.board().reg(1), 0x29C8);
+
+    // A firmware upload as the tool does it: restart, one block, its "!", finish.
+    tool.link.SendRequest(qvd::Function::WriteMultiple, 100, qvd::writePayload(1));
+    QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 3, kWaitMs);
+    QVERIFY(host.board().inBootloader());
+    tool.link.setLastRxChar('.');
+    tool.link.SendBootFrame(qvd::BootCommand::DataBlock,
+                            hex("00 01 02 03 04") + QByteArray(124, '\xFF'));
+    QTRY_COMPARE_WITH_TIMEOUT(tool.link.LastRxChar(), '!', kWaitMs);
+    tool.link.SendBootFrame(qvd::BootCommand::Finish, "K");
+    QTRY_VERIFY_WITH_TIMEOUT(!host.board().inBootloader(), kWaitMs);
+    QCOMPARE(host.board().bootImage().first(4), hex("01 02 03 04"));
+
+    tool.link.SendRequest(qvd::Function::ReadHolding, 100, qvd::readPayload(1));
+    QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 4, kWaitMs);
+    QCOMPARE(spacedHex(tool.answers[3]), spacedHex(hex("02 05 00")));
+
+    // The tool closing and opening its port again changes nothing for the board.
+    tool.port.close();
+    QVERIFY(tool.port.open(path));
+    tool.link.reset();
+    tool.link.SendRequest(qvd::Function::ReadHolding, 1, qvd::readPayload(1));
+    QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 5, kWaitMs);
+    QCOMPARE(spacedHex(tool.answers[4]), spacedHex(hex("02 29 C8")));
+
+    host.stop();
+    QVERIFY(!QFileInfo(path).isSymLink());
+}
+
+void TestSimulatorHost::portVanishesAndComesBack() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("qvd"));
+    SimulatorHost host(SimSettings{});
+    QVERIFY2(host.startPty(path), qPrintable(host.errorString()));
+    host.board().setReg(8, 42);
+    const QString firstPty = host.slavePath();
+
+    Tool tool;
+    QVERIFY(tool.port.open(path));
+    QSignalSpy lost(&tool.port, &qvd::SerialLink::errorOccurred);
+    host.dropPort();
+    QVERIFY(!host.isRunning());
+    // The tool notices on its next read or write at the latest.
+    if (lost.isEmpty())
+        tool.port.write(hex("01 03 00 08 00 01 05 C8"));
+    QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), kWaitMs);
+    QVERIFY(!QFile::exists(path)); // the link dangles
+    QVERIFY(!tool.port.open(path));
+
+    QVERIFY2(host.restorePort(), qPrintable(host.errorString()));
+    QCOMPARE(QFileInfo(path).symLinkTarget(), host.slavePath());
+    QVERIFY2(tool.port.open(path), qPrintable(tool.port.errorString()));
+    tool.link.reset();
+    tool.link.SendRequest(qvd::Function::ReadHolding, 8, qvd::readPayload(1));
+    QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 1, kWaitMs);
+    QCOMPARE(spacedHex(tool.answers[0]), spacedHex(hex("02 00 2A")));
+}
+
+void TestSimulatorHost::linkPathRules() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("qvd"));
+
+    {
+        // A file of someone else's is never replaced.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+        file.close();
+        SimulatorHost host(SimSettings{});
+        QVERIFY(!host.startPty(path));
+        QVERIFY2(host.errorString().contains(path), qPrintable(host.errorString()));
+        QVERIFY(!host.isRunning());
+    }
+    QVERIFY(QFile::exists(path));
+    QVERIFY(!QFileInfo(path).isSymLink());
+
+    {
+        // Nor a live link to something else.
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QVERIFY(QFile::link(path, other));
+        SimulatorHost host(SimSettings{});
+        QVERIFY(!host.startPty(other));
+        QCOMPARE(QFileInfo(other).symLinkTarget(), path);
+    }
+
+    {
+        // A dangling link is what a killed run leaves behind: it is taken over.
+        const QString stale = dir.filePath(QStringLiteral("stale"));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), stale));
+        SimulatorHost host(SimSettings{});
+        QVERIFY2(host.startPty(stale), qPrintable(host.errorString()));
+        QCOMPARE(QFileInfo(stale).symLinkTarget(), host.slavePath());
+        QVERIFY(!host.startPty(stale)); // already serving
+        QVERIFY(!host.startPty());
+    }
+    // Removed when the host goes.
+    QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("stale"))).isSymLink());
+
+    {
+        // Without a link the pseudo-terminal itself is the port.
+        SimulatorHost host(SimSettings{});
+        QVERIFY(host.startPty());
+        QVERIFY(host.portPath().startsWith(QLatin1String("/dev/")));
+        QCOMPARE(host.portPath(), host.slavePath());
+    }
+}
+
+void TestSimulatorHost::servesASerialDevice() {
+    // The far end of a null-modem cable, played by a pseudo-terminal.
+    qvd::PtyPair line;
+    SimSettings settings;
+    settings.address = 3;
+    SimulatorHost host(settings);
+    QVERIFY2(host.startDevice(line.slavePath()), qPrintable(host.errorString()));
+    QCOMPARE(host.portPath(), line.slavePath());
+
+    const QByteArray request = qvd::buildRequest(3, qvd::Function::ReadHolding, 100, qvd::readPayload(1));
+    QCOMPARE(::write(line.masterFd(), request.constData(), size_t(request.size())), request.size());
+    QByteArray got;
+    QTRY_COMPARE_WITH_TIMEOUT(spacedHex(drain(line.masterFd(), got)), spacedHex(hex("03 03 02 04 00 C3 44")),
+                              kWaitMs);
+
+    // Dropped and opened again, the board keeps its state.
+    host.board().setReg(9, 7);
+    host.dropPort();
+    QVERIFY(host.restorePort());
+    const QByteArray read9 = qvd::buildRequest(3, qvd::Function::ReadHolding, 9, qvd::readPayload(1));
+    QCOMPARE(::write(line.masterFd(), read9.constData(), size_t(read9.size())), read9.size());
+    got.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(drain(line.masterFd(), got).first(qMin<qsizetype>(got.size(), 5)),
+                              hex("03 03 02 00 07"), kWaitMs);
+}
+
+void TestSimulatorHost::deviceErrors() {
+    SimulatorHost host(SimSettings{});
+    QVERIFY(!host.startDevice(QStringLiteral("/dev/qvd-no-such-device")));
+    QVERIFY2(host.errorString().contains(QLatin1String("no such serial device")), qPrintable(host.errorString()));
+
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(!host.startDevice(plain));
+    QVERIFY2(host.errorString().contains(QLatin1String("not a serial device")), qPrintable(host.errorString()));
+
+    // A device that another program holds.
+    qvd::PtyPair line;
+    const int other = ::open(QFile::encodeName(line.slavePath()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(!host.startDevice(line.slavePath()));
+    QVERIFY2(host.errorString().contains(QLatin1String("busy")), qPrintable(host.errorString()));
+    ::close(other);
+    QVERIFY2(host.startDevice(line.slavePath()), qPrintable(host.errorString()));
+
+    SimSettings odd;
+    odd.baud = 12345;
+    SimulatorHost oddHost(odd);
+    QVERIFY(!oddHost.startDevice(line.slavePath()));
+    QVERIFY(oddHost.errorString().contains(QLatin1String("12345")));
+}
+
+QTEST_GUILESS_MAIN(TestSimulatorHost)
+#include "tst_simulatorhost.moc"
