@@ -1,0 +1,129 @@
+// The qvd-board-sim program end to end: started with --link, talked to by the
+// wire core through the link, stopped by a signal; and its refusals.
+#include "hexbytes.h"
+#include "link/clock.h"
+#include "link/frames.h"
+#include "link/modbuslink.h"
+#include "link/qtseriallink.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+const QString kProgram = QStringLiteral(QVD_BOARD_SIM_PATH);
+
+} // namespace
+
+class TestQvdBoardSim : public QObject {
+    Q_OBJECT
+
+private slots:
+    void servesTheWireCoreBehindItsLink_data();
+    void servesTheWireCoreBehindItsLink();
+    void refusals_data();
+    void refusals();
+};
+
+void TestQvdBoardSim::servesTheWireCoreBehindItsLink_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("stopped by SIGTERM") << int(SIGTERM);
+    QTest::newRow("stopped by SIGINT") << int(SIGINT);
+}
+
+void TestQvdBoardSim::servesTheWireCoreBehindItsLink() {
+    QFETCH(int, signal);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("qvd"));
+    QProcess sim;
+    QByteArray out;
+    connect(&sim, &QProcess::readyReadStandardOutput, this, [&] { out += sim.readAllStandardOutput(); });
+    sim.start(kProgram, {QStringLiteral("--link"), path, QStringLiteral("--address"), QStringLiteral("7"),
+                         QStringLiteral("--version-byte"), QStringLiteral("123"), QStringLiteral("-v")});
+    QVERIFY2(sim.waitForStarted(kWaitMs), qPrintable(sim.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("board at address 7"), kWaitMs);
+    QVERIFY(QFileInfo(path).isSymLink());
+
+    {
+        qvd::SteadyClock clock;
+        qvd::QtSerialLink port;
+        qvd::ModbusLink link(port, clock);
+        link.setDeviceAddress(7);
+        QList<QByteArray> answers;
+        connect(&link, &qvd::ModbusLink::answerReceived, this,
+                [&](const qvd::Request &, const qvd::Answer &a) { answers.append(a.data); });
+        QVERIFY2(port.open(path), qPrintable(port.errorString()));
+
+        link.SendRequest(qvd::Function::ReadHolding, 100, qvd::readPayload(1));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, kWaitMs);
+        QCOMPARE(spacedHex(answers[0]), spacedHex(hex("02 7B 00"))); // version 1.23, mode "Mod Bus"
+        link.SendRequest(qvd::Function::WriteMultiple, 1, qvd::writePayload(0x0123));
+        link.SendRequest(qvd::Function::ReadHolding, 1, qvd::readPayload(1));
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, kWaitMs);
+        QCOMPARE(spacedHex(answers[2]), spacedHex(hex("02 01 23")));
+    }
+    // -v shows the frames both ways.
+    QTRY_VERIFY_WITH_TIMEOUT(out.contains("out 07 03 02 01 23"), kWaitMs);
+    QVERIFY2(out.contains("in  07 03 00 64 00 01"), out.constData());
+    QVERIFY2(out.contains("out 07 03 02 7B 00"), out.constData());
+
+    QCOMPARE(::kill(pid_t(sim.processId()), signal), 0);
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(!QFileInfo(path).isSymLink());
+}
+
+void TestQvdBoardSim::refusals_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("link path is a file") << QStringLiteral("file") << QStringList{QStringLiteral("--link")}
+                                         << QStringLiteral("already exists");
+    QTest::newRow("missing device") << QString()
+                                    << QStringList{QStringLiteral("--device"), QStringLiteral("/dev/qvd-none")}
+                                    << QStringLiteral("no such serial device");
+    QTest::newRow("address 0") << QString() << QStringList{QStringLiteral("--address"), QStringLiteral("0")}
+                               << QStringLiteral("--address");
+    QTest::newRow("fraction above 1") << QString()
+                                      << QStringList{QStringLiteral("--corrupt-fraction"), QStringLiteral("1.5")}
+                                      << QStringLiteral("--corrupt-fraction");
+}
+
+void TestQvdBoardSim::refusals() {
+    QFETCH(QString, what);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("someone-elses"));
+    if (what == QLatin1String("file")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+        f.close();
+        arguments.append(file);
+    }
+    QProcess sim;
+    sim.start(kProgram, arguments);
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QVERIFY(sim.exitCode() != 0);
+    const QString error = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(error.contains(message), qPrintable(error));
+    if (what == QLatin1String("file")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestQvdBoardSim)
+#include "tst_qvdboardsim.moc"
