@@ -1,0 +1,368 @@
+#include "commandline.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <array>
+
+namespace qvd::ctl {
+
+namespace {
+
+struct CommandInfo {
+    const char *name;
+    const char *synopsis;
+    const char *summary;
+    int minArgs;
+    int maxArgs;
+    const char *page; // description, options and examples
+};
+
+// clang-format off
+constexpr std::array kCommands{
+    CommandInfo{"ports", "ports", "list the serial ports and the devices behind them", 0, 0,
+R"(Lists the serial ports of this computer, one a line: the name to pass to --port,
+then the device behind it (description, maker, serial number). Opens no port.
+
+Example:
+  qvdctl ports
+)"},
+    CommandInfo{"info", "info", "firmware version and operating mode (register 100)", 0, 0,
+R"(Reads register 100: the firmware version (high byte, shown as V div 100 "."
+tens units, so 123 is 1.23) and the operating mode (low byte: 0 Mod Bus,
+1 Odkurzacz, 2 Dozownik).
+
+Example:
+  qvdctl --port /dev/ttyUSB0 info
+  qvdctl --port /dev/ttyUSB0 --json info
+)"},
+    CommandInfo{"status", "status", "the status block: display, LEDs, outputs, inputs, counts", 0, 0,
+R"(Reads registers 1 to 7 in one request (the window's automatic status reading)
+and prints them decoded: the display number, the text the board shows and the
+digit modes; the eight button LEDs (0 off, 1 green, 2 red, 3 unknown); the
+outputs PK1 and PK2 and the inputs IN1-IN8 (1 active); FAB; the impulse counts of
+the acceptor, the key payment system (Tokarin) and the bill reader.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 status
+)"},
+    CommandInfo{"read", "read REGISTER", "raw 16-bit value of one register", 1, 1,
+R"(Reads one register of the board's register map and prints its raw value in
+decimal. Registers: 1 display, 2 LEDs, 3 outputs, 4 inputs and FAB, 5 acceptor,
+6 Tokarin, 7 bill reader, 8 vacuum pulse, 9 dispenser pulse, 100 version and mode.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 read 100
+)"},
+    CommandInfo{"write", "write REGISTER VALUE", "write a raw 16-bit value to one register", 2, 2,
+R"(Writes VALUE (0-65535, decimal or 0x hexadecimal) to one register, as it is.
+Writable registers: 1 display, 2 LEDs, 3 outputs, 8 vacuum pulse, 9 dispenser
+pulse, 100 command (1 restarts the board, N*256+2 sets address N, 0/4/8 set
+the mode). Registers 4 to 7 belong to the board and are refused.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 write 8 45
+)"},
+    CommandInfo{"display", "display NUMBER [--modes M1,M2,M3]", "set the number shown and the digit modes", 1, 1,
+R"(Writes register 1 as the window's display group does: NUMBER (0-1023) and the
+modes of the hundreds, tens and units digit. A mode is 0 or cyfra (the figure),
+1 or dash ("-----------"), 2 or blank ("Wygaś"), 3 or 0-9. Without --modes all
+three digits show their figure.
+
+Options:
+  --modes M1,M2,M3   the three digit modes, hundreds first
+
+Example:
+  qvdctl --port /dev/ttyUSB0 display 456 --modes blank,cyfra,dash
+)"},
+    CommandInfo{"leds", "leds V1 V2 V3 V4 V5 V6 V7 V8", "set the eight button LEDs", 8, 8,
+R"(Writes register 2: one value per button LED P1 to P8, each 0 (off, grey),
+1 (green) or 2 (red); off, green and red are understood too.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 leds 1 2 0 0 0 0 0 2
+)"},
+    CommandInfo{"outputs", "outputs PK1 PK2", "switch the outputs PK1 and PK2", 2, 2,
+R"(Writes register 3: each output 0 (off) or 1 (on); off and on are understood too.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 outputs 1 0
+)"},
+    CommandInfo{"pulse", "pulse vacuum|dispenser [SECONDS]", "read or set a pulse length", 1, 2,
+R"(Without SECONDS reads, with SECONDS (0-255) writes the number of seconds one
+impulse stands for in the vacuum (register 8) or dispenser (register 9) mode.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 pulse vacuum
+  qvdctl --port /dev/ttyUSB0 pulse dispenser 30
+)"},
+    CommandInfo{"mode", "mode [modbus|vacuum|dispenser]", "read or set the operating mode", 0, 1,
+R"(Without an argument reads the operating mode from register 100; with one sets
+it (written as the mode index times 4: 0 Mod Bus, 4 Odkurzacz, 8 Dozownik).
+The indexes 0, 1 and 2 are understood too.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 mode vacuum
+)"},
+    CommandInfo{"reset", "reset", "restart the board", 0, 0,
+R"(Writes the reset command (1) to register 100 and waits for the board to
+confirm it; the board then restarts.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 reset
+)"},
+    CommandInfo{"set-address", "set-address NEW", "give the board a new bus address", 1, 1,
+R"(Sends the address command (NEW*256+2 to register 100) to the board at --address,
+then reads register 100 at address NEW to check that the board took it. Talk to
+it with --address NEW afterwards.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 --address 1 set-address 9
+)"},
+    CommandInfo{"monitor", "monitor [--interval MS]", "print the status block whenever it changes", 0, 0,
+R"(Reads the status block over and over and prints one line each time it changes
+(with --json one object per line), and a line when the board stops answering.
+Runs until interrupted (Ctrl-C); then exits with 0.
+
+Options:
+  --interval MS   time between reads (default 200, the window's automatic reading)
+
+Example:
+  qvdctl --port /dev/ttyUSB0 monitor --interval 500
+)"},
+    CommandInfo{"scan", "scan [--from N] [--to M]", "find the bus addresses that answer", 0, 0,
+R"(Reads register 100 at every address from N to M (default 1 to 247) and lists
+the addresses that answer, with firmware version and mode. Each address is given
+--timeout to answer, 100 ms unless --timeout is given. Exit 1 when none answers.
+
+Options:
+  --from N   first address (default 1)
+  --to M     last address (default 247)
+
+Example:
+  qvdctl --port /dev/ttyUSB0 scan --to 20
+)"},
+    CommandInfo{"flash", "flash FILE.qvx [--yes]", "upload new firmware", 1, 1,
+R"(Checks FILE.qvx as the window does ("qvx", the firmware, the XOR check byte;
+5 to 65,535 bytes), asks for confirmation unless --yes, restarts the board into
+its bootloader, sends the firmware in 128-byte blocks (each acknowledged, resent
+after a second without acknowledgement, 10 resends per upload), sends the finish
+frame, then waits for the board to come back and reads its version. Do not switch
+the board off meanwhile. Progress goes to stderr: a bar on a terminal, plain lines
+otherwise.
+
+Options:
+  -y, --yes   upload without asking (needed when stdin is not a terminal)
+
+Exit status: 4 when the file is refused, 5 when the upload fails or is not
+confirmed, 1 when the board does not come back.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx
+)"},
+    CommandInfo{"help", "help [COMMAND]", "this overview, or the page of a command", 0, 1,
+R"(Prints the overview of all commands, or the page of one command.
+
+Example:
+  qvdctl help flash
+)"},
+};
+// clang-format on
+
+const CommandInfo *findCommand(const QString &name) {
+    for (const CommandInfo &c : kCommands) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+constexpr char kGlobalOptionsText[] =
+    R"(Options:
+  -p, --port PATH     serial port, e.g. /dev/ttyUSB0 or COM3 (qvdctl ports lists them)
+  -a, --address N     bus address of the board, 0-255 (default 1)
+  -t, --timeout MS    how long to wait for each answer (default 1000; scan: 100)
+  -j, --json          results as JSON, one object per line
+      --trace         every frame sent (TX) and the receive buffer (RX) on stderr
+  -h, --help          this text; qvdctl COMMAND --help for a command
+  -V, --version       the version
+
+Exit status:
+  0 done; 1 the board did not answer or refused; 2 bad usage; 3 port error;
+  4 bad firmware file; 5 upload failed.
+)";
+
+// Options that take a value, so the word after them is no command.
+bool takesValue(const QString &arg) {
+    static const QStringList names{"-p",      "--port",  "-a",   "--address",  "-t",
+                                   "--timeout", "--modes", "--from", "--to", "--interval"};
+    return names.contains(arg);
+}
+
+QString findCommandWord(const QStringList &args) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QLatin1String("--"))
+            return i + 1 < args.size() ? args[i + 1] : QString();
+        if (takesValue(arg)) {
+            ++i;
+            continue;
+        }
+        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
+            continue;
+        return arg;
+    }
+    return {};
+}
+
+} // namespace
+
+bool isCommand(const QString &name) { return findCommand(name) != nullptr; }
+
+QString versionText() {
+    return QStringLiteral("qvdctl %1").arg(QStringLiteral(QVD_VERSION));
+}
+
+QString helpText(const QString &command) {
+    if (command.isEmpty()) {
+        QString text = QStringLiteral(
+            "Usage: qvdctl [--port PATH] [--address N] [--timeout MS] [--json] [--trace] COMMAND ...\n\n"
+            "Talks to a QVD display board over a serial line (Modbus RTU, 115200 baud, 8N1).\n\n"
+            "Commands:\n");
+        for (const CommandInfo &c : kCommands) {
+            text += QStringLiteral("  %1%2\n")
+                        .arg(QLatin1String(c.synopsis), -36)
+                        .arg(QLatin1String(c.summary));
+        }
+        return text + QLatin1Char('\n') + QLatin1String(kGlobalOptionsText);
+    }
+    const CommandInfo *c = findCommand(command);
+    if (!c)
+        throw UsageError(QStringLiteral("unknown command '%1'; qvdctl --help lists the commands")
+                             .arg(command));
+    return QStringLiteral("Usage: qvdctl [options] %1\n\n%2\n%3")
+        .arg(QLatin1String(c->synopsis), QString::fromUtf8(c->page),
+             QLatin1String(kGlobalOptionsText));
+}
+
+int parseNumber(const QString &text, int min, int max, const QString &what) {
+    bool ok = false;
+    qlonglong value = 0;
+    const QString t = text.trimmed();
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        value = t.mid(2).toLongLong(&ok, 16);
+    else if (!t.isEmpty() && (t[0].isDigit()))
+        value = t.toLongLong(&ok, 10);
+    if (!ok || value < min || value > max) {
+        throw UsageError(QStringLiteral("%1 must be a whole number from %2 to %3, not '%4'")
+                             .arg(what)
+                             .arg(min)
+                             .arg(max)
+                             .arg(text));
+    }
+    return static_cast<int>(value);
+}
+
+ParsedCommandLine parseCommandLine(const QStringList &arguments) {
+    const QString commandWord = findCommandWord(arguments);
+    const CommandInfo *info = commandWord.isEmpty() ? nullptr : findCommand(commandWord);
+    if (!commandWord.isEmpty() && !info) {
+        throw UsageError(
+            QStringLiteral("unknown command '%1'; qvdctl --help lists the commands").arg(commandWord));
+    }
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption port({"p", "port"}, {}, "PATH");
+    const QCommandLineOption address({"a", "address"}, {}, "N");
+    const QCommandLineOption timeout({"t", "timeout"}, {}, "MS");
+    const QCommandLineOption json(QStringList{"j", "json"});
+    const QCommandLineOption trace("trace");
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption version(QStringList{"V", "version"});
+    parser.addOptions({port, address, timeout, json, trace, help, version});
+
+    const QCommandLineOption modes("modes", {}, "M1,M2,M3");
+    const QCommandLineOption interval("interval", {}, "MS");
+    const QCommandLineOption from("from", {}, "N");
+    const QCommandLineOption to("to", {}, "M");
+    const QCommandLineOption yes(QStringList{"y", "yes"});
+    const QString name = info ? QLatin1String(info->name) : QString();
+    if (name == QLatin1String("display"))
+        parser.addOption(modes);
+    else if (name == QLatin1String("monitor"))
+        parser.addOption(interval);
+    else if (name == QLatin1String("scan"))
+        parser.addOptions({from, to});
+    else if (name == QLatin1String("flash"))
+        parser.addOption(yes);
+
+    if (!parser.parse(arguments)) {
+        QString text = parser.errorText();
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        throw UsageError(text.replace(0, 1, text.left(1).toLower()) +
+                         (name.isEmpty() ? QStringLiteral("; see qvdctl --help")
+                                         : QStringLiteral("; see qvdctl %1 --help").arg(name)));
+    }
+
+    ParsedCommandLine result;
+    if (parser.isSet(version)) {
+        result.action = ParsedCommandLine::Action::ShowVersion;
+        return result;
+    }
+    QStringList positional = parser.positionalArguments();
+    if (parser.isSet(help) || !info) {
+        result.action = ParsedCommandLine::Action::ShowHelp;
+        result.helpText = helpText(name == QLatin1String("help") ? QString() : name);
+        return result;
+    }
+    positional.removeFirst();
+    if (name == QLatin1String("help")) {
+        if (positional.size() > 1)
+            throw UsageError(QStringLiteral("help takes at most one command name"));
+        result.action = ParsedCommandLine::Action::ShowHelp;
+        result.helpText = helpText(positional.value(0));
+        return result;
+    }
+    if (positional.size() < info->minArgs || positional.size() > info->maxArgs) {
+        throw UsageError(QStringLiteral("%1 of %2; usage: qvdctl [options] %3")
+                             .arg(positional.size() < info->minArgs
+                                      ? QStringLiteral("missing arguments")
+                                      : QStringLiteral("too many arguments"),
+                                  name, QLatin1String(info->synopsis)));
+    }
+
+    Invocation &inv = result.invocation;
+    inv.command = name;
+    inv.arguments = positional;
+    GlobalOptions &g = inv.global;
+    g.port = parser.value(port);
+    if (parser.isSet(address))
+        g.address = static_cast<std::uint8_t>(
+            parseNumber(parser.value(address), 0, 255, QStringLiteral("--address")));
+    if (parser.isSet(timeout)) {
+        g.timeoutMs = parseNumber(parser.value(timeout), 1, kMaxTimeoutMs, QStringLiteral("--timeout"));
+        g.timeoutGiven = true;
+    }
+    g.json = parser.isSet(json);
+    g.trace = parser.isSet(trace);
+    const auto isSet = [&](const QCommandLineOption &option) {
+        return parser.optionNames().contains(option.names().constFirst()) ||
+               (option.names().size() > 1 && parser.optionNames().contains(option.names().last()));
+    };
+    if (isSet(modes))
+        inv.modes = parser.value(modes);
+    if (isSet(interval))
+        inv.intervalMs = parseNumber(parser.value(interval), kMinMonitorIntervalMs, 3600000,
+                                     QStringLiteral("--interval"));
+    if (isSet(from))
+        inv.scanFrom = parseNumber(parser.value(from), 0, 255, QStringLiteral("--from"));
+    if (isSet(to))
+        inv.scanTo = parseNumber(parser.value(to), 0, 255, QStringLiteral("--to"));
+    if (inv.scanFrom > inv.scanTo)
+        throw UsageError(QStringLiteral("--from %1 lies above --to %2").arg(inv.scanFrom).arg(inv.scanTo));
+    inv.yes = isSet(yes);
+    return result;
+}
+
+} // namespace qvd::ctl

@@ -1,0 +1,71 @@
+// The command line of qvdctl: global options, the command and its arguments,
+// and the help texts.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <stdexcept>
+
+namespace qvd::ctl {
+
+// A command line that cannot be carried out; the text says why (exit 2).
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    explicit UsageError(const QString &text) : std::runtime_error(text.toStdString()) {}
+    QString text() const { return QString::fromStdString(what()); }
+};
+
+inline constexpr int kDefaultTimeoutMs = 1000;
+inline constexpr int kDefaultScanTimeoutMs = 100;
+inline constexpr int kMaxTimeoutMs = 60000;
+inline constexpr int kDefaultMonitorIntervalMs = 200; // the window's automatic reading
+inline constexpr int kMinMonitorIntervalMs = 10;
+inline constexpr int kScanFirstAddress = 1;
+inline constexpr int kScanLastAddress = 247;
+
+struct GlobalOptions {
+    QString port;
+    std::uint8_t address = 1;
+    int timeoutMs = kDefaultTimeoutMs;
+    bool timeoutGiven = false;
+    bool json = false;
+    bool trace = false;
+};
+
+struct Invocation {
+    GlobalOptions global;
+    QString command;
+    QStringList arguments; // after the command name
+    // Options of single commands.
+    QString modes;                                  // display --modes
+    int intervalMs = kDefaultMonitorIntervalMs;     // monitor --interval
+    int scanFrom = kScanFirstAddress;               // scan --from
+    int scanTo = kScanLastAddress;                  // scan --to
+    bool yes = false;                               // flash --yes
+};
+
+struct ParsedCommandLine {
+    enum class Action { Run, ShowHelp, ShowVersion };
+    Action action = Action::Run;
+    Invocation invocation;
+    QString helpText; // for ShowHelp
+};
+
+// Throws UsageError for unknown commands or options, missing or surplus
+// arguments and option values out of range.
+ParsedCommandLine parseCommandLine(const QStringList &arguments);
+
+// The overview of all commands, or one command's page; throws UsageError for
+// an unknown command.
+QString helpText(const QString &command = {});
+bool isCommand(const QString &name);
+
+// A whole number from min to max, decimal or with 0x hexadecimal; `what`
+// names it in the error.
+int parseNumber(const QString &text, int min, int max, const QString &what);
+
+QString versionText();
+
+} // namespace qvd::ctl

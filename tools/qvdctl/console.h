@@ -1,0 +1,48 @@
+// Where qvdctl writes: results on stdout (text or one JSON object a line),
+// messages, trace lines and progress on stderr.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QTextStream>
+
+namespace qvd::ctl {
+
+class Console {
+public:
+    explicit Console(bool json = false);
+
+    bool json() const { return m_json; }
+    void setJson(bool json) { m_json = json; }
+    bool stdinIsTerminal() const { return m_stdinTerminal; }
+    bool stderrIsTerminal() const { return m_stderrTerminal; }
+
+    // A result: `text` (one or more lines) in text mode, `object` as one line in JSON mode.
+    void result(const QString &text, const QJsonObject &object);
+    // A plain line on stdout, whatever the mode (help texts, lists).
+    void out(const QString &text);
+    // "qvdctl: " + message on stderr.
+    void error(const QString &message);
+    // A message on stderr as it is (trace lines, notes).
+    void note(const QString &line);
+    // The progress line: redrawn in place on a terminal, a new line otherwise.
+    void progress(const QString &line);
+    // Ends the progress line on a terminal so later output starts on a line of its own.
+    void endProgress();
+    // Reads one line from stdin (blocking; only before any port is open).
+    QString readLine();
+
+private:
+    void clearProgress();
+
+    bool m_json;
+    bool m_stdinTerminal;
+    bool m_stderrTerminal;
+    bool m_progressShown = false;
+    QString m_progressLine;
+    QTextStream m_out;
+    QTextStream m_err;
+    QTextStream m_in;
+};
+
+} // namespace qvd::ctl

@@ -1,0 +1,795 @@
+#include "jobs.h"
+
+#include "interruptwatcher.h"
+#include "reports.h"
+
+#include "device/decoding.h"
+#include "device/numericfield.h"
+#include "device/registers.h"
+#include "device/requests.h"
+#include "firmware/firmwareloader.h"
+#include "firmware/firmwareupload.h"
+#include "link/frames.h"
+#include "ui/portsource.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimer>
+#include <functional>
+
+namespace qvd::ctl {
+
+void Job::run(Session &session) {
+    if (session.openPort())
+        start(session);
+}
+
+namespace {
+
+// --- argument parsing ----------------------------------------------------
+
+// The index of the choice that `text` names: one of its words (any case) or
+// the index itself.
+int parseChoice(const QString &text, const QList<QStringList> &choices, const QString &what) {
+    const QString t = text.trimmed();
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        if (t == QString::number(i))
+            return static_cast<int>(i);
+        for (const QString &word : choices[i]) {
+            if (t.compare(word, Qt::CaseInsensitive) == 0)
+                return static_cast<int>(i);
+        }
+    }
+    QStringList names;
+    for (qsizetype i = 0; i < choices.size(); ++i)
+        names << QStringLiteral("%1 (%2)").arg(i).arg(choices[i].first());
+    throw UsageError(QStringLiteral("%1 must be one of %2, not '%3'")
+                         .arg(what, names.join(QLatin1String(", ")), text));
+}
+
+int parseDigitMode(const QString &text) {
+    const QStringList &items = digitModeItems();
+    return parseChoice(text,
+                       {{QStringLiteral("cyfra"), QStringLiteral("digit"), items[0]},
+                        {QStringLiteral("dash"), items[1]},
+                        {QStringLiteral("blank"), QStringLiteral("wygas"), items[2]},
+                        {items[3]}},
+                       QStringLiteral("a digit mode"));
+}
+
+int parseOperatingMode(const QString &text) {
+    const QStringList &items = modeItems();
+    return parseChoice(text,
+                       {{QStringLiteral("modbus"), items[0]},
+                        {QStringLiteral("vacuum"), items[1]},
+                        {QStringLiteral("dispenser"), items[2]}},
+                       QStringLiteral("the mode"));
+}
+
+bool isMapRegister(int reg) {
+    return (reg >= Register::Display && reg <= Register::DispenserPulse) || reg == Register::Command;
+}
+
+int parseRegister(const QString &text) {
+    const int reg = parseNumber(text, 0, 65535, QStringLiteral("REGISTER"));
+    if (!isMapRegister(reg))
+        throw UsageError(QStringLiteral("register %1 is not in the board's register map "
+                                        "(1-9 and 100; see qvdctl read --help)")
+                             .arg(reg));
+    return reg;
+}
+
+QString registerName(int reg) {
+    switch (reg) {
+    case Register::Inputs: return QStringLiteral("inputs");
+    case Register::Acceptor: return QStringLiteral("acceptor count");
+    case Register::KeyPayment: return QStringLiteral("Tokarin count");
+    case Register::BillReader: return QStringLiteral("bill reader count");
+    default: return {};
+    }
+}
+
+// --- shared endings -----------------------------------------------------
+
+// Hands a decoded answer of the expected kind to `use`, or ends the run: an
+// exception answer as refused, anything else as an answer it cannot read.
+template <class View>
+void withView(Session &s, const Request &request, const Answer &answer,
+              const std::function<void(const View &)> &use) {
+    if (answer.isException()) {
+        s.failRefused(request, answer);
+        return;
+    }
+    const DecodedAnswer decoded = decodeAnswer(request, answer);
+    if (const View *view = std::get_if<View>(&decoded)) {
+        use(*view);
+        return;
+    }
+    s.finish(ExitCode::NoAnswer,
+             QStringLiteral("the board's answer to the %1 cannot be read; is it a QVD board?")
+                 .arg(describeRequest(request)));
+}
+
+// One register written with `value`; then `text` (or the JSON) as the result.
+class WriteJob : public Job {
+public:
+    WriteJob(std::uint16_t reg, std::uint16_t value, QString text, QJsonObject extra = {})
+        : m_reg(reg), m_value(value), m_text(std::move(text)), m_extra(std::move(extra)) {}
+
+protected:
+    void start(Session &s) override {
+        s.write(m_reg, m_value, [this, &s](const Request &request, const Answer &answer) {
+            withView<WriteAcknowledged>(s, request, answer, [this, &s](const WriteAcknowledged &) {
+                QJsonObject json{{"address", s.link().DeviceAddress()},
+                                 {"register", m_reg},
+                                 {"value", m_value}};
+                for (auto it = m_extra.begin(); it != m_extra.end(); ++it)
+                    json.insert(it.key(), it.value());
+                s.console().result(m_text, json);
+                s.finish(ExitCode::Done);
+            });
+        });
+    }
+
+private:
+    std::uint16_t m_reg;
+    std::uint16_t m_value;
+    QString m_text;
+    QJsonObject m_extra;
+};
+
+// --- commands -------------------------------------------------------------
+
+class PortsJob : public Job {
+public:
+    void run(Session &s) override { start(s); }
+
+protected:
+    void start(Session &s) override {
+        const std::optional<PortListing> listing = makeSystemPortSource()->list();
+        if (!listing) {
+            s.finish(ExitCode::PortError, QStringLiteral("the serial ports cannot be listed"));
+            return;
+        }
+        if (listing->names.isEmpty())
+            s.console().note(QStringLiteral("qvdctl: no serial ports found"));
+        for (qsizetype i = 0; i < listing->names.size(); ++i) {
+            const QString device = listing->devices.value(i);
+            s.console().result(
+                device.isEmpty() ? listing->names[i] : listing->names[i] + QLatin1Char('\t') + device,
+                QJsonObject{{"port", listing->names[i]}, {"device", device}});
+        }
+        s.finish(ExitCode::Done);
+    }
+};
+
+class InfoJob : public Job {
+public:
+    explicit InfoJob(bool modeOnly = false) : m_modeOnly(modeOnly) {}
+
+protected:
+    void start(Session &s) override {
+        s.read(Register::Command, [this, &s](const Request &request, const Answer &answer) {
+            withView<VersionView>(s, request, answer, [&](const VersionView &view) {
+                Report report = versionReport(request.address, view, registerValue(answer));
+                if (m_modeOnly) {
+                    report.text = report.text.section(QLatin1Char('\n'), 1);
+                    report.json.remove(QStringLiteral("firmware"));
+                    report.json.remove(QStringLiteral("versionByte"));
+                }
+                s.console().result(report.text, report.json);
+                s.finish(ExitCode::Done);
+            });
+        });
+    }
+
+private:
+    bool m_modeOnly;
+};
+
+class StatusJob : public Job {
+protected:
+    void start(Session &s) override {
+        s.transact(
+            Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters),
+            [&s](const Request &request, const Answer &answer) {
+                withView<StatusBlockView>(s, request, answer, [&](const StatusBlockView &status) {
+                    const auto plain = decodeDisplay(answer.data, false);
+                    const Report report = statusReport(request.address, status, plain.value_or(DisplayView{}));
+                    s.console().result(report.text, report.json);
+                    s.finish(ExitCode::Done);
+                });
+            },
+            {}, true);
+    }
+};
+
+class ReadJob : public Job {
+public:
+    explicit ReadJob(int reg) : m_reg(static_cast<std::uint16_t>(reg)) {}
+
+protected:
+    void start(Session &s) override {
+        s.read(m_reg, [this, &s](const Request &request, const Answer &answer) {
+            if (answer.isException()) {
+                s.failRefused(request, answer);
+                return;
+            }
+            const std::uint16_t value = registerValue(answer);
+            s.console().result(QString::number(value),
+                               QJsonObject{{"address", request.address},
+                                           {"register", m_reg},
+                                           {"value", value}});
+            s.finish(ExitCode::Done);
+        });
+    }
+
+private:
+    std::uint16_t m_reg;
+};
+
+class PulseReadJob : public Job {
+public:
+    PulseReadJob(std::uint16_t reg, QString name) : m_reg(reg), m_name(std::move(name)) {}
+
+protected:
+    void start(Session &s) override {
+        s.read(m_reg, [this, &s](const Request &request, const Answer &answer) {
+            withView<PulseView>(s, request, answer, [&](const PulseView &view) {
+                s.console().result(QStringLiteral("%1 pulse: %2 s").arg(m_name).arg(view.seconds),
+                                   QJsonObject{{"address", request.address},
+                                               {"register", m_reg},
+                                               {"pulse", m_name},
+                                               {"seconds", view.seconds}});
+                s.finish(ExitCode::Done);
+            });
+        });
+    }
+
+private:
+    std::uint16_t m_reg;
+    QString m_name;
+};
+
+class SetAddressJob : public Job {
+public:
+    explicit SetAddressJob(std::uint8_t newAddress) : m_new(newAddress) {}
+
+protected:
+    void start(Session &s) override {
+        m_old = s.link().DeviceAddress();
+        s.write(Register::Command, addressCommand(m_new),
+                [this, &s](const Request &request, const Answer &answer) {
+                    withView<WriteAcknowledged>(s, request, answer,
+                                                [&](const WriteAcknowledged &) { verify(s); });
+                });
+    }
+
+private:
+    // The board answers the command from its old address; the new one must answer a read.
+    void verify(Session &s) {
+        s.link().setDeviceAddress(m_new);
+        s.read(
+            Register::Command,
+            [this, &s](const Request &, const Answer &) {
+                s.console().result(
+                    QStringLiteral("address: %1 -> %2 (use --address %2 from now on)").arg(m_old).arg(m_new),
+                    QJsonObject{{"address", m_old}, {"newAddress", m_new}});
+                s.finish(ExitCode::Done);
+            },
+            [this, &s](const Request &) {
+                s.finish(ExitCode::NoAnswer,
+                         QStringLiteral("the board at address %1 took the address command but "
+                                        "does not answer at address %2 within %3 ms; try qvdctl "
+                                        "scan to find it")
+                             .arg(m_old)
+                             .arg(m_new)
+                             .arg(s.timeoutMs()));
+            });
+    }
+
+    std::uint8_t m_new;
+    std::uint8_t m_old = 0;
+};
+
+class MonitorJob : public Job {
+public:
+    explicit MonitorJob(int intervalMs) : m_intervalMs(intervalMs) {}
+
+protected:
+    void start(Session &s) override {
+        auto *watcher = new InterruptWatcher(this);
+        connect(watcher, &InterruptWatcher::interrupted, this, [&s] { s.finish(ExitCode::Done); });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this, &s] { poll(s); });
+        m_timer.start(m_intervalMs);
+        poll(s);
+    }
+
+private:
+    // Like the window's automatic reading: a read goes out only while none is waiting.
+    void poll(Session &s) {
+        if (s.finished() || s.busy())
+            return;
+        s.transact(
+            Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters),
+            [this, &s](const Request &request, const Answer &answer) {
+                if (answer.isException()) {
+                    const auto code = exceptionCode(answer);
+                    show(s, QStringLiteral("refused: exception %1 (%2)").arg(code).arg(exceptionName(code)),
+                         QJsonObject{{"address", request.address}, {"exception", code}});
+                    return;
+                }
+                const DecodedAnswer decoded = decodeAnswer(request, answer);
+                const auto *status = std::get_if<StatusBlockView>(&decoded);
+                const auto plain = decodeDisplay(answer.data, false);
+                if (!status || !plain)
+                    return;
+                show(s, statusLine(*status, *plain), statusReport(request.address, *status, *plain).json);
+            },
+            [this, &s](const Request &request) {
+                show(s, QStringLiteral("no answer"),
+                     QJsonObject{{"address", request.address}, {"answer", false}});
+            },
+            true);
+    }
+
+    // One line per change of what the board reports.
+    void show(Session &s, const QString &line, QJsonObject json) {
+        if (line == m_last)
+            return;
+        m_last = line;
+        const QDateTime now = QDateTime::currentDateTime();
+        json.insert(QStringLiteral("time"), now.toString(Qt::ISODateWithMs));
+        s.console().result(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + line, json);
+    }
+
+    int m_intervalMs;
+    QTimer m_timer;
+    QString m_last;
+};
+
+class ScanJob : public Job {
+public:
+    ScanJob(int from, int to) : m_next(from), m_from(from), m_to(to) {}
+
+protected:
+    void start(Session &s) override {
+        if (!s.options().timeoutGiven)
+            s.setTimeoutMs(kDefaultScanTimeoutMs);
+        probe(s);
+    }
+
+private:
+    void probe(Session &s) {
+        if (m_next > m_to) {
+            s.console().endProgress();
+            if (m_found == 0) {
+                s.finish(ExitCode::NoAnswer,
+                         QStringLiteral("no board answered at addresses %1-%2 on %3 within %4 ms "
+                                        "each; check the wiring and the board's power, or try a "
+                                        "longer --timeout")
+                             .arg(m_from)
+                             .arg(m_to)
+                             .arg(s.portName())
+                             .arg(s.timeoutMs()));
+            } else {
+                s.finish(ExitCode::Done);
+            }
+            return;
+        }
+        const auto address = static_cast<std::uint8_t>(m_next++);
+        if (s.console().stderrIsTerminal())
+            s.console().progress(QStringLiteral("scanning address %1 of %2-%3").arg(address).arg(m_from).arg(m_to));
+        s.link().setDeviceAddress(address);
+        s.read(
+            Register::Command,
+            [this, &s](const Request &request, const Answer &answer) {
+                ++m_found;
+                found(s, request, answer);
+                probe(s);
+            },
+            [this, &s](const Request &) { probe(s); });
+    }
+
+    void found(Session &s, const Request &request, const Answer &answer) {
+        if (answer.isException()) {
+            const auto code = exceptionCode(answer);
+            s.console().result(QStringLiteral("address %1: answers, refused register 100 (exception %2)")
+                                   .arg(request.address)
+                                   .arg(code),
+                               QJsonObject{{"address", request.address}, {"exception", code}});
+            return;
+        }
+        const DecodedAnswer decoded = decodeAnswer(request, answer);
+        if (const auto *view = std::get_if<VersionView>(&decoded)) {
+            const Report report = versionReport(request.address, *view, registerValue(answer));
+            const QString mode = report.json.value(QStringLiteral("modeName")).toString();
+            s.console().result(QStringLiteral("address %1: firmware %2, mode %3 (%4)")
+                                   .arg(request.address)
+                                   .arg(view->version, mode.isEmpty() ? QStringLiteral("unknown") : mode)
+                                   .arg(registerValue(answer) & 0xFF),
+                               report.json);
+        }
+    }
+
+    int m_next;
+    int m_from;
+    int m_to;
+    int m_found = 0;
+};
+
+// The upload's message boxes as lines on stderr.
+class FlashMessages final : public MessageSink {
+public:
+    explicit FlashMessages(Console &console) : m_console(console) {}
+    void show(Kind kind, const QString &text) override {
+        if (kind == Kind::Warning && text == kUploadWarningText && m_warningShown)
+            return;
+        if (kind == Kind::Error)
+            m_console.error(m_file.isEmpty() ? text : m_file + QStringLiteral(": ") + text);
+        else
+            m_console.note(text);
+    }
+    void beep() override {}
+    void setFile(const QString &file) { m_file = file; }
+    void setWarningShown() { m_warningShown = true; }
+
+private:
+    Console &m_console;
+    QString m_file;
+    bool m_warningShown = false;
+};
+
+class FlashJob : public Job {
+public:
+    static constexpr std::chrono::milliseconds kTick{100};
+    // How long the board may take to start its application again after the upload.
+    static constexpr std::chrono::milliseconds kComeBackWait{15000};
+    static constexpr std::chrono::milliseconds kComeBackPoll{250};
+
+    FlashJob(QString path, bool yes) : m_path(std::move(path)), m_yes(yes) {}
+
+    void run(Session &s) override {
+        FlashMessages &messages = m_messages.emplace(s.console());
+        messages.setFile(QDir::toNativeSeparators(m_path));
+        FirmwareLoader loader(messages);
+        if (!loader.LoadFirmwareFile(m_path)) {
+            s.finish(ExitCode::BadFirmware,
+                     QStringLiteral("firmware file %1 refused; nothing was sent")
+                         .arg(QDir::toNativeSeparators(m_path)));
+            return;
+        }
+        messages.setFile({});
+        m_image = loader.FirmwareImage();
+        m_size = loader.FirmwareSize();
+        const int firmwareBytes = m_size - static_cast<int>(kFirmwareMagic.size()) - 1;
+        m_firmwareBytes = firmwareBytes;
+        m_blocks = (firmwareBytes + static_cast<int>(kBootBlockSize) - 1) / static_cast<int>(kBootBlockSize);
+        if (!s.options().port.isEmpty() && !confirm(s))
+            return;
+        if (s.openPort())
+            start(s);
+    }
+
+protected:
+    void start(Session &s) override {
+        s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
+                                         "bootloader: run flash again once the port is back"));
+        auto *watcher = new InterruptWatcher(this);
+        connect(watcher, &InterruptWatcher::interrupted, this, [this, &s] { interrupted(s); });
+        m_upload.emplace(s.link(), *m_messages, m_clock);
+        connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
+        connect(&*m_upload, &FirmwareUpload::finished, this,
+                [this, &s](bool success) { uploadEnded(s, success); });
+        connect(&s.link(), &ModbusLink::bootFrameSent, this, [this](const QByteArray &frame) {
+            if (!m_blockPhase.isValid() && frame.size() > 1 &&
+                static_cast<std::uint8_t>(frame[1]) == BootCommand::DataBlock)
+                m_blockPhase.start();
+        });
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        connect(&m_ticker, &QTimer::timeout, &*m_upload, &FirmwareUpload::tick);
+        m_ticker.start(kTick);
+        m_upload->start(m_image, m_size);
+    }
+
+private:
+    bool confirm(Session &s) {
+        Console &c = s.console();
+        if (m_yes)
+            return true;
+        if (!c.stdinIsTerminal()) {
+            s.finish(ExitCode::Usage,
+                     QStringLiteral("flash asks for confirmation on a terminal; pass --yes to "
+                                    "upload without asking"));
+            return false;
+        }
+        c.note(kUploadWarningText);
+        c.note(QStringLiteral("(do not switch the board off until the upload has finished)"));
+        c.note(QStringLiteral("Upload %1 (%2 firmware bytes, %3 blocks) to the board at address "
+                              "%4 on %5? [y/N]")
+                   .arg(QDir::toNativeSeparators(m_path))
+                   .arg(m_firmwareBytes)
+                   .arg(m_blocks)
+                   .arg(s.options().address)
+                   .arg(s.portName()));
+        const QString answer = c.readLine().trimmed().toLower();
+        if (answer == QLatin1String("y") || answer == QLatin1String("yes") ||
+            answer == QLatin1String("t") || answer == QLatin1String("tak")) {
+            m_messages->setWarningShown();
+            return true;
+        }
+        s.finish(ExitCode::UploadFailed, QStringLiteral("upload not confirmed; nothing was sent"));
+        return false;
+    }
+
+    void showProgress(Session &s) {
+        const int blocks = m_upload->blocksSent();
+        const int percent = m_upload->percent();
+        const qint64 bytes = std::min<qint64>(qint64(blocks) * kBootBlockSize, m_firmwareBytes);
+        const double seconds = m_blockPhase.isValid() ? m_blockPhase.elapsed() / 1000.0 : 0;
+        const double rate = seconds > 0 ? bytes / seconds : 0;
+        const int left = rate > 0 ? static_cast<int>((m_firmwareBytes - bytes) / rate + 0.5) : 0;
+        if (blocks == m_blocks && m_blockPhaseMs == 0)
+            m_blockPhaseMs = m_blockPhase.isValid() ? m_blockPhase.elapsed() : 0;
+        Console &c = s.console();
+        if (c.stderrIsTerminal()) {
+            constexpr int kWidth = 30;
+            const int filled = m_blocks > 0 ? blocks * kWidth / m_blocks : 0;
+            c.progress(QStringLiteral("[%1%2] %3/%4 blocks %5% %6 kB/s %7:%8 left")
+                           .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('-')))
+                           .arg(blocks, 4)
+                           .arg(m_blocks)
+                           .arg(percent, 3)
+                           .arg(rate / 1000.0, 5, 'f', 1)
+                           .arg(left / 60)
+                           .arg(left % 60, 2, 10, QLatin1Char('0')));
+            return;
+        }
+        // Plain lines: one per tenth of the upload, and the last block.
+        if (percent / 10 == m_lastTenth && blocks != m_blocks)
+            return;
+        if (blocks == m_blocks && m_lastBlockShown)
+            return;
+        m_lastTenth = percent / 10;
+        m_lastBlockShown = blocks == m_blocks;
+        c.progress(QStringLiteral("flash: %1/%2 blocks, %3%, %4 B/s, %5 s left")
+                       .arg(blocks)
+                       .arg(m_blocks)
+                       .arg(percent)
+                       .arg(qRound64(rate))
+                       .arg(left));
+    }
+
+    void interrupted(Session &s) {
+        if (!m_upload || !m_upload->isRunning() || m_interruptedOnce) {
+            s.finish(ExitCode::UploadFailed,
+                     QStringLiteral("upload interrupted; the board stays in its bootloader: run "
+                                    "flash again"));
+            return;
+        }
+        m_interruptedOnce = true;
+        s.console().note(QStringLiteral("qvdctl: the upload is running; stopping it now leaves the "
+                                        "board in its bootloader. Interrupt again to stop anyway."));
+    }
+
+    void uploadEnded(Session &s, bool success) {
+        m_ticker.stop();
+        s.console().endProgress();
+        if (s.finished())
+            return;
+        if (!success) {
+            s.finish(ExitCode::UploadFailed,
+                     QStringLiteral("upload failed at block %1 of %2; the board stays in its "
+                                    "bootloader: check the wiring and run flash again")
+                         .arg(m_upload->blocksSent())
+                         .arg(m_blocks));
+            return;
+        }
+        m_comeBack.start();
+        s.console().note(QStringLiteral("waiting for the board to start again..."));
+        askVersion(s);
+    }
+
+    // After the finish frame the board starts its application again; its
+    // version tells that it did.
+    void askVersion(Session &s) {
+        s.read(
+            Register::Command,
+            [this, &s](const Request &request, const Answer &answer) {
+                withView<VersionView>(s, request, answer, [&](const VersionView &view) {
+                    report(s, request, answer, view);
+                });
+            },
+            [this, &s](const Request &) {
+                if (m_comeBack.elapsed() >= kComeBackWait.count()) {
+                    s.finish(ExitCode::NoAnswer,
+                             QStringLiteral("the upload finished, but the board has not answered "
+                                            "for %1 s since; check its power and try qvdctl info")
+                                 .arg(kComeBackWait.count() / 1000));
+                    return;
+                }
+                QTimer::singleShot(kComeBackPoll, this, [this, &s] { askVersion(s); });
+            });
+    }
+
+    void report(Session &s, const Request &request, const Answer &answer, const VersionView &view) {
+        const Report version = versionReport(request.address, view, registerValue(answer));
+        QJsonObject json{{"address", request.address},
+                         {"file", m_path},
+                         {"blocks", m_blocks},
+                         {"bytes", m_firmwareBytes},
+                         {"resends", FirmwareUpload::kUploadResends - m_upload->resendsLeft()},
+                         {"blockPhaseMs", m_blockPhaseMs}};
+        for (auto it = version.json.begin(); it != version.json.end(); ++it)
+            json.insert(it.key(), it.value());
+        s.console().result(QStringLiteral("flash: %1 blocks, %2 bytes in %3 s\n%4")
+                               .arg(m_blocks)
+                               .arg(m_firmwareBytes)
+                               .arg(m_blockPhaseMs / 1000.0, 0, 'f', 2)
+                               .arg(version.text),
+                           json);
+        s.finish(ExitCode::Done);
+    }
+
+    QString m_path;
+    bool m_yes;
+    std::optional<FlashMessages> m_messages;
+    QByteArray m_image;
+    std::uint16_t m_size = 0;
+    int m_firmwareBytes = 0;
+    int m_blocks = 0;
+    SteadyClock m_clock;
+    std::optional<FirmwareUpload> m_upload;
+    QTimer m_ticker;
+    QElapsedTimer m_blockPhase;
+    qint64 m_blockPhaseMs = 0;
+    QElapsedTimer m_comeBack;
+    int m_lastTenth = -1;
+    bool m_lastBlockShown = false;
+    bool m_interruptedOnce = false;
+};
+
+// --- argument checks of the writing commands ----------------------------
+
+std::unique_ptr<Job> makeWrite(const QStringList &args) {
+    const int reg = parseRegister(args[0]);
+    if (reg >= Register::Inputs && reg <= Register::BillReader)
+        throw UsageError(QStringLiteral("register %1 (%2) belongs to the board and cannot be written")
+                             .arg(reg)
+                             .arg(registerName(reg)));
+    const int value = parseNumber(args[1], 0, 65535, QStringLiteral("VALUE"));
+    return std::make_unique<WriteJob>(static_cast<std::uint16_t>(reg), static_cast<std::uint16_t>(value),
+                                      QStringLiteral("register %1 = %2").arg(reg).arg(value));
+}
+
+std::unique_ptr<Job> makeDisplay(const QString &number, const QString &modesText) {
+    DigitModes modes{0, 0, 0};
+    if (!modesText.isEmpty()) {
+        const QStringList parts = modesText.split(QLatin1Char(','));
+        if (parts.size() != kDigitCount)
+            throw UsageError(QStringLiteral("--modes takes three digit modes separated by commas, not '%1'")
+                                 .arg(modesText));
+        for (int i = 0; i < kDigitCount; ++i)
+            modes[static_cast<std::size_t>(i)] = parseDigitMode(parts[i]);
+    }
+    EncodedValue encoded;
+    try {
+        encoded = displayValue(number, modes);
+    } catch (const ConvertError &e) {
+        throw UsageError(QStringLiteral("NUMBER: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!encoded.ok())
+        throw UsageError(encoded.error);
+    QStringList names;
+    QJsonArray modeArray;
+    for (int m : modes) {
+        names << digitModeItems()[m];
+        modeArray.append(m);
+    }
+    const int shown = toInt32(number.trimmed());
+    return std::make_unique<WriteJob>(
+        Register::Display, encoded.value,
+        QStringLiteral("display: %1, modes %2").arg(shown).arg(names.join(QLatin1String(", "))),
+        QJsonObject{{"number", shown}, {"modes", modeArray}});
+}
+
+std::unique_ptr<Job> makeLeds(const QStringList &args) {
+    LedState leds{};
+    QJsonArray array;
+    for (int i = 0; i < kLedCount; ++i) {
+        leds[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parseChoice(
+            args[i], {{QStringLiteral("off"), QStringLiteral("grey")},
+                      {QStringLiteral("green"), QStringLiteral("lime")},
+                      {QStringLiteral("red")}},
+            QStringLiteral("LED P%1").arg(i + 1)));
+        array.append(leds[static_cast<std::size_t>(i)]);
+    }
+    QStringList shown;
+    for (std::uint8_t v : leds)
+        shown << QString::number(v);
+    return std::make_unique<WriteJob>(Register::Leds, ledValue(leds),
+                                      QStringLiteral("leds P1-P8: %1").arg(shown.join(QLatin1Char(' '))),
+                                      QJsonObject{{"leds", array}});
+}
+
+std::unique_ptr<Job> makeOutputs(const QStringList &args) {
+    const QList<QStringList> choices{{QStringLiteral("off")}, {QStringLiteral("on")}};
+    const auto pk1 = static_cast<std::uint8_t>(parseChoice(args[0], choices, QStringLiteral("PK1")));
+    const auto pk2 = static_cast<std::uint8_t>(parseChoice(args[1], choices, QStringLiteral("PK2")));
+    return std::make_unique<WriteJob>(Register::Outputs, outputsValue(pk1, pk2),
+                                      QStringLiteral("outputs: PK1 %1, PK2 %2").arg(pk1).arg(pk2),
+                                      QJsonObject{{"PK1", pk1}, {"PK2", pk2}});
+}
+
+std::unique_ptr<Job> makePulse(const QStringList &args) {
+    const int which = parseChoice(args[0],
+                                  {{QStringLiteral("vacuum"), QStringLiteral("odkurzacz")},
+                                   {QStringLiteral("dispenser"), QStringLiteral("dozownik")}},
+                                  QStringLiteral("the pulse"));
+    const std::uint16_t reg = which == 0 ? Register::VacuumPulse : Register::DispenserPulse;
+    const QString name = which == 0 ? QStringLiteral("vacuum") : QStringLiteral("dispenser");
+    if (args.size() == 1)
+        return std::make_unique<PulseReadJob>(reg, name);
+    const int seconds = parseNumber(args[1], 0, kFieldUpperBound, QStringLiteral("SECONDS"));
+    return std::make_unique<WriteJob>(reg, pulseValue(QString::number(seconds)),
+                                      QStringLiteral("%1 pulse: %2 s").arg(name).arg(seconds),
+                                      QJsonObject{{"pulse", name}, {"seconds", seconds}});
+}
+
+std::unique_ptr<Job> makeMode(const QStringList &args) {
+    if (args.isEmpty())
+        return std::make_unique<InfoJob>(true);
+    const int index = parseOperatingMode(args[0]);
+    const EncodedValue command = modeCommand(index);
+    if (!command.ok())
+        throw UsageError(command.error);
+    return std::make_unique<WriteJob>(Register::Command, command.value,
+                                      QStringLiteral("mode: %1 (%2)").arg(modeItems()[index]).arg(index),
+                                      QJsonObject{{"mode", index}, {"modeName", modeItems()[index]}});
+}
+
+} // namespace
+
+std::unique_ptr<Job> makeJob(const Invocation &inv) {
+    const QString &c = inv.command;
+    const QStringList &a = inv.arguments;
+    if (c == QLatin1String("ports"))
+        return std::make_unique<PortsJob>();
+    if (c == QLatin1String("info"))
+        return std::make_unique<InfoJob>();
+    if (c == QLatin1String("status"))
+        return std::make_unique<StatusJob>();
+    if (c == QLatin1String("read"))
+        return std::make_unique<ReadJob>(parseRegister(a[0]));
+    if (c == QLatin1String("write"))
+        return makeWrite(a);
+    if (c == QLatin1String("display"))
+        return makeDisplay(a[0], inv.modes);
+    if (c == QLatin1String("leds"))
+        return makeLeds(a);
+    if (c == QLatin1String("outputs"))
+        return makeOutputs(a);
+    if (c == QLatin1String("pulse"))
+        return makePulse(a);
+    if (c == QLatin1String("mode"))
+        return makeMode(a);
+    if (c == QLatin1String("reset"))
+        return std::make_unique<WriteJob>(Register::Command, Command::Reset,
+                                          QStringLiteral("reset: the board restarts"));
+    if (c == QLatin1String("set-address"))
+        return std::make_unique<SetAddressJob>(
+            static_cast<std::uint8_t>(parseNumber(a[0], 0, 255, QStringLiteral("NEW"))));
+    if (c == QLatin1String("monitor"))
+        return std::make_unique<MonitorJob>(inv.intervalMs);
+    if (c == QLatin1String("scan"))
+        return std::make_unique<ScanJob>(inv.scanFrom, inv.scanTo);
+    if (c == QLatin1String("flash"))
+        return std::make_unique<FlashJob>(a[0], inv.yes);
+    throw UsageError(QStringLiteral("unknown command '%1'").arg(c));
+}
+
+} // namespace qvd::ctl
