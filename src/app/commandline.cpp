@@ -1,0 +1,71 @@
+#include "app/commandline.h"
+
+#include <QCommandLineParser>
+
+namespace qvd {
+
+namespace {
+
+// Options that QApplication takes out of the arguments itself.
+const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme",
+                                       "plugin",   "qwindowgeometry",    "qwindowicon",
+                                       "qwindowtitle", "session",        "style",
+                                       "stylesheet",   "display",        "geometry"};
+const char *const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments) {
+    QCommandLineParser parser;
+    // "-platform offscreen" as Qt spells its own options.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "Service tool for the QVD LED display board of a car wash: reads and changes the "
+        "board's registers over a serial line (Modbus RTU) and uploads firmware."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Offers the serial port PATH (e.g. a pseudo-terminal or a network "
+                       "bridge) before the ports the system lists; the first one given is "
+                       "preselected. May be given more than once."),
+        QStringLiteral("PATH"));
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"),
+        QStringLiteral("Runs a simulated board on a pseudo-terminal for this run and "
+                       "preselects its port, so START talks to it."));
+    parser.addOption(port);
+    parser.addOption(simulate);
+    for (const char *name : kQtValueOptions) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : kQtFlagOptions) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    CommandLine result;
+    // Without an application object the parser does not know the program's name.
+    result.helpText = parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                QStringLiteral("qvd-service"));
+    if (!parser.parse(arguments)) {
+        result.error = parser.errorText();
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        result.error = QStringLiteral("Unexpected argument '%1'.")
+                           .arg(parser.positionalArguments().constFirst());
+        return result;
+    }
+    result.help = parser.isSet(help) || parser.isSet(QStringLiteral("help-all"));
+    result.version = parser.isSet(version);
+    result.ports = parser.values(port);
+    result.simulate = parser.isSet(simulate);
+    result.qtStyleGiven = parser.isSet(QStringLiteral("style"));
+    return result;
+}
+
+} // namespace qvd

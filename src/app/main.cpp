@@ -1,0 +1,84 @@
+// qvd-service: the service tool for the QVD LED display board of a car wash.
+#include "app/commandline.h"
+#include "link/clock.h"
+#include "link/qtseriallink.h"
+#include "sim/simulatorhost.h"
+#include "ui/portsource.h"
+#include "ui/qtmessagesink.h"
+#include "ui/qvdapplication.h"
+#include "ui/tmain.h"
+
+#include <QStyleFactory>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void print(std::FILE *stream, const QString &text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Read before QApplication exists, so --help and a wrong option need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const qvd::CommandLine commandLine = qvd::parseCommandLine(arguments);
+    if (!commandLine.error.isEmpty()) {
+        print(stderr, QStringLiteral("qvd-service: %1\nTry 'qvd-service --help'.\n")
+                          .arg(commandLine.error));
+        return kExitUsage;
+    }
+    if (commandLine.help) {
+        print(stdout, commandLine.helpText);
+        return 0;
+    }
+    if (commandLine.version) {
+        print(stdout, QStringLiteral("qvd-service %1\n").arg(QStringLiteral(QVD_VERSION)));
+        return 0;
+    }
+
+    qvd::QvdApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("qvd-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QVD_VERSION));
+    // The layout's places are those of a classic Windows dialog: group captions
+    // on the frame line. -style still wins.
+    if (!commandLine.qtStyleGiven)
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    // Closing the window ends the program once the port has been closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    qvd::SteadyClock clock;
+    qvd::QtSerialLink port;
+    const std::unique_ptr<qvd::PortSource> systemPorts = qvd::makeSystemPortSource();
+    qvd::PrependedPortSource ports(*systemPorts);
+
+    std::unique_ptr<qvd::SimulatorHost> simulator;
+    if (commandLine.simulate) {
+        qvd::SimSettings settings;
+        settings.demoLife = true;
+        simulator = std::make_unique<qvd::SimulatorHost>(settings);
+        if (!simulator->startPty()) {
+            print(stderr, QStringLiteral("qvd-service: the board simulator could not start: %1\n")
+                              .arg(simulator->errorString()));
+            return kExitFailure;
+        }
+        ports.prepend(simulator->portPath(), QStringLiteral("symulator płytki QVD"));
+    }
+    for (const QString &path : commandLine.ports)
+        ports.prepend(path, QStringLiteral("podany w wierszu poleceń"));
+
+    qvd::QtMessageSink messages;
+    qvd::TMain window(port, ports, messages, clock);
+    messages.setParentWindow(&window);
+    QObject::connect(&window, &qvd::TMain::terminateRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    window.move(268, 250);
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,38 @@
+// The port list window "Porty COM": port names beside the system's device names.
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+#include <memory>
+
+namespace Ui {
+class TFormJakieCOM;
+}
+
+namespace qvd {
+
+class TFormJakieCOM : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormJakieCOM(QWidget *parent = nullptr);
+    ~TFormJakieCOM() override;
+
+    // Empties both lists.
+    void clearPorts();
+    // One line per port in each list: the port name and, on the same line, its device.
+    void showPorts(const QStringList &names, const QStringList &devices);
+
+    QStringList portLines() const;
+    QStringList deviceLines() const;
+
+signals:
+    // "Odświerz": the main window lists the ports again and shows them here.
+    void refreshRequested();
+
+private:
+    void Button1Click();
+
+    std::unique_ptr<Ui::TFormJakieCOM> ui;
+};
+
+} // namespace qvd

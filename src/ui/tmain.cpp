@@ -1,0 +1,439 @@
+#include "ui/tmain.h"
+
+#include "device/decoding.h"
+#include "device/devicegroups.h"
+#include "device/numericfield.h"
+#include "device/panelcolour.h"
+#include "device/registers.h"
+#include "link/frames.h"
+#include "firmware/fboot.h"
+#include "link/traceline.h"
+#include "ui/qvdapplication.h"
+#include "ui/tformjakiecom.h"
+
+#include "ui_tmain.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QLoggingCategory>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace qvd {
+
+Q_LOGGING_CATEGORY(lcWindow, "qvd.window", QtWarningMsg)
+
+namespace {
+
+constexpr int kClientWidth = 713;
+constexpr int kClientWidthWithTrace = 1081;
+constexpr int kClientHeight = 361;
+
+const QString kConnectedText = QStringLiteral("POŁĄCZONY");
+const QString kDisconnectedText = QStringLiteral("ROZŁĄCZONY");
+const QString kPortUnavailable = QStringLiteral("Port COM niedostępny");
+const QString kVersionUnknown = QStringLiteral("x.xx");
+const QColor kTraceTx(255, 0, 0);
+const QColor kTraceRx(0, 0, 255);
+
+// An 11-pixel sans font: the metrics the layout was drawn for, where the system has them.
+QFont windowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+QFont digitFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setBold(true);
+    font.setPixelSize(96);
+    return font;
+}
+
+} // namespace
+
+TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
+             QWidget *parent)
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::TMain>()),
+      m_port(port),
+      m_ports(ports),
+      m_messages(messages),
+      m_link(port, clock) {
+    ui->setupUi(this);
+    setFont(windowFont());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    ui->EditCyfra->setFont(digitFont());
+    QPalette digits = ui->EditCyfra->palette();
+    digits.setColor(QPalette::Text, Qt::blue);
+    ui->EditCyfra->setPalette(digits);
+    setBoxColour(ui->EditCyfra, systemButtonFaceColour());
+
+    m_deviceGroups = {ui->GroupCyfry,    ui->GroupWejscia,   ui->GroupWyjscia,
+                      ui->GroupPk,       ui->GroupSerwis,    ui->GroupOdkurzacz,
+                      ui->GroupDozownik, ui->GroupImpulsy};
+
+    ui->trm->setMaximumBlockCount(kTraceLineLimit);
+
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("LinkStatus"));
+    statusBar()->addWidget(m_statusLabel, 1);
+    updateStatusBar();
+
+    m_timer.setObjectName(QStringLiteral("Timer"));
+    m_timer.setInterval(kTickInterval);
+    connect(&m_timer, &QTimer::timeout, this, &TMain::TimerTimer);
+    m_closeTimer.setObjectName(QStringLiteral("ClosePortTimer"));
+    m_closeTimer.setSingleShot(true);
+    m_closeTimer.setInterval(kClosePortDelay);
+    connect(&m_closeTimer, &QTimer::timeout, this, &TMain::closePortNow);
+
+    connect(ui->Button_polacz, &QPushButton::clicked, this, &TMain::Button_polaczClick);
+    connect(ui->Button_rozlacz, &QPushButton::clicked, this, &TMain::Button_rozlaczClick);
+    connect(ui->Button1, &QPushButton::clicked, this, &TMain::Button1Click);
+    // Only the user's choice: refilling the list must not switch the port.
+    connect(ui->ComCombo, &QComboBox::activated, this, &TMain::ComComboChange);
+    // Also when StopAutoRead unticks it.
+    connect(ui->AutoBox, &QCheckBox::toggled, this, &TMain::AutoBoxClick);
+    connect(ui->BoxSerwis, &QCheckBox::toggled, this, &TMain::BoxSerwisClick);
+    connect(ui->Button2, &QPushButton::clicked, this, &TMain::Button2Click);
+    connect(ui->ButtonFirmware, &QPushButton::clicked, this, &TMain::ButtonFirmwareClick);
+
+    connect(&m_link, &ModbusLink::answerReceived, this, &TMain::HandleResponse);
+    connect(&m_link, &ModbusLink::countersChanged, this, &TMain::updateStatusBar);
+    connect(&m_link, &ModbusLink::writeFailed, this, &TMain::portFailed);
+    connect(&m_port, &SerialLink::errorOccurred, this, &TMain::portFailed);
+    connect(&m_link, &ModbusLink::requestSent, this, [this](const Request &, const QByteArray &frame) {
+        if (m_traceOn)
+            AddTraceLine(kTracePrefixTx, kTraceTx, frame);
+    });
+    connect(&m_link, &ModbusLink::bootFrameSent, this, [this](const QByteArray &frame) {
+        if (m_traceOn)
+            AddTraceLine(kTracePrefixTx, kTraceTx, frame);
+    });
+    connect(&m_link, &ModbusLink::bytesReceived, this,
+            [this](const QByteArray &, const QByteArray &rxBuffer) {
+                if (m_traceOn)
+                    AddTraceLine(kTracePrefixRx, kTraceRx, rxBuffer);
+            });
+
+    m_devices = std::make_unique<DeviceGroups>(this, m_link, *this, m_messages);
+
+    FormCreate();
+
+    m_formJakieCOM = new TFormJakieCOM(this);
+    m_formJakieCOM->setFont(windowFont());
+    connect(m_formJakieCOM, &TFormJakieCOM::refreshRequested, this, &TMain::showPortList);
+}
+
+TMain::~TMain() {
+    if (QvdApplication *app = QvdApplication::instance())
+        app->setExceptionHandler({});
+    m_closeTimer.stop();
+    m_timer.stop();
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+void TMain::FormCreate() {
+    if (QvdApplication *app = QvdApplication::instance()) {
+        app->setExceptionHandler(
+            [this](QObject *sender, const std::exception &e) { HandleException(sender, e); });
+    }
+    // The disconnected state first, so that START ends up enabled exactly when
+    // the listing found a port.
+    ShowDisconnected();
+    RefreshPortList();
+    m_link.setDeviceAddress(1);
+}
+
+// --- Connection states ------------------------------------------------------
+
+void TMain::ShowConnected() {
+    if (!m_timer.isActive())
+        m_timer.start();
+    ui->Edit_logon->setText(kConnectedText);
+    setBoxColour(ui->Edit_logon, kLime);
+    setDeviceGroupsEnabled(true);
+    ui->Button_polacz->setEnabled(false);
+    m_connected = true;
+    m_portFailureReported = false;
+    qCDebug(lcWindow) << "connected to" << m_port.portName();
+}
+
+void TMain::ShowDisconnected() {
+    m_timer.stop();
+    StopAutoRead();
+    m_firmwareVersion = kVersionUnknown;
+    ui->Edit_logon->setText(kDisconnectedText);
+    setBoxColour(ui->Edit_logon, kRed);
+    setDeviceGroupsEnabled(false);
+    MarkDisplayPending();
+    ClearIndicators();
+    ui->Button_polacz->setEnabled(true);
+    m_connected = false;
+    ClosePortDelayed();
+    qCDebug(lcWindow) << "disconnected";
+}
+
+void TMain::ClosePortDelayed() {
+    if (!m_timer.isActive())
+        m_timer.start();
+    // A second STOP starts a fresh second.
+    m_closeTimer.start();
+}
+
+void TMain::closePortNow() {
+    if (m_port.isOpen()) {
+        m_port.close();
+        m_link.reset();
+        qCDebug(lcWindow) << "port closed";
+    }
+    if (m_closing)
+        emit terminateRequested();
+}
+
+void TMain::StopAutoRead() {
+    ui->AutoBox->setChecked(false);
+    m_ticker.StopAutoRead();
+}
+
+void TMain::MarkDisplayFresh() {
+    for (QWidget *box : {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
+                         static_cast<QWidget *>(ui->Combo3cyfra)})
+        setBoxColour(box, systemWindowColour());
+    setBoxColour(ui->EditCyfra, systemButtonFaceColour());
+}
+
+void TMain::MarkDisplayPending() {
+    for (QWidget *box : {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
+                         static_cast<QWidget *>(ui->Combo3cyfra), static_cast<QWidget *>(ui->EditCyfra)})
+        setBoxColour(box, kSilver);
+}
+
+void TMain::ClearIndicators() {
+    const QList<QWidget *> panels{ui->IN1, ui->IN2, ui->IN3, ui->IN4, ui->IN5,
+                                  ui->IN6, ui->IN7, ui->IN8, ui->PanelFAB, ui->P1,
+                                  ui->P2,  ui->P3,  ui->P4,  ui->P5,  ui->P6,
+                                  ui->P7,  ui->P8,  ui->PanelPK1, ui->PanelPK2};
+    for (QWidget *panel : panels)
+        setPanelColour(panel, kGrey);
+    ui->ACP->clear();
+    ui->TKR->clear();
+    ui->BIL->clear();
+}
+
+void TMain::disconnectAsStop() { Button_rozlaczClick(); }
+
+void TMain::setFirmwareVersion(const QString &version) { m_firmwareVersion = version; }
+
+void TMain::setDeviceGroupsEnabled(bool enabled) {
+    for (QGroupBox *group : std::as_const(m_deviceGroups))
+        group->setEnabled(enabled);
+}
+
+void TMain::Button_polaczClick() {
+    if (ui->ComCombo->currentIndex() >= 0 && !m_port.isOpen()) {
+        if (!m_port.open(m_comPortName)) {
+            throw PortOpenError(
+                QStringLiteral("%1: %2").arg(m_comPortName, m_port.errorString()).toStdString());
+        }
+    }
+    if (!m_port.isOpen())
+        return;
+    // Pressed within the second after STOP: the port stays open after all.
+    m_closeTimer.stop();
+    ShowConnected();
+    m_link.SendRequest(Function::ReadHolding, Register::Command, readPayload(1));
+}
+
+void TMain::Button_rozlaczClick() {
+    setBoxColour(ui->Edit_logon, kRed);
+    ui->Edit_logon->setText(kDisconnectedText);
+    ui->ComCombo->setEnabled(true);
+    ShowDisconnected();
+}
+
+void TMain::closeEvent(QCloseEvent *event) {
+    if (!m_closing) {
+        m_closing = true;
+        m_formJakieCOM->hide();
+        // The program ends when the port has been closed, a second from now.
+        ShowDisconnected();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+// --- Exceptions --------------------------------------------------------------
+
+void TMain::HandleException(QObject *sender, const std::exception &E) {
+    Q_UNUSED(sender);
+    const bool portLost = dynamic_cast<const LinkError *>(&E) != nullptr;
+    // A port that failed fails every write after it: one report is enough.
+    if (!(portLost && m_portFailureReported)) {
+        if (portLost) {
+            m_portFailureReported = true;
+            if (m_connected)
+                ShowDisconnected();
+        }
+        ui->Button_polacz->setEnabled(true);
+        m_messages.show(MessageSink::Kind::Error, QString::fromUtf8(E.what()));
+        if (dynamic_cast<const ConvertError *>(&E)) {
+            m_messages.beep();
+            m_messages.show(MessageSink::Kind::Error, kPortUnavailable);
+        }
+    }
+    if (m_closing)
+        emit terminateRequested();
+}
+
+void TMain::portFailed(const QString &message) {
+    HandleException(&m_port, LinkError(message.toStdString()));
+}
+
+// --- Answers -----------------------------------------------------------------
+
+void TMain::HandleResponse(const Request &request, const Answer &answer) {
+    m_devices->apply(decodeAnswer(request, answer));
+}
+
+// --- Ports -------------------------------------------------------------------
+
+bool TMain::ListSerialPorts(QStringList &target) {
+    std::optional<PortListing> listing = m_ports.list();
+    if (!listing)
+        return false;
+    m_portNames = listing->names;
+    m_portDevices = listing->devices;
+    // Entry i of both lists describes the same port.
+    while (m_portDevices.size() < m_portNames.size())
+        m_portDevices.append(QString());
+    m_portDevices.resize(m_portNames.size());
+    target = m_portNames;
+    return true;
+}
+
+void TMain::RefreshPortList() {
+    ui->Button_polacz->setEnabled(false);
+    QStringList items;
+    for (int i = 0; i < ui->ComCombo->count(); ++i)
+        items.append(ui->ComCombo->itemText(i));
+    if (ListSerialPorts(items)) {
+        ui->ComCombo->clear();
+        ui->ComCombo->addItems(items);
+    }
+    if (ui->ComCombo->itemText(0).isEmpty()) {
+        ui->ComCombo->setCurrentIndex(-1);
+        return;
+    }
+    ui->ComCombo->setCurrentIndex(0);
+    setComPort(ui->ComCombo->itemText(0));
+    ui->Button_polacz->setEnabled(true);
+}
+
+void TMain::setComPort(const QString &name) {
+    if (name == m_comPortName)
+        return;
+    m_comPortName = name;
+    if (!m_port.isOpen())
+        return;
+    // Another port while open: close this one and open the new one.
+    m_port.close();
+    m_link.reset();
+    if (!m_port.open(name)) {
+        const QString text = QStringLiteral("%1: %2").arg(name, m_port.errorString());
+        if (m_connected)
+            ShowDisconnected();
+        throw PortOpenError(text.toStdString());
+    }
+    qCDebug(lcWindow) << "port switched to" << name;
+}
+
+void TMain::Button1Click() { showPortList(); }
+
+void TMain::showPortList() {
+    m_formJakieCOM->show();
+    m_formJakieCOM->raise();
+    m_formJakieCOM->clearPorts();
+    RefreshPortList();
+    m_formJakieCOM->showPorts(m_portNames, m_portDevices);
+}
+
+void TMain::ComComboChange(int index) {
+    if (index < 0)
+        return;
+    ui->Button_polacz->setEnabled(true);
+    setComPort(ui->ComCombo->itemText(index));
+}
+
+// --- Tick, trace, status bar ---------------------------------------------------
+
+void TMain::TimerTimer() {
+    // Reads never pile up behind a slow or silent board.
+    if (m_ticker.TimerTimer() && m_link.isIdle()) {
+        MarkDisplayPending();
+        m_link.SendRequest(Function::ReadHolding, Register::Display,
+                           readPayload(kStatusBlockRegisters), /*statusBlock=*/true);
+    }
+}
+
+void TMain::AutoBoxClick() { m_ticker.AutoBoxClick(ui->AutoBox->isChecked()); }
+
+void TMain::BoxSerwisClick() {
+    m_traceOn = ui->BoxSerwis->isChecked();
+    if (m_traceOn) {
+        ui->Grouptrm->show();
+        ui->trm->clear();
+    } else {
+        ui->Grouptrm->hide();
+    }
+    ui->centralwidget->setFixedSize(m_traceOn ? kClientWidthWithTrace : kClientWidth,
+                                    kClientHeight);
+}
+
+void TMain::Button2Click() { ui->trm->clear(); }
+
+void TMain::AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes) {
+    QTextCursor cursor(ui->trm->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!ui->trm->document()->isEmpty())
+        cursor.insertBlock();
+    QTextCharFormat format;
+    format.setForeground(colour);
+    cursor.insertText(traceLineText(prefix, bytes), format);
+    // Into view without taking the focus: the box the user types in keeps it.
+    ui->trm->setTextCursor(cursor);
+    ui->trm->ensureCursorVisible();
+}
+
+void TMain::updateStatusBar() {
+    const LinkCounters &c = m_link.counters();
+    const std::int64_t ms = m_link.lastResponseMs();
+    m_statusLabel->setText(
+        QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Błędy CRC: %4   "
+                       "Niepasujące: %5   Czas odpowiedzi: %6")
+            .arg(c.requests)
+            .arg(c.answers)
+            .arg(c.timeouts)
+            .arg(c.crcErrors)
+            .arg(c.unmatched)
+            .arg(ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms)));
+}
+
+void TMain::ButtonFirmwareClick() {
+    StopAutoRead();
+    // A fresh window for every upload, destroyed when its modal run ends.
+    TFboot fboot(m_link, m_messages, m_timer, [this] { disconnectAsStop(); }, this);
+    fboot.setFont(windowFont());
+    fboot.exec();
+}
+
+} // namespace qvd

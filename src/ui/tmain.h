@@ -1,0 +1,144 @@
+// The main window: the connection row and its two states, port discovery, the
+// 100 ms tick, the traffic trace and the link counters. The device groups'
+// handlers plug into it through MainWindowHooks.
+#pragma once
+
+#include "device/autoreadticker.h"
+#include "device/mainwindowhooks.h"
+#include "link/clock.h"
+#include "link/messagesink.h"
+#include "link/modbuslink.h"
+#include "link/seriallink.h"
+#include "ui/portsource.h"
+
+#include <QByteArrayView>
+#include <QColor>
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+class QLabel;
+class QGroupBox;
+
+namespace Ui {
+class TMain;
+}
+
+namespace qvd {
+
+class DeviceGroups;
+class TFormJakieCOM;
+
+// The selected port could not be opened; carries the port's own error text.
+class PortOpenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TMain : public QMainWindow, public MainWindowHooks {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kTickInterval{100};
+    // How long the port stays open after the window went disconnected, so the
+    // answer to the last request is still decoded.
+    static constexpr std::chrono::milliseconds kClosePortDelay{1000};
+    // The trace keeps this many of the newest lines.
+    static constexpr int kTraceLineLimit = 10000;
+
+    TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
+          QWidget *parent = nullptr);
+    ~TMain() override;
+
+    ModbusLink &link() { return m_link; }
+    AutoReadTicker &ticker() { return m_ticker; }
+    TFormJakieCOM &FormJakieCOM() { return *m_formJakieCOM; }
+    DeviceGroups &devices() { return *m_devices; }
+    QTimer &Timer() { return m_timer; }
+
+    bool isConnected() const { return m_connected; }
+    bool Closing() const { return m_closing; }
+    bool TraceOn() const { return m_traceOn; }
+    const QString &FirmwareVersion() const { return m_firmwareVersion; }
+    const QStringList &PortNames() const { return m_portNames; }
+    const QStringList &PortDevices() const { return m_portDevices; }
+    // The port START opens ("Port" of the port component).
+    const QString &ComPortName() const { return m_comPortName; }
+
+    // Connection states and the routines the device groups call.
+    void ShowConnected();
+    void ShowDisconnected();
+    void ClosePortDelayed();
+    void StopAutoRead() override;
+    void MarkDisplayFresh() override;
+    void MarkDisplayPending() override;
+    void disconnectAsStop() override;
+    void setFirmwareVersion(const QString &version) override;
+    void ClearIndicators();
+
+    // Port discovery. ListSerialPorts replaces `target` with the port names and
+    // returns false, changing nothing, when the listing failed.
+    bool ListSerialPorts(QStringList &target);
+    void RefreshPortList();
+
+    // Every exception that escapes an event handler ends up here.
+    void HandleException(QObject *sender, const std::exception &E);
+    // A validated answer, with the request it answers.
+    void HandleResponse(const qvd::Request &request, const qvd::Answer &answer);
+    void AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes);
+
+    // Event handlers.
+    void Button_polaczClick(); // START
+    void Button_rozlaczClick(); // STOP
+    void Button1Click();        // "COM?"
+    void ComComboChange(int index);
+    void TimerTimer();
+    void AutoBoxClick();
+    void BoxSerwisClick();
+    void Button2Click(); // "CLR"
+    void ButtonFirmwareClick();
+
+signals:
+    // Closing has ended (or failed): the program is to end.
+    void terminateRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void FormCreate();
+    void closePortNow();
+    void setComPort(const QString &name);
+    void showPortList();
+    void portFailed(const QString &message);
+    void setDeviceGroupsEnabled(bool enabled);
+    void updateStatusBar();
+
+    std::unique_ptr<Ui::TMain> ui;
+    SerialLink &m_port;
+    PortSource &m_ports;
+    MessageSink &m_messages;
+    ModbusLink m_link;
+    AutoReadTicker m_ticker;
+    QTimer m_timer;      // Timer: the 100 ms tick
+    QTimer m_closeTimer; // the delayed close of the port
+    QList<QGroupBox *> m_deviceGroups;
+    QLabel *m_statusLabel = nullptr;
+    TFormJakieCOM *m_formJakieCOM = nullptr;
+    std::unique_ptr<DeviceGroups> m_devices;
+
+    QStringList m_portNames;   // PortNames
+    QStringList m_portDevices; // PortDevices
+    QString m_comPortName;
+    QString m_firmwareVersion;
+    bool m_connected = false;
+    bool m_closing = false;
+    bool m_traceOn = false;
+    // A lost port is reported once; the next successful START re-arms it.
+    bool m_portFailureReported = false;
+};
+
+} // namespace qvd
