@@ -1,0 +1,367 @@
+// qvdctl run as a program against the simulated board on a pseudo-terminal:
+// what each command puts on the wire, prints and exits with.
+#include "hexbytes.h"
+#include "firmware/firmwareloader.h"
+#include "sim/simulatorhost.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace qvd;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray firmware(int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    return bytes;
+}
+
+// Frame texts joined with " | ", as the rows of the tables give them.
+QString framesText(const QList<QByteArray> &frames) {
+    QStringList parts;
+    for (const QByteArray &f : frames)
+        parts << spacedHex(f);
+    return parts.join(QLatin1String(" | "));
+}
+
+} // namespace
+
+class TestQvdctl : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void commands_data();
+    void commands();
+    void monitorPrintsEachChange_data();
+    void monitorPrintsEachChange();
+    void flashUploadsAndReadsTheNewVersion_data();
+    void flashUploadsAndReadsTheNewVersion();
+    void flashWithoutAcknowledgementFails();
+    void flashRefusesABadFile();
+
+private:
+    void startBoard(const SimSettings &settings = {});
+    QProcess *start(const QStringList &args);
+    Run finish(QProcess *process, int timeoutMs = 60000);
+    Run run(const QStringList &args) { return finish(start(args)); }
+
+    std::unique_ptr<SimulatorHost> m_board;
+    QList<QByteArray> m_frames;
+    std::unique_ptr<QProcess> m_process;
+    QTemporaryDir m_dir;
+};
+
+void TestQvdctl::init() { startBoard(); }
+
+void TestQvdctl::cleanup() {
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    m_process.reset();
+    m_board.reset();
+    m_frames.clear();
+}
+
+void TestQvdctl::startBoard(const SimSettings &settings) {
+    m_board = std::make_unique<SimulatorHost>(settings);
+    QVERIFY2(m_board->startPty(), qPrintable(m_board->errorString()));
+    connect(m_board.get(), &SimulatorHost::frameReceived, this,
+            [this](const QByteArray &frame) { m_frames.append(frame); });
+    BoardSimulator &b = m_board->board();
+    b.setReg(1, 41 * 256 + 200); // 456, hundreds and tens blank
+    b.setReg(2, 0x8009);         // P1 green, P2 red, P8 red
+    b.setReg(3, 1);              // PK1 on
+    b.setReg(4, 0x0381);         // IN1, IN8; FAB bit set in a high byte of 3
+    b.setReg(5, 3);
+    b.setReg(6, 0);
+    b.setReg(7, 12);
+    b.setReg(8, 60);
+    b.setReg(9, 30);
+}
+
+QProcess *TestQvdctl::start(const QStringList &args) {
+    m_process = std::make_unique<QProcess>();
+    QStringList all = args;
+    if (!all.contains(QLatin1String("--port")))
+        all = QStringList{QStringLiteral("--port"), m_board->portPath()} + all;
+    m_process->start(QStringLiteral(QVDCTL_PATH), all);
+    return m_process.get();
+}
+
+Run TestQvdctl::finish(QProcess *process, int timeoutMs) {
+    // Waiting through the event loop: the board on the pty answers meanwhile.
+    QSignalSpy finished(process, &QProcess::finished);
+    if (process->state() != QProcess::NotRunning)
+        finished.wait(timeoutMs);
+    Run r;
+    r.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    r.out = QString::fromUtf8(process->readAllStandardOutput());
+    r.err = QString::fromUtf8(process->readAllStandardError());
+    return r;
+}
+
+void TestQvdctl::commands_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("frames");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err"); // a part of stderr; empty: stderr stays empty
+
+    const QString status = QStringLiteral("display: 456 (shows \"  6\")\n"
+                                          "digit modes: Wygaś, Wygaś, Cyfra\n"
+                                          "leds P1-P8: 1 2 0 0 0 0 0 2\n"
+                                          "outputs: PK1 1, PK2 0\n"
+                                          "inputs IN1-IN8: 1 0 0 0 0 0 0 1\n"
+                                          "FAB: 1\n"
+                                          "acceptor: 3\n"
+                                          "tokarin: 0\n"
+                                          "bill reader: 12\n");
+    const QString statusJson = QStringLiteral(
+        R"({"acceptor":3,"address":1,"billReader":12,"display":{"modeNames":["Wygaś","Wygaś","Cyfra"],)"
+        R"("modes":[2,2,0],"number":456,"shows":"  6"},"fab":1,"inputs":[1,0,0,0,0,0,0,1],)"
+        R"("leds":[1,2,0,0,0,0,0,2],"outputs":{"PK1":1,"PK2":0},"tokarin":0})"
+        "\n");
+    const QString info = QStringLiteral("01 03 00 64 00 01 C5 D5");
+
+    QTest::newRow("info") << QStringList{"info"} << info
+                          << "firmware: 0.04\nmode: Mod Bus (0)\n" << 0 << "";
+    QTest::newRow("info json")
+        << QStringList{"--json", "info"} << info
+        << R"({"address":1,"firmware":"0.04","mode":0,"modeName":"Mod Bus","versionByte":4})"
+           "\n"
+        << 0 << "";
+    QTest::newRow("info traced") << QStringList{"--trace", "info"} << info
+                                 << "firmware: 0.04\nmode: Mod Bus (0)\n" << 0
+                                 << "TX: 01,03,00,64,00,01,C5,D5,\nRX: 01,03,02,04,00,";
+    QTest::newRow("status") << QStringList{"status"} << "01 03 00 01 00 07 55 C8" << status << 0 << "";
+    QTest::newRow("status json") << QStringList{"status", "-j"} << "01 03 00 01 00 07 55 C8"
+                                 << statusJson << 0 << "";
+    QTest::newRow("read 100") << QStringList{"read", "100"} << info << "1024\n" << 0 << "";
+    QTest::newRow("read 4 json") << QStringList{"read", "4", "--json"} << "01 03 00 04 00 01 C5 CB"
+                                 << R"({"address":1,"register":4,"value":897})"
+                                    "\n"
+                                 << 0 << "";
+    QTest::newRow("write 8") << QStringList{"write", "8", "0x2d"} << "01 10 00 08 00 01 02 00 2D 67 05"
+                             << "register 8 = 45\n" << 0 << "";
+    QTest::newRow("display") << QStringList{"display", "456", "--modes", "blank,cyfra,dash"}
+                             << "01 10 00 01 00 01 02 49 C8 91 87"
+                             << "display: 456, modes Wygaś, Cyfra, -----------\n" << 0 << "";
+    QTest::newRow("display plain") << QStringList{"display", "123"} << "01 10 00 01 00 01 02 00 7B E7 A2"
+                                   << "display: 123, modes Cyfra, Cyfra, Cyfra\n" << 0 << "";
+    QTest::newRow("leds") << QStringList{"leds", "1", "2", "0", "0", "0", "off", "0", "red"}
+                          << "01 10 00 02 00 01 02 80 09 06 74" << "leds P1-P8: 1 2 0 0 0 0 0 2\n" << 0
+                          << "";
+    QTest::newRow("outputs") << QStringList{"outputs", "1", "0"} << "01 10 00 03 00 01 02 00 01 67 A3"
+                             << "outputs: PK1 1, PK2 0\n" << 0 << "";
+    QTest::newRow("outputs json")
+        << QStringList{"--json", "outputs", "on", "on"} << "01 10 00 03 00 01 02 00 03 E6 62"
+        << R"({"PK1":1,"PK2":1,"address":1,"register":3,"value":3})"
+           "\n"
+        << 0 << "";
+    QTest::newRow("pulse read") << QStringList{"pulse", "vacuum"} << "01 03 00 08 00 01 05 C8"
+                                << "vacuum pulse: 60 s\n" << 0 << "";
+    QTest::newRow("pulse write") << QStringList{"pulse", "dispenser", "30"}
+                                 << "01 10 00 09 00 01 02 00 1E 26 C1" << "dispenser pulse: 30 s\n" << 0
+                                 << "";
+    QTest::newRow("mode read") << QStringList{"mode"} << info << "mode: Mod Bus (0)\n" << 0 << "";
+    QTest::newRow("mode write") << QStringList{"mode", "dispenser"} << "01 10 00 64 00 01 02 00 08 AF B2"
+                                << "mode: Dozownik (2)\n" << 0 << "";
+    QTest::newRow("reset") << QStringList{"reset"} << "01 10 00 64 00 01 02 00 01 6F B4"
+                           << "reset: the board restarts\n" << 0 << "";
+    QTest::newRow("set-address")
+        << QStringList{"set-address", "9"} << "01 10 00 64 00 01 02 09 02 29 E5 | 09 03 00 64 00 01 C4 9D"
+        << "address: 1 -> 9 (use --address 9 from now on)\n" << 0 << "";
+    QTest::newRow("scan") << QStringList{"scan", "--to", "3", "--timeout", "100"}
+                          << "01 03 00 64 00 01 C5 D5 | 02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37"
+                          << "address 1: firmware 0.04, mode Mod Bus (0)\n" << 0 << "";
+
+    // The board refuses or stays silent: exit 1.
+    QTest::newRow("refused command") << QStringList{"write", "100", "3"}
+                                     << "01 10 00 64 00 01 02 00 03 EE 75" << "" << 1
+                                     << "exception 3 (illegal data value)";
+    QTest::newRow("silent address") << QStringList{"--address", "7", "--timeout", "200", "info"}
+                                    << "07 03 00 64 00 01 C5 B3" << "" << 1
+                                    << "no answer from address 7";
+    QTest::newRow("scan finds none") << QStringList{"scan", "--from", "2", "--to", "3"}
+                                     << "02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37" << "" << 1
+                                     << "no board answered at addresses 2-3";
+
+    // Nothing goes out for a bad command line (exit 2) or a missing port (exit 3).
+    QTest::newRow("board's register") << QStringList{"write", "4", "1"} << "" << "" << 2
+                                      << "belongs to the board";
+    QTest::newRow("register outside the map") << QStringList{"read", "10"} << "" << "" << 2
+                                              << "not in the board's register map";
+    QTest::newRow("display above 1023") << QStringList{"display", "1024"} << "" << "" << 2
+                                        << "od 0 do 1023";
+    QTest::newRow("display not a number") << QStringList{"display", "12a"} << "" << "" << 2
+                                          << "not a valid integer value";
+    QTest::newRow("LED value 3") << QStringList{"leds", "1", "2", "3", "0", "0", "0", "0", "0"} << ""
+                                 << "" << 2 << "LED P3 must be one of";
+    QTest::newRow("pulse above 255") << QStringList{"pulse", "vacuum", "300"} << "" << "" << 2
+                                     << "from 0 to 255";
+    QTest::newRow("unknown command") << QStringList{"blink"} << "" << "" << 2 << "unknown command";
+    QTest::newRow("option of another command") << QStringList{"read", "1", "--modes", "1,1,1"} << ""
+                                               << "" << 2 << "modes";
+    QTest::newRow("missing argument") << QStringList{"outputs", "1"} << "" << "" << 2
+                                      << "missing arguments";
+    QTest::newRow("no port") << QStringList{"--port", "", "info"} << "" << "" << 2 << "no port given";
+    QTest::newRow("missing port") << QStringList{"--port", "/dev/ttyQVD-missing", "info"} << "" << "" << 3
+                                  << "cannot open port /dev/ttyQVD-missing";
+}
+
+void TestQvdctl::commands() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, frames);
+    QFETCH(QString, out);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+
+    const Run r = run(args);
+    QCOMPARE(r.out, out);
+    if (err.isEmpty())
+        QCOMPARE(r.err, QString());
+    else
+        QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    QCOMPARE(r.code, code);
+    QCOMPARE(framesText(m_frames), frames);
+}
+
+void TestQvdctl::monitorPrintsEachChange_data() {
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestQvdctl::monitorPrintsEachChange() {
+    QFETCH(bool, json);
+    QStringList args{"monitor", "--interval", "20", "--timeout", "150"};
+    if (json)
+        args << "--json";
+    QProcess *p = start(args);
+    QString out;
+    const auto lines = [&] {
+        out += QString::fromUtf8(p->readAllStandardOutput());
+        return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 1, 10000);
+    const int reads = m_frames.size();
+    QTRY_VERIFY_WITH_TIMEOUT(m_frames.size() >= reads + 3, 10000);
+    QCOMPARE(lines().size(), 1); // the same answer again prints nothing
+
+    m_board->board().setReg(5, 4);
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 2, 10000);
+    SimSettings silent;
+    silent.silent = true;
+    m_board->setSettings(silent);
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 3, 10000);
+    p->terminate();
+    const Run r = finish(p);
+    QCOMPARE(r.code, 0);
+
+    const QStringList l = lines();
+    QCOMPARE(l.size(), 3);
+    if (json) {
+        const QJsonObject first = QJsonDocument::fromJson(l[0].toUtf8()).object();
+        const QJsonObject second = QJsonDocument::fromJson(l[1].toUtf8()).object();
+        const QJsonObject third = QJsonDocument::fromJson(l[2].toUtf8()).object();
+        QCOMPARE(first.value("acceptor").toInt(), 3);
+        QCOMPARE(second.value("acceptor").toInt(), 4);
+        QVERIFY(!second.value("time").toString().isEmpty());
+        QCOMPARE(third.value("answer").toBool(true), false);
+    } else {
+        QVERIFY2(l[0].endsWith(QLatin1String(
+                     "display 456 \"  6\" modes 2,2,0 leds 1,2,0,0,0,0,0,2 PK1 1 PK2 0 inputs "
+                     "10000001 FAB 1 acceptor 3 tokarin 0 bill 12")),
+                 qPrintable(l[0]));
+        QVERIFY2(l[1].contains(QLatin1String("acceptor 4 ")), qPrintable(l[1]));
+        QVERIFY2(l[2].endsWith(QLatin1String(" no answer")), qPrintable(l[2]));
+    }
+}
+
+void TestQvdctl::flashUploadsAndReadsTheNewVersion_data() {
+    QTest::addColumn<int>("firmwareBytes");
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("worked example") << 4 << 1;
+    QTest::newRow("65,535-byte file") << 65531 << 512;
+}
+
+void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
+    QFETCH(int, firmwareBytes);
+    QFETCH(int, blocks);
+    const QByteArray image = firmware(firmwareBytes);
+    const QString path = m_dir.filePath(QStringLiteral("new.qvx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(makeFirmwareFile(image));
+    file.close();
+
+    const Run r = run({"flash", path, "--yes"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.endsWith(QLatin1String("firmware: 0.05\nmode: Mod Bus (0)\n")), qPrintable(r.out));
+    QVERIFY2(r.out.startsWith(QStringLiteral("flash: %1 blocks, %2 bytes in ").arg(blocks).arg(firmwareBytes)),
+             qPrintable(r.out));
+    QVERIFY(r.err.contains(QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA")));
+    QVERIFY(r.err.contains(QLatin1String("Aktualizacja zakonczona")));
+    QVERIFY2(r.err.contains(QStringLiteral("flash: %1/%1 blocks").arg(blocks)), qPrintable(r.err));
+
+    QByteArray expected = image;
+    expected.append(QByteArray(blocks * 128 - firmwareBytes, '\xFF'));
+    QCOMPARE(m_board->board().bootImage(), expected);
+    QCOMPARE(m_board->board().firmwareVersion(), 5);
+    QVERIFY(m_frames.size() >= blocks + 3);
+    QCOMPARE(spacedHex(m_frames.first()), QStringLiteral("01 10 00 64 00 01 02 00 01 6F B4"));
+    QCOMPARE(spacedHex(m_frames[blocks + 1]), QStringLiteral("4D 66 01 4B FF"));
+    QCOMPARE(spacedHex(m_frames.last()), QStringLiteral("01 03 00 64 00 01 C5 D5"));
+}
+
+void TestQvdctl::flashWithoutAcknowledgementFails() {
+    SimSettings deaf;
+    deaf.dropEveryNthAck = 1;
+    startBoard(deaf);
+    const QString path = m_dir.filePath(QStringLiteral("small.qvx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromHex("71767801020304 7B"));
+    file.close();
+
+    const Run r = run({"flash", path, "-y"});
+    QCOMPARE(r.code, 5);
+    QVERIFY2(r.err.contains(QLatin1String("Brak odpowiedzi z QVD, aktualizacja nieudana")), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    // The restart request, the block and its ten resends, all alike; no finish frame.
+    QCOMPARE(m_frames.size(), 12);
+    for (int i = 2; i < m_frames.size(); ++i)
+        QCOMPARE(m_frames[i], m_frames[1]);
+    QCOMPARE(spacedHex(m_frames[1].first(4)), QStringLiteral("4D 65 81 00"));
+}
+
+void TestQvdctl::flashRefusesABadFile() {
+    const QString path = m_dir.filePath(QStringLiteral("bad.qvx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromHex("71767801020304 7C")); // wrong check byte
+    file.close();
+
+    const Run r = run({"flash", path, "--yes"});
+    QCOMPARE(r.code, 4);
+    QVERIFY2(r.err.contains(QStringLiteral("Bląd CRC pliku konfiguracji")), qPrintable(r.err));
+    QVERIFY(m_frames.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestQvdctl)
+#include "tst_qvdctl.moc"
