@@ -289,7 +289,9 @@ bool SimulatorHost::restorePort() {
 void SimulatorHost::watch() {
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SimulatorHost::onReadable);
-    reschedule();
+    // The board's time (demo life among it) starts when it is served.
+    m_board.advance(nowMs());
+    collect();
 }
 
 void SimulatorHost::unwatch() {
