@@ -111,6 +111,8 @@ void BoardSimulator::resetLine() {
     m_pendingIn.clear();
     m_frame.clear();
     m_output.clear();
+    m_rxLineFreeUs = 0;
+    m_txLineFreeUs = 0;
 }
 
 std::uint16_t BoardSimulator::reg(std::uint16_t number) const {
