@@ -92,10 +92,16 @@ DeviceGroups::DeviceGroups(QWidget *root, ModbusLink &link, MainWindowHooks &hoo
     // limit is kept by the key filter and not by the box.
     const int typedLimit = m_editCyfra->maxLength() < QLineEdit().maxLength() ? m_editCyfra->maxLength() : 0;
     m_editCyfra->setMaxLength(QLineEdit().maxLength());
-    NumberBox::install(m_editCyfra, [this] { EditCyfraExit(); }, typedLimit);
-    NumberBox::install(m_editOdkurzacz, [this] { EditOdkurzaczExit(); });
-    NumberBox::install(m_editDozownik, [this] { EditDozownikExit(); });
-    NumberBox::install(m_editAdr, [this] { EditAdrExit(); });
+    m_numberBoxes = {NumberBox::install(m_editCyfra, [this] { EditCyfraExit(); }, typedLimit),
+                     NumberBox::install(m_editOdkurzacz, [this] { EditOdkurzaczExit(); }),
+                     NumberBox::install(m_editDozownik, [this] { EditDozownikExit(); }),
+                     NumberBox::install(m_editAdr, [this] { EditAdrExit(); })};
+}
+
+DeviceGroups::~DeviceGroups() {
+    // The boxes may outlive this controller; their exit rules must not call into it.
+    for (const QPointer<NumberBox> &box : std::as_const(m_numberBoxes))
+        delete box.data();
 }
 
 void DeviceGroups::connectButton(const char *name, void (DeviceGroups::*handler)()) {

@@ -6,7 +6,9 @@
 #include "device/decoding.h"
 #include "device/requests.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <array>
 #include <cstdint>
 
@@ -18,6 +20,7 @@ class QWidget;
 
 namespace qvd {
 
+class NumberBox;
 class MainWindowHooks;
 class MessageSink;
 class ModbusLink;
@@ -29,6 +32,7 @@ public:
     // naming a control that is missing.
     DeviceGroups(QWidget *root, ModbusLink &link, MainWindowHooks &hooks, MessageSink &messages,
                  QObject *parent = nullptr);
+    ~DeviceGroups() override;
 
     // Shows a decoded answer on the controls (register 100 included: Labelfirmware,
     // ComboTryb and FirmwareVersion through the hooks).
@@ -94,6 +98,8 @@ private:
     QComboBox *m_comboTryb = nullptr;
     QLabel *m_labelFirmware = nullptr;
     QLineEdit *m_editAdr = nullptr;
+
+    QList<QPointer<NumberBox>> m_numberBoxes;
 
     LedState m_ledState{};
     std::uint8_t m_outputPK1 = 0;

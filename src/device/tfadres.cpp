@@ -22,7 +22,10 @@ TFAdres::TFAdres(ModbusLink &link, QWidget *parent)
     m_ui->Button1->setFocus();
 }
 
-TFAdres::~TFAdres() = default;
+TFAdres::~TFAdres() {
+    // Leaving a box while the dialog is taken apart must not run its exit rule.
+    qDeleteAll(findChildren<NumberBox *>());
+}
 
 void TFAdres::Button1Click() {
     const std::uint8_t newAddress = addressFromText(m_ui->EditNAdres->text());

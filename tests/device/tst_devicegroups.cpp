@@ -1,0 +1,616 @@
+// The device groups against a window holding their controls: what each click
+// puts on the wire, where each answer lands, and the number box rule.
+#include "device/devicegroups.h"
+#include "device/mainwindowhooks.h"
+#include "device/numericfield.h"
+#include "device/panelcolour.h"
+#include "device/tfadres.h"
+#include "link/crc16.h"
+#include "link/fakeseriallink.h"
+#include "link/frames.h"
+#include "link/messagesink.h"
+#include "link/modbuslink.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+using namespace qvd;
+
+namespace {
+
+QByteArray withCrc(const char *hexBody) {
+    QByteArray frame = QByteArray::fromHex(hexBody);
+    const std::uint16_t crc = Crc16(frame);
+    frame.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+QString colourName(std::uint32_t rgb) {
+    switch (rgb) {
+    case kGrey: return QStringLiteral("grey");
+    case kLime: return QStringLiteral("lime");
+    case kRed: return QStringLiteral("red");
+    case kSilver: return QStringLiteral("silver");
+    default: return QString::number(rgb, 16);
+    }
+}
+
+class FakeHooks final : public MainWindowHooks {
+public:
+    void StopAutoRead() override { calls << QStringLiteral("stop"); }
+    void MarkDisplayPending() override { calls << QStringLiteral("pending"); }
+    void MarkDisplayFresh() override { calls << QStringLiteral("fresh"); }
+    void disconnectAsStop() override { calls << QStringLiteral("disconnect"); }
+    void setFirmwareVersion(const QString &version) override {
+        calls << QStringLiteral("version ") + version;
+    }
+    QStringList calls;
+};
+
+// The device controls laid out as the main window holds them, by name.
+class Root : public QWidget {
+public:
+    Root() {
+        for (const char *name : {"Combo1cyfra", "Combo2cyfra", "Combo3cyfra"})
+            combo(name, digitModeItems(), 0);
+        line("EditCyfra", QString(), 3);
+        for (int i = 1; i <= 8; ++i) {
+            panel(QStringLiteral("P%1").arg(i));
+            panel(QStringLiteral("IN%1").arg(i));
+        }
+        for (const char *name : {"PanelPK1", "PanelPK2", "PanelFAB"})
+            panel(QLatin1String(name));
+        for (const char *name : {"ACP", "TKR", "BIL"})
+            line(name, QString(), 32767);
+        line("EditOdkurzacz", QStringLiteral("60"), 3);
+        line("EditDozownik", QStringLiteral("60"), 3);
+        line("EditAdr", QStringLiteral("1"), 3);
+        combo("ComboTryb", modeItems(), -1);
+        auto *firmware = new QLabel(QStringLiteral("x:xx"), this);
+        firmware->setObjectName(QStringLiteral("Labelfirmware"));
+        for (const char *name : {"ButtonCoLed", "ButtonUstawCyfra", "Button7", "Button8", "Button9",
+                                 "Button5", "Button6", "Button10", "Button11", "Button13", "Button12",
+                                 "Button3", "Button4"}) {
+            auto *button = new QPushButton(QLatin1String(name), this);
+            button->setObjectName(QLatin1String(name));
+            place(button);
+        }
+    }
+
+private:
+    void place(QWidget *w) {
+        w->setGeometry((m_next % 8) * 90, (m_next / 8) * 30, 85, 25);
+        ++m_next;
+    }
+    void combo(const char *name, const QStringList &items, int index) {
+        auto *box = new QComboBox(this);
+        box->setObjectName(QLatin1String(name));
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->addItems(items);
+        box->setCurrentIndex(index);
+        place(box);
+    }
+    void line(const char *name, const QString &text, int maxLength) {
+        auto *edit = new QLineEdit(text, this);
+        edit->setObjectName(QLatin1String(name));
+        edit->setMaxLength(maxLength);
+        place(edit);
+    }
+    void panel(const QString &name) {
+        auto *label = new QLabel(name, this);
+        label->setObjectName(name);
+        setPanelColour(label, kGrey);
+        place(label);
+    }
+    int m_next = 0;
+};
+
+// A window with its device groups on a fake port, answers decoded as the
+// main window decodes them.
+struct Rig {
+    Rig() {
+        port.open(QStringLiteral("fake"));
+        groups = std::make_unique<DeviceGroups>(&root, link, hooks, messages);
+        QObject::connect(&link, &ModbusLink::answerReceived, &root,
+                         [this](const Request &request, const Answer &answer) {
+                             groups->apply(decodeAnswer(request, answer));
+                         });
+        QObject::connect(&link, &ModbusLink::requestSent, &root,
+                         [this] { hooks.calls << QStringLiteral("send"); });
+        root.resize(760, 160);
+        root.show();
+        root.activateWindow();
+        active = QTest::qWaitForWindowActive(&root);
+    }
+    template <class T = QWidget> T *w(const QString &name) { return root.findChild<T *>(name); }
+    QString wire() const {
+        QByteArray all;
+        for (const QByteArray &frame : port.written)
+            all += frame;
+        return QString::fromLatin1(all.toHex(' ').toUpper());
+    }
+    // Leaves the focused box by giving the focus to another control.
+    void leave() { w("Button4")->setFocus(Qt::TabFocusReason); }
+
+    // Steps of a script, separated by ";": "click NAME"; "text NAME TEXT" (types
+    // into the emptied box, then leaves it); "set NAME TEXT" (as a paste or an
+    // answer would leave it); "item NAME INDEX"; "edit NAME TEXT" (a combo
+    // box's own text); "answer HEX" (the board's answer, CRC added).
+    void run(const QString &script) {
+        for (const QString &step : script.split(u';', Qt::SkipEmptyParts)) {
+            const QStringList words = step.trimmed().split(u' ');
+            const QString &name = words.at(1);
+            const QString arg = words.size() > 2 ? words.mid(2).join(u' ') : QString();
+            if (words[0] == u"click") {
+                QTest::mouseClick(w(name), Qt::LeftButton);
+            } else if (words[0] == u"text") {
+                auto *edit = w<QLineEdit>(name);
+                edit->setFocus(Qt::TabFocusReason);
+                edit->clear();
+                QTest::keyClicks(edit, arg);
+                leave();
+            } else if (words[0] == u"set") {
+                w<QLineEdit>(name)->setText(arg);
+            } else if (words[0] == u"answer") {
+                port.inject(withCrc(words.mid(1).join(u' ').toLatin1().constData()));
+            } else if (words[0] == u"item") {
+                w<QComboBox>(name)->setCurrentIndex(arg.toInt());
+            } else if (words[0] == u"edit") {
+                w<QComboBox>(name)->setEditText(arg);
+            } else {
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            }
+        }
+    }
+
+    Root root;
+    FakeSerialLink port;
+    FakeClock clock;
+    ModbusLink link{port, clock};
+    FakeHooks hooks;
+    RecordingMessageSink messages;
+    std::unique_ptr<DeviceGroups> groups;
+    bool active = false;
+};
+
+// Runs the address dialog from "Zmiana adresu"; `inside` works on the open
+// dialog. The dialog is closed afterwards whatever `inside` did.
+void withAddressDialog(Rig &rig, const std::function<void(TFAdres *)> &inside) {
+    bool ran = false;
+    QTimer::singleShot(0, &rig.root, [&] {
+        auto *dialog = qobject_cast<TFAdres *>(QApplication::activeModalWidget());
+        if (dialog) {
+            // Focus moves (and so the exit rules) need the dialog active.
+            const bool exposed = QTest::qWaitForWindowExposed(dialog);
+            dialog->activateWindow();
+            ran = exposed && QTest::qWaitForWindowActive(dialog) && dialog->isActiveWindow();
+            inside(dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        }
+    });
+    QTest::mouseClick(rig.w("Button4"), Qt::LeftButton);
+    QVERIFY(ran);
+    QVERIFY(!rig.root.findChild<TFAdres *>()); // destroyed after its modal run
+}
+
+} // namespace
+
+class TestDeviceGroups : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void frames_data();
+    void frames();
+    void answers_data();
+    void answers();
+    void pulseReadsInTurn();
+    void ledPanelCycle();
+    void outputPanelFollowsValue();
+    void typedKeys_data();
+    void typedKeys();
+    void exitRule_data();
+    void exitRule();
+    void notANumber();
+    void addressDialog();
+    void addressDialogEnterAtOnce();
+    void addressDialogClosedSendsNothing();
+    void missingControl();
+};
+
+void TestDeviceGroups::initTestCase() {
+    qRegisterMetaType<qvd::Request>();
+    qRegisterMetaType<qvd::Answer>();
+}
+
+void TestDeviceGroups::frames_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("frame"); // empty: nothing sent
+    QTest::addColumn<QString>("hooks");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("display read") << "click ButtonCoLed" << withCrc("01 03 00 01 00 01")
+                                  << "stop pending send" << "";
+    QTest::newRow("display write 456 modes 2,0,1")
+        << "item Combo1cyfra 2; item Combo3cyfra 1; text EditCyfra 456; click ButtonUstawCyfra"
+        << QByteArray::fromHex("01 10 00 01 00 01 02 49 C8 91 87") << "stop pending send" << "";
+    QTest::newRow("display write 123 modes 0") << "text EditCyfra 123; click ButtonUstawCyfra"
+                                               << QByteArray::fromHex("01 10 00 01 00 01 02 00 7B E7 A2")
+                                               << "stop pending send" << "";
+    QTest::newRow("display write of an emptied box writes 1")
+        << "text EditCyfra ; click ButtonUstawCyfra" << withCrc("01 10 00 01 00 01 02 00 01")
+        << "stop pending send" << "";
+    QTest::newRow("display write of 1023 left by a read")
+        << "click ButtonCoLed; answer 01 03 02 07 FF; click ButtonUstawCyfra"
+        << withCrc("01 03 00 01 00 01") + withCrc("01 10 00 01 00 01 02 07 FF") << "stop pending send fresh stop pending send"
+        << "";
+    QTest::newRow("display write of blanks and 5 left by a status block")
+        << "set EditCyfra   5; item Combo2cyfra 3; click ButtonUstawCyfra" << withCrc("01 10 00 01 00 01 02 30 05")
+        << "stop pending send" << "";
+    QTest::newRow("display write of a dash left by a status block sends nothing")
+        << "set EditCyfra -12; click ButtonUstawCyfra" << QByteArray() << "stop pending"
+        << "E:" + kDisplayNumberError;
+    QTest::newRow("display write without a digit mode")
+        << "item Combo2cyfra -1; text EditCyfra 5; click ButtonUstawCyfra" << QByteArray()
+        << "stop pending" << "E:" + kDigitModeError;
+    QTest::newRow("display write with a typed mode that is no item")
+        << "edit Combo3cyfra xyz; text EditCyfra 5; click ButtonUstawCyfra" << QByteArray()
+        << "stop pending" << "E:" + kDigitModeError;
+    QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
+        << "click P1; click P2; click P2; click P8; click P8; click Button7"
+        << QByteArray::fromHex("01 10 00 02 00 01 02 80 09 06 74") << "stop stop stop stop stop stop send"
+        << "";
+    QTest::newRow("outputs PK1") << "click PanelPK1; click Button8"
+                                 << QByteArray::fromHex("01 10 00 03 00 01 02 00 01 67 A3") << "stop stop send"
+                                 << "";
+    QTest::newRow("outputs both") << "click PanelPK1; click PanelPK2; click Button8"
+                                  << QByteArray::fromHex("01 10 00 03 00 01 02 00 03 E6 62")
+                                  << "stop stop stop send" << "";
+    QTest::newRow("outputs PK2 on and off") << "click PanelPK2; click PanelPK2; click Button8"
+                                            << withCrc("01 10 00 03 00 01 02 00 00") << "stop stop stop send"
+                                            << "";
+    QTest::newRow("inputs read") << "click Button9" << QByteArray::fromHex("01 03 00 04 00 01 C5 CB")
+                                 << "stop send" << "";
+    QTest::newRow("vacuum read") << "click Button5" << withCrc("01 03 00 08 00 01") << "stop send" << "";
+    QTest::newRow("vacuum write 300 becomes 255") << "text EditOdkurzacz 300; click Button6"
+                                                  << withCrc("01 10 00 08 00 01 02 00 FF") << "stop send"
+                                                  << "";
+    QTest::newRow("vacuum write 60") << "click Button6" << withCrc("01 10 00 08 00 01 02 00 3C")
+                                     << "stop send" << "";
+    QTest::newRow("dispenser read") << "click Button10" << withCrc("01 03 00 09 00 01") << "stop send" << "";
+    QTest::newRow("dispenser write of an emptied box writes 1")
+        << "text EditDozownik ; click Button11" << withCrc("01 10 00 09 00 01 02 00 01") << "stop send" << "";
+    QTest::newRow("dispenser write 0") << "text EditDozownik 0; click Button11"
+                                       << withCrc("01 10 00 09 00 01 02 00 00") << "stop send" << "";
+    QTest::newRow("version and mode read") << "click Button13" << QByteArray::fromHex("01 03 00 64 00 01 C5 D5")
+                                           << "stop send" << "";
+    QTest::newRow("mode Dozownik writes 8") << "item ComboTryb 2; click Button12"
+                                            << withCrc("01 10 00 64 00 01 02 00 08") << "stop send" << "";
+    QTest::newRow("mode Odkurzacz writes 4") << "item ComboTryb 1; click Button12"
+                                             << withCrc("01 10 00 64 00 01 02 00 04") << "stop send" << "";
+    QTest::newRow("mode without an item sends nothing")
+        << "click Button12" << QByteArray() << "stop" << "E:" + kOperatingModeError;
+    QTest::newRow("mode typed as text sends nothing")
+        << "item ComboTryb 1; edit ComboTryb Odkurz; click Button12" << QByteArray() << "stop"
+        << "E:" + kOperatingModeError;
+    QTest::newRow("reset, then the disconnected state")
+        << "click Button3" << withCrc("01 10 00 64 00 01 02 00 01") << "stop send disconnect" << "";
+    QTest::newRow("address 300 becomes 255") << "text EditAdr 300; click Button9"
+                                             << withCrc("FF 03 00 04 00 01") << "stop send" << "";
+    QTest::newRow("address 0 is kept") << "text EditAdr 0; click Button9" << withCrc("00 03 00 04 00 01")
+                                       << "stop send" << "";
+    QTest::newRow("address emptied becomes 1") << "text EditAdr 7; text EditAdr ; click Button9"
+                                               << withCrc("01 03 00 04 00 01") << "stop send" << "";
+}
+
+void TestDeviceGroups::frames() {
+    QFETCH(QString, script);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, hooks);
+    QFETCH(QString, message);
+
+    Rig rig;
+    QVERIFY(rig.active);
+    rig.run(script);
+    QCOMPARE(rig.wire(), QString::fromLatin1(frame.toHex(' ').toUpper()));
+    QCOMPARE(rig.hooks.calls.join(u' '), hooks);
+    QCOMPARE(rig.messages.events.join(u'|'), message);
+}
+
+void TestDeviceGroups::answers_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("answer");
+    // "Name=text" for boxes and labels, "Name#index" for combo boxes,
+    // "Name~colour" for panels and pulse boxes.
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("hooks"); // after the request went out
+
+    QTest::newRow("inputs FAB, IN1, IN8")
+        << "click Button9" << QByteArray::fromHex("01 03 02 01 81 79 B4")
+        << QStringList{"PanelFAB~red", "IN1~red", "IN2~lime", "IN7~lime", "IN8~red", "P1~grey"} << "";
+    QTest::newRow("inputs FAB high byte 3 is lime") << "click Button9" << withCrc("01 03 02 03 00")
+                                                    << QStringList{"PanelFAB~lime", "IN1~lime"} << "";
+    QTest::newRow("display 456 single read")
+        << "click ButtonCoLed" << withCrc("01 03 02 29 C8")
+        << QStringList{"EditCyfra=456", "Combo1cyfra#2", "Combo2cyfra#2", "Combo3cyfra#0"} << "fresh";
+    QTest::newRow("display 1023 in full") << "click ButtonCoLed" << withCrc("01 03 02 03 FF")
+                                          << QStringList{"EditCyfra=1023"} << "fresh";
+    QTest::newRow("display 5") << "click ButtonCoLed" << withCrc("01 03 02 00 05")
+                               << QStringList{"EditCyfra=005", "Combo1cyfra#0"} << "fresh";
+    QTest::newRow("vacuum 42") << "click Button5" << withCrc("01 03 02 00 2A")
+                               << QStringList{"EditOdkurzacz=42", "EditOdkurzacz~window"} << "";
+    QTest::newRow("vacuum unanswered stays grey")
+        << "click Button5" << QByteArray() << QStringList{"EditOdkurzacz=60", "EditOdkurzacz~grey"} << "";
+    QTest::newRow("dispenser 7") << "click Button10" << withCrc("01 03 02 00 07")
+                                 << QStringList{"EditDozownik=7", "EditOdkurzacz=60"} << "";
+    QTest::newRow("version 0.05, mode 7 selects nothing")
+        << "item ComboTryb 1; click Button13" << withCrc("01 03 02 05 07")
+        << QStringList{"Labelfirmware=0.05", "ComboTryb#-1", "ComboTryb="} << "version 0.05";
+    QTest::newRow("version 1.23, Dozownik") << "click Button13" << withCrc("01 03 02 7B 02")
+                                            << QStringList{"Labelfirmware=1.23", "ComboTryb#2"} << "version 1.23";
+    QTest::newRow("write answer only refreshes the display")
+        << "click P1; click Button7" << withCrc("01 10 00 02 00 01")
+        << QStringList{"P1~lime", "EditCyfra=", "PanelFAB~grey"} << "fresh";
+    QTest::newRow("exception answer changes nothing")
+        << "click ButtonCoLed" << withCrc("01 83 02") << QStringList{"EditCyfra=", "Combo1cyfra#0"} << "";
+    QTest::newRow("answer of another address is not taken")
+        << "click Button9" << withCrc("02 03 02 01 81") << QStringList{"PanelFAB~grey", "IN1~grey"} << "";
+}
+
+void TestDeviceGroups::answers() {
+    QFETCH(QString, script);
+    QFETCH(QByteArray, answer);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, hooks);
+
+    Rig rig;
+    QVERIFY(rig.active);
+    rig.run(script);
+    rig.hooks.calls.clear();
+    if (!answer.isEmpty())
+        rig.port.inject(answer);
+    for (const QString &item : shown) {
+        const qsizetype at = item.indexOf(QRegularExpression(QStringLiteral("[=#~]")));
+        const QString name = item.left(at);
+        const QChar kind = item[at];
+        const QString expected = item.mid(at + 1);
+        QWidget *widget = rig.w(name);
+        QVERIFY2(widget, qPrintable(name));
+        if (kind == u'#') {
+            QCOMPARE(static_cast<QComboBox *>(widget)->currentIndex(), expected.toInt());
+        } else if (kind == u'=') {
+            if (auto *combo = qobject_cast<QComboBox *>(widget))
+                QCOMPARE(combo->currentText(), expected);
+            else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+                QCOMPARE(edit->text(), expected);
+            else
+                QCOMPARE(static_cast<QLabel *>(widget)->text(), expected);
+        } else if (qobject_cast<QLineEdit *>(widget)) {
+            const std::uint32_t colour = boxColour(widget);
+            QCOMPARE(colour == systemWindowColour() ? QStringLiteral("window") : colourName(colour), expected);
+        } else {
+            QCOMPARE(colourName(panelColour(widget)), expected);
+        }
+    }
+    QCOMPARE(rig.hooks.calls.join(u' '), hooks);
+}
+
+void TestDeviceGroups::pulseReadsInTurn() {
+    // Both reads at once: each answer still lands in its own box.
+    Rig rig;
+    QVERIFY(rig.active);
+    rig.run("click Button5; click Button10");
+    QCOMPARE(rig.port.written.size(), 1);
+    QCOMPARE(boxColour(rig.w("EditOdkurzacz")), kGrey);
+    QCOMPARE(boxColour(rig.w("EditDozownik")), kGrey);
+    rig.port.inject(withCrc("01 03 02 00 1E"));
+    QCOMPARE(rig.w<QLineEdit>("EditOdkurzacz")->text(), QStringLiteral("30"));
+    QCOMPARE(rig.port.written.size(), 2);
+    QCOMPARE(rig.port.written[1], withCrc("01 03 00 09 00 01"));
+    rig.port.inject(withCrc("01 03 02 00 2D"));
+    QCOMPARE(rig.w<QLineEdit>("EditDozownik")->text(), QStringLiteral("45"));
+    QCOMPARE(rig.w<QLineEdit>("EditOdkurzacz")->text(), QStringLiteral("30"));
+    QCOMPARE(boxColour(rig.w("EditOdkurzacz")), systemWindowColour());
+    QCOMPARE(boxColour(rig.w("EditDozownik")), systemWindowColour());
+}
+
+void TestDeviceGroups::ledPanelCycle() {
+    Rig rig;
+    QVERIFY(rig.active);
+    QWidget *p1 = rig.w("P1");
+    QStringList colours;
+    QList<int> counts;
+    for (int click = 0; click < 3; ++click) {
+        QTest::mouseClick(p1, Qt::LeftButton);
+        colours << colourName(panelColour(p1));
+        counts << rig.groups->ledState()[0];
+    }
+    QCOMPARE(colours, (QStringList{"lime", "red", "grey"}));
+    QCOMPARE(counts, (QList<int>{1, 2, 0}));
+
+    // A status block turns P1 red and leaves P2 (field 3) as it was; the
+    // counter goes on from its own value, the colour from the one shown.
+    QTest::mouseClick(rig.w("P2"), Qt::LeftButton); // lime, count 1
+    rig.link.SendRequest(Function::ReadHolding, Register::Display, readPayload(7), true);
+    QByteArray block = QByteArray::fromHex("0E 00 05 00 0E 00 00 00 00 00 00 00 00 00 00");
+    rig.port.inject(withCrc(("01 03 " + block.toHex(' ')).constData()));
+    QCOMPARE(colourName(panelColour(p1)), QStringLiteral("red"));
+    QCOMPARE(colourName(panelColour(rig.w("P2"))), QStringLiteral("lime"));
+    QCOMPARE(colourName(panelColour(rig.w("P3"))), QStringLiteral("grey"));
+    QTest::mouseClick(p1, Qt::LeftButton);
+    QCOMPARE(colourName(panelColour(p1)), QStringLiteral("grey"));
+    QCOMPARE(rig.groups->ledState()[0], 1);
+    rig.port.written.clear();
+    QTest::mouseClick(rig.w("Button7"), Qt::LeftButton);
+    QCOMPARE(rig.wire(), QString::fromLatin1(withCrc("01 10 00 02 00 01 02 00 05").toHex(' ').toUpper()));
+}
+
+void TestDeviceGroups::outputPanelFollowsValue() {
+    Rig rig;
+    QVERIFY(rig.active);
+    // A status block shows PK1 and PK2 red while both values are 0.
+    rig.link.SendRequest(Function::ReadHolding, Register::Display, readPayload(7), true);
+    rig.port.inject(withCrc("01 03 0E 00 00 00 00 00 03 00 00 00 00 00 00 00 00"));
+    QCOMPARE(colourName(panelColour(rig.w("PanelPK1"))), QStringLiteral("red"));
+    QTest::mouseClick(rig.w("PanelPK1"), Qt::LeftButton);
+    QCOMPARE(rig.groups->outputPK1(), 1);
+    QCOMPARE(colourName(panelColour(rig.w("PanelPK1"))), QStringLiteral("red"));
+    QTest::mouseClick(rig.w("PanelPK1"), Qt::LeftButton);
+    QCOMPARE(rig.groups->outputPK1(), 0);
+    QCOMPARE(colourName(panelColour(rig.w("PanelPK1"))), QStringLiteral("lime"));
+    // A right click is no click.
+    QTest::mouseClick(rig.w("PanelPK2"), Qt::RightButton);
+    QCOMPARE(rig.groups->outputPK2(), 0);
+}
+
+void TestDeviceGroups::typedKeys_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("letters, minus, space ignored") << "EditOdkurzacz" << "a1-2 b3" << "123";
+    QTest::newRow("three characters at most") << "EditDozownik" << "12345" << "123";
+    QTest::newRow("display box stops at three") << "EditCyfra" << "9876" << "987";
+    QTest::newRow("address box") << "EditAdr" << "x2+5" << "25";
+    QTest::newRow("impulse counts take anything") << "ACP" << "ab" << "ab";
+}
+
+void TestDeviceGroups::typedKeys() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+
+    Rig rig;
+    QVERIFY(rig.active);
+    auto *edit = rig.w<QLineEdit>(box);
+    edit->clear();
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->text(), text);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), text.chopped(1));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(edit->text(), text.chopped(1));
+}
+
+void TestDeviceGroups::exitRule_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("address");
+
+    QTest::newRow("display empty -> 1") << "EditCyfra" << "" << "1" << 1;
+    QTest::newRow("display 999 kept") << "EditCyfra" << "999" << "999" << 1;
+    QTest::newRow("display 0 kept") << "EditCyfra" << "0" << "0" << 1;
+    QTest::newRow("vacuum empty -> 1") << "EditOdkurzacz" << "" << "1" << 1;
+    QTest::newRow("vacuum 300 -> 255") << "EditOdkurzacz" << "300" << "255" << 1;
+    QTest::newRow("vacuum 0 kept") << "EditOdkurzacz" << "0" << "0" << 1;
+    QTest::newRow("dispenser 000 kept") << "EditDozownik" << "000" << "000" << 1;
+    QTest::newRow("address 300 -> 255") << "EditAdr" << "300" << "255" << 255;
+    QTest::newRow("address empty -> 1") << "EditAdr" << "" << "1" << 1;
+    QTest::newRow("address 0 kept") << "EditAdr" << "0" << "0" << 0;
+    QTest::newRow("address 17") << "EditAdr" << "17" << "17" << 17;
+}
+
+void TestDeviceGroups::exitRule() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(int, address);
+
+    Rig rig;
+    QVERIFY(rig.active);
+    rig.link.setDeviceAddress(1);
+    rig.run(QStringLiteral("text %1 %2").arg(box, typed));
+    QCOMPARE(rig.w<QLineEdit>(box)->text(), text);
+    QCOMPARE(rig.link.DeviceAddress(), address);
+}
+
+void TestDeviceGroups::notANumber() {
+    // A pasted text that is no number ends the handler with the conversion error.
+    Rig rig;
+    QVERIFY(rig.active);
+    rig.w<QLineEdit>("EditCyfra")->setText(QStringLiteral("1 3"));
+    QVERIFY_THROWS_EXCEPTION(ConvertError, rig.groups->ButtonUstawCyfraClick());
+    rig.w<QLineEdit>("EditOdkurzacz")->setText(QStringLiteral("6a"));
+    QVERIFY_THROWS_EXCEPTION(ConvertError, rig.groups->Button6Click());
+    QVERIFY_THROWS_EXCEPTION(ConvertError, rig.groups->EditOdkurzaczExit());
+    rig.link.setDeviceAddress(7);
+    rig.w<QLineEdit>("EditAdr")->setText(QStringLiteral("x"));
+    QVERIFY_THROWS_EXCEPTION(ConvertError, rig.groups->EditAdrExit());
+    QCOMPARE(rig.link.DeviceAddress(), 7);
+    QVERIFY(rig.port.written.isEmpty());
+    QVERIFY(rig.messages.events.isEmpty());
+}
+
+void TestDeviceGroups::addressDialog() {
+    Rig rig;
+    QVERIFY(rig.active);
+    rig.run("text EditAdr 7");
+    QCOMPARE(rig.link.DeviceAddress(), 7);
+    withAddressDialog(rig, [&](TFAdres *dialog) {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Zmien Adres"));
+        auto *current = dialog->findChild<QLineEdit *>(QStringLiteral("EditAdres"));
+        auto *fresh = dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"));
+        QCOMPARE(current->text(), QStringLiteral("7"));
+        QCOMPARE(fresh->text(), QStringLiteral("2"));
+        // "Aktualny adres" does not decide where the command goes; it follows the rule.
+        current->setFocus(Qt::TabFocusReason);
+        current->clear();
+        QTest::keyClicks(current, "3a00");
+        fresh->setFocus(Qt::TabFocusReason);
+        QCOMPARE(current->text(), QStringLiteral("255"));
+        fresh->clear();
+        dialog->findChild<QPushButton *>(QStringLiteral("Button1"))->setFocus(Qt::TabFocusReason);
+        QCOMPARE(fresh->text(), QStringLiteral("2"));
+        fresh->setText(QStringLiteral("9"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+    });
+    QCOMPARE(rig.wire(), QString::fromLatin1(withCrc("07 10 00 64 00 01 02 09 02").toHex(' ').toUpper()));
+    QCOMPARE(rig.w<QLineEdit>("EditAdr")->text(), QStringLiteral("7"));
+    QCOMPARE(rig.link.DeviceAddress(), 7);
+    QCOMPARE(rig.hooks.calls.join(u' '), QStringLiteral("stop send"));
+}
+
+void TestDeviceGroups::addressDialogEnterAtOnce() {
+    Rig rig;
+    QVERIFY(rig.active);
+    rig.run("text EditAdr 7");
+    withAddressDialog(rig, [&](TFAdres *dialog) {
+        auto *button = dialog->findChild<QPushButton *>(QStringLiteral("Button1"));
+        QCOMPARE(dialog->focusWidget(), button);
+        QTest::keyClick(button, Qt::Key_Return);
+    });
+    QCOMPARE(rig.wire(), QString::fromLatin1(withCrc("07 10 00 64 00 01 02 02 02").toHex(' ').toUpper()));
+}
+
+void TestDeviceGroups::addressDialogClosedSendsNothing() {
+    Rig rig;
+    QVERIFY(rig.active);
+    withAddressDialog(rig, [&](TFAdres *dialog) {
+        dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"))->setText(QStringLiteral("x"));
+        QVERIFY_THROWS_EXCEPTION(ConvertError, dialog->Button1Click());
+        QVERIFY(dialog->isVisible());
+        dialog->close();
+    });
+    QVERIFY(rig.port.written.isEmpty());
+}
+
+void TestDeviceGroups::missingControl() {
+    FakeSerialLink port;
+    FakeClock clock;
+    ModbusLink link(port, clock);
+    FakeHooks hooks;
+    RecordingMessageSink messages;
+    QWidget empty;
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, DeviceGroups(&empty, link, hooks, messages));
+}
+
+QTEST_MAIN(TestDeviceGroups)
+#include "tst_devicegroups.moc"
