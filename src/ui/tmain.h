@@ -57,7 +57,6 @@ public:
     AutoReadTicker &ticker() { return m_ticker; }
     TFormJakieCOM &FormJakieCOM() { return *m_formJakieCOM; }
     DeviceGroups &devices() { return *m_devices; }
-    QTimer &Timer() { return m_timer; }
 
     bool isConnected() const { return m_connected; }
     bool Closing() const { return m_closing; }
@@ -123,8 +122,9 @@ private:
     MessageSink &m_messages;
     ModbusLink m_link;
     AutoReadTicker m_ticker;
-    QTimer m_timer;      // Timer: the 100 ms tick
-    QTimer m_closeTimer; // the delayed close of the port
+    // Children of the window, found by name: "Timer" and "ClosePortTimer".
+    QTimer m_timer{this};      // Timer: the 100 ms tick
+    QTimer m_closeTimer{this}; // the delayed close of the port
     QList<QGroupBox *> m_deviceGroups;
     QLabel *m_statusLabel = nullptr;
     TFormJakieCOM *m_formJakieCOM = nullptr;

@@ -1,0 +1,737 @@
+// The main window against a fake port: start-up, START/STOP and the delayed
+// close, port discovery, the exception handler, a lost port, the tick, the
+// trace and the status bar.
+#include "guitestmain.h"
+#include "hexbytes.h"
+
+#include "device/panelcolour.h"
+#include "device/registers.h"
+#include "link/clock.h"
+#include "link/crc16.h"
+#include "link/fakeseriallink.h"
+#include "link/messagesink.h"
+#include "ui/fakeportsource.h"
+#include "ui/tformjakiecom.h"
+#include "ui/tmain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+using namespace qvd;
+
+namespace {
+
+const QStringList kDeviceGroups{"GroupCyfry",  "GroupWejscia",   "GroupWyjscia",  "GroupPk",
+                                "GroupSerwis", "GroupOdkurzacz", "GroupDozownik", "GroupImpulsy"};
+const QByteArray kReadVersion = hex("01 03 00 64 00 01 C5 D5");
+const QByteArray kStatusRead = hex("01 03 00 01 00 07 55 C8");
+
+// An answer frame from the board: the bytes given, then their CRC.
+QByteArray answer(const char *spaced) {
+    QByteArray frame = hex(spaced);
+    const std::uint16_t crc = Crc16(frame);
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+// Version 1.23 in mode 1 ("Odkurzacz").
+const QByteArray kVersionAnswer = answer("01 03 02 7B 01");
+
+// The window with its fakes around it.
+struct Rig {
+    explicit Rig(const QStringList &names = {"COM1"}, const QStringList &devices = {"\\Device\\Serial0"},
+                 bool listingFails = false) {
+        if (listingFails)
+            ports.fail();
+        else
+            ports.set(names, devices);
+        window = std::make_unique<TMain>(port, ports, messages, clock);
+        window->show();
+    }
+
+    template <class T = QWidget> T *get(const QString &name) const {
+        T *widget = window->findChild<T *>(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    // A click the way the user makes it: through the application's event guard.
+    void click(const QString &name) const {
+        QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
+    }
+    QTimer *timer() const { return get<QTimer>(QStringLiteral("Timer")); }
+    QTimer *closeTimer() const { return get<QTimer>(QStringLiteral("ClosePortTimer")); }
+    // One tick of Timer, delivered as the event loop delivers it.
+    void tick() const {
+        QTimerEvent event(timer()->timerId());
+        QCoreApplication::sendEvent(timer(), &event);
+    }
+    QString logonText() const { return get<QLineEdit>(QStringLiteral("Edit_logon"))->text(); }
+    std::uint32_t logonColour() const { return boxColour(get(QStringLiteral("Edit_logon"))); }
+    bool groupsEnabled(bool enabled) const {
+        for (const QString &group : kDeviceGroups) {
+            if (get(group)->isEnabled() != enabled)
+                return false;
+        }
+        return true;
+    }
+    void connectAndAnswer() {
+        click(QStringLiteral("Button_polacz"));
+        port.inject(kVersionAnswer);
+    }
+    QStringList statusReads() const {
+        QStringList out;
+        for (const QByteArray &frame : port.written) {
+            if (frame == kStatusRead)
+                out.append(spacedHex(frame));
+        }
+        return out;
+    }
+
+    FakeSerialLink port;
+    FakePortSource ports;
+    RecordingMessageSink messages;
+    FakeClock clock;
+    std::unique_ptr<TMain> window;
+};
+
+struct TraceLine {
+    QString text;
+    QColor colour;
+};
+
+QList<TraceLine> traceLines(const QPlainTextEdit *trm) {
+    QList<TraceLine> lines;
+    for (QTextBlock block = trm->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty())
+            continue;
+        lines.append({block.text(), block.begin().fragment().charFormat().foreground().color()});
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestTMain : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpState_data();
+    void startUpState();
+    void startConnectsAndReadsVersion();
+    void startWithoutPortDoesNothing();
+    void startOnPortThatCannotOpen();
+    void stopClosesThePortASecondLater();
+    void answerWithinTheSecondIsDecoded();
+    void startWithinTheSecondKeepsThePort();
+    void secondStopStartsAFreshSecond();
+    void portListing_data();
+    void portListing();
+    void refreshButtonOfThePortList();
+    void switchPortWhileConnected_data();
+    void switchPortWhileConnected();
+    void conversionErrorShowsTwoBoxes();
+    void exceptionWhileClosingEndsTheProgram_data();
+    void exceptionWhileClosingEndsTheProgram();
+    void closingClosesThePortThenEnds();
+    void lostPortReportedOnce_data();
+    void lostPortReportedOnce();
+    void autoReadTimeline_data();
+    void autoReadTimeline();
+    void autoReadUntickedByHand();
+    void traceLinesAndColours();
+    void traceShowHideAndWidth();
+    void traceKeepsTheFocus();
+    void traceKeepsNewestLines();
+    void statusBarCounters();
+};
+
+void TestTMain::startUpState_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("listingFails");
+    QTest::addColumn<bool>("startEnabled");
+    QTest::addColumn<QString>("selected");
+
+    QTest::newRow("one port") << QStringList{"COM1"} << false << true << "COM1";
+    QTest::newRow("two ports, first preselected") << QStringList{"COM3", "COM1"} << false << true << "COM3";
+    QTest::newRow("no port") << QStringList{} << false << false << "";
+    QTest::newRow("listing fails") << QStringList{} << true << false << "";
+}
+
+void TestTMain::startUpState() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, listingFails);
+    QFETCH(bool, startEnabled);
+    QFETCH(QString, selected);
+
+    QStringList devices;
+    for (const QString &name : names)
+        devices.append(QStringLiteral("\\Device\\") + name);
+    Rig rig(names, devices, listingFails);
+
+    QVERIFY(!rig.window->isConnected());
+    QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
+    QCOMPARE(rig.logonColour(), kRed);
+    QVERIFY(rig.groupsEnabled(false));
+    QVERIFY(rig.get(QStringLiteral("GroupBox6"))->isEnabled());
+    QVERIFY(!rig.get(QStringLiteral("Grouptrm"))->isVisible());
+    QCOMPARE(rig.window->link().DeviceAddress(), 1);
+    QVERIFY(rig.timer()->isActive());
+    QCOMPARE(rig.timer()->interval(), 100);
+    QCOMPARE(rig.get(QStringLiteral("Button_polacz"))->isEnabled(), startEnabled);
+    QCOMPARE(rig.window->ComPortName(), selected);
+    QCOMPARE(rig.get<QComboBox>(QStringLiteral("ComCombo"))->currentText(), selected);
+    QVERIFY(!rig.window->TraceOn());
+    QVERIFY(!rig.window->ticker().AutoRead());
+    QVERIFY(!rig.window->Closing());
+    QCOMPARE(rig.window->FirmwareVersion(), QStringLiteral("x.xx"));
+    QCOMPARE(rig.get<QLabel>(QStringLiteral("Labelfirmware"))->text(), QStringLiteral("x:xx"));
+    for (const char *panel : {"IN1", "IN8", "PanelFAB", "P1", "P8", "PanelPK1", "PanelPK2"})
+        QCOMPARE(panelColour(rig.get(QString::fromLatin1(panel))), kGrey);
+    for (const char *box : {"Combo1cyfra", "Combo2cyfra", "Combo3cyfra", "EditCyfra"})
+        QCOMPARE(boxColour(rig.get(QString::fromLatin1(box))), kSilver);
+    QVERIFY(!rig.port.isOpen());
+    QVERIFY(rig.messages.events.isEmpty());
+}
+
+void TestTMain::startConnectsAndReadsVersion() {
+    Rig rig;
+    rig.click(QStringLiteral("Button_polacz"));
+
+    QVERIFY(rig.port.isOpen());
+    QCOMPARE(rig.port.portName(), QStringLiteral("COM1"));
+    QVERIFY(rig.window->isConnected());
+    QCOMPARE(rig.logonText(), QStringLiteral("POŁĄCZONY"));
+    QCOMPARE(rig.logonColour(), kLime);
+    QVERIFY(!rig.get(QStringLiteral("Button_polacz"))->isEnabled());
+    QVERIFY(rig.groupsEnabled(true));
+    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+
+    rig.port.inject(kVersionAnswer);
+    QCOMPARE(rig.get<QLabel>(QStringLiteral("Labelfirmware"))->text(), QStringLiteral("1.23"));
+    QCOMPARE(rig.window->FirmwareVersion(), QStringLiteral("1.23"));
+    auto *mode = rig.get<QComboBox>(QStringLiteral("ComboTryb"));
+    QCOMPARE(mode->currentIndex(), 1);
+    QCOMPARE(mode->currentText(), QStringLiteral("Odkurzacz"));
+    QVERIFY(rig.messages.events.isEmpty());
+}
+
+void TestTMain::startWithoutPortDoesNothing() {
+    Rig rig({}, {});
+    rig.window->Button_polaczClick();
+    QVERIFY(!rig.port.isOpen());
+    QCOMPARE(rig.port.openCount, 0);
+    QVERIFY(rig.port.written.isEmpty());
+    QVERIFY(!rig.window->isConnected());
+    QVERIFY(rig.messages.events.isEmpty());
+}
+
+void TestTMain::startOnPortThatCannotOpen() {
+    Rig rig;
+    rig.port.failNextOpen(QStringLiteral("Permission denied"));
+    rig.click(QStringLiteral("Button_polacz"));
+
+    QCOMPARE(rig.messages.events, QStringList{"E:COM1: Permission denied"});
+    QVERIFY(rig.get(QStringLiteral("Button_polacz"))->isEnabled());
+    QVERIFY(!rig.window->isConnected());
+    QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
+    QVERIFY(rig.groupsEnabled(false));
+    QVERIFY(rig.port.written.isEmpty());
+
+    // The port is free again: START works.
+    rig.click(QStringLiteral("Button_polacz"));
+    QVERIFY(rig.window->isConnected());
+    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+}
+
+void TestTMain::stopClosesThePortASecondLater() {
+    Rig rig;
+    rig.connectAndAnswer();
+    setPanelColour(rig.get(QStringLiteral("IN1")), kRed);
+    rig.get<QLineEdit>(QStringLiteral("ACP"))->setText(QStringLiteral("5"));
+    rig.click(QStringLiteral("Button_rozlacz"));
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+
+    // At once: red, groups off, START on, indicators grey; the port still open.
+    QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
+    QCOMPARE(rig.logonColour(), kRed);
+    QVERIFY(rig.groupsEnabled(false));
+    QVERIFY(rig.get(QStringLiteral("Button_polacz"))->isEnabled());
+    QVERIFY(rig.port.isOpen());
+    QCOMPARE(rig.window->FirmwareVersion(), QStringLiteral("x.xx"));
+    QCOMPARE(rig.get<QLabel>(QStringLiteral("Labelfirmware"))->text(), QStringLiteral("1.23"));
+    QCOMPARE(panelColour(rig.get(QStringLiteral("IN1"))), kGrey);
+    QVERIFY(rig.get<QLineEdit>(QStringLiteral("ACP"))->text().isEmpty());
+    QCOMPARE(boxColour(rig.get(QStringLiteral("EditCyfra"))), kSilver);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), 5000);
+    QVERIFY2(sinceStop.elapsed() >= 900, qPrintable(QString::number(sinceStop.elapsed())));
+    QVERIFY(rig.timer()->isActive());
+}
+
+void TestTMain::answerWithinTheSecondIsDecoded() {
+    Rig rig;
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.click(QStringLiteral("Button_rozlacz"));
+    QVERIFY(rig.port.isOpen());
+
+    rig.port.inject(kVersionAnswer);
+    QCOMPARE(rig.get<QLabel>(QStringLiteral("Labelfirmware"))->text(), QStringLiteral("1.23"));
+    QCOMPARE(rig.get<QComboBox>(QStringLiteral("ComboTryb"))->currentIndex(), 1);
+}
+
+void TestTMain::startWithinTheSecondKeepsThePort() {
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.click(QStringLiteral("Button_rozlacz"));
+    QVERIFY(rig.closeTimer()->isActive());
+
+    rig.click(QStringLiteral("Button_polacz"));
+    QVERIFY(!rig.closeTimer()->isActive());
+    QVERIFY(rig.port.isOpen());
+    QCOMPARE(rig.port.openCount, 1);
+    QVERIFY(rig.window->isConnected());
+    QCOMPARE(rig.logonText(), QStringLiteral("POŁĄCZONY"));
+    QCOMPARE(rig.port.written, (QList<QByteArray>{kReadVersion, kReadVersion}));
+}
+
+void TestTMain::secondStopStartsAFreshSecond() {
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.click(QStringLiteral("Button_rozlacz"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.closeTimer()->remainingTime() < 600, 5000);
+    QVERIFY(rig.port.isOpen());
+
+    rig.click(QStringLiteral("Button_rozlacz"));
+    QVERIFY(rig.closeTimer()->remainingTime() > 900);
+    QVERIFY(rig.port.isOpen());
+    QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), 5000);
+}
+
+void TestTMain::portListing_data() {
+    QTest::addColumn<QStringList>("firstNames");
+    QTest::addColumn<QStringList>("firstDevices");
+    QTest::addColumn<bool>("firstFails");
+    QTest::addColumn<QStringList>("nextNames");
+    QTest::addColumn<QStringList>("nextDevices");
+    QTest::addColumn<bool>("nextFails");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<bool>("startEnabled");
+    QTest::addColumn<QStringList>("deviceLines");
+    QTest::addColumn<QString>("port"); // the port START would open
+
+    const QStringList none;
+    const QStringList two{"COM1", "COM5"};
+    const QStringList twoDevices{"\\Device\\Serial0", "\\Device\\VCP0"};
+    QTest::newRow("two values")
+        << two << twoDevices << false << two << twoDevices << false << two << true << twoDevices
+        << "COM1";
+    QTest::newRow("empty") << none << none << false << none << none << false << none << false
+                           << none << "";
+    QTest::newRow("failing listing keeps the last one")
+        << two << twoDevices << false << none << none << true << two << true << twoDevices
+        << "COM1";
+    QTest::newRow("failing listing with nothing listed")
+        << none << none << true << none << none << true << none << false << none << "";
+    QTest::newRow("a port appears")
+        << none << none << false << QStringList{"COM3"} << QStringList{"\\Device\\Serial2"}
+        << false << QStringList{"COM3"} << true << QStringList{"\\Device\\Serial2"} << "COM3";
+    QTest::newRow("empty first name selects nothing")
+        << two << twoDevices << false << QStringList{"", "COM2"} << QStringList{"x", "y"} << false
+        << QStringList{"", "COM2"} << false << QStringList{"x", "y"} << "COM1";
+}
+
+void TestTMain::portListing() {
+    QFETCH(QStringList, firstNames);
+    QFETCH(QStringList, firstDevices);
+    QFETCH(bool, firstFails);
+    QFETCH(QStringList, nextNames);
+    QFETCH(QStringList, nextDevices);
+    QFETCH(bool, nextFails);
+    QFETCH(QStringList, items);
+    QFETCH(bool, startEnabled);
+    QFETCH(QStringList, deviceLines);
+    QFETCH(QString, port);
+
+    Rig rig(firstNames, firstDevices, firstFails);
+    if (nextFails)
+        rig.ports.fail();
+    else
+        rig.ports.set(nextNames, nextDevices);
+    rig.click(QStringLiteral("Button1")); // "COM?"
+
+    auto *combo = rig.get<QComboBox>(QStringLiteral("ComCombo"));
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown.append(combo->itemText(i));
+    QCOMPARE(shown, items);
+    QCOMPARE(rig.get(QStringLiteral("Button_polacz"))->isEnabled(), startEnabled);
+    QCOMPARE(combo->currentIndex(), startEnabled ? 0 : -1);
+    QCOMPARE(rig.window->ComPortName(), port);
+    QCOMPARE(rig.window->PortNames(), items);
+    QCOMPARE(rig.window->PortDevices(), deviceLines);
+
+    TFormJakieCOM &form = rig.window->FormJakieCOM();
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.portLines(), items);
+    QCOMPARE(form.deviceLines(), deviceLines);
+    QVERIFY(rig.messages.events.isEmpty());
+    QVERIFY(!rig.port.isOpen());
+}
+
+void TestTMain::refreshButtonOfThePortList() {
+    Rig rig({"COM1"}, {"\\Device\\Serial0"});
+    rig.click(QStringLiteral("Button1"));
+    TFormJakieCOM &form = rig.window->FormJakieCOM();
+    QCOMPARE(form.portLines(), QStringList{"COM1"});
+
+    rig.ports.set({"COM2", "COM9"}, {"\\Device\\Serial1", "\\Device\\VCP3"});
+    QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+    QCOMPARE(form.portLines(), (QStringList{"COM2", "COM9"}));
+    QCOMPARE(form.deviceLines(), (QStringList{"\\Device\\Serial1", "\\Device\\VCP3"}));
+    QCOMPARE(rig.window->ComPortName(), QStringLiteral("COM2"));
+
+    // Closing only hides it.
+    form.close();
+    QVERIFY(!form.isVisible());
+    rig.click(QStringLiteral("Button1"));
+    QVERIFY(form.isVisible());
+}
+
+void TestTMain::switchPortWhileConnected_data() {
+    QTest::addColumn<bool>("byComButton");
+    QTest::newRow("\"COM?\" lists another port first") << true;
+    QTest::newRow("the user picks another port") << false;
+}
+
+void TestTMain::switchPortWhileConnected() {
+    QFETCH(bool, byComButton);
+    Rig rig({"COM1", "COM7"}, {"a", "b"});
+    rig.connectAndAnswer();
+
+    if (byComButton) {
+        rig.ports.set({"COM7", "COM1"}, {"b", "a"});
+        rig.click(QStringLiteral("Button1"));
+    } else {
+        auto *combo = rig.get<QComboBox>(QStringLiteral("ComCombo"));
+        combo->setCurrentIndex(1);
+        emit combo->activated(1);
+    }
+
+    QCOMPARE(rig.window->ComPortName(), QStringLiteral("COM7"));
+    QVERIFY(rig.port.isOpen());
+    QCOMPARE(rig.port.portName(), QStringLiteral("COM7"));
+    QCOMPARE(rig.port.openCount, 2);
+    QVERIFY(rig.window->isConnected());
+    QCOMPARE(rig.logonText(), QStringLiteral("POŁĄCZONY"));
+    QVERIFY(rig.groupsEnabled(true));
+    // Enabled even while connected; START then only reads the version again.
+    QVERIFY(rig.get(QStringLiteral("Button_polacz"))->isEnabled());
+    QVERIFY(rig.messages.events.isEmpty());
+}
+
+void TestTMain::conversionErrorShowsTwoBoxes() {
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.get<QLineEdit>(QStringLiteral("EditOdkurzacz"))->setText(QStringLiteral("1a")); // pasted
+    rig.click(QStringLiteral("Button6"));                                                  // "Zapis"
+
+    QCOMPARE(rig.messages.events.size(), 3);
+    QVERIFY2(rig.messages.events[0].startsWith(QLatin1String("E:")) &&
+                 rig.messages.events[0].contains(QLatin1String("1a")),
+             qPrintable(rig.messages.events[0]));
+    QCOMPARE(rig.messages.events[1], QStringLiteral("beep"));
+    QCOMPARE(rig.messages.events[2], QStringLiteral("E:Port COM niedostępny"));
+    QCOMPARE(rig.port.written.size(), 1); // nothing sent for the failed write
+
+    // START is enabled again and connects over the port that is still open.
+    QVERIFY(rig.get(QStringLiteral("Button_polacz"))->isEnabled());
+    rig.click(QStringLiteral("Button_polacz"));
+    QCOMPARE(rig.port.openCount, 1);
+    QVERIFY(rig.window->isConnected());
+    QCOMPARE(rig.port.written.last(), kReadVersion);
+}
+
+void TestTMain::exceptionWhileClosingEndsTheProgram_data() {
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("while closing") << true;
+    QTest::newRow("not closing") << false;
+}
+
+void TestTMain::exceptionWhileClosingEndsTheProgram() {
+    QFETCH(bool, closing);
+    Rig rig;
+    rig.connectAndAnswer();
+    QSignalSpy terminate(rig.window.get(), &TMain::terminateRequested);
+    if (closing)
+        rig.window->close();
+    QCOMPARE(rig.window->Closing(), closing);
+
+    QTimer::singleShot(0, rig.window.get(), [] { throw std::runtime_error("Access violation"); });
+    QTRY_COMPARE(rig.messages.events, QStringList{"E:Access violation"});
+    // Ended by the exception, before the port's close.
+    QCOMPARE(terminate.count(), closing ? 1 : 0);
+    QVERIFY(rig.port.isOpen());
+}
+
+void TestTMain::closingClosesThePortThenEnds() {
+    Rig rig;
+    rig.connectAndAnswer();
+    QSignalSpy terminate(rig.window.get(), &TMain::terminateRequested);
+    rig.window->close();
+
+    QVERIFY(rig.window->Closing());
+    QVERIFY(!rig.window->isConnected());
+    QVERIFY(rig.port.isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
+    QVERIFY(!rig.port.isOpen());
+}
+
+void TestTMain::lostPortReportedOnce_data() {
+    QTest::addColumn<bool>("vanish");
+    QTest::newRow("adapter pulled out") << true;
+    QTest::newRow("writes fail") << false;
+}
+
+void TestTMain::lostPortReportedOnce() {
+    QFETCH(bool, vanish);
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.get<QCheckBox>(QStringLiteral("AutoBox"))->setChecked(true);
+
+    if (vanish) {
+        rig.port.vanish(QStringLiteral("Input/output error"));
+    } else {
+        rig.port.failWrites(QStringLiteral("Input/output error"));
+        rig.tick();
+        rig.tick(); // the status read fails
+    }
+    for (int i = 0; i < 6; ++i)
+        rig.tick();
+
+    QCOMPARE(rig.messages.events, QStringList{"E:Input/output error"});
+    QVERIFY(!rig.window->isConnected());
+    QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
+    QVERIFY(!rig.get<QCheckBox>(QStringLiteral("AutoBox"))->isChecked());
+    QVERIFY(rig.get(QStringLiteral("Button_polacz"))->isEnabled());
+    QCOMPARE(rig.port.written.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), 5000);
+
+    // The port is back.
+    rig.port.failWrites(QString());
+    rig.click(QStringLiteral("Button_polacz"));
+    QVERIFY(rig.window->isConnected());
+    QCOMPARE(rig.port.written.last(), kReadVersion);
+    QCOMPARE(rig.messages.events.size(), 1);
+}
+
+void TestTMain::autoReadTimeline_data() {
+    QTest::addColumn<QString>("steps"); // t: a tick, a: the board answers the status read
+    QTest::addColumn<int>("reads");
+
+    QTest::newRow("none on the first tick") << "t" << 0;
+    QTest::newRow("first on the second tick") << "tt" << 1;
+    QTest::newRow("then every second tick") << "ttattatt" << 3;
+    QTest::newRow("none while the line is busy") << "tttttt" << 1;
+    QTest::newRow("again once answered") << "tttatt" << 2;
+}
+
+void TestTMain::autoReadTimeline() {
+    QFETCH(QString, steps);
+    QFETCH(int, reads);
+
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.timer()->stop(); // ticks come from the test only
+    rig.port.written.clear();
+    rig.get<QCheckBox>(QStringLiteral("AutoBox"))->setChecked(true);
+    QVERIFY(rig.window->ticker().AutoRead());
+    rig.window->MarkDisplayFresh();
+
+    for (const QChar step : steps) {
+        if (step == u't')
+            rig.window->TimerTimer();
+        else
+            rig.port.inject(answer("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"));
+    }
+    QCOMPARE(rig.statusReads().size(), reads);
+    QCOMPARE(rig.port.written.size(), reads);
+    // Silver from the read until its answer.
+    QCOMPARE(boxColour(rig.get(QStringLiteral("EditCyfra"))) == kSilver, reads > 0);
+}
+
+void TestTMain::autoReadUntickedByHand() {
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.timer()->stop();
+    rig.port.written.clear();
+    auto *box = rig.get<QCheckBox>(QStringLiteral("AutoBox"));
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(rig.window->ticker().AutoRead());
+    rig.window->TimerTimer();
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(!rig.window->ticker().AutoRead());
+    for (int i = 0; i < 4; ++i)
+        rig.window->TimerTimer();
+    QVERIFY(rig.port.written.isEmpty());
+    QCOMPARE(rig.window->ticker().AutoReadTicks(), 0);
+
+    // A device button unticks it before its own request goes out.
+    QTest::mouseClick(box, Qt::LeftButton);
+    rig.click(QStringLiteral("Button13")); // "Odczytaj"
+    QVERIFY(!box->isChecked());
+    QVERIFY(!rig.window->ticker().AutoRead());
+    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+}
+
+void TestTMain::traceLinesAndColours() {
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.click(QStringLiteral("BoxSerwis"));
+    auto *trm = rig.get<QPlainTextEdit>(QStringLiteral("trm"));
+    QVERIFY(traceLines(trm).isEmpty());
+
+    rig.click(QStringLiteral("Button13")); // reads register 100 again
+    rig.port.inject(hex("01 03 02"));
+    rig.port.inject(hex("00 05 78 47"));
+    rig.port.inject(QByteArray("!"));
+    rig.port.inject(hex("0A FF"));
+
+    const QColor red(255, 0, 0);
+    const QColor blue(0, 0, 255);
+    const QList<TraceLine> lines = traceLines(trm);
+    const QList<TraceLine> expected{
+        {"TX: 01,03,00,64,00,01,C5,D5,", red},
+        {"RX: 01,03,02,", blue},
+        {"RX: 01,03,02,00,05,78,47,", blue},
+        {"RX: 21,", blue},
+        {"RX: 0A,FF,", blue},
+    };
+    QCOMPARE(lines.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(lines[i].text, expected[i].text);
+        QCOMPARE(lines[i].colour, expected[i].colour);
+    }
+
+    rig.click(QStringLiteral("Button2")); // "CLR"
+    QVERIFY(trm->toPlainText().isEmpty());
+}
+
+void TestTMain::traceShowHideAndWidth() {
+    Rig rig;
+    auto *trm = rig.get<QPlainTextEdit>(QStringLiteral("trm"));
+    QCOMPARE(trm->toPlainText(), QStringLiteral("trm"));
+    QWidget *client = rig.window->centralWidget();
+    QCOMPARE(client->width(), 713);
+
+    rig.connectAndAnswer();
+    rig.click(QStringLiteral("BoxSerwis"));
+    QVERIFY(rig.window->TraceOn());
+    QVERIFY(rig.get(QStringLiteral("Grouptrm"))->isVisible());
+    QCOMPARE(client->width(), 1081);
+    QCOMPARE(client->height(), 361);
+    QTRY_COMPARE(rig.window->width(), 1081);
+
+    rig.window->AddTraceLine(u"TX: ", Qt::red, hex("01"));
+    rig.click(QStringLiteral("BoxSerwis"));
+    QVERIFY(!rig.window->TraceOn());
+    QVERIFY(!rig.get(QStringLiteral("Grouptrm"))->isVisible());
+    QCOMPARE(client->width(), 713);
+    QTRY_COMPARE(rig.window->width(), 713);
+    QCOMPARE(trm->toPlainText(), QStringLiteral("TX: 01,")); // kept while hidden
+
+    // Not logged while hidden; an empty box when shown again.
+    rig.click(QStringLiteral("Button13"));
+    QCOMPARE(trm->toPlainText(), QStringLiteral("TX: 01,"));
+    rig.click(QStringLiteral("BoxSerwis"));
+    QVERIFY(trm->toPlainText().isEmpty());
+
+    // The trace survives STOP, and "CLR" works while disconnected.
+    rig.click(QStringLiteral("Button_rozlacz"));
+    QVERIFY(rig.get(QStringLiteral("Grouptrm"))->isVisible());
+    QVERIFY(rig.get(QStringLiteral("Button2"))->isEnabled());
+}
+
+void TestTMain::traceKeepsTheFocus() {
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.timer()->stop();
+    rig.click(QStringLiteral("BoxSerwis"));
+    rig.get<QCheckBox>(QStringLiteral("AutoBox"))->setChecked(true);
+    QApplication::setActiveWindow(rig.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+
+    // The user types a new address while the automatic reading runs.
+    auto *address = rig.get<QLineEdit>(QStringLiteral("EditAdr"));
+    address->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), address);
+    address->selectAll();
+    QTest::keyClicks(address, QStringLiteral("7"));
+    rig.window->TimerTimer();
+    rig.window->TimerTimer();
+    rig.port.inject(answer("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"));
+
+    QCOMPARE(traceLines(rig.get<QPlainTextEdit>(QStringLiteral("trm"))).size(), 2);
+    QCOMPARE(QApplication::focusWidget(), address);
+    QCOMPARE(address->text(), QStringLiteral("7"));
+    // The box's exit rule has not run: requests still go to the old address.
+    QCOMPARE(rig.window->link().DeviceAddress(), 1);
+}
+
+void TestTMain::traceKeepsNewestLines() {
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.click(QStringLiteral("BoxSerwis"));
+    const int total = TMain::kTraceLineLimit + 25;
+    for (int i = 0; i < total; ++i) {
+        QByteArray bytes;
+        bytes.append(static_cast<char>(i >> 8));
+        bytes.append(static_cast<char>(i & 0xFF));
+        rig.window->AddTraceLine(u"RX: ", Qt::blue, bytes);
+    }
+    const QTextDocument *document = rig.get<QPlainTextEdit>(QStringLiteral("trm"))->document();
+    QCOMPARE(document->blockCount(), TMain::kTraceLineLimit);
+    QCOMPARE(document->firstBlock().text(), QStringLiteral("RX: 00,19,")); // line 25
+    QCOMPARE(document->lastBlock().text(), QStringLiteral("RX: 27,28,")); // line 10024
+}
+
+void TestTMain::statusBarCounters() {
+    Rig rig;
+    auto *status = rig.get<QLabel>(QStringLiteral("LinkStatus"));
+    QVERIFY(status->text().contains(QLatin1String("Zapytania: 0")));
+    QVERIFY(status->text().contains(u"Czas odpowiedzi: –"));
+
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.clock.advance(12);
+    rig.port.inject(kVersionAnswer);
+    QVERIFY2(status->text().contains(QLatin1String("Zapytania: 1")), qPrintable(status->text()));
+    QVERIFY(status->text().contains(QLatin1String("Odpowiedzi: 1")));
+    QVERIFY(status->text().contains(QLatin1String("Czas odpowiedzi: 12 ms")));
+
+    rig.click(QStringLiteral("Button13"));
+    rig.clock.advance(250);
+    rig.window->link().checkTimeout();
+    QVERIFY2(status->text().contains(QLatin1String("Bez odpowiedzi: 1")), qPrintable(status->text()));
+
+    rig.port.inject(hex("01 03 02 7B 02 00 00")); // wrong CRC
+    QVERIFY2(status->text().contains(u"Błędy CRC: 1"), qPrintable(status->text()));
+
+    rig.port.inject(kVersionAnswer); // nothing asked for
+    QVERIFY2(status->text().contains(u"Niepasujące: 1"), qPrintable(status->text()));
+    QVERIFY(status->text().contains(QLatin1String("Zapytania: 2")));
+}
+
+QVD_GUI_TEST_MAIN(TestTMain)
+#include "tst_tmain.moc"
