@@ -22,7 +22,9 @@ TFboot::TFboot(ModbusLink &link, MessageSink &messages, QTimer &mainTimer,
         setFont(parent->font());
     setFixedSize(223, 166);
     move(569, 214);
+    // Labels size themselves to their captions.
     ui->Label1->adjustSize();
+    ui->LabelNazwaPliku->adjustSize();
 
     m_openDialog = new QFileDialog(this, windowTitle());
     m_openDialog->setObjectName(QStringLiteral("OpenDialogBoot"));

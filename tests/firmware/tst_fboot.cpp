@@ -1,0 +1,290 @@
+#include "firmware/fboot.h"
+#include "firmware/firmwareloader.h"
+#include "hexbytes.h"
+#include "link/fakeseriallink.h"
+#include "link/qtseriallink.h"
+#include "sim/simulatorhost.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace qvd;
+
+namespace {
+
+const QByteArray kWorkedExample = hex("71 76 78 01 02 03 04 7B");
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The window on a fake port, with time moved by the test.
+struct Rig {
+    FakeSerialLink port;
+    FakeClock clock;
+    ModbusLink link{port, clock};
+    RecordingMessageSink messages;
+    QTimer mainTimer;
+    int disconnects = 0;
+    TFboot fboot{link, messages, mainTimer, [this] { ++disconnects; }, nullptr, &clock};
+    QString chosen;
+
+    Rig() {
+        port.open(QStringLiteral("COM1"));
+        mainTimer.setInterval(100);
+        fboot.setFileChooser([this] { return chosen; });
+    }
+    template <typename T> T *child(const char *name) {
+        return fboot.findChild<T *>(QLatin1String(name));
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) {
+            clock.advance(100);
+            fboot.upload().tick();
+        }
+    }
+    void choose(const QString &path) {
+        chosen = path;
+        QTest::mouseClick(child<QPushButton>("ButtonPlik"), Qt::LeftButton);
+    }
+    bool closeButtonShown() const { return fboot.windowFlags().testFlag(Qt::WindowCloseButtonHint); }
+};
+
+} // namespace
+
+class TestFboot : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void layout_data();
+    void layout();
+    void windowSettings();
+    void fileChoice_data();
+    void fileChoice();
+    void controlsLockedWhileUploading();
+    void portFailureLeavesTheWindowOpen();
+    void modalRun();
+    void uploadToTheSimulatedBoard();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestFboot::layout_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("Label1") << "Label1" << "Aktualizacja firmware" << QRect(64, 8, 0, 0);
+    QTest::newRow("ButtonPlik") << "ButtonPlik" << "Plik" << QRect(16, 48, 75, 25);
+    QTest::newRow("ButtonStart") << "ButtonStart" << "Start" << QRect(128, 48, 75, 25);
+    QTest::newRow("LabelNazwaPliku") << "LabelNazwaPliku" << "LabelNazwaPliku" << QRect(16, 88, 0, 0);
+    QTest::newRow("BarBoot") << "BarBoot" << "0%" << QRect(16, 112, 185, 17);
+}
+
+void TestFboot::layout() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QRect, geometry);
+    Rig rig;
+    rig.fboot.show();
+    QWidget *w = rig.fboot.findChild<QWidget *>(name);
+    QVERIFY(w);
+    if (auto *label = qobject_cast<QLabel *>(w))
+        QCOMPARE(label->text(), text);
+    else if (auto *button = qobject_cast<QPushButton *>(w))
+        QCOMPARE(button->text(), text);
+    else if (auto *bar = qobject_cast<QProgressBar *>(w))
+        QCOMPARE(bar->text(), text);
+    QCOMPARE(w->pos(), geometry.topLeft());
+    if (!geometry.size().isEmpty())
+        QCOMPARE(w->size(), geometry.size());
+    // Captions fit, and everything lies inside the window.
+    QVERIFY(w->geometry().right() < rig.fboot.width());
+    if (qobject_cast<QLabel *>(w))
+        QVERIFY(w->width() >= w->sizeHint().width());
+    if (qobject_cast<QPushButton *>(w))
+        QVERIFY(w->fontMetrics().horizontalAdvance(text) + 8 <= w->width());
+}
+
+void TestFboot::windowSettings() {
+    Rig rig;
+    QCOMPARE(rig.fboot.objectName(), QStringLiteral("Fboot"));
+    QCOMPARE(rig.fboot.windowTitle(), QStringLiteral("Bootloader"));
+    QCOMPARE(rig.fboot.size(), QSize(223, 166));
+    QCOMPARE(rig.fboot.minimumSize(), rig.fboot.maximumSize());
+    QVERIFY(!rig.child<QPushButton>("ButtonStart")->isEnabled());
+    QVERIFY(rig.child<QPushButton>("ButtonPlik")->isEnabled());
+    auto *bar = rig.child<QProgressBar>("BarBoot");
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(bar->isTextVisible());
+    auto *dialog = rig.child<QFileDialog>("OpenDialogBoot");
+    QVERIFY(dialog);
+    QCOMPARE(dialog->nameFilters(), QStringList{"QVD Firmware (*.qvx)"});
+    // Its creation switches the main window's timer on.
+    QVERIFY(rig.mainTimer.isActive());
+}
+
+void TestFboot::fileChoice_data() {
+    QTest::addColumn<QByteArray>("second"); // empty: the path does not exist
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<bool>("startEnabled");
+    QTest::addColumn<int>("boxes");
+    QByteArray bad = kWorkedExample;
+    bad[5] = 0;
+    QTest::newRow("cancelled: nothing changes") << QByteArray() << true << true << 0;
+    QTest::newRow("another good file") << makeFirmwareFile("abc") << false << true << 0;
+    QTest::newRow("a file that fails its check") << bad << false << false << 1;
+    QTest::newRow("a missing file") << QByteArray() << false << false << 1;
+    QTest::newRow("a file too short") << QByteArray("qvx") << false << false << 1;
+}
+
+void TestFboot::fileChoice() {
+    QFETCH(QByteArray, second);
+    QFETCH(bool, cancel);
+    QFETCH(bool, startEnabled);
+    QFETCH(int, boxes);
+    Rig rig;
+    rig.fboot.show();
+    const QString first = writeFile(m_dir, "first.qvx", kWorkedExample);
+    rig.choose(first);
+    QCOMPARE(rig.child<QLabel>("LabelNazwaPliku")->text(), first);
+    QVERIFY(rig.child<QPushButton>("ButtonStart")->isEnabled());
+    QCOMPARE(rig.messages.events, QStringList());
+
+    const QString path = second.isEmpty() ? m_dir.filePath("missing.qvx")
+                                          : writeFile(m_dir, "second.qvx", second);
+    rig.choose(cancel ? QString() : path);
+    QCOMPARE(rig.child<QLabel>("LabelNazwaPliku")->text(), cancel ? first : path);
+    QCOMPARE(rig.child<QPushButton>("ButtonStart")->isEnabled(), startEnabled);
+    QCOMPARE(rig.messages.events.filter(QRegularExpression("^E:")).size(), boxes);
+    if (cancel)
+        QCOMPARE(int(rig.fboot.loader().FirmwareSize()), 8);
+    // The label grows with the path it shows.
+    QVERIFY(rig.child<QLabel>("LabelNazwaPliku")->width() >=
+            rig.child<QLabel>("LabelNazwaPliku")->sizeHint().width());
+}
+
+void TestFboot::controlsLockedWhileUploading() {
+    Rig rig;
+    rig.fboot.show();
+    QSignalSpy closed(&rig.fboot, &QDialog::finished);
+    rig.choose(writeFile(m_dir, "we.qvx", kWorkedExample));
+    auto *plik = rig.child<QPushButton>("ButtonPlik");
+    auto *start = rig.child<QPushButton>("ButtonStart");
+    auto *bar = rig.child<QProgressBar>("BarBoot");
+    QVERIFY(rig.closeButtonShown());
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(rig.fboot.upload().isRunning());
+    QVERIFY(!plik->isEnabled());
+    QVERIFY(!start->isEnabled());
+    QVERIFY(!rig.closeButtonShown());
+    // Neither the title bar, nor Escape, nor a second click stops it.
+    QVERIFY(!rig.fboot.close());
+    QTest::keyClick(&rig.fboot, Qt::Key_Escape);
+    QVERIFY(rig.fboot.isVisible());
+    QTest::mouseClick(start, Qt::LeftButton);
+    QCOMPARE(rig.port.written.size(), 1);
+
+    rig.ticks(10);
+    rig.port.inject("!");
+    QCOMPARE(bar->value(), 100);
+    QCOMPARE(bar->text(), QStringLiteral("100%"));
+    rig.ticks(20);
+    QCOMPARE(rig.port.written.last(), hex("4D 66 01 4B FF"));
+    QCOMPARE(rig.disconnects, 0);
+    QVERIFY(rig.fboot.isVisible());
+    rig.ticks(10);
+    // Disconnected, then closed.
+    QCOMPARE(rig.disconnects, 1);
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.first().at(0).toInt(), int(QDialog::Accepted));
+    QVERIFY(!rig.fboot.isVisible());
+    QVERIFY(plik->isEnabled());
+    QVERIFY(rig.closeButtonShown());
+}
+
+void TestFboot::portFailureLeavesTheWindowOpen() {
+    Rig rig;
+    rig.fboot.show();
+    rig.choose(writeFile(m_dir, "we.qvx", kWorkedExample));
+    QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
+    rig.ticks(10);
+    rig.port.vanish(QStringLiteral("No such device"));
+    QVERIFY(!rig.fboot.upload().isRunning());
+    QVERIFY(rig.fboot.isVisible());
+    QCOMPARE(rig.disconnects, 0);
+    QVERIFY(rig.child<QPushButton>("ButtonPlik")->isEnabled());
+    QVERIFY(rig.closeButtonShown());
+    QVERIFY(rig.fboot.close());
+}
+
+void TestFboot::modalRun() {
+    // As the main window runs it: exec() returns only when the upload has ended.
+    Rig rig;
+    const QString path = writeFile(m_dir, "we.qvx", kWorkedExample);
+    bool stillRunning = false;
+    QTimer::singleShot(0, &rig.fboot, [&] {
+        rig.choose(path);
+        QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
+        rig.ticks(10);
+        rig.port.inject("!");
+        rig.ticks(29);
+        stillRunning = rig.fboot.isVisible() && rig.fboot.upload().isRunning();
+        rig.ticks(1);
+    });
+    QCOMPARE(rig.fboot.exec(), int(QDialog::Accepted));
+    QVERIFY(stillRunning);
+    QVERIFY(!rig.fboot.upload().isRunning());
+    QCOMPARE(rig.disconnects, 1);
+}
+
+void TestFboot::uploadToTheSimulatedBoard() {
+    SimulatorHost host(SimSettings{});
+    QVERIFY2(host.startPty(), qPrintable(host.errorString()));
+    QtSerialLink port;
+    QVERIFY2(port.open(host.portPath()), qPrintable(port.errorString()));
+    SteadyClock clock;
+    ModbusLink link(port, clock);
+    RecordingMessageSink messages;
+    QTimer mainTimer;
+    mainTimer.setInterval(100);
+    bool disconnected = false;
+    TFboot fboot(link, messages, mainTimer, [&] {
+        disconnected = true;
+        port.close();
+    });
+    const QByteArray firmware(1000, '\x5A');
+    const QString path = writeFile(m_dir, "real.qvx", makeFirmwareFile(firmware));
+    fboot.setFileChooser([&] { return path; });
+    fboot.show();
+    QSignalSpy closed(&fboot, &QDialog::finished);
+    QElapsedTimer elapsed;
+
+    QTest::mouseClick(fboot.findChild<QPushButton *>("ButtonPlik"), Qt::LeftButton);
+    elapsed.start();
+    QTest::mouseClick(fboot.findChild<QPushButton *>("ButtonStart"), Qt::LeftButton);
+    QVERIFY(closed.wait(30000));
+    // One second to restart, two before the finish frame, one before disconnecting.
+    QVERIFY2(elapsed.elapsed() >= 4000, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(disconnected);
+    QCOMPARE(fboot.findChild<QProgressBar *>("BarBoot")->value(), 100);
+    QCOMPARE(messages.events.last(), QStringLiteral("I:Aktualizacja zakonczona"));
+    QVERIFY(host.board().bootImage() == firmware.leftJustified(1024, '\xFF'));
+    QCOMPARE(host.board().firmwareVersion(), SimSettings{}.firmwareVersion + 1);
+}
+
+QTEST_MAIN(TestFboot)
+#include "tst_fboot.moc"

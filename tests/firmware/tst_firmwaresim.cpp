@@ -1,0 +1,94 @@
+// The upload end to end: QSerialPort on a pseudo-terminal, the simulated board
+// on the other side.
+#include "firmware/firmwareloader.h"
+#include "firmware/firmwareupload.h"
+#include "link/qtseriallink.h"
+#include "sim/simulatorhost.h"
+
+#include <QTimer>
+#include <QtTest>
+
+using namespace qvd;
+
+Q_DECLARE_METATYPE(qvd::SimSettings)
+
+namespace {
+
+QByteArray firmwareOf(qsizetype size) {
+    QByteArray firmware(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        firmware[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
+    return firmware;
+}
+
+SimSettings settings(int dropEveryNthAck = 0, int baud = 0) {
+    SimSettings s;
+    s.dropEveryNthAck = dropEveryNthAck;
+    s.baud = baud;
+    return s;
+}
+
+} // namespace
+
+class TestFirmwareSim : public QObject {
+    Q_OBJECT
+private slots:
+    void upload_data();
+    void upload();
+};
+
+void TestFirmwareSim::upload_data() {
+    QTest::addColumn<SimSettings>("board");
+    QTest::addColumn<int>("firmwareSize");
+    QTest::newRow("worked example") << settings() << 4;
+    QTest::newRow("65,535-byte file") << settings() << 65531;
+    QTest::newRow("every fifth acknowledgement lost") << settings(5) << 2000;
+    QTest::newRow("paced at 115200 baud") << settings(0, 115200) << 1000;
+}
+
+void TestFirmwareSim::upload() {
+    QFETCH(SimSettings, board);
+    QFETCH(int, firmwareSize);
+    SimulatorHost host(board);
+    QVERIFY2(host.startPty(), qPrintable(host.errorString()));
+    QtSerialLink port;
+    QVERIFY2(port.open(host.portPath()), qPrintable(port.errorString()));
+    SteadyClock steady;
+    ModbusLink link(port, steady);
+    RecordingMessageSink messages;
+    // The upload's ticks come five times faster than on the desk, with its clock
+    // moving 100 ms per tick: the pauses and waits keep their tick counts.
+    FakeClock tickClock;
+    FirmwareUpload upload(link, messages, tickClock);
+    QTimer ticker;
+    ticker.setInterval(20);
+    connect(&ticker, &QTimer::timeout, &upload, [&] {
+        tickClock.advance(100);
+        upload.tick();
+    });
+    ticker.start();
+    QSignalSpy finished(&upload, &FirmwareUpload::finished);
+    QSignalSpy disconnects(&upload, &FirmwareUpload::disconnectRequested);
+    QSignalSpy progress(&upload, &FirmwareUpload::progress);
+
+    const QByteArray firmware = firmwareOf(firmwareSize);
+    const QByteArray file = makeFirmwareFile(firmware);
+    QVERIFY(upload.start(file, static_cast<std::uint16_t>(file.size())));
+    QVERIFY(finished.wait(120000));
+
+    QCOMPARE(finished.first().at(0).toBool(), true);
+    QCOMPARE(disconnects.size(), 1);
+    QCOMPARE(progress.last().at(0).toInt(), 100);
+    QVERIFY(messages.events.contains(QStringLiteral("I:Aktualizacja zakonczona")));
+    const int blocks = (firmwareSize + 127) / 128;
+    QCOMPARE(host.board().bootImage().size(), blocks * 128);
+    QVERIFY(host.board().bootImage() == firmware.leftJustified(blocks * 128, '\xFF'));
+    QCOMPARE(host.board().bootUploadsFinished(), 1);
+    QVERIFY(!host.board().inBootloader());
+    QCOMPARE(host.board().firmwareVersion(), board.firmwareVersion + 1);
+    if (board.dropEveryNthAck > 0)
+        QVERIFY(upload.resendsLeft() < FirmwareUpload::kUploadResends);
+}
+
+QTEST_GUILESS_MAIN(TestFirmwareSim)
+#include "tst_firmwaresim.moc"
