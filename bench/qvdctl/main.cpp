@@ -79,22 +79,23 @@ private:
             flash(true);
             return;
         }
-        run(QStringLiteral(QVDCTL_PATH), {"--port", m_port, "read", "100"}, [this, i](const Result &a) {
-            if (a.code != 0)
-                return fail(QStringLiteral("qvdctl read failed (%1)").arg(a.code));
-            m_ours.push_back(a.ms);
-            if (m_mbpoll.isEmpty())
-                return readRound(i + 1);
-            run(m_mbpoll,
-                {"-m", "rtu", "-b", QString::number(kBaud), "-P", "none", "-a", "1", "-0", "-r", "100",
-                 "-c", "1", "-1", m_port},
-                [this, i](const Result &b) {
-                    if (b.code != 0)
-                        return fail(QStringLiteral("mbpoll failed (%1)").arg(b.code));
-                    m_theirs.push_back(b.ms);
-                    readRound(i + 1);
-                });
-        });
+        run(QStringLiteral(QVDCTL_PATH), {"--port", m_port, "read", "100"},
+            [this, i](const Result &a) {
+                if (a.code != 0)
+                    return fail(QStringLiteral("qvdctl read failed (%1)").arg(a.code));
+                m_ours.push_back(a.ms);
+                if (m_mbpoll.isEmpty())
+                    return readRound(i + 1);
+                run(m_mbpoll,
+                    {"-m", "rtu", "-b", QString::number(kBaud), "-P", "none", "-a", "1", "-0", "-r",
+                     "100", "-c", "1", "-1", m_port},
+                    [this, i](const Result &b) {
+                        if (b.code != 0)
+                            return fail(QStringLiteral("mbpoll failed (%1)").arg(b.code));
+                        m_theirs.push_back(b.ms);
+                        readRound(i + 1);
+                    });
+            });
     }
 
     // The largest firmware file, 512 blocks: paced at 115200 baud, then unpaced
@@ -107,7 +108,8 @@ private:
                     return fail(QStringLiteral("flash failed (%1)").arg(r.code));
                 const QJsonObject report = QJsonDocument::fromJson(r.out).object();
                 const int blocks = report.value(QStringLiteral("blocks")).toInt();
-                const double phase = report.value(QStringLiteral("blockPhaseMs")).toDouble() / 1000.0;
+                const double phase =
+                    report.value(QStringLiteral("blockPhaseMs")).toDouble() / 1000.0;
                 if (paced) {
                     // Each block: a 133-byte frame out and a one-byte "!" back.
                     const double wire = blocks * (133 + 1) * kBitsPerByte / kBaud;
@@ -134,7 +136,8 @@ private:
             fail(QStringLiteral("cannot write %1").arg(m_file));
     }
 
-    void run(const QString &program, const QStringList &args, std::function<void(const Result &)> then) {
+    void run(const QString &program, const QStringList &args,
+             std::function<void(const Result &)> then) {
         auto *process = new QProcess(this);
         auto *timer = new QElapsedTimer;
         connect(process, &QProcess::finished, this, [process, timer, then] {

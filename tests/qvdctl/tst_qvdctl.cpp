@@ -1,7 +1,7 @@
 // qvdctl run as a program against the simulated board on a pseudo-terminal:
 // what each command puts on the wire, prints and exits with.
-#include "hexbytes.h"
 #include "firmware/firmwareloader.h"
+#include "hexbytes.h"
 #include "sim/simulatorhost.h"
 
 #include <QJsonDocument>
@@ -65,7 +65,9 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestQvdctl::init() { startBoard(); }
+void TestQvdctl::init() {
+    startBoard();
+}
 
 void TestQvdctl::cleanup() {
     if (m_process && m_process->state() != QProcess::NotRunning) {
@@ -138,17 +140,18 @@ void TestQvdctl::commands_data() {
         "\n");
     const QString info = QStringLiteral("01 03 00 64 00 01 C5 D5");
 
-    QTest::newRow("info") << QStringList{"info"} << info
-                          << "firmware: 0.04\nmode: Mod Bus (0)\n" << 0 << "";
+    QTest::newRow("info") << QStringList{"info"} << info << "firmware: 0.04\nmode: Mod Bus (0)\n"
+                          << 0 << "";
     QTest::newRow("info json")
         << QStringList{"--json", "info"} << info
         << R"({"address":1,"firmware":"0.04","mode":0,"modeName":"Mod Bus","versionByte":4})"
            "\n"
         << 0 << "";
     QTest::newRow("info traced") << QStringList{"--trace", "info"} << info
-                                 << "firmware: 0.04\nmode: Mod Bus (0)\n" << 0
-                                 << "TX: 01,03,00,64,00,01,C5,D5,\nRX: 01,03,02,04,00,";
-    QTest::newRow("status") << QStringList{"status"} << "01 03 00 01 00 07 55 C8" << status << 0 << "";
+                                 << "firmware: 0.04\nmode: Mod Bus (0)\n"
+                                 << 0 << "TX: 01,03,00,64,00,01,C5,D5,\nRX: 01,03,02,04,00,";
+    QTest::newRow("status") << QStringList{"status"} << "01 03 00 01 00 07 55 C8" << status << 0
+                            << "";
     QTest::newRow("status json") << QStringList{"status", "-j"} << "01 03 00 01 00 07 55 C8"
                                  << statusJson << 0 << "";
     QTest::newRow("read 100") << QStringList{"read", "100"} << info << "1024\n" << 0 << "";
@@ -156,72 +159,91 @@ void TestQvdctl::commands_data() {
                                  << R"({"address":1,"register":4,"value":897})"
                                     "\n"
                                  << 0 << "";
-    QTest::newRow("write 8") << QStringList{"write", "8", "0x2d"} << "01 10 00 08 00 01 02 00 2D 67 05"
-                             << "register 8 = 45\n" << 0 << "";
+    QTest::newRow("write 8") << QStringList{"write", "8", "0x2d"}
+                             << "01 10 00 08 00 01 02 00 2D 67 05"
+                             << "register 8 = 45\n"
+                             << 0 << "";
     QTest::newRow("display") << QStringList{"display", "456", "--modes", "blank,cyfra,dash"}
                              << "01 10 00 01 00 01 02 49 C8 91 87"
-                             << "display: 456, modes Wygaś, Cyfra, -----------\n" << 0 << "";
-    QTest::newRow("display plain") << QStringList{"display", "123"} << "01 10 00 01 00 01 02 00 7B E7 A2"
-                                   << "display: 123, modes Cyfra, Cyfra, Cyfra\n" << 0 << "";
-    QTest::newRow("leds") << QStringList{"leds", "1", "2", "0", "0", "0", "off", "0", "red"}
-                          << "01 10 00 02 00 01 02 80 09 06 74" << "leds P1-P8: 1 2 0 0 0 0 0 2\n" << 0
-                          << "";
-    QTest::newRow("outputs") << QStringList{"outputs", "1", "0"} << "01 10 00 03 00 01 02 00 01 67 A3"
-                             << "outputs: PK1 1, PK2 0\n" << 0 << "";
-    QTest::newRow("outputs json")
-        << QStringList{"--json", "outputs", "on", "on"} << "01 10 00 03 00 01 02 00 03 E6 62"
-        << R"({"PK1":1,"PK2":1,"address":1,"register":3,"value":3})"
-           "\n"
+                             << "display: 456, modes Wygaś, Cyfra, -----------\n"
+                             << 0 << "";
+    QTest::newRow("display plain")
+        << QStringList{"display", "123"} << "01 10 00 01 00 01 02 00 7B E7 A2"
+        << "display: 123, modes Cyfra, Cyfra, Cyfra\n"
         << 0 << "";
+    QTest::newRow("leds") << QStringList{"leds", "1", "2", "0", "0", "0", "off", "0", "red"}
+                          << "01 10 00 02 00 01 02 80 09 06 74"
+                          << "leds P1-P8: 1 2 0 0 0 0 0 2\n"
+                          << 0 << "";
+    QTest::newRow("outputs") << QStringList{"outputs", "1", "0"}
+                             << "01 10 00 03 00 01 02 00 01 67 A3"
+                             << "outputs: PK1 1, PK2 0\n"
+                             << 0 << "";
+    QTest::newRow("outputs json") << QStringList{"--json", "outputs", "on", "on"}
+                                  << "01 10 00 03 00 01 02 00 03 E6 62"
+                                  << R"({"PK1":1,"PK2":1,"address":1,"register":3,"value":3})"
+                                     "\n"
+                                  << 0 << "";
     QTest::newRow("pulse read") << QStringList{"pulse", "vacuum"} << "01 03 00 08 00 01 05 C8"
-                                << "vacuum pulse: 60 s\n" << 0 << "";
+                                << "vacuum pulse: 60 s\n"
+                                << 0 << "";
     QTest::newRow("pulse write") << QStringList{"pulse", "dispenser", "30"}
-                                 << "01 10 00 09 00 01 02 00 1E 26 C1" << "dispenser pulse: 30 s\n" << 0
-                                 << "";
+                                 << "01 10 00 09 00 01 02 00 1E 26 C1"
+                                 << "dispenser pulse: 30 s\n"
+                                 << 0 << "";
     QTest::newRow("mode read") << QStringList{"mode"} << info << "mode: Mod Bus (0)\n" << 0 << "";
-    QTest::newRow("mode write") << QStringList{"mode", "dispenser"} << "01 10 00 64 00 01 02 00 08 AF B2"
-                                << "mode: Dozownik (2)\n" << 0 << "";
+    QTest::newRow("mode write") << QStringList{"mode", "dispenser"}
+                                << "01 10 00 64 00 01 02 00 08 AF B2"
+                                << "mode: Dozownik (2)\n"
+                                << 0 << "";
     QTest::newRow("reset") << QStringList{"reset"} << "01 10 00 64 00 01 02 00 01 6F B4"
-                           << "reset: the board restarts\n" << 0 << "";
-    QTest::newRow("set-address")
-        << QStringList{"set-address", "9"} << "01 10 00 64 00 01 02 09 02 29 E5 | 09 03 00 64 00 01 C4 9D"
-        << "address: 1 -> 9 (use --address 9 from now on)\n" << 0 << "";
-    QTest::newRow("scan") << QStringList{"scan", "--to", "3", "--timeout", "100"}
-                          << "01 03 00 64 00 01 C5 D5 | 02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37"
-                          << "address 1: firmware 0.04, mode Mod Bus (0)\n" << 0 << "";
+                           << "reset: the board restarts\n"
+                           << 0 << "";
+    QTest::newRow("set-address") << QStringList{"set-address", "9"}
+                                 << "01 10 00 64 00 01 02 09 02 29 E5 | 09 03 00 64 00 01 C4 9D"
+                                 << "address: 1 -> 9 (use --address 9 from now on)\n"
+                                 << 0 << "";
+    QTest::newRow("scan")
+        << QStringList{"scan", "--to", "3", "--timeout", "100"}
+        << "01 03 00 64 00 01 C5 D5 | 02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37"
+        << "address 1: firmware 0.04, mode Mod Bus (0)\n"
+        << 0 << "";
 
     // The board refuses or stays silent: exit 1.
-    QTest::newRow("refused command") << QStringList{"write", "100", "3"}
-                                     << "01 10 00 64 00 01 02 00 03 EE 75" << "" << 1
-                                     << "exception 3 (illegal data value)";
-    QTest::newRow("silent address") << QStringList{"--address", "7", "--timeout", "200", "info"}
-                                    << "07 03 00 64 00 01 C5 B3" << "" << 1
-                                    << "no answer from address 7";
+    QTest::newRow("refused command")
+        << QStringList{"write", "100", "3"} << "01 10 00 64 00 01 02 00 03 EE 75"
+        << "" << 1 << "exception 3 (illegal data value)";
+    QTest::newRow("silent address")
+        << QStringList{"--address", "7", "--timeout", "200", "info"} << "07 03 00 64 00 01 C5 B3"
+        << "" << 1 << "no answer from address 7";
     QTest::newRow("scan finds none") << QStringList{"scan", "--from", "2", "--to", "3"}
-                                     << "02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37" << "" << 1
-                                     << "no board answered at addresses 2-3";
+                                     << "02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37"
+                                     << "" << 1 << "no board answered at addresses 2-3";
 
     // Nothing goes out for a bad command line (exit 2) or a missing port (exit 3).
-    QTest::newRow("board's register") << QStringList{"write", "4", "1"} << "" << "" << 2
-                                      << "belongs to the board";
-    QTest::newRow("register outside the map") << QStringList{"read", "10"} << "" << "" << 2
-                                              << "not in the board's register map";
-    QTest::newRow("display above 1023") << QStringList{"display", "1024"} << "" << "" << 2
-                                        << "od 0 do 1023";
-    QTest::newRow("display not a number") << QStringList{"display", "12a"} << "" << "" << 2
-                                          << "not a valid integer value";
-    QTest::newRow("LED value 3") << QStringList{"leds", "1", "2", "3", "0", "0", "0", "0", "0"} << ""
+    QTest::newRow("board's register") << QStringList{"write", "4", "1"} << ""
+                                      << "" << 2 << "belongs to the board";
+    QTest::newRow("register outside the map") << QStringList{"read", "10"} << ""
+                                              << "" << 2 << "not in the board's register map";
+    QTest::newRow("display above 1023") << QStringList{"display", "1024"} << ""
+                                        << "" << 2 << "od 0 do 1023";
+    QTest::newRow("display not a number") << QStringList{"display", "12a"} << ""
+                                          << "" << 2 << "not a valid integer value";
+    QTest::newRow("LED value 3") << QStringList{"leds", "1", "2", "3", "0", "0", "0", "0", "0"}
+                                 << ""
                                  << "" << 2 << "LED P3 must be one of";
-    QTest::newRow("pulse above 255") << QStringList{"pulse", "vacuum", "300"} << "" << "" << 2
-                                     << "from 0 to 255";
-    QTest::newRow("unknown command") << QStringList{"blink"} << "" << "" << 2 << "unknown command";
+    QTest::newRow("pulse above 255") << QStringList{"pulse", "vacuum", "300"} << ""
+                                     << "" << 2 << "from 0 to 255";
+    QTest::newRow("unknown command") << QStringList{"blink"} << ""
+                                     << "" << 2 << "unknown command";
     QTest::newRow("option of another command") << QStringList{"read", "1", "--modes", "1,1,1"} << ""
                                                << "" << 2 << "modes";
-    QTest::newRow("missing argument") << QStringList{"outputs", "1"} << "" << "" << 2
-                                      << "missing arguments";
-    QTest::newRow("no port") << QStringList{"--port", "", "info"} << "" << "" << 2 << "no port given";
-    QTest::newRow("missing port") << QStringList{"--port", "/dev/ttyQVD-missing", "info"} << "" << "" << 3
-                                  << "cannot open port /dev/ttyQVD-missing";
+    QTest::newRow("missing argument") << QStringList{"outputs", "1"} << ""
+                                      << "" << 2 << "missing arguments";
+    QTest::newRow("no port") << QStringList{"--port", "", "info"} << ""
+                             << "" << 2 << "no port given";
+    QTest::newRow("missing port") << QStringList{"--port", "/dev/ttyQVD-missing", "info"} << ""
+                                  << "" << 3 << "cannot open port /dev/ttyQVD-missing";
 }
 
 void TestQvdctl::commands() {
@@ -312,8 +334,10 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
 
     const Run r = run({"flash", path, "--yes"});
     QVERIFY2(r.code == 0, qPrintable(r.err));
-    QVERIFY2(r.out.endsWith(QLatin1String("firmware: 0.05\nmode: Mod Bus (0)\n")), qPrintable(r.out));
-    QVERIFY2(r.out.startsWith(QStringLiteral("flash: %1 blocks, %2 bytes in ").arg(blocks).arg(firmwareBytes)),
+    QVERIFY2(r.out.endsWith(QLatin1String("firmware: 0.05\nmode: Mod Bus (0)\n")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.startsWith(
+                 QStringLiteral("flash: %1 blocks, %2 bytes in ").arg(blocks).arg(firmwareBytes)),
              qPrintable(r.out));
     QVERIFY(r.err.contains(QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA")));
     QVERIFY(r.err.contains(QLatin1String("Aktualizacja zakonczona")));
@@ -341,7 +365,8 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
 
     const Run r = run({"flash", path, "-y"});
     QCOMPARE(r.code, 5);
-    QVERIFY2(r.err.contains(QLatin1String("Brak odpowiedzi z QVD, aktualizacja nieudana")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("Brak odpowiedzi z QVD, aktualizacja nieudana")),
+             qPrintable(r.err));
     QCOMPARE(r.out, QString());
     // The restart request, the block and its ten resends, all alike; no finish frame.
     QCOMPARE(m_frames.size(), 12);

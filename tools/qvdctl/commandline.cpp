@@ -193,8 +193,8 @@ Exit status:
 
 // Options that take a value, so the word after them is no command.
 bool takesValue(const QString &arg) {
-    static const QStringList names{"-p",      "--port",  "-a",   "--address",  "-t",
-                                   "--timeout", "--modes", "--from", "--to", "--interval"};
+    static const QStringList names{"-p",        "--port",  "-a",     "--address", "-t",
+                                   "--timeout", "--modes", "--from", "--to",      "--interval"};
     return names.contains(arg);
 }
 
@@ -216,7 +216,9 @@ QString findCommandWord(const QStringList &args) {
 
 } // namespace
 
-bool isCommand(const QString &name) { return findCommand(name) != nullptr; }
+bool isCommand(const QString &name) {
+    return findCommand(name) != nullptr;
+}
 
 QString versionText() {
     return QStringLiteral("qvdctl %1").arg(QStringLiteral(QVD_VERSION));
@@ -225,7 +227,8 @@ QString versionText() {
 QString helpText(const QString &command) {
     if (command.isEmpty()) {
         QString text = QStringLiteral(
-            "Usage: qvdctl [--port PATH] [--address N] [--timeout MS] [--json] [--trace] COMMAND ...\n\n"
+            "Usage: qvdctl [--port PATH] [--address N] [--timeout MS] [--json] [--trace] COMMAND "
+            "...\n\n"
             "Talks to a QVD display board over a serial line (Modbus RTU, 115200 baud, 8N1).\n\n"
             "Commands:\n");
         for (const CommandInfo &c : kCommands) {
@@ -237,11 +240,12 @@ QString helpText(const QString &command) {
     }
     const CommandInfo *c = findCommand(command);
     if (!c)
-        throw UsageError(QStringLiteral("unknown command '%1'; qvdctl --help lists the commands")
-                             .arg(command));
+        throw UsageError(
+            QStringLiteral("unknown command '%1'; qvdctl --help lists the commands").arg(command));
+    QString global = QString::fromLatin1(kGlobalOptionsText);
+    global.replace(QStringLiteral("Options:"), QStringLiteral("Global options:"));
     return QStringLiteral("Usage: qvdctl [options] %1\n\n%2\n%3")
-        .arg(QLatin1String(c->synopsis), QString::fromUtf8(c->page),
-             QLatin1String(kGlobalOptionsText));
+        .arg(QLatin1String(c->synopsis), QString::fromUtf8(c->page), global);
 }
 
 int parseNumber(const QString &text, int min, int max, const QString &what) {
@@ -266,8 +270,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     const QString commandWord = findCommandWord(arguments);
     const CommandInfo *info = commandWord.isEmpty() ? nullptr : findCommand(commandWord);
     if (!commandWord.isEmpty() && !info) {
-        throw UsageError(
-            QStringLiteral("unknown command '%1'; qvdctl --help lists the commands").arg(commandWord));
+        throw UsageError(QStringLiteral("unknown command '%1'; qvdctl --help lists the commands")
+                             .arg(commandWord));
     }
 
     QCommandLineParser parser;
@@ -341,7 +345,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
         g.address = static_cast<std::uint8_t>(
             parseNumber(parser.value(address), 0, 255, QStringLiteral("--address")));
     if (parser.isSet(timeout)) {
-        g.timeoutMs = parseNumber(parser.value(timeout), 1, kMaxTimeoutMs, QStringLiteral("--timeout"));
+        g.timeoutMs =
+            parseNumber(parser.value(timeout), 1, kMaxTimeoutMs, QStringLiteral("--timeout"));
         g.timeoutGiven = true;
     }
     g.json = parser.isSet(json);
@@ -360,7 +365,8 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     if (isSet(to))
         inv.scanTo = parseNumber(parser.value(to), 0, 255, QStringLiteral("--to"));
     if (inv.scanFrom > inv.scanTo)
-        throw UsageError(QStringLiteral("--from %1 lies above --to %2").arg(inv.scanFrom).arg(inv.scanTo));
+        throw UsageError(
+            QStringLiteral("--from %1 lies above --to %2").arg(inv.scanFrom).arg(inv.scanTo));
     inv.yes = isSet(yes);
     return result;
 }

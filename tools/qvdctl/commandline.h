@@ -39,11 +39,11 @@ struct Invocation {
     QString command;
     QStringList arguments; // after the command name
     // Options of single commands.
-    QString modes;                                  // display --modes
-    int intervalMs = kDefaultMonitorIntervalMs;     // monitor --interval
-    int scanFrom = kScanFirstAddress;               // scan --from
-    int scanTo = kScanLastAddress;                  // scan --to
-    bool yes = false;                               // flash --yes
+    QString modes;                              // display --modes
+    int intervalMs = kDefaultMonitorIntervalMs; // monitor --interval
+    int scanFrom = kScanFirstAddress;           // scan --from
+    int scanTo = kScanLastAddress;              // scan --to
+    bool yes = false;                           // flash --yes
 };
 
 struct ParsedCommandLine {

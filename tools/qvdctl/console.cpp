@@ -31,7 +31,9 @@ void Console::out(const QString &text) {
     m_out.flush();
 }
 
-void Console::error(const QString &message) { note(QStringLiteral("qvdctl: ") + message); }
+void Console::error(const QString &message) {
+    note(QStringLiteral("qvdctl: ") + message);
+}
 
 void Console::note(const QString &line) {
     clearProgress();
@@ -66,6 +68,8 @@ void Console::clearProgress() {
         m_err << "\r\x1b[K";
 }
 
-QString Console::readLine() { return m_in.readLine(); }
+QString Console::readLine() {
+    return m_in.readLine();
+}
 
 } // namespace qvd::ctl

@@ -12,6 +12,8 @@ enum class ExitCode : int {
     UploadFailed = 5, // the upload did not complete (or was not confirmed)
 };
 
-constexpr int toInt(ExitCode code) { return static_cast<int>(code); }
+constexpr int toInt(ExitCode code) {
+    return static_cast<int>(code);
+}
 
 } // namespace qvd::ctl

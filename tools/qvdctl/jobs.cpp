@@ -70,7 +70,8 @@ int parseOperatingMode(const QString &text) {
 }
 
 bool isMapRegister(int reg) {
-    return (reg >= Register::Display && reg <= Register::DispenserPulse) || reg == Register::Command;
+    return (reg >= Register::Display && reg <= Register::DispenserPulse) ||
+           reg == Register::Command;
 }
 
 int parseRegister(const QString &text) {
@@ -84,11 +85,16 @@ int parseRegister(const QString &text) {
 
 QString registerName(int reg) {
     switch (reg) {
-    case Register::Inputs: return QStringLiteral("inputs");
-    case Register::Acceptor: return QStringLiteral("acceptor count");
-    case Register::KeyPayment: return QStringLiteral("Tokarin count");
-    case Register::BillReader: return QStringLiteral("bill reader count");
-    default: return {};
+    case Register::Inputs:
+        return QStringLiteral("inputs");
+    case Register::Acceptor:
+        return QStringLiteral("acceptor count");
+    case Register::KeyPayment:
+        return QStringLiteral("Tokarin count");
+    case Register::BillReader:
+        return QStringLiteral("bill reader count");
+    default:
+        return {};
     }
 }
 
@@ -123,9 +129,8 @@ protected:
     void start(Session &s) override {
         s.write(m_reg, m_value, [this, &s](const Request &request, const Answer &answer) {
             withView<WriteAcknowledged>(s, request, answer, [this, &s](const WriteAcknowledged &) {
-                QJsonObject json{{"address", s.link().DeviceAddress()},
-                                 {"register", m_reg},
-                                 {"value", m_value}};
+                QJsonObject json{
+                    {"address", s.link().DeviceAddress()}, {"register", m_reg}, {"value", m_value}};
                 for (auto it = m_extra.begin(); it != m_extra.end(); ++it)
                     json.insert(it.key(), it.value());
                 s.console().result(m_text, json);
@@ -158,9 +163,9 @@ protected:
             s.console().note(QStringLiteral("qvdctl: no serial ports found"));
         for (qsizetype i = 0; i < listing->names.size(); ++i) {
             const QString device = listing->devices.value(i);
-            s.console().result(
-                device.isEmpty() ? listing->names[i] : listing->names[i] + QLatin1Char('\t') + device,
-                QJsonObject{{"port", listing->names[i]}, {"device", device}});
+            s.console().result(device.isEmpty() ? listing->names[i]
+                                                : listing->names[i] + QLatin1Char('\t') + device,
+                               QJsonObject{{"port", listing->names[i]}, {"device", device}});
         }
         s.finish(ExitCode::Done);
     }
@@ -198,7 +203,8 @@ protected:
             [&s](const Request &request, const Answer &answer) {
                 withView<StatusBlockView>(s, request, answer, [&](const StatusBlockView &status) {
                     const auto plain = decodeDisplay(answer.data, false);
-                    const Report report = statusReport(request.address, status, plain.value_or(DisplayView{}));
+                    const Report report =
+                        statusReport(request.address, status, plain.value_or(DisplayView{}));
                     s.console().result(report.text, report.json);
                     s.finish(ExitCode::Done);
                 });
@@ -219,10 +225,9 @@ protected:
                 return;
             }
             const std::uint16_t value = registerValue(answer);
-            s.console().result(QString::number(value),
-                               QJsonObject{{"address", request.address},
-                                           {"register", m_reg},
-                                           {"value", value}});
+            s.console().result(
+                QString::number(value),
+                QJsonObject{{"address", request.address}, {"register", m_reg}, {"value", value}});
             s.finish(ExitCode::Done);
         });
     }
@@ -276,7 +281,9 @@ private:
             Register::Command,
             [this, &s](const Request &, const Answer &) {
                 s.console().result(
-                    QStringLiteral("address: %1 -> %2 (use --address %2 from now on)").arg(m_old).arg(m_new),
+                    QStringLiteral("address: %1 -> %2 (use --address %2 from now on)")
+                        .arg(m_old)
+                        .arg(m_new),
                     QJsonObject{{"address", m_old}, {"newAddress", m_new}});
                 s.finish(ExitCode::Done);
             },
@@ -319,7 +326,10 @@ private:
             [this, &s](const Request &request, const Answer &answer) {
                 if (answer.isException()) {
                     const auto code = exceptionCode(answer);
-                    show(s, QStringLiteral("refused: exception %1 (%2)").arg(code).arg(exceptionName(code)),
+                    show(s,
+                         QStringLiteral("refused: exception %1 (%2)")
+                             .arg(code)
+                             .arg(exceptionName(code)),
                          QJsonObject{{"address", request.address}, {"exception", code}});
                     return;
                 }
@@ -328,7 +338,8 @@ private:
                 const auto plain = decodeDisplay(answer.data, false);
                 if (!status || !plain)
                     return;
-                show(s, statusLine(*status, *plain), statusReport(request.address, *status, *plain).json);
+                show(s, statusLine(*status, *plain),
+                     statusReport(request.address, *status, *plain).json);
             },
             [this, &s](const Request &request) {
                 show(s, QStringLiteral("no answer"),
@@ -383,7 +394,8 @@ private:
         }
         const auto address = static_cast<std::uint8_t>(m_next++);
         if (s.console().stderrIsTerminal())
-            s.console().progress(QStringLiteral("scanning address %1 of %2-%3").arg(address).arg(m_from).arg(m_to));
+            s.console().progress(
+                QStringLiteral("scanning address %1 of %2-%3").arg(address).arg(m_from).arg(m_to));
         s.link().setDeviceAddress(address);
         s.read(
             Register::Command,
@@ -398,21 +410,23 @@ private:
     void found(Session &s, const Request &request, const Answer &answer) {
         if (answer.isException()) {
             const auto code = exceptionCode(answer);
-            s.console().result(QStringLiteral("address %1: answers, refused register 100 (exception %2)")
-                                   .arg(request.address)
-                                   .arg(code),
-                               QJsonObject{{"address", request.address}, {"exception", code}});
+            s.console().result(
+                QStringLiteral("address %1: answers, refused register 100 (exception %2)")
+                    .arg(request.address)
+                    .arg(code),
+                QJsonObject{{"address", request.address}, {"exception", code}});
             return;
         }
         const DecodedAnswer decoded = decodeAnswer(request, answer);
         if (const auto *view = std::get_if<VersionView>(&decoded)) {
             const Report report = versionReport(request.address, *view, registerValue(answer));
             const QString mode = report.json.value(QStringLiteral("modeName")).toString();
-            s.console().result(QStringLiteral("address %1: firmware %2, mode %3 (%4)")
-                                   .arg(request.address)
-                                   .arg(view->version, mode.isEmpty() ? QStringLiteral("unknown") : mode)
-                                   .arg(registerValue(answer) & 0xFF),
-                               report.json);
+            s.console().result(
+                QStringLiteral("address %1: firmware %2, mode %3 (%4)")
+                    .arg(request.address)
+                    .arg(view->version, mode.isEmpty() ? QStringLiteral("unknown") : mode)
+                    .arg(registerValue(answer) & 0xFF),
+                report.json);
         }
     }
 
@@ -468,7 +482,8 @@ public:
         m_size = loader.FirmwareSize();
         const int firmwareBytes = m_size - static_cast<int>(kFirmwareMagic.size()) - 1;
         m_firmwareBytes = firmwareBytes;
-        m_blocks = (firmwareBytes + static_cast<int>(kBootBlockSize) - 1) / static_cast<int>(kBootBlockSize);
+        m_blocks = (firmwareBytes + static_cast<int>(kBootBlockSize) - 1) /
+                   static_cast<int>(kBootBlockSize);
         if (!s.options().port.isEmpty() && !confirm(s))
             return;
         if (s.openPort())
@@ -540,7 +555,8 @@ private:
             constexpr int kWidth = 30;
             const int filled = m_blocks > 0 ? blocks * kWidth / m_blocks : 0;
             c.progress(QStringLiteral("[%1%2] %3/%4 blocks %5% %6 kB/s %7:%8 left")
-                           .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('-')))
+                           .arg(QString(filled, QLatin1Char('#')),
+                                QString(kWidth - filled, QLatin1Char('-')))
                            .arg(blocks, 4)
                            .arg(m_blocks)
                            .arg(percent, 3)
@@ -572,8 +588,9 @@ private:
             return;
         }
         m_interruptedOnce = true;
-        s.console().note(QStringLiteral("qvdctl: the upload is running; stopping it now leaves the "
-                                        "board in its bootloader. Interrupt again to stop anyway."));
+        s.console().note(
+            QStringLiteral("qvdctl: the upload is running; stopping it now leaves the "
+                           "board in its bootloader. Interrupt again to stop anyway."));
     }
 
     void uploadEnded(Session &s, bool success) {
@@ -658,11 +675,13 @@ private:
 std::unique_ptr<Job> makeWrite(const QStringList &args) {
     const int reg = parseRegister(args[0]);
     if (reg >= Register::Inputs && reg <= Register::BillReader)
-        throw UsageError(QStringLiteral("register %1 (%2) belongs to the board and cannot be written")
-                             .arg(reg)
-                             .arg(registerName(reg)));
+        throw UsageError(
+            QStringLiteral("register %1 (%2) belongs to the board and cannot be written")
+                .arg(reg)
+                .arg(registerName(reg)));
     const int value = parseNumber(args[1], 0, 65535, QStringLiteral("VALUE"));
-    return std::make_unique<WriteJob>(static_cast<std::uint16_t>(reg), static_cast<std::uint16_t>(value),
+    return std::make_unique<WriteJob>(static_cast<std::uint16_t>(reg),
+                                      static_cast<std::uint16_t>(value),
                                       QStringLiteral("register %1 = %2").arg(reg).arg(value));
 }
 
@@ -671,8 +690,9 @@ std::unique_ptr<Job> makeDisplay(const QString &number, const QString &modesText
     if (!modesText.isEmpty()) {
         const QStringList parts = modesText.split(QLatin1Char(','));
         if (parts.size() != kDigitCount)
-            throw UsageError(QStringLiteral("--modes takes three digit modes separated by commas, not '%1'")
-                                 .arg(modesText));
+            throw UsageError(
+                QStringLiteral("--modes takes three digit modes separated by commas, not '%1'")
+                    .arg(modesText));
         for (int i = 0; i < kDigitCount; ++i)
             modes[static_cast<std::size_t>(i)] = parseDigitMode(parts[i]);
     }
@@ -701,25 +721,29 @@ std::unique_ptr<Job> makeLeds(const QStringList &args) {
     LedState leds{};
     QJsonArray array;
     for (int i = 0; i < kLedCount; ++i) {
-        leds[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parseChoice(
-            args[i], {{QStringLiteral("off"), QStringLiteral("grey")},
-                      {QStringLiteral("green"), QStringLiteral("lime")},
-                      {QStringLiteral("red")}},
-            QStringLiteral("LED P%1").arg(i + 1)));
+        leds[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+            parseChoice(args[i],
+                        {{QStringLiteral("off"), QStringLiteral("grey")},
+                         {QStringLiteral("green"), QStringLiteral("lime")},
+                         {QStringLiteral("red")}},
+                        QStringLiteral("LED P%1").arg(i + 1)));
         array.append(leds[static_cast<std::size_t>(i)]);
     }
     QStringList shown;
     for (std::uint8_t v : leds)
         shown << QString::number(v);
-    return std::make_unique<WriteJob>(Register::Leds, ledValue(leds),
-                                      QStringLiteral("leds P1-P8: %1").arg(shown.join(QLatin1Char(' '))),
-                                      QJsonObject{{"leds", array}});
+    return std::make_unique<WriteJob>(
+        Register::Leds, ledValue(leds),
+        QStringLiteral("leds P1-P8: %1").arg(shown.join(QLatin1Char(' '))),
+        QJsonObject{{"leds", array}});
 }
 
 std::unique_ptr<Job> makeOutputs(const QStringList &args) {
     const QList<QStringList> choices{{QStringLiteral("off")}, {QStringLiteral("on")}};
-    const auto pk1 = static_cast<std::uint8_t>(parseChoice(args[0], choices, QStringLiteral("PK1")));
-    const auto pk2 = static_cast<std::uint8_t>(parseChoice(args[1], choices, QStringLiteral("PK2")));
+    const auto pk1 =
+        static_cast<std::uint8_t>(parseChoice(args[0], choices, QStringLiteral("PK1")));
+    const auto pk2 =
+        static_cast<std::uint8_t>(parseChoice(args[1], choices, QStringLiteral("PK2")));
     return std::make_unique<WriteJob>(Register::Outputs, outputsValue(pk1, pk2),
                                       QStringLiteral("outputs: PK1 %1, PK2 %2").arg(pk1).arg(pk2),
                                       QJsonObject{{"PK1", pk1}, {"PK2", pk2}});
@@ -747,9 +771,10 @@ std::unique_ptr<Job> makeMode(const QStringList &args) {
     const EncodedValue command = modeCommand(index);
     if (!command.ok())
         throw UsageError(command.error);
-    return std::make_unique<WriteJob>(Register::Command, command.value,
-                                      QStringLiteral("mode: %1 (%2)").arg(modeItems()[index]).arg(index),
-                                      QJsonObject{{"mode", index}, {"modeName", modeItems()[index]}});
+    return std::make_unique<WriteJob>(
+        Register::Command, command.value,
+        QStringLiteral("mode: %1 (%2)").arg(modeItems()[index]).arg(index),
+        QJsonObject{{"mode", index}, {"modeName", modeItems()[index]}});
 }
 
 } // namespace

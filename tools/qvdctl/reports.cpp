@@ -14,7 +14,9 @@ QString modeName(int index) {
 }
 
 // Inputs and outputs are shown red when active.
-int activeValue(Indicator indicator) { return indicator == Indicator::Red ? 1 : 0; }
+int activeValue(Indicator indicator) {
+    return indicator == Indicator::Red ? 1 : 0;
+}
 
 QString joined(const QList<int> &values, QLatin1String separator) {
     QStringList parts;
@@ -62,10 +64,14 @@ StatusValues values(const StatusBlockView &status, const DisplayView &plain) {
 
 int indicatorValue(Indicator indicator) {
     switch (indicator) {
-    case Indicator::Grey: return 0;
-    case Indicator::Lime: return 1;
-    case Indicator::Red: return 2;
-    case Indicator::Unchanged: break;
+    case Indicator::Grey:
+        return 0;
+    case Indicator::Lime:
+        return 1;
+    case Indicator::Red:
+        return 2;
+    case Indicator::Unchanged:
+        break;
     }
     return 3;
 }
@@ -73,9 +79,8 @@ int indicatorValue(Indicator indicator) {
 Report versionReport(std::uint8_t address, const VersionView &view, std::uint16_t rawValue) {
     const int mode = rawValue & 0xFF;
     const QStringList &items = modeItems();
-    const QString name = view.modeIndex >= 0 && view.modeIndex < items.size()
-                             ? items[view.modeIndex]
-                             : QString();
+    const QString name =
+        view.modeIndex >= 0 && view.modeIndex < items.size() ? items[view.modeIndex] : QString();
     Report r;
     r.text = QStringLiteral("firmware: %1\nmode: %2 (%3)\n")
                  .arg(view.version, name.isEmpty() ? QStringLiteral("unknown") : name)
@@ -111,11 +116,10 @@ Report statusReport(std::uint8_t address, const StatusBlockView &status, const D
                  .arg(status.keyPayment)
                  .arg(status.billReader);
     r.json = {{"address", address},
-              {"display",
-               QJsonObject{{"number", v.number},
-                           {"shows", status.display.text},
-                           {"modes", jsonArray(v.modes)},
-                           {"modeNames", QJsonArray::fromStringList(v.modeNames)}}},
+              {"display", QJsonObject{{"number", v.number},
+                                      {"shows", status.display.text},
+                                      {"modes", jsonArray(v.modes)},
+                                      {"modeNames", QJsonArray::fromStringList(v.modeNames)}}},
               {"leds", jsonArray(v.leds)},
               {"outputs", QJsonObject{{"PK1", v.pk1}, {"PK2", v.pk2}}},
               {"inputs", jsonArray(v.inputs)},

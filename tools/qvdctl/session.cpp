@@ -50,8 +50,9 @@ void Session::traceSent(const QByteArray &frame) {
 
 bool Session::openPort() {
     if (m_options.port.isEmpty()) {
-        finish(ExitCode::Usage,
-               QStringLiteral("no port given: use --port PATH (qvdctl ports lists the serial ports)"));
+        finish(
+            ExitCode::Usage,
+            QStringLiteral("no port given: use --port PATH (qvdctl ports lists the serial ports)"));
         return false;
     }
     if (!m_port.open(m_options.port)) {
@@ -146,11 +147,12 @@ void Session::failSilent(const Request &request) {
 
 void Session::failRefused(const Request &request, const Answer &answer) {
     const std::uint8_t code = exceptionCode(answer);
-    finish(ExitCode::NoAnswer, QStringLiteral("the board at address %1 refused the %2: exception %3 (%4)")
-                                   .arg(request.address)
-                                   .arg(describeRequest(request))
-                                   .arg(code)
-                                   .arg(exceptionName(code)));
+    finish(ExitCode::NoAnswer,
+           QStringLiteral("the board at address %1 refused the %2: exception %3 (%4)")
+               .arg(request.address)
+               .arg(describeRequest(request))
+               .arg(code)
+               .arg(exceptionName(code)));
 }
 
 QString describeRequest(const Request &request) {
@@ -160,9 +162,9 @@ QString describeRequest(const Request &request) {
         return QStringLiteral("read of register %1").arg(request.reg);
     }
     if (request.function == Function::WriteMultiple && request.payload.size() >= 5) {
-        const auto value = static_cast<std::uint16_t>(
-            (static_cast<std::uint8_t>(request.payload[3]) << 8) |
-            static_cast<std::uint8_t>(request.payload[4]));
+        const auto value =
+            static_cast<std::uint16_t>((static_cast<std::uint8_t>(request.payload[3]) << 8) |
+                                       static_cast<std::uint8_t>(request.payload[4]));
         return QStringLiteral("write of %1 to register %2").arg(value).arg(request.reg);
     }
     return QStringLiteral("request %1 for register %2").arg(request.function).arg(request.reg);
@@ -181,13 +183,20 @@ std::uint8_t exceptionCode(const Answer &answer) {
 
 QString exceptionName(std::uint8_t code) {
     switch (code) {
-    case 1: return QStringLiteral("illegal function");
-    case 2: return QStringLiteral("illegal data address");
-    case 3: return QStringLiteral("illegal data value");
-    case 4: return QStringLiteral("device failure");
-    case 5: return QStringLiteral("acknowledge");
-    case 6: return QStringLiteral("device busy");
-    default: return QStringLiteral("unknown code");
+    case 1:
+        return QStringLiteral("illegal function");
+    case 2:
+        return QStringLiteral("illegal data address");
+    case 3:
+        return QStringLiteral("illegal data value");
+    case 4:
+        return QStringLiteral("device failure");
+    case 5:
+        return QStringLiteral("acknowledge");
+    case 6:
+        return QStringLiteral("device busy");
+    default:
+        return QStringLiteral("unknown code");
     }
 }
 
