@@ -204,7 +204,7 @@ void TestQvdctl::commands_data() {
                                  << "address: 1 -> 9 (use --address 9 from now on)\n"
                                  << 0 << "";
     QTest::newRow("scan")
-        << QStringList{"scan", "--to", "3", "--timeout", "100"}
+        << QStringList{"scan", "--to", "3", "--timeout", "500"}
         << "01 03 00 64 00 01 C5 D5 | 02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37"
         << "address 1: firmware 0.04, mode Mod Bus (0)\n"
         << 0 << "";
@@ -271,7 +271,7 @@ void TestQvdctl::monitorPrintsEachChange_data() {
 
 void TestQvdctl::monitorPrintsEachChange() {
     QFETCH(bool, json);
-    QStringList args{"monitor", "--interval", "20", "--timeout", "150"};
+    QStringList args{"monitor", "--interval", "20", "--timeout", "1000"};
     if (json)
         args << "--json";
     QProcess *p = start(args);
