@@ -48,12 +48,16 @@ QFont windowFont() {
     return font;
 }
 
-QFont digitFont() {
+// Arial's figures at 96 pixels fit three to EditCyfra; a wider face is made
+// smaller until they do.
+QFont digitFont(int room) {
     QFont font;
     font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
                       QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
     font.setBold(true);
     font.setPixelSize(96);
+    while (font.pixelSize() > 24 && QFontMetrics(font).horizontalAdvance(QStringLiteral("888")) > room)
+        font.setPixelSize(font.pixelSize() - 2);
     return font;
 }
 
@@ -71,7 +75,8 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     setFont(windowFont());
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    ui->EditCyfra->setFont(digitFont());
+    // Frame and text margins take a few pixels on each side.
+    ui->EditCyfra->setFont(digitFont(ui->EditCyfra->width() - 12));
     QPalette digits = ui->EditCyfra->palette();
     digits.setColor(QPalette::Text, Qt::blue);
     ui->EditCyfra->setPalette(digits);

@@ -89,6 +89,12 @@ void TestTMainLayout::captionsFit() {
     const QStringList problems = clipped(m_window.get());
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
 
+    // Three figures fit the display box without scrolling.
+    auto *digits = m_window->findChild<QLineEdit *>(QStringLiteral("EditCyfra"));
+    QVERIFY(digits->fontMetrics().horizontalAdvance(QStringLiteral("888")) + 8 <= digits->width());
+    QVERIFY(digits->font().bold());
+    QVERIFY(digits->font().pixelSize() >= 48);
+
     // The connection indicator holds both of its texts.
     auto *logon = m_window->findChild<QLineEdit *>(QStringLiteral("Edit_logon"));
     for (const QString &text : {QStringLiteral("POŁĄCZONY"), QStringLiteral("ROZŁĄCZONY")}) {
