@@ -48,6 +48,7 @@ private slots:
     void commands();
     void monitorPrintsEachChange_data();
     void monitorPrintsEachChange();
+    void portLostWhileMonitoring();
     void flashUploadsAndReadsTheNewVersion_data();
     void flashUploadsAndReadsTheNewVersion();
     void flashWithoutAcknowledgementFails();
@@ -313,6 +314,15 @@ void TestQvdctl::monitorPrintsEachChange() {
         QVERIFY2(l[1].contains(QLatin1String("acceptor 4 ")), qPrintable(l[1]));
         QVERIFY2(l[2].endsWith(QLatin1String(" no answer")), qPrintable(l[2]));
     }
+}
+
+void TestQvdctl::portLostWhileMonitoring() {
+    QProcess *p = start({"monitor"});
+    QTRY_VERIFY_WITH_TIMEOUT(p->canReadLine(), 10000);
+    m_board->dropPort();
+    const Run r = finish(p);
+    QCOMPARE(r.code, 3);
+    QVERIFY2(r.err.contains(QLatin1String("check the adapter")), qPrintable(r.err));
 }
 
 void TestQvdctl::flashUploadsAndReadsTheNewVersion_data() {

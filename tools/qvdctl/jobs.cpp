@@ -508,7 +508,8 @@ protected:
         m_ticker.setTimerType(Qt::PreciseTimer);
         connect(&m_ticker, &QTimer::timeout, &*m_upload, &FirmwareUpload::tick);
         m_ticker.start(kTick);
-        m_upload->start(m_image, m_size);
+        if (!m_upload->start(m_image, m_size))
+            s.finish(ExitCode::UploadFailed, QStringLiteral("the upload could not start"));
     }
 
 private:

@@ -29,7 +29,6 @@ Session::Session(const GlobalOptions &options, Console &console, QObject *parent
     connect(&m_port, &SerialLink::errorOccurred, this, [this](const QString &message) {
         finish(ExitCode::PortError,
                QStringLiteral("port %1 failed: %2; %3").arg(portName(), message, m_portLossHint));
-        emit portLost();
     });
     if (options.trace) {
         connect(m_link.get(), &ModbusLink::requestSent, this,

@@ -74,10 +74,6 @@ public:
     // What to tell the user to do when the port fails while open.
     void setPortLossHint(const QString &hint) { m_portLossHint = hint; }
 
-signals:
-    // The port failed while open; the run has been ended with exit 3.
-    void portLost();
-
 private:
     void onAnswer(const Request &request, const Answer &answer);
     void onDeadline();
