@@ -5,7 +5,7 @@
 #include "device/numericfield.h"
 #include "device/panelcolour.h"
 #include "device/tfadres.h"
-#include "link/crc16.h"
+#include "devicescript.h"
 #include "link/fakeseriallink.h"
 #include "link/frames.h"
 #include "link/messagesink.h"
@@ -20,25 +20,9 @@
 #include <QTimer>
 
 using namespace qvd;
+using namespace devicetest;
 
 namespace {
-
-QByteArray withCrc(const char *hexBody) {
-    QByteArray frame = QByteArray::fromHex(hexBody);
-    const std::uint16_t crc = Crc16(frame);
-    frame.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
-    return frame;
-}
-
-QString colourName(std::uint32_t rgb) {
-    switch (rgb) {
-    case kGrey: return QStringLiteral("grey");
-    case kLime: return QStringLiteral("lime");
-    case kRed: return QStringLiteral("red");
-    case kSilver: return QStringLiteral("silver");
-    default: return QString::number(rgb, 16);
-    }
-}
 
 class FakeHooks final : public MainWindowHooks {
 public:
@@ -133,40 +117,7 @@ struct Rig {
         QByteArray all;
         for (const QByteArray &frame : port.written)
             all += frame;
-        return QString::fromLatin1(all.toHex(' ').toUpper());
-    }
-    // Leaves the focused box by giving the focus to another control.
-    void leave() { w("Button4")->setFocus(Qt::TabFocusReason); }
-
-    // Steps of a script, separated by ";": "click NAME"; "text NAME TEXT" (types
-    // into the emptied box, then leaves it); "set NAME TEXT" (as a paste or an
-    // answer would leave it); "item NAME INDEX"; "edit NAME TEXT" (a combo
-    // box's own text); "answer HEX" (the board's answer, CRC added).
-    void run(const QString &script) {
-        for (const QString &step : script.split(u';', Qt::SkipEmptyParts)) {
-            const QStringList words = step.trimmed().split(u' ');
-            const QString &name = words.at(1);
-            const QString arg = words.size() > 2 ? words.mid(2).join(u' ') : QString();
-            if (words[0] == u"click") {
-                QTest::mouseClick(w(name), Qt::LeftButton);
-            } else if (words[0] == u"text") {
-                auto *edit = w<QLineEdit>(name);
-                edit->setFocus(Qt::TabFocusReason);
-                edit->clear();
-                QTest::keyClicks(edit, arg);
-                leave();
-            } else if (words[0] == u"set") {
-                w<QLineEdit>(name)->setText(arg);
-            } else if (words[0] == u"answer") {
-                port.inject(withCrc(words.mid(1).join(u' ').toLatin1().constData()));
-            } else if (words[0] == u"item") {
-                w<QComboBox>(name)->setCurrentIndex(arg.toInt());
-            } else if (words[0] == u"edit") {
-                w<QComboBox>(name)->setEditText(arg);
-            } else {
-                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
-            }
-        }
+        return spaced(all);
     }
 
     Root root;
@@ -176,29 +127,9 @@ struct Rig {
     FakeHooks hooks;
     RecordingMessageSink messages;
     std::unique_ptr<DeviceGroups> groups;
+    Script script{&root, [this](const QByteArray &bytes) { port.inject(bytes); }};
     bool active = false;
 };
-
-// Runs the address dialog from "Zmiana adresu"; `inside` works on the open
-// dialog. The dialog is closed afterwards whatever `inside` did.
-void withAddressDialog(Rig &rig, const std::function<void(TFAdres *)> &inside) {
-    bool ran = false;
-    QTimer::singleShot(0, &rig.root, [&] {
-        auto *dialog = qobject_cast<TFAdres *>(QApplication::activeModalWidget());
-        if (dialog) {
-            // Focus moves (and so the exit rules) need the dialog active.
-            const bool exposed = QTest::qWaitForWindowExposed(dialog);
-            dialog->activateWindow();
-            ran = exposed && QTest::qWaitForWindowActive(dialog) && dialog->isActiveWindow();
-            inside(dialog);
-            if (dialog->isVisible())
-                dialog->reject();
-        }
-    });
-    QTest::mouseClick(rig.w("Button4"), Qt::LeftButton);
-    QVERIFY(ran);
-    QVERIFY(!rig.root.findChild<TFAdres *>()); // destroyed after its modal run
-}
 
 } // namespace
 
@@ -317,8 +248,8 @@ void TestDeviceGroups::frames() {
 
     Rig rig;
     QVERIFY(rig.active);
-    rig.run(script);
-    QCOMPARE(rig.wire(), QString::fromLatin1(frame.toHex(' ').toUpper()));
+    QCOMPARE(rig.script.run(script), QString());
+    QCOMPARE(rig.wire(), spaced(frame));
     QCOMPARE(rig.hooks.calls.join(u' '), hooks);
     QCOMPARE(rig.messages.events.join(u'|'), message);
 }
@@ -371,33 +302,11 @@ void TestDeviceGroups::answers() {
 
     Rig rig;
     QVERIFY(rig.active);
-    rig.run(script);
+    QCOMPARE(rig.script.run(script), QString());
     rig.hooks.calls.clear();
     if (!answer.isEmpty())
         rig.port.inject(answer);
-    for (const QString &item : shown) {
-        const qsizetype at = item.indexOf(QRegularExpression(QStringLiteral("[=#~]")));
-        const QString name = item.left(at);
-        const QChar kind = item[at];
-        const QString expected = item.mid(at + 1);
-        QWidget *widget = rig.w(name);
-        QVERIFY2(widget, qPrintable(name));
-        if (kind == u'#') {
-            QCOMPARE(static_cast<QComboBox *>(widget)->currentIndex(), expected.toInt());
-        } else if (kind == u'=') {
-            if (auto *combo = qobject_cast<QComboBox *>(widget))
-                QCOMPARE(combo->currentText(), expected);
-            else if (auto *edit = qobject_cast<QLineEdit *>(widget))
-                QCOMPARE(edit->text(), expected);
-            else
-                QCOMPARE(static_cast<QLabel *>(widget)->text(), expected);
-        } else if (qobject_cast<QLineEdit *>(widget)) {
-            const std::uint32_t colour = boxColour(widget);
-            QCOMPARE(colour == systemWindowColour() ? QStringLiteral("window") : colourName(colour), expected);
-        } else {
-            QCOMPARE(colourName(panelColour(widget)), expected);
-        }
-    }
+    QCOMPARE(rig.script.check(shown), QString());
     QCOMPARE(rig.hooks.calls.join(u' '), hooks);
 }
 
@@ -405,7 +314,7 @@ void TestDeviceGroups::pulseReadsInTurn() {
     // Both reads at once: each answer still lands in its own box.
     Rig rig;
     QVERIFY(rig.active);
-    rig.run("click Button5; click Button10");
+    QCOMPARE(rig.script.run("click Button5; click Button10"), QString());
     QCOMPARE(rig.port.written.size(), 1);
     QCOMPARE(boxColour(rig.w("EditOdkurzacz")), kGrey);
     QCOMPARE(boxColour(rig.w("EditDozownik")), kGrey);
@@ -439,7 +348,7 @@ void TestDeviceGroups::ledPanelCycle() {
     QTest::mouseClick(rig.w("P2"), Qt::LeftButton); // lime, count 1
     rig.link.SendRequest(Function::ReadHolding, Register::Display, readPayload(7), true);
     QByteArray block = QByteArray::fromHex("0E 00 05 00 0E 00 00 00 00 00 00 00 00 00 00");
-    rig.port.inject(withCrc(("01 03 " + block.toHex(' ')).constData()));
+    rig.port.inject(withCrc(QStringLiteral("01 03 ") + QString::fromLatin1(block.toHex(' '))));
     QCOMPARE(colourName(panelColour(p1)), QStringLiteral("red"));
     QCOMPARE(colourName(panelColour(rig.w("P2"))), QStringLiteral("lime"));
     QCOMPARE(colourName(panelColour(rig.w("P3"))), QStringLiteral("grey"));
@@ -448,7 +357,7 @@ void TestDeviceGroups::ledPanelCycle() {
     QCOMPARE(rig.groups->ledState()[0], 1);
     rig.port.written.clear();
     QTest::mouseClick(rig.w("Button7"), Qt::LeftButton);
-    QCOMPARE(rig.wire(), QString::fromLatin1(withCrc("01 10 00 02 00 01 02 00 05").toHex(' ').toUpper()));
+    QCOMPARE(rig.wire(), spaced(withCrc("01 10 00 02 00 01 02 00 05")));
 }
 
 void TestDeviceGroups::outputPanelFollowsValue() {
@@ -526,7 +435,7 @@ void TestDeviceGroups::exitRule() {
     Rig rig;
     QVERIFY(rig.active);
     rig.link.setDeviceAddress(1);
-    rig.run(QStringLiteral("text %1 %2").arg(box, typed));
+    QCOMPARE(rig.script.run(QStringLiteral("text %1 %2").arg(box, typed)), QString());
     QCOMPARE(rig.w<QLineEdit>(box)->text(), text);
     QCOMPARE(rig.link.DeviceAddress(), address);
 }
@@ -551,9 +460,9 @@ void TestDeviceGroups::notANumber() {
 void TestDeviceGroups::addressDialog() {
     Rig rig;
     QVERIFY(rig.active);
-    rig.run("text EditAdr 7");
+    QCOMPARE(rig.script.run("text EditAdr 7"), QString());
     QCOMPARE(rig.link.DeviceAddress(), 7);
-    withAddressDialog(rig, [&](TFAdres *dialog) {
+    QVERIFY(withAddressDialog(&rig.root, [&](TFAdres *dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Zmien Adres"));
         auto *current = dialog->findChild<QLineEdit *>(QStringLiteral("EditAdres"));
         auto *fresh = dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"));
@@ -571,8 +480,8 @@ void TestDeviceGroups::addressDialog() {
         fresh->setText(QStringLiteral("9"));
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
         QVERIFY(!dialog->isVisible());
-    });
-    QCOMPARE(rig.wire(), QString::fromLatin1(withCrc("07 10 00 64 00 01 02 09 02").toHex(' ').toUpper()));
+    }));
+    QCOMPARE(rig.wire(), spaced(withCrc("07 10 00 64 00 01 02 09 02")));
     QCOMPARE(rig.w<QLineEdit>("EditAdr")->text(), QStringLiteral("7"));
     QCOMPARE(rig.link.DeviceAddress(), 7);
     QCOMPARE(rig.hooks.calls.join(u' '), QStringLiteral("stop send"));
@@ -581,24 +490,24 @@ void TestDeviceGroups::addressDialog() {
 void TestDeviceGroups::addressDialogEnterAtOnce() {
     Rig rig;
     QVERIFY(rig.active);
-    rig.run("text EditAdr 7");
-    withAddressDialog(rig, [&](TFAdres *dialog) {
+    QCOMPARE(rig.script.run("text EditAdr 7"), QString());
+    QVERIFY(withAddressDialog(&rig.root, [&](TFAdres *dialog) {
         auto *button = dialog->findChild<QPushButton *>(QStringLiteral("Button1"));
         QCOMPARE(dialog->focusWidget(), button);
         QTest::keyClick(button, Qt::Key_Return);
-    });
-    QCOMPARE(rig.wire(), QString::fromLatin1(withCrc("07 10 00 64 00 01 02 02 02").toHex(' ').toUpper()));
+    }));
+    QCOMPARE(rig.wire(), spaced(withCrc("07 10 00 64 00 01 02 02 02")));
 }
 
 void TestDeviceGroups::addressDialogClosedSendsNothing() {
     Rig rig;
     QVERIFY(rig.active);
-    withAddressDialog(rig, [&](TFAdres *dialog) {
+    QVERIFY(withAddressDialog(&rig.root, [&](TFAdres *dialog) {
         dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"))->setText(QStringLiteral("x"));
         QVERIFY_THROWS_EXCEPTION(ConvertError, dialog->Button1Click());
         QVERIFY(dialog->isVisible());
         dialog->close();
-    });
+    }));
     QVERIFY(rig.port.written.isEmpty());
 }
 
