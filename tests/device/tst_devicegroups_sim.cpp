@@ -74,6 +74,8 @@ private slots:
     void controls_data();
     void controls();
     void resetDisconnects();
+    void pastedTextIsNoNumber_data();
+    void pastedTextIsNoNumber();
 };
 
 void TestDeviceGroupsSimulator::controls_data() {
@@ -159,6 +161,39 @@ void TestDeviceGroupsSimulator::resetDisconnects() {
     QCOMPARE(spaced(received.first().first().toByteArray()), spaced(withCrc("01 10 00 64 00 01 02 00 01")));
     QVERIFY(rig.port.isOpen());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), kWaitMs);
+}
+
+void TestDeviceGroupsSimulator::pastedTextIsNoNumber_data() {
+    QTest::addColumn<QString>("box");    // where the text was pasted
+    QTest::addColumn<QString>("button"); // clicked after it, or empty: only leave the box
+    QTest::newRow("leaving the vacuum box") << "EditOdkurzacz" << "";
+    QTest::newRow("leaving the address box") << "EditAdr" << "";
+    QTest::newRow("dispenser write") << "EditDozownik" << "Button11";
+    QTest::newRow("display write") << "EditCyfra" << "ButtonUstawCyfra";
+}
+
+void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {
+    // The conversion error ends the handler: its message, the beep and
+    // "Port COM niedostępny"; nothing is sent and the address stays.
+    QFETCH(QString, box);
+    QFETCH(QString, button);
+
+    SimRig rig;
+    QVERIFY2(rig.start(), qPrintable(rig.host.errorString()));
+    const quint64 requests = rig.window->link().counters().requests;
+    auto *edit = rig.script.w<QLineEdit>(box);
+    if (button.isEmpty()) {
+        edit->setFocus(Qt::TabFocusReason);
+        edit->setText(QStringLiteral("1x"));
+        rig.script.leave();
+    } else {
+        edit->setText(QStringLiteral("1x"));
+        QCOMPARE(rig.script.run(QStringLiteral("click ") + button), QString());
+    }
+    QCOMPARE(rig.messages.events, (QStringList{"E:'1x' is not a valid integer value", "beep",
+                                               "E:Port COM niedostępny"}));
+    QCOMPARE(rig.window->link().DeviceAddress(), 1);
+    QCOMPARE(rig.window->link().counters().requests, requests);
 }
 
 int main(int argc, char **argv) {
