@@ -68,6 +68,8 @@ void TFboot::ButtonPlikClick() {
         return;
     ui->LabelNazwaPliku->setText(QDir::toNativeSeparators(path));
     ui->LabelNazwaPliku->adjustSize();
+    // A long path runs past the window's edge.
+    ui->LabelNazwaPliku->setToolTip(ui->LabelNazwaPliku->text());
     // Only a file that passed its checks may be uploaded.
     ui->ButtonStart->setEnabled(m_loader.LoadFirmwareFile(path));
 }
