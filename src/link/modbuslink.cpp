@@ -77,7 +77,7 @@ void ModbusLink::transmit(Request request) {
     ++m_counters.requests;
     m_sentAtMs = m_clock.nowMs();
     m_inFlight = std::move(request);
-    m_timeoutTimer.start(kResponseTimeout);
+    m_timeoutTimer.start(m_responseTimeout);
     emit requestSent(*m_inFlight, frame);
     emit countersChanged();
 }
@@ -106,7 +106,7 @@ void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
     if (chunk.size() == 1)
         m_lastRxChar = chunk[0];
     const std::int64_t now = m_clock.nowMs();
-    if (!m_assembler.buffer().isEmpty() && now - m_lastRxAtMs > kStaleBytes.count())
+    if (!m_assembler.buffer().isEmpty() && now - m_lastRxAtMs > m_responseTimeout.count())
         m_assembler.clear();
     m_lastRxAtMs = now;
     m_assembler.append(chunk);
@@ -144,8 +144,8 @@ void ModbusLink::checkTimeout() {
     if (!m_inFlight)
         return;
     const std::int64_t waited = m_clock.nowMs() - m_sentAtMs;
-    if (waited < kResponseTimeout.count()) {
-        m_timeoutTimer.start(std::chrono::milliseconds(kResponseTimeout.count() - waited));
+    if (waited < m_responseTimeout.count()) {
+        m_timeoutTimer.start(std::chrono::milliseconds(m_responseTimeout.count() - waited));
         return;
     }
     ++m_counters.timeouts;

@@ -51,12 +51,16 @@ class ModbusLink : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kResponseTimeout{200};
-    // Answer bytes older than this are stale: an answer's bytes come back to back.
-    static constexpr std::chrono::milliseconds kStaleBytes = kResponseTimeout;
 
     ModbusLink(SerialLink &port, const Clock &clock, QObject *parent = nullptr);
 
     SerialLink &port() { return m_port; }
+
+    // The time an answer may take (also the pause after which a partial
+    // answer's bytes are stale: an answer's bytes come back to back); kResponseTimeout unless a caller (a script
+    // tool on a slow bridge) asks for more.
+    void setResponseTimeout(std::chrono::milliseconds timeout) { m_responseTimeout = timeout; }
+    std::chrono::milliseconds responseTimeout() const { return m_responseTimeout; }
 
     std::uint8_t DeviceAddress() const { return m_deviceAddress; }
     void setDeviceAddress(std::uint8_t address);
@@ -117,6 +121,7 @@ private:
     QTimer m_timeoutTimer;
     std::optional<Request> m_inFlight;
     std::int64_t m_sentAtMs = 0;
+    std::chrono::milliseconds m_responseTimeout = kResponseTimeout;
     std::deque<Request> m_queue;
     LinkCounters m_counters;
     std::int64_t m_lastResponseMs = -1;

@@ -42,6 +42,7 @@ private slots:
     void sendOnClosedPortThrows();
     void bootFrameBypassesTheQueue();
     void responseTime();
+    void longerTimeout();
 };
 
 void TestModbusLink::requestWaitsForTheOneOnTheLine() {
@@ -212,6 +213,16 @@ void TestModbusLink::responseTime() {
     f.clock.advance(12);
     f.port.inject(hex("01 03 02 00 05 78 47"));
     QCOMPARE(f.link.lastResponseMs(), 12);
+}
+
+void TestModbusLink::longerTimeout() {
+    Fixture f;
+    f.link.setResponseTimeout(std::chrono::milliseconds(1000));
+    f.link.SendRequest(3, 100, readPayload(1));
+    f.timePasses(999);
+    QCOMPARE(f.link.counters().timeouts, 0u);
+    f.timePasses(1);
+    QCOMPARE(f.link.counters().timeouts, 1u);
 }
 
 QTEST_GUILESS_MAIN(TestModbusLink)
