@@ -157,11 +157,17 @@ int main(int argc, char **argv) {
 
     // From the board's "!" to the next block handed to the port: the tool's part
     // of each exchange (the line to the tool, the receive event, the upload).
+    // From a block handed to the port to the board's "!": the line both ways
+    // (the exchange's wire time) and the simulated board.
     double turnaroundNs = 0;
+    double boardNs = 0;
     const std::size_t exchanges = std::min(acksWrittenNs.size(), blocksSentNs.size() - 1);
-    for (std::size_t i = 0; i < exchanges; ++i)
+    for (std::size_t i = 0; i < exchanges; ++i) {
         turnaroundNs += static_cast<double>(blocksSentNs[i + 1] - acksWrittenNs[i]);
+        boardNs += static_cast<double>(acksWrittenNs[i] - blocksSentNs[i]);
+    }
     turnaroundNs /= static_cast<double>(exchanges);
+    boardNs /= static_cast<double>(exchanges);
 
     const double wire = (blocks * 133.0 + blocks) * 10.0 / kBaud;
     const double blockPhase = static_cast<double>(blocksEndNs - blocksStartNs) / 1e9;
@@ -170,6 +176,8 @@ int main(int argc, char **argv) {
     std::printf("upload_wire_time: %.3f s\n", wire);
     std::printf("upload_block_phase_time: %.3f s\n", blockPhase);
     std::printf("upload_block_phase_over_wire_time: %.4f ratio\n", blockPhase / wire);
+    std::printf("upload_exchange_wire_time: %.3f ms\n", 134 * 10.0 / kBaud * 1e3);
+    std::printf("upload_board_turnaround: %.3f ms\n", boardNs / 1e6);
     std::printf("upload_tool_turnaround: %.3f ms\n", turnaroundNs / 1e6);
     std::printf("upload_total_time: %.3f s\n", totalWall);
     // The tool: the main thread. With the board: the whole process.
