@@ -25,6 +25,22 @@ public:
     // plain QApplication.
     static QvdApplication *instance();
 
+    // Runs a handler that widgets call (a click, a choice): an exception it
+    // throws goes to the exception handler right here, so that it never unwinds
+    // through the widget library, which is built without exception support.
+    // Without a QvdApplication the exception goes on to the caller.
+    template <class Handler>
+    static void guarded(QObject *sender, Handler &&handler) {
+        try {
+            handler();
+        } catch (const std::exception &e) {
+            if (QvdApplication *app = instance())
+                app->handle(sender, e);
+            else
+                throw;
+        }
+    }
+
 private:
     void handle(QObject *receiver, const std::exception &e);
 

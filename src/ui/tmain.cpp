@@ -93,29 +93,37 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     statusBar()->addWidget(m_statusLabel, 1);
     updateStatusBar();
 
+    const auto guard = [this](void (TMain::*handler)()) {
+        return [this, handler] { QvdApplication::guarded(this, [this, handler] { (this->*handler)(); }); };
+    };
+
     m_timer.setObjectName(QStringLiteral("Timer"));
     m_timer.setInterval(kTickInterval);
-    connect(&m_timer, &QTimer::timeout, this, &TMain::TimerTimer);
+    connect(&m_timer, &QTimer::timeout, this, guard(&TMain::TimerTimer));
     m_closeTimer.setObjectName(QStringLiteral("ClosePortTimer"));
     m_closeTimer.setSingleShot(true);
     m_closeTimer.setInterval(kClosePortDelay);
     connect(&m_closeTimer, &QTimer::timeout, this, &TMain::closePortNow);
 
-    connect(ui->Button_polacz, &QPushButton::clicked, this, &TMain::Button_polaczClick);
-    connect(ui->Button_rozlacz, &QPushButton::clicked, this, &TMain::Button_rozlaczClick);
-    connect(ui->Button1, &QPushButton::clicked, this, &TMain::Button1Click);
+    connect(ui->Button_polacz, &QPushButton::clicked, this, guard(&TMain::Button_polaczClick));
+    connect(ui->Button_rozlacz, &QPushButton::clicked, this, guard(&TMain::Button_rozlaczClick));
+    connect(ui->Button1, &QPushButton::clicked, this, guard(&TMain::Button1Click));
     // Only the user's choice: refilling the list must not switch the port.
-    connect(ui->ComCombo, &QComboBox::activated, this, &TMain::ComComboChange);
+    connect(ui->ComCombo, &QComboBox::activated, this, [this](int index) {
+        QvdApplication::guarded(this, [this, index] { ComComboChange(index); });
+    });
     // Also when StopAutoRead unticks it.
-    connect(ui->AutoBox, &QCheckBox::toggled, this, &TMain::AutoBoxClick);
-    connect(ui->BoxSerwis, &QCheckBox::toggled, this, &TMain::BoxSerwisClick);
-    connect(ui->Button2, &QPushButton::clicked, this, &TMain::Button2Click);
-    connect(ui->ButtonFirmware, &QPushButton::clicked, this, &TMain::ButtonFirmwareClick);
+    connect(ui->AutoBox, &QCheckBox::toggled, this, guard(&TMain::AutoBoxClick));
+    connect(ui->BoxSerwis, &QCheckBox::toggled, this, guard(&TMain::BoxSerwisClick));
+    connect(ui->Button2, &QPushButton::clicked, this, guard(&TMain::Button2Click));
+    connect(ui->ButtonFirmware, &QPushButton::clicked, this, guard(&TMain::ButtonFirmwareClick));
 
     connect(&m_link, &ModbusLink::answerReceived, this, &TMain::HandleResponse);
     connect(&m_link, &ModbusLink::countersChanged, this, &TMain::updateStatusBar);
-    connect(&m_link, &ModbusLink::writeFailed, this, &TMain::portFailed);
-    connect(&m_port, &SerialLink::errorOccurred, this, &TMain::portFailed);
+    // Reported from the event loop, not from inside the port's own notification:
+    // the message box runs an event loop of its own.
+    connect(&m_link, &ModbusLink::writeFailed, this, &TMain::portFailed, Qt::QueuedConnection);
+    connect(&m_port, &SerialLink::errorOccurred, this, &TMain::portFailed, Qt::QueuedConnection);
     connect(&m_link, &ModbusLink::requestSent, this, [this](const Request &, const QByteArray &frame) {
         if (m_traceOn)
             AddTraceLine(kTracePrefixTx, kTraceTx, frame);

@@ -4,6 +4,7 @@
 #include "guitestmain.h"
 #include "hexbytes.h"
 
+#include "device/devicegroups.h"
 #include "device/panelcolour.h"
 #include "device/registers.h"
 #include "link/clock.h"
@@ -446,7 +447,9 @@ void TestTMain::conversionErrorShowsTwoBoxes() {
     Rig rig;
     rig.connectAndAnswer();
     rig.get<QLineEdit>(QStringLiteral("EditOdkurzacz"))->setText(QStringLiteral("1a")); // pasted
-    rig.click(QStringLiteral("Button6"));                                                  // "Zapis"
+    // "Zapis", from the event loop.
+    QTimer::singleShot(0, rig.window.get(), [&rig] { rig.window->devices().Button6Click(); });
+    QTRY_VERIFY(!rig.messages.events.isEmpty());
 
     QCOMPARE(rig.messages.events.size(), 3);
     QVERIFY2(rig.messages.events[0].startsWith(QLatin1String("E:")) &&
@@ -518,8 +521,10 @@ void TestTMain::lostPortReportedOnce() {
         rig.tick();
         rig.tick(); // the status read fails
     }
+    QTRY_VERIFY(!rig.messages.events.isEmpty());
     for (int i = 0; i < 6; ++i)
         rig.tick();
+    QCoreApplication::sendPostedEvents(); // anything the ticks queued
 
     QCOMPARE(rig.messages.events, QStringList{"E:Input/output error"});
     QVERIFY(!rig.window->isConnected());
