@@ -82,13 +82,8 @@ std::uint8_t additiveSum(QByteArrayView bytes) {
     return sum;
 }
 
-// Microseconds to whole milliseconds, rounded up: bytes are written once they are complete.
-std::int64_t ceilMs(std::int64_t us) {
-    std::int64_t ms = us / 1000;
-    if (us % 1000 > 0)
-        ++ms;
-    return ms;
-}
+// Rounded up: a byte counts once it is complete. Times are never negative.
+std::int64_t ceilDiv1000(std::int64_t t) { return (t + 999) / 1000; }
 
 } // namespace
 
@@ -111,8 +106,8 @@ void BoardSimulator::resetLine() {
     m_pendingIn.clear();
     m_frame.clear();
     m_output.clear();
-    m_rxLineFreeUs = 0;
-    m_txLineFreeUs = 0;
+    m_rxLineFreeNs = 0;
+    m_txLineFreeNs = 0;
 }
 
 std::uint16_t BoardSimulator::reg(std::uint16_t number) const {
@@ -144,23 +139,28 @@ QList<TimedChunk> BoardSimulator::takeOutput() { return std::exchange(m_output, 
 
 QList<QByteArray> BoardSimulator::takeReceivedFrames() { return std::exchange(m_receivedFrames, {}); }
 
-std::int64_t BoardSimulator::byteUs() const {
+std::int64_t BoardSimulator::byteNs() const {
     if (m_settings.baud <= 0)
         return 0;
     // Start bit, 8 data bits, stop bit.
-    return (10'000'000 + m_settings.baud / 2) / m_settings.baud;
+    return (10'000'000'000 + m_settings.baud / 2) / m_settings.baud;
 }
 
 double BoardSimulator::randomUnit() { return static_cast<double>(m_rng()) / 4294967296.0; }
 
-void BoardSimulator::noteTime(std::int64_t nowMs) {
+void BoardSimulator::noteTime(std::int64_t nowUs) {
     if (m_timeKnown)
         return;
     m_timeKnown = true;
-    m_nextDemoUs = (nowMs + kDemoStepMs) * 1000;
+    m_nextDemoUs = nowUs + kDemoStepMs * 1000;
 }
 
 std::int64_t BoardSimulator::nextWakeMs() const {
+    const std::int64_t us = nextWakeUs();
+    return us < 0 ? -1 : ceilDiv1000(us);
+}
+
+std::int64_t BoardSimulator::nextWakeUs() const {
     std::int64_t next = std::numeric_limits<std::int64_t>::max();
     if (!m_pendingIn.empty())
         next = std::min(next, m_pendingIn.front().doneUs);
@@ -168,31 +168,29 @@ std::int64_t BoardSimulator::nextWakeMs() const {
         next = std::min(next, m_lastBootFrameUs + kBootloaderIdleMs * 1000);
     if (m_settings.demoLife && m_timeKnown)
         next = std::min(next, m_nextDemoUs);
-    return next == std::numeric_limits<std::int64_t>::max() ? -1 : ceilMs(next);
+    return next == std::numeric_limits<std::int64_t>::max() ? -1 : next;
 }
 
-void BoardSimulator::receive(QByteArrayView bytes, std::int64_t nowMs) {
-    noteTime(nowMs);
+void BoardSimulator::receiveUs(QByteArrayView bytes, std::int64_t nowUs) {
+    noteTime(nowUs);
     // What was due before these bytes (a bootloader time-out, say) happens first.
-    advance(nowMs);
-    const std::int64_t nowUs = nowMs * 1000;
-    const std::int64_t perByte = byteUs();
+    advanceUs(nowUs);
+    const std::int64_t perByte = byteNs();
     if (perByte == 0 && m_pendingIn.empty()) {
         for (char c : bytes)
             takeByte(c, nowUs);
         return;
     }
     for (char c : bytes) {
-        const std::int64_t done = std::max(nowUs, m_rxLineFreeUs) + perByte;
-        m_rxLineFreeUs = done;
-        m_pendingIn.push_back({done, c});
+        const std::int64_t doneNs = std::max(nowUs * 1000, m_rxLineFreeNs) + perByte;
+        m_rxLineFreeNs = doneNs;
+        m_pendingIn.push_back({ceilDiv1000(doneNs), c});
     }
-    advance(nowMs);
+    advanceUs(nowUs);
 }
 
-void BoardSimulator::advance(std::int64_t nowMs) {
-    noteTime(nowMs);
-    const std::int64_t nowUs = nowMs * 1000;
+void BoardSimulator::advanceUs(std::int64_t nowUs) {
+    noteTime(nowUs);
     constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
     for (;;) {
         const std::int64_t byteDue = m_pendingIn.empty() ? never : m_pendingIn.front().doneUs;
@@ -489,23 +487,32 @@ void BoardSimulator::send(const QByteArray &bytes, std::int64_t readyUs) {
     }
 
     // Then onto the line: one answer after the other, at most one byte per byte time.
-    const std::int64_t perByte = byteUs();
+    const std::int64_t perByte = byteNs();
     for (const Piece &piece : pieces) {
         if (perByte == 0) {
-            const std::int64_t at = std::max(piece.releaseUs, m_txLineFreeUs);
-            m_txLineFreeUs = at;
-            m_output.append({ceilMs(at), piece.bytes});
+            const std::int64_t atNs = std::max(piece.releaseUs * 1000, m_txLineFreeNs);
+            m_txLineFreeNs = atNs;
+            const std::int64_t at = ceilDiv1000(atNs);
+            m_output.append({ceilDiv1000(at), piece.bytes, at});
             continue;
         }
+        // A write per byte would cost a wake-up per byte; bytes complete close
+        // together go out at once, as soon as the last of them is complete.
+        std::int64_t batchStart = 0;
         bool first = true;
         for (char c : piece.bytes) {
-            const std::int64_t done = std::max(piece.releaseUs, m_txLineFreeUs) + perByte;
-            m_txLineFreeUs = done;
-            const std::int64_t due = ceilMs(done);
-            if (!first && m_output.last().dueMs == due)
-                m_output.last().bytes.append(c);
-            else
-                m_output.append({due, QByteArray(1, c)});
+            const std::int64_t doneNs = std::max(piece.releaseUs * 1000, m_txLineFreeNs) + perByte;
+            m_txLineFreeNs = doneNs;
+            const std::int64_t due = ceilDiv1000(doneNs);
+            if (!first && due - batchStart < kOutputBatchUs) {
+                TimedChunk &last = m_output.last();
+                last.bytes.append(c);
+                last.dueUs = due;
+                last.dueMs = ceilDiv1000(due);
+            } else {
+                m_output.append({ceilDiv1000(due), QByteArray(1, c), due});
+                batchStart = due;
+            }
             first = false;
         }
     }

@@ -32,10 +32,12 @@ struct SimSettings {
     std::uint8_t firmwareVersion = 4;
 };
 
-// Bytes to be written to the line at dueMs (the caller's clock).
+// Bytes to be written to the line at dueUs (the caller's clock, microseconds);
+// dueMs is the same moment rounded up to whole milliseconds.
 struct TimedChunk {
     std::int64_t dueMs = 0;
     QByteArray bytes;
+    std::int64_t dueUs = 0;
 };
 
 class BoardSimulator {
@@ -68,19 +70,26 @@ public:
     static constexpr std::int64_t kDemoStepMs = 500;
     // Pieces of a split answer are written up to this far apart.
     static constexpr std::int64_t kChunkGapMaxMs = 3;
+    // Paced bytes that are complete within this span of each other leave in one
+    // write, when the last of them is complete.
+    static constexpr std::int64_t kOutputBatchUs = 1000;
 
     explicit BoardSimulator(SimSettings settings = {});
 
-    // Bytes from the line, arrived (delivered by the operating system) at nowMs.
-    void receive(QByteArrayView bytes, std::int64_t nowMs);
+    // Bytes from the line, arrived (delivered by the operating system) at nowUs.
+    void receiveUs(QByteArrayView bytes, std::int64_t nowUs);
     // Lets time pass: paced bytes complete, demo life moves, the bootloader idles out.
-    void advance(std::int64_t nowMs);
+    void advanceUs(std::int64_t nowUs);
+    // The next time advanceUs() has work to do; -1 when nothing waits for time.
+    std::int64_t nextWakeUs() const;
+    // The same in whole milliseconds; nextWakeMs() rounds up.
+    void receive(QByteArrayView bytes, std::int64_t nowMs) { receiveUs(bytes, nowMs * 1000); }
+    void advance(std::int64_t nowMs) { advanceUs(nowMs * 1000); }
+    std::int64_t nextWakeMs() const;
     // Chunks produced since the last call, in the order they are to be written.
     QList<TimedChunk> takeOutput();
     // Valid frames cut from the line since the last call (any address).
     QList<QByteArray> takeReceivedFrames();
-    // The next time advance() has work to do; -1 when nothing waits for time.
-    std::int64_t nextWakeMs() const;
 
     // Fault, pacing and demo settings; the address, version and seed are taken
     // only at construction.
@@ -129,8 +138,8 @@ private:
     void send(const QByteArray &bytes, std::int64_t readyUs);
     void demoStep();
     double randomUnit();
-    std::int64_t byteUs() const;
-    void noteTime(std::int64_t nowMs);
+    std::int64_t byteNs() const;
+    void noteTime(std::int64_t nowUs);
 
     SimSettings m_settings;
     std::mt19937 m_rng;
@@ -140,11 +149,12 @@ private:
     std::uint8_t m_mode = 0;
     std::array<std::uint16_t, 10> m_regs{}; // registers 1..9 at their own index
 
+    // The line is timed in nanoseconds so that byte times do not add up rounding.
     std::deque<PendingByte> m_pendingIn;
-    std::int64_t m_rxLineFreeUs = 0;
+    std::int64_t m_rxLineFreeNs = 0;
     QByteArray m_frame;                 // bytes of the frame being assembled
     std::int64_t m_lastByteUs = 0;
-    std::int64_t m_txLineFreeUs = 0;
+    std::int64_t m_txLineFreeNs = 0;
     QList<TimedChunk> m_output;
     QList<QByteArray> m_receivedFrames;
 

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -52,12 +53,28 @@ speed_t speedFor(int baud) {
 SimulatorHost::SimulatorHost(SimSettings settings, QObject *parent)
     : QObject(parent), m_board(settings) {
     m_clock.start();
+    // QElapsedTimer runs on the monotonic clock too.
+    m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_timerFd >= 0) {
+        m_timerNotifier = new QSocketNotifier(m_timerFd, QSocketNotifier::Read, this);
+        connect(m_timerNotifier, &QSocketNotifier::activated, this, &SimulatorHost::onTimerFd);
+    } else {
+        qCWarning(lcSim) << "no timer descriptor, timing to the millisecond:" << systemError(errno);
+    }
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &SimulatorHost::onTimer);
 }
 
-SimulatorHost::~SimulatorHost() { stop(); }
+SimulatorHost::~SimulatorHost() {
+    stop();
+    if (m_timerFd >= 0) {
+        delete m_timerNotifier;
+        m_timerNotifier = nullptr;
+        ::close(m_timerFd);
+        m_timerFd = -1;
+    }
+}
 
 void SimulatorHost::setSettings(const SimSettings &settings) {
     SimSettings s = settings;
@@ -255,7 +272,7 @@ void SimulatorHost::stop() {
 
 void SimulatorHost::closeFd() {
     unwatch();
-    m_timer.stop();
+    disarm();
     m_pending.clear();
     m_board.resetLine();
     if (m_pty) {
@@ -290,7 +307,7 @@ void SimulatorHost::watch() {
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SimulatorHost::onReadable);
     // The board's time (demo life among it) starts when it is served.
-    m_board.advance(nowMs());
+    m_board.advanceUs(nowUs());
     collect();
 }
 
@@ -307,7 +324,7 @@ void SimulatorHost::onReadable() {
     for (;;) {
         const ssize_t n = ::read(m_fd, buf, sizeof buf);
         if (n > 0) {
-            m_board.receive(QByteArrayView(buf, n), nowMs());
+            m_board.receiveUs(QByteArrayView(buf, n), nowUs());
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -326,8 +343,16 @@ void SimulatorHost::onReadable() {
     collect();
 }
 
+void SimulatorHost::onTimerFd() {
+    // Reading the expiry count clears the descriptor's readiness.
+    std::uint64_t expiries = 0;
+    while (::read(m_timerFd, &expiries, sizeof expiries) < 0 && errno == EINTR) {
+    }
+    onTimer();
+}
+
 void SimulatorHost::onTimer() {
-    m_board.advance(nowMs());
+    m_board.advanceUs(nowUs());
     collect();
 }
 
@@ -340,8 +365,8 @@ void SimulatorHost::collect() {
 }
 
 void SimulatorHost::flushDue() {
-    const std::int64_t now = nowMs();
-    while (!m_pending.isEmpty() && m_pending.front().dueMs <= now && m_fd >= 0) {
+    const std::int64_t now = nowUs();
+    while (!m_pending.isEmpty() && m_pending.front().dueUs <= now && m_fd >= 0) {
         const QByteArray bytes = m_pending.takeFirst().bytes;
         const ssize_t n = ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
         // Bytes nobody reads fill the line's buffer; a real line would lose them too.
@@ -354,18 +379,40 @@ void SimulatorHost::flushDue() {
 
 void SimulatorHost::reschedule() {
     if (m_fd < 0) {
-        m_timer.stop();
+        disarm();
         return;
     }
-    std::int64_t next = m_board.nextWakeMs();
+    std::int64_t next = m_board.nextWakeUs();
     if (!m_pending.isEmpty())
-        next = next < 0 ? m_pending.front().dueMs : std::min(next, m_pending.front().dueMs);
+        next = next < 0 ? m_pending.front().dueUs : std::min(next, m_pending.front().dueUs);
     if (next < 0) {
-        m_timer.stop();
+        disarm();
         return;
     }
-    const std::int64_t wait = std::max<std::int64_t>(0, next - nowMs());
-    m_timer.start(static_cast<int>(std::min<std::int64_t>(wait, 24 * 3600 * 1000)));
+    const std::int64_t waitUs = std::min<std::int64_t>(std::max<std::int64_t>(0, next - nowUs()),
+                                                       std::int64_t{24} * 3600 * 1000 * 1000);
+    if (m_timerFd < 0) {
+        m_timer.start(static_cast<int>((waitUs + 999) / 1000));
+        return;
+    }
+    // A zero time would disarm the descriptor: something due now fires after a nanosecond.
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
+    spec.it_value.tv_nsec = waitUs > 0 ? static_cast<long>(waitUs % 1'000'000) * 1000 : 1;
+    if (::timerfd_settime(m_timerFd, 0, &spec, nullptr) != 0)
+        qCWarning(lcSim) << "cannot set the timer:" << systemError(errno);
+}
+
+void SimulatorHost::disarm() {
+    m_timer.stop();
+    if (m_timerFd < 0)
+        return;
+    const itimerspec off{};
+    ::timerfd_settime(m_timerFd, 0, &off, nullptr);
+    // An expiry already counted would still wake the notifier once.
+    std::uint64_t expiries = 0;
+    while (::read(m_timerFd, &expiries, sizeof expiries) < 0 && errno == EINTR) {
+    }
 }
 
 } // namespace qvd

@@ -64,14 +64,20 @@ private:
     void unwatch();
     void closeFd();
     void onReadable();
+    void onTimerFd();
     void onTimer();
     void collect();
     void flushDue();
     void reschedule();
-    std::int64_t nowMs() const { return m_clock.elapsed(); }
+    void disarm();
+    std::int64_t nowUs() const { return m_clock.nsecsElapsed() / 1000; }
 
     BoardSimulator m_board;
     QElapsedTimer m_clock;
+    // Wake-ups to the microsecond: a timer descriptor watched like the line. The
+    // millisecond timer stands in only when the system gives no timer descriptor.
+    int m_timerFd = -1;
+    QSocketNotifier *m_timerNotifier = nullptr;
     QTimer m_timer;
     std::unique_ptr<PtyPair> m_pty;
     QSocketNotifier *m_notifier = nullptr;

@@ -94,6 +94,8 @@ private slots:
     void answerDelay();
     void randomChunks();
     void pacingAtABaudRate();
+    void pacedBlockExchangeToTheMicrosecond();
+    void pacedUploadTakesItsWireTime();
     void demoLife();
 };
 
@@ -510,7 +512,72 @@ void TestBoardSimulator::pacingAtABaudRate() {
     const QList<TimedChunk> fast = board.takeOutput();
     QCOMPARE(joined(fast).size(), 19);
     QVERIFY(fast.size() <= 3);
-    QCOMPARE(fast.last().dueMs, 3003); // (8 + 19) x 87 us
+    QCOMPARE(fast.last().dueMs, 3003); // (8 + 19) x 86.8 us
+    // Rounded up to the microsecond once on the way in and once on the way out.
+    QCOMPARE(fast.last().dueUs, 3'002'345);
+    for (const TimedChunk &c : fast)
+        QCOMPARE(c.dueMs, (c.dueUs + 999) / 1000);
+}
+
+// At 115200 baud a byte takes 86.806 us; a block exchange is 133 bytes in, "!" out.
+constexpr double kByteUs115200 = 1e7 / 115200;
+
+void TestBoardSimulator::pacedBlockExchangeToTheMicrosecond() {
+    BoardSimulator board;
+    enterBootloader(board);
+    SimSettings s;
+    s.baud = 115200;
+    board.setSettings(s);
+
+    const std::int64_t t0 = 5'000'123; // not on a millisecond
+    board.receiveUs(exampleBlock(), t0);
+    QCOMPARE(board.nextWakeUs(), t0 + 87); // the first byte's last bit
+    QCOMPARE(board.nextWakeMs(), 5001);
+
+    // The block is complete after 133 byte times, not a microsecond earlier.
+    const std::int64_t blockDone = t0 + 11546; // 133 x 86.806 = 11545.2
+    board.advanceUs(blockDone - 1);
+    QCOMPARE(board.bootBlocksReceived(), 0);
+    QCOMPARE(board.nextWakeUs(), blockDone);
+    board.advanceUs(blockDone);
+    QCOMPARE(board.bootBlocksReceived(), 1);
+
+    const QList<TimedChunk> out = board.takeOutput();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out[0].bytes, QByteArray("!"));
+    const double wireUs = 134 * kByteUs115200;
+    QVERIFY2(double(out[0].dueUs - t0) >= wireUs, qPrintable(QString::number(out[0].dueUs - t0)));
+    // One microsecond of rounding each way at most.
+    QVERIFY2(double(out[0].dueUs - t0) <= wireUs + 2, qPrintable(QString::number(out[0].dueUs - t0)));
+    QCOMPARE(out[0].dueMs, (out[0].dueUs + 999) / 1000);
+}
+
+void TestBoardSimulator::pacedUploadTakesItsWireTime() {
+    BoardSimulator board;
+    enterBootloader(board);
+    SimSettings s;
+    s.baud = 115200;
+    board.setSettings(s);
+
+    // The largest file's 512 blocks, each sent the moment the previous "!" is out.
+    constexpr int kBlocks = 512;
+    const std::int64_t start = 1'000'000;
+    std::int64_t now = start;
+    for (int i = 0; i < kBlocks; ++i) {
+        board.receiveUs(blockFrame(std::uint8_t(i % 256), QByteArray(128, char(i))), now);
+        while (board.nextWakeUs() >= 0 && board.bootBlocksReceived() == i)
+            board.advanceUs(board.nextWakeUs());
+        const QList<TimedChunk> out = board.takeOutput();
+        QCOMPARE(out.size(), 1);
+        QCOMPARE(out[0].bytes, QByteArray("!"));
+        QVERIFY(out[0].dueUs > now);
+        now = out[0].dueUs;
+    }
+    QCOMPARE(board.bootImage().size(), kBlocks * 128);
+    // Rounding costs at most two microseconds per exchange, not a millisecond.
+    const double wireUs = kBlocks * 134 * kByteUs115200;
+    const double ratio = double(now - start) / wireUs;
+    QVERIFY2(ratio >= 1.0 && ratio <= 1.001, qPrintable(QString::number(ratio, 'f', 5)));
 }
 
 void TestBoardSimulator::demoLife() {

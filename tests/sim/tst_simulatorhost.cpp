@@ -9,6 +9,7 @@
 #include "link/qtseriallink.h"
 #include "sim/ptypair.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -54,6 +55,7 @@ class TestSimulatorHost : public QObject {
 
 private slots:
     void wireCoreTalksToTheBoardThroughTheLink();
+    void pacedExchangesAreNeverEarly();
     void portVanishesAndComesBack();
     void linkPathRules();
     void servesASerialDevice();
@@ -111,6 +113,61 @@ void TestSimulatorHost::wireCoreTalksToTheBoardThroughTheLink() {
 
     host.stop();
     QVERIFY(!QFileInfo(path).isSymLink());
+}
+
+// Paced, the board's answers leave when their bytes would be complete on the
+// line: the host wakes to the microsecond, not merely to the next millisecond.
+void TestSimulatorHost::pacedExchangesAreNeverEarly() {
+    SimSettings settings;
+    settings.baud = 115200;
+    SimulatorHost host(settings);
+    QVERIFY2(host.startPty(), qPrintable(host.errorString()));
+    const int fd = ::open(QFile::encodeName(host.slavePath()).constData(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 writtenAtNs = 0;
+    QList<qint64> answerTakesNs;
+    QByteArray answers;
+    connect(&host, &SimulatorHost::bytesWritten, this, [&](const QByteArray &bytes) {
+        answerTakesNs.append(clock.nsecsElapsed() - writtenAtNs);
+        answers.append(bytes);
+    });
+    auto send = [&](const QByteArray &frame) {
+        writtenAtNs = clock.nsecsElapsed();
+        QCOMPARE(::write(fd, frame.constData(), size_t(frame.size())), frame.size());
+    };
+    const double byteNs = 1e10 / 115200;
+
+    // The status block: 8 bytes in, 19 out, in more than one write.
+    send(hex("01 03 00 01 00 07 55 C8"));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 19, kWaitMs);
+    QVERIFY(answerTakesNs.size() >= 2);
+    QVERIFY2(double(answerTakesNs.last()) >= 27 * byteNs, qPrintable(QString::number(answerTakesNs.last())));
+    QByteArray received; // what the tool side reads
+    QTRY_COMPARE_WITH_TIMEOUT(drain(fd, received).size(), 19, kWaitMs);
+
+    // Into the bootloader, then block exchanges: 133 bytes in, "!" out.
+    send(hex("01 10 00 64 00 01 02 00 01 6F B4"));
+    QTRY_VERIFY_WITH_TIMEOUT(host.board().inBootloader(), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(drain(fd, received).size(), 19 + 8, kWaitMs);
+    for (int i = 0; i < 5; ++i) {
+        answers.clear();
+        answerTakesNs.clear();
+        QByteArray block = hex("4D 65 81") + QByteArray(1, char(i)) + QByteArray(128, char(0x40 + i));
+        std::uint8_t sum = 0;
+        for (char c : block)
+            sum = std::uint8_t(sum + std::uint8_t(c));
+        block.append(char(sum));
+        send(block);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, QByteArray("!"), kWaitMs);
+        QVERIFY2(double(answerTakesNs.first()) >= 134 * byteNs,
+                 qPrintable(QString::number(answerTakesNs.first())));
+        QTRY_VERIFY_WITH_TIMEOUT(drain(fd, received).endsWith('!'), kWaitMs);
+    }
+    QCOMPARE(host.board().bootBlocksReceived(), 5);
+    ::close(fd);
 }
 
 void TestSimulatorHost::portVanishesAndComesBack() {
