@@ -85,6 +85,51 @@ std::uint8_t additiveSum(QByteArrayView bytes) {
 // Rounded up: a byte counts once it is complete. Times are never negative.
 std::int64_t ceilDiv1000(std::int64_t t) { return (t + 999) / 1000; }
 
+// What the receiver does with the bytes at the front of its buffer.
+struct Cut {
+    enum Kind { Wait, Skip, Bad, Frame } kind = Wait;
+    qsizetype length = 0; // bytes taken off the front (Skip, Bad, Frame)
+};
+
+Cut cutApplication(QByteArrayView buf) {
+    qsizetype len = modbusLengthAt(buf, 0);
+    if (len < 0) {
+        // A function the board does not know: its frame ends where a CRC fits.
+        len = 0;
+        const qsizetype upTo = std::min(buf.size(), kMaxModbusFrame);
+        for (qsizetype l = kMinModbusFrame; l <= upTo; ++l) {
+            if (crcOk(buf.first(l))) {
+                len = l;
+                break;
+            }
+        }
+        if (len == 0 && buf.size() < kMaxModbusFrame && !validFrameFurtherOn(buf))
+            return {};
+    } else if (len == 0 || buf.size() < len) {
+        if (!validFrameFurtherOn(buf))
+            return {};
+        len = 0;
+    }
+    if (len > 0 && crcOk(buf.first(len)))
+        return {Cut::Frame, len};
+    // Not a frame start: move on by one byte.
+    return {len > 0 ? Cut::Bad : Cut::Skip, 1};
+}
+
+Cut cutBootloader(QByteArrayView buf) {
+    const qsizetype start = buf.indexOf(kBootStart);
+    if (start != 0)
+        return {Cut::Skip, start < 0 ? buf.size() : start};
+    if (buf.size() < 3)
+        return {};
+    const qsizetype total = byteAt(buf, 2) + 4;
+    if (buf.size() < total)
+        return {};
+    if (additiveSum(buf.first(total - 1)) != byteAt(buf, total - 1))
+        return {Cut::Bad, total};
+    return {Cut::Frame, total};
+}
+
 } // namespace
 
 BoardSimulator::BoardSimulator(SimSettings settings)
@@ -160,10 +205,34 @@ std::int64_t BoardSimulator::nextWakeMs() const {
     return us < 0 ? -1 : ceilDiv1000(us);
 }
 
+std::int64_t BoardSimulator::inputWakeUs() const {
+    // Bytes on the line change nothing one by one: the next time that matters is
+    // when a frame (good or bad) is cut, or, failing that, when the last is in.
+    QByteArray buf = m_frame;
+    std::int64_t lastUs = m_lastByteUs;
+    for (const PendingByte &b : m_pendingIn) {
+        if (!buf.isEmpty() && b.doneUs - lastUs > kPartialFrameTimeoutMs * 1000)
+            buf.clear();
+        lastUs = b.doneUs;
+        buf.append(b.byte);
+        for (;;) {
+            const Cut cut = m_inBootloader ? cutBootloader(buf) : cutApplication(buf);
+            if (cut.kind == Cut::Wait)
+                break;
+            if (cut.kind != Cut::Skip)
+                return b.doneUs;
+            buf.remove(0, cut.length);
+            if (buf.isEmpty())
+                break;
+        }
+    }
+    return m_pendingIn.back().doneUs;
+}
+
 std::int64_t BoardSimulator::nextWakeUs() const {
     std::int64_t next = std::numeric_limits<std::int64_t>::max();
     if (!m_pendingIn.empty())
-        next = std::min(next, m_pendingIn.front().doneUs);
+        next = std::min(next, inputWakeUs());
     if (m_inBootloader)
         next = std::min(next, m_lastBootFrameUs + kBootloaderIdleMs * 1000);
     if (m_settings.demoLife && m_timeKnown)
@@ -223,69 +292,23 @@ void BoardSimulator::takeByte(char byte, std::int64_t atUs) {
     }
     m_lastByteUs = atUs;
     m_frame.append(byte);
-    for (;;) {
-        const bool consumed = m_inBootloader ? parseBootloader(atUs) : parseApplication(atUs);
-        if (!consumed || m_frame.isEmpty())
+    while (!m_frame.isEmpty()) {
+        const Cut cut = m_inBootloader ? cutBootloader(m_frame) : cutApplication(m_frame);
+        if (cut.kind == Cut::Wait)
             break;
-    }
-}
-
-bool BoardSimulator::parseApplication(std::int64_t atUs) {
-    qsizetype len = modbusLengthAt(m_frame, 0);
-    if (len < 0) {
-        // A function the board does not know: its frame ends where a CRC fits.
-        len = 0;
-        const qsizetype upTo = std::min(m_frame.size(), kMaxModbusFrame);
-        for (qsizetype l = kMinModbusFrame; l <= upTo; ++l) {
-            if (crcOk(QByteArrayView(m_frame).first(l))) {
-                len = l;
-                break;
-            }
+        const QByteArray taken = m_frame.first(cut.length);
+        m_frame.remove(0, cut.length);
+        if (cut.kind == Cut::Bad) {
+            ++m_badFramesReceived;
+            if (m_inBootloader)
+                qCDebug(lcSim) << "bootloader frame with a bad checksum:" << taken.left(8).toHex(' ');
+        } else if (cut.kind == Cut::Frame) {
+            if (m_inBootloader)
+                handleBootFrame(taken, atUs);
+            else
+                handleRequest(taken, atUs);
         }
-        if (len == 0 && m_frame.size() < kMaxModbusFrame && !validFrameFurtherOn(m_frame))
-            return false;
-    } else if (len == 0 || m_frame.size() < len) {
-        if (!validFrameFurtherOn(m_frame))
-            return false;
-        len = 0;
     }
-    if (len > 0 && crcOk(QByteArrayView(m_frame).first(len))) {
-        const QByteArray frame = m_frame.first(len);
-        m_frame.remove(0, len);
-        handleRequest(frame, atUs);
-        return true;
-    }
-    // Not a frame start: move on by one byte.
-    if (len > 0)
-        ++m_badFramesReceived;
-    m_frame.remove(0, 1);
-    return true;
-}
-
-bool BoardSimulator::parseBootloader(std::int64_t atUs) {
-    const qsizetype start = m_frame.indexOf(kBootStart);
-    if (start < 0) {
-        m_frame.clear();
-        return false;
-    }
-    if (start > 0) {
-        m_frame.remove(0, start);
-        return true;
-    }
-    if (m_frame.size() < 3)
-        return false;
-    const qsizetype total = byteAt(m_frame, 2) + 4;
-    if (m_frame.size() < total)
-        return false;
-    const QByteArray frame = m_frame.first(total);
-    m_frame.remove(0, total);
-    if (additiveSum(QByteArrayView(frame).first(total - 1)) != byteAt(frame, total - 1)) {
-        ++m_badFramesReceived;
-        qCDebug(lcSim) << "bootloader frame with a bad checksum:" << frame.left(8).toHex(' ');
-        return true;
-    }
-    handleBootFrame(frame, atUs);
-    return true;
 }
 
 void BoardSimulator::handleRequest(QByteArrayView frame, std::int64_t atUs) {

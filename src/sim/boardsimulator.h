@@ -123,9 +123,7 @@ private:
     };
 
     void takeByte(char byte, std::int64_t atUs);
-    // Each takes one frame (or one byte of noise) from m_frame; false: wait for more.
-    bool parseApplication(std::int64_t atUs);
-    bool parseBootloader(std::int64_t atUs);
+    std::int64_t inputWakeUs() const;
     void handleRequest(QByteArrayView frame, std::int64_t atUs);
     QByteArray answerRead(std::uint16_t start, std::uint16_t quantity);
     QByteArray exceptionAnswer(std::uint8_t function, std::uint8_t code) const;

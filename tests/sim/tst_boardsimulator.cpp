@@ -96,6 +96,8 @@ private slots:
     void pacingAtABaudRate();
     void pacedBlockExchangeToTheMicrosecond();
     void pacedUploadTakesItsWireTime();
+    void wakesExactlyWhenAFrameIsCut_data();
+    void wakesExactlyWhenAFrameIsCut();
     void demoLife();
 };
 
@@ -482,7 +484,8 @@ void TestBoardSimulator::pacingAtABaudRate() {
     // The request's last byte is on the board 8 x 1.042 = 8.3 ms after it was written.
     board.receive(kReadDisplay, 100);
     QVERIFY(board.takeOutput().isEmpty());
-    QCOMPARE(board.nextWakeMs(), 102);
+    // Nothing happens byte by byte: the next wake-up is when the request is complete.
+    QCOMPARE(board.nextWakeMs(), 109);
     board.advance(108);
     QVERIFY(board.takeOutput().isEmpty());
     QCOMPARE(board.framesReceived(), 0);
@@ -531,11 +534,10 @@ void TestBoardSimulator::pacedBlockExchangeToTheMicrosecond() {
 
     const std::int64_t t0 = 5'000'123; // not on a millisecond
     board.receiveUs(exampleBlock(), t0);
-    QCOMPARE(board.nextWakeUs(), t0 + 87); // the first byte's last bit
-    QCOMPARE(board.nextWakeMs(), 5001);
-
     // The block is complete after 133 byte times, not a microsecond earlier.
     const std::int64_t blockDone = t0 + 11546; // 133 x 86.806 = 11545.2
+    QCOMPARE(board.nextWakeUs(), blockDone);
+    QCOMPARE(board.nextWakeMs(), 5012);
     board.advanceUs(blockDone - 1);
     QCOMPARE(board.bootBlocksReceived(), 0);
     QCOMPARE(board.nextWakeUs(), blockDone);
@@ -578,6 +580,64 @@ void TestBoardSimulator::pacedUploadTakesItsWireTime() {
     const double wireUs = kBlocks * 134 * kByteUs115200;
     const double ratio = double(now - start) / wireUs;
     QVERIFY2(ratio >= 1.0 && ratio <= 1.001, qPrintable(QString::number(ratio, 'f', 5)));
+}
+
+void TestBoardSimulator::wakesExactlyWhenAFrameIsCut_data() {
+    QTest::addColumn<bool>("bootloader");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("wakes"); // frames cut, plus one if bytes are left over
+
+    QTest::newRow("one read") << false << kReadDisplay << 1;
+    QTest::newRow("two reads at once") << false << kReadDisplay + kReadDisplay << 2;
+    QTest::newRow("read for another board") << false << hex("07 03 00 01 00 01 D4 6C") << 1;
+    QTest::newRow("noise before a read") << false << hex("FF") + kReadDisplay << 2; // bad, then good
+    QTest::newRow("read with a bad CRC, then a good one")
+        << false << hex("01 03 00 01 00 01 D5 CB") + kReadDisplay << 2;
+    QTest::newRow("unknown function") << false << hex("01 2B 0E 01 00 70 77") << 1;
+    QTest::newRow("half a request") << false << kReadDisplay.first(5) << 1;
+    QTest::newRow("reset, then a block") << false << kReset + exampleBlock() << 2;
+    QTest::newRow("block") << true << exampleBlock() << 1;
+    QTest::newRow("noise before a block") << true << hex("00 FF 21") + exampleBlock() << 1;
+    QTest::newRow("block with a bad checksum, then a good one")
+        << true << exampleBlock().chopped(1) + hex("C2") + exampleBlock() << 2;
+    QTest::newRow("block, finish, then a read") << true << exampleBlock() + kFinish + kReadVersion << 3;
+}
+
+// Nothing happens between the board's wake-ups, and something does at each.
+void TestBoardSimulator::wakesExactlyWhenAFrameIsCut() {
+    QFETCH(bool, bootloader);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, wakes);
+    BoardSimulator board;
+    if (bootloader)
+        enterBootloader(board);
+    SimSettings s;
+    s.baud = 115200;
+    board.setSettings(s);
+
+    const std::int64_t t0 = 1'000'000;
+    const std::int64_t lastByteDone = t0 + (bytes.size() * 86806 + 999) / 1000;
+    // Frames cut so far, good (any address) or bad.
+    qsizetype frames = 0;
+    auto events = [&] {
+        frames += board.takeReceivedFrames().size();
+        return frames + board.badFramesReceived();
+    };
+    board.receiveUs(bytes, t0);
+    qsizetype seen = events();
+    int woken = 0;
+    for (std::int64_t w = board.nextWakeUs(); w >= 0 && w <= lastByteDone; w = board.nextWakeUs()) {
+        board.takeOutput();
+        board.advanceUs(w - 1);
+        QVERIFY(board.takeOutput().isEmpty());
+        QCOMPARE(events(), seen);
+        board.advanceUs(w);
+        const qsizetype now = events();
+        QVERIFY2(now > seen || w == lastByteDone, qPrintable(QString::number(w - t0)));
+        seen = now;
+        ++woken;
+    }
+    QCOMPARE(woken, wakes);
 }
 
 void TestBoardSimulator::demoLife() {
