@@ -99,13 +99,14 @@ int main(int argc, char **argv) {
                                  if (request.statusBlock && measureStartNs > 0)
                                      latencies.push_back(wall.nsecsElapsed() - lastChunkNs);
                              });
-            window->show();
+            if (!args.contains(QStringLiteral("--hidden")))
+                window->show();
             window->Button_polaczClick();
             window->findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
             cpuStart = cpuSeconds();
             measureStartNs = wall.nsecsElapsed();
             poll.stop();
-            QTimer::singleShot(seconds * 1000, [&] { QCoreApplication::quit(); });
+            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, [&] { QCoreApplication::quit(); });
         }
     });
     poll.start();

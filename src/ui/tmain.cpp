@@ -81,6 +81,11 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     digits.setColor(QPalette::Text, Qt::blue);
     ui->EditCyfra->setPalette(digits);
     setBoxColour(ui->EditCyfra, systemButtonFaceColour());
+    // The display group changes colour twice per automatic read: boxes that
+    // paint every pixel of their own spare the group and labels beneath a repaint.
+    for (QWidget *box : {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
+                         static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
+        box->setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_deviceGroups = {ui->GroupCyfry,    ui->GroupWejscia,   ui->GroupWyjscia,
                       ui->GroupPk,       ui->GroupSerwis,    ui->GroupOdkurzacz,
@@ -100,6 +105,12 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     m_timer.setObjectName(QStringLiteral("Timer"));
     m_timer.setInterval(kTickInterval);
     connect(&m_timer, &QTimer::timeout, this, guard(&TMain::TimerTimer));
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setInterval(kStatusBarPeriod);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] {
+        if (m_statusDirty)
+            updateStatusBar();
+    });
     m_closeTimer.setObjectName(QStringLiteral("ClosePortTimer"));
     m_closeTimer.setSingleShot(true);
     m_closeTimer.setInterval(kClosePortDelay);
@@ -119,7 +130,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     connect(ui->ButtonFirmware, &QPushButton::clicked, this, guard(&TMain::ButtonFirmwareClick));
 
     connect(&m_link, &ModbusLink::answerReceived, this, &TMain::HandleResponse);
-    connect(&m_link, &ModbusLink::countersChanged, this, &TMain::updateStatusBar);
+    connect(&m_link, &ModbusLink::countersChanged, this, &TMain::countersChanged);
     // Reported from the event loop, not from inside the port's own notification:
     // the message box runs an event loop of its own.
     connect(&m_link, &ModbusLink::writeFailed, this, &TMain::portFailed, Qt::QueuedConnection);
@@ -219,17 +230,28 @@ void TMain::StopAutoRead() {
     m_ticker.StopAutoRead();
 }
 
+namespace {
+
+// Automatic reading marks the display twice every 200 ms: a palette change
+// repolishes and repaints, so only real changes are made.
+void recolourBox(QWidget *box, std::uint32_t rgb) {
+    if (boxColour(box) != rgb)
+        setBoxColour(box, rgb);
+}
+
+} // namespace
+
 void TMain::MarkDisplayFresh() {
     for (QWidget *box : {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
                          static_cast<QWidget *>(ui->Combo3cyfra)})
-        setBoxColour(box, systemWindowColour());
-    setBoxColour(ui->EditCyfra, systemButtonFaceColour());
+        recolourBox(box, systemWindowColour());
+    recolourBox(ui->EditCyfra, systemButtonFaceColour());
 }
 
 void TMain::MarkDisplayPending() {
     for (QWidget *box : {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
                          static_cast<QWidget *>(ui->Combo3cyfra), static_cast<QWidget *>(ui->EditCyfra)})
-        setBoxColour(box, kSilver);
+        recolourBox(box, kSilver);
 }
 
 void TMain::ClearIndicators() {
@@ -427,7 +449,19 @@ void TMain::AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayVie
     ui->trm->ensureCursorVisible();
 }
 
+void TMain::countersChanged() {
+    // Every exchange changes the counters twice; the bar shows the first change
+    // at once and the rest at most every kStatusBarPeriod.
+    if (m_statusTimer.isActive()) {
+        m_statusDirty = true;
+        return;
+    }
+    updateStatusBar();
+}
+
 void TMain::updateStatusBar() {
+    m_statusDirty = false;
+    m_statusTimer.start();
     const LinkCounters &c = m_link.counters();
     const std::int64_t ms = m_link.lastResponseMs();
     m_statusLabel->setText(

@@ -48,6 +48,7 @@ public:
     static constexpr std::chrono::milliseconds kClosePortDelay{1000};
     // The trace keeps this many of the newest lines.
     static constexpr int kTraceLineLimit = 10000;
+    static constexpr std::chrono::milliseconds kStatusBarPeriod{250};
 
     TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
           QWidget *parent = nullptr);
@@ -114,6 +115,7 @@ private:
     void showPortList();
     void portFailed(const QString &message);
     void setDeviceGroupsEnabled(bool enabled);
+    void countersChanged();
     void updateStatusBar();
 
     std::unique_ptr<Ui::TMain> ui;
@@ -125,6 +127,8 @@ private:
     // Children of the window, found by name: "Timer" and "ClosePortTimer".
     QTimer m_timer{this};      // Timer: the 100 ms tick
     QTimer m_closeTimer{this}; // the delayed close of the port
+    QTimer m_statusTimer{this};
+    bool m_statusDirty = false;
     QList<QGroupBox *> m_deviceGroups;
     QLabel *m_statusLabel = nullptr;
     TFormJakieCOM *m_formJakieCOM = nullptr;

@@ -715,27 +715,28 @@ void TestTMain::traceKeepsNewestLines() {
 void TestTMain::statusBarCounters() {
     Rig rig;
     auto *status = rig.get<QLabel>(QStringLiteral("LinkStatus"));
-    QVERIFY(status->text().contains(QLatin1String("Zapytania: 0")));
-    QVERIFY(status->text().contains(u"Czas odpowiedzi: –"));
+    const auto shows = [status](const QString &text) { return status->text().contains(text); };
+    QVERIFY(shows(QStringLiteral("Zapytania: 0")));
+    QVERIFY(shows(QStringLiteral("Czas odpowiedzi: –")));
 
     rig.click(QStringLiteral("Button_polacz"));
     rig.clock.advance(12);
     rig.port.inject(kVersionAnswer);
-    QVERIFY2(status->text().contains(QLatin1String("Zapytania: 1")), qPrintable(status->text()));
-    QVERIFY(status->text().contains(QLatin1String("Odpowiedzi: 1")));
-    QVERIFY(status->text().contains(QLatin1String("Czas odpowiedzi: 12 ms")));
+    QTRY_VERIFY2(shows(QStringLiteral("Odpowiedzi: 1")), qPrintable(status->text()));
+    QVERIFY(shows(QStringLiteral("Zapytania: 1")));
+    QVERIFY(shows(QStringLiteral("Czas odpowiedzi: 12 ms")));
 
     rig.click(QStringLiteral("Button13"));
     rig.clock.advance(250);
     rig.window->link().checkTimeout();
-    QVERIFY2(status->text().contains(QLatin1String("Bez odpowiedzi: 1")), qPrintable(status->text()));
+    QTRY_VERIFY2(shows(QStringLiteral("Bez odpowiedzi: 1")), qPrintable(status->text()));
 
     rig.port.inject(hex("01 03 02 7B 02 00 00")); // wrong CRC
-    QVERIFY2(status->text().contains(u"Błędy CRC: 1"), qPrintable(status->text()));
+    QTRY_VERIFY2(shows(QStringLiteral("Błędy CRC: 1")), qPrintable(status->text()));
 
     rig.port.inject(kVersionAnswer); // nothing asked for
-    QVERIFY2(status->text().contains(u"Niepasujące: 1"), qPrintable(status->text()));
-    QVERIFY(status->text().contains(QLatin1String("Zapytania: 2")));
+    QTRY_VERIFY2(shows(QStringLiteral("Niepasujące: 1")), qPrintable(status->text()));
+    QVERIFY(shows(QStringLiteral("Zapytania: 2")));
 }
 
 QVD_GUI_TEST_MAIN(TestTMain)
