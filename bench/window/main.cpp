@@ -3,7 +3,7 @@
 // time, and the time from an answer's last chunk arriving to its values being
 // on the controls. Prints `name: value unit` lines.
 //
-//   bench_window [--seconds N]    (default 60)
+//   bench_window [--seconds N] [--hidden]    (default 60 s; --hidden: no painting)
 #include "link/clock.h"
 #include "link/messagesink.h"
 #include "link/modbuslink.h"

@@ -503,24 +503,27 @@ void TestTMain::closingClosesThePortThenEnds() {
 }
 
 void TestTMain::lostPortReportedOnce_data() {
-    QTest::addColumn<bool>("vanish");
-    QTest::newRow("adapter pulled out") << true;
-    QTest::newRow("writes fail") << false;
+    QTest::addColumn<bool>("writesFail");
+    QTest::addColumn<bool>("portReports");
+    QTest::newRow("adapter pulled out") << false << true;
+    QTest::newRow("writes fail") << true << false;
+    QTest::newRow("a write fails, then the port reports the loss") << true << true;
 }
 
 void TestTMain::lostPortReportedOnce() {
-    QFETCH(bool, vanish);
+    QFETCH(bool, writesFail);
+    QFETCH(bool, portReports);
     Rig rig;
     rig.connectAndAnswer();
     rig.get<QCheckBox>(QStringLiteral("AutoBox"))->setChecked(true);
 
-    if (vanish) {
-        rig.port.vanish(QStringLiteral("Input/output error"));
-    } else {
+    if (writesFail) {
         rig.port.failWrites(QStringLiteral("Input/output error"));
         rig.tick();
         rig.tick(); // the status read fails
     }
+    if (portReports)
+        rig.port.vanish(QStringLiteral("Input/output error"));
     QTRY_VERIFY(!rig.messages.events.isEmpty());
     for (int i = 0; i < 6; ++i)
         rig.tick();
