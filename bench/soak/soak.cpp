@@ -1,0 +1,240 @@
+// Soak run: the main window with automatic status reading and the trace on,
+// against the simulated board with corrupted answers, withheld answers and
+// chunked writes. Prints `name: value unit` lines; exits 1 when the counters do
+// not add up, a shown value differs from what the board held, or memory grows.
+#include "device/decoding.h"
+#include "link/clock.h"
+#include "link/messagesink.h"
+#include "link/modbuslink.h"
+#include "link/qtseriallink.h"
+#include "link/traceline.h"
+#include "sim/simulatorhost.h"
+#include "ui/fakeportsource.h"
+#include "ui/tmain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStyleFactory>
+#include <QTimer>
+#include <cstdio>
+#include <random>
+
+using namespace qvd;
+
+namespace {
+
+// Peak resident set size of this process so far, in KiB.
+long peakRssKiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+class Soak : public QObject {
+public:
+    static constexpr int kWarmUpSeconds = 60;
+    bool traceOn = true;
+    int warmUpSeconds = kWarmUpSeconds;
+
+    Soak(int seconds, bool memoryCheck, quint32 seed)
+        : m_seconds(seconds), m_memoryCheck(memoryCheck), m_rng(seed) {
+        SimSettings settings;
+        settings.corruptCrcFraction = 0.05;
+        settings.silentFraction = 0.05;
+        settings.randomChunks = true;
+        settings.seed = seed;
+        m_sim = std::make_unique<SimulatorHost>(settings);
+    }
+
+    int run() {
+        if (!m_sim->startPty()) {
+            std::fprintf(stderr, "soak: cannot start the simulated board: %s\n",
+                         qPrintable(m_sim->errorString()));
+            return 2;
+        }
+        m_ports.set({m_sim->portPath()}, {QStringLiteral("simulated QVD board")});
+        m_window = std::make_unique<TMain>(m_port, m_ports, m_messages, m_clock);
+        m_window->show();
+        ModbusLink &link = m_window->link();
+        // Connected after the window's own handler: the controls already show the answer.
+        connect(&link, &ModbusLink::answerReceived, this, &Soak::checkAnswer);
+        connect(&link, &ModbusLink::requestTimedOut, this, [this] { ++m_timedOutSignals; });
+
+        m_window->Button_polaczClick();
+        if (!m_window->isConnected()) {
+            std::fprintf(stderr, "soak: START did not connect\n");
+            return 2;
+        }
+        m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis"))->setChecked(traceOn);
+        // Start with a full trace: from here on it only drops its oldest lines, so
+        // memory growth shows leaks rather than the trace filling up.
+        const QByteArray filler(19, '\x5A');
+        for (int i = 0; i < TMain::kTraceLineLimit; ++i)
+            m_window->AddTraceLine(kTracePrefixRx, Qt::blue, filler);
+        m_window->findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
+
+        QTimer change;
+        connect(&change, &QTimer::timeout, this, &Soak::changeBoard);
+        change.start(1000);
+        // Memory is judged after the first minute, once caches have settled.
+        if (m_seconds > warmUpSeconds)
+            QTimer::singleShot(warmUpSeconds * 1000, this,
+                               [this] { m_rssAfterWarmUp = peakRssKiB(); });
+        QTimer::singleShot(m_seconds * 1000, qApp, &QCoreApplication::quit);
+        m_rssStart = peakRssKiB();
+        QElapsedTimer wall;
+        wall.start();
+        qApp->exec();
+        return report(wall.elapsed());
+    }
+
+private:
+    void changeBoard() {
+        // Only between transactions, so an answer always shows what the board
+        // held when it answered.
+        if (!m_window->link().isIdle())
+            return;
+        std::uniform_int_distribution<int> any(0, 0xFFFF);
+        for (std::uint16_t reg = 1; reg <= 7; ++reg)
+            m_sim->board().setReg(reg, static_cast<std::uint16_t>(any(m_rng)));
+    }
+
+    void checkAnswer(const Request &request, const Answer &answer) {
+        ++m_answerSignals;
+        if (!request.statusBlock)
+            return;
+        ++m_statusBlocks;
+        QByteArray held;
+        held.append(char(14));
+        for (std::uint16_t reg = 1; reg <= 7; ++reg) {
+            const std::uint16_t v = m_sim->board().reg(reg);
+            held.append(static_cast<char>(v >> 8));
+            held.append(static_cast<char>(v & 0xFF));
+        }
+        if (answer.data != held) {
+            ++m_mismatches;
+            return;
+        }
+        const auto expected = decodeStatusBlock(held);
+        const auto text = [this](const char *name) {
+            return m_window->findChild<QLineEdit *>(QLatin1String(name))->text();
+        };
+        if (!expected || text("EditCyfra") != expected->display.text ||
+            text("ACP") != QString::number(expected->acceptor) ||
+            text("TKR") != QString::number(expected->keyPayment) ||
+            text("BIL") != QString::number(expected->billReader))
+            ++m_mismatches;
+    }
+
+    int report(qint64 wallMs) {
+        const ModbusLink &link = m_window->link();
+        const LinkCounters &c = link.counters();
+        const long rssEnd = peakRssKiB();
+        const auto *trm = m_window->findChild<QPlainTextEdit *>(QStringLiteral("trm"));
+        const quint64 onLine = link.inFlight() ? 1 : 0;
+        std::printf("soak_seconds: %.1f s\n", wallMs / 1000.0);
+        std::printf("soak_requests: %llu count\n", c.requests);
+        std::printf("soak_answers: %llu count\n", c.answers);
+        std::printf("soak_timeouts: %llu count\n", c.timeouts);
+        std::printf("soak_crc_errors: %llu count\n", c.crcErrors);
+        std::printf("soak_unmatched_answers: %llu count\n", c.unmatched);
+        std::printf("soak_status_blocks_checked: %d count\n", m_statusBlocks);
+        std::printf("soak_value_mismatches: %d count\n", m_mismatches);
+        std::printf("soak_board_corrupted_answers: %d count\n", m_sim->board().answersCorrupted());
+        std::printf("soak_board_withheld_answers: %d count\n", m_sim->board().answersDropped());
+        std::printf("soak_largest_rx_buffer: %lld bytes\n",
+                    static_cast<long long>(link.largestRxBuffer()));
+        std::printf("soak_trace_lines_kept: %d lines\n", trm ? trm->blockCount() : -1);
+        std::printf("soak_trace_undo_steps: %d count\n",
+                    trm ? trm->document()->availableUndoSteps() : -1);
+        std::printf("soak_peak_rss_start: %ld KiB\n", m_rssStart);
+        if (m_rssAfterWarmUp > 0)
+            std::printf("soak_peak_rss_after_first_minute: %ld KiB\n", m_rssAfterWarmUp);
+        std::printf("soak_peak_rss_end: %ld KiB\n", rssEnd);
+        std::fflush(stdout);
+
+        QStringList failures;
+        if (c.requests != c.answers + c.timeouts + onLine)
+            failures << QStringLiteral("requests != answers + time-outs + the one on the line");
+        if (m_answerSignals != c.answers || m_timedOutSignals != c.timeouts)
+            failures << QStringLiteral("an answer or a time-out was counted twice");
+        // Each corrupted or withheld answer costs its request a time-out. Any other
+        // time-out is an answer that came too late (a loaded machine); such an answer
+        // can only be dropped as fitting no request, never taken for the next one.
+        const quint64 spoiled = static_cast<quint64>(m_sim->board().answersCorrupted() +
+                                                     m_sim->board().answersDropped());
+        if (c.timeouts + onLine < spoiled)
+            failures << QStringLiteral("fewer time-outs than answers the board spoiled");
+        if (c.unmatched > c.timeouts + onLine - std::min(spoiled, c.timeouts + onLine))
+            failures << QStringLiteral("answers that fit no request beyond the late ones");
+        if (m_mismatches != 0)
+            failures << QStringLiteral("a shown value differs from what the board held");
+        if (m_statusBlocks == 0)
+            failures << QStringLiteral("no status block was read");
+        if (trm && trm->blockCount() > TMain::kTraceLineLimit)
+            failures << QStringLiteral("the trace keeps more lines than its limit");
+        if (m_memoryCheck && m_rssAfterWarmUp > 0 && rssEnd - m_rssAfterWarmUp > 1024)
+            failures << QStringLiteral("memory grew by more than 1 MiB after the first minute");
+        for (const QString &f : failures)
+            std::fprintf(stderr, "soak: FAILED: %s\n", qPrintable(f));
+        return failures.isEmpty() ? 0 : 1;
+    }
+
+    int m_seconds;
+    bool m_memoryCheck;
+    std::mt19937 m_rng;
+    std::unique_ptr<SimulatorHost> m_sim;
+    QtSerialLink m_port;
+    FakePortSource m_ports;
+    RecordingMessageSink m_messages;
+    SteadyClock m_clock;
+    std::unique_ptr<TMain> m_window;
+    quint64 m_answerSignals = 0;
+    quint64 m_timedOutSignals = 0;
+    int m_statusBlocks = 0;
+    int m_mismatches = 0;
+    long m_rssStart = -1;
+    long m_rssAfterWarmUp = -1;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The style the program uses (see src/app): the drawing caches differ per style.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Automatic status reading against a faulty simulated board."));
+    parser.addHelpOption();
+    QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Duration (default 600)."),
+                               QStringLiteral("s"), QStringLiteral("600"));
+    QCommandLineOption noMemory(QStringLiteral("no-memory-check"),
+                                QStringLiteral("Do not judge memory (sanitizer builds)."));
+    QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed (default 1)."),
+                            QStringLiteral("n"), QStringLiteral("1"));
+    QCommandLineOption noTrace(QStringLiteral("no-trace"),
+                               QStringLiteral("Leave the traffic trace off."));
+    QCommandLineOption warmUp(QStringLiteral("warm-up"),
+                              QStringLiteral("Seconds before memory is judged (default 60)."),
+                              QStringLiteral("s"), QStringLiteral("60"));
+    parser.addOptions({seconds, noMemory, seed, noTrace, warmUp});
+    parser.process(app);
+    Soak soak(std::max(1, parser.value(seconds).toInt()), !parser.isSet(noMemory),
+              parser.value(seed).toUInt());
+    soak.traceOn = !parser.isSet(noTrace);
+    soak.warmUpSeconds = std::max(1, parser.value(warmUp).toInt());
+    return soak.run();
+}

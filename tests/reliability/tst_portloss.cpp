@@ -1,0 +1,142 @@
+// The simulated board's port vanishes while the main window is connected: idle,
+// during automatic reading, and during a firmware upload. The window reports the
+// port's error once, ends disconnected, keeps running, and connects again once
+// the port is back.
+#include "firmware/fboot.h"
+#include "firmware/firmwareloader.h"
+#include "link/qtseriallink.h"
+#include "sim/simulatorhost.h"
+#include "ui/fakeportsource.h"
+#include "ui/tmain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace qvd;
+
+namespace {
+constexpr int kWaitMs = 15000;
+
+int errorBoxes(const QStringList &events) {
+    int n = 0;
+    for (const QString &e : events)
+        n += e.startsWith(QLatin1String("E:")) ? 1 : 0;
+    return n;
+}
+} // namespace
+
+class TestPortLoss : public QObject {
+    Q_OBJECT
+private slots:
+    void portVanishes_data();
+    void portVanishes();
+};
+
+void TestPortLoss::portVanishes_data() {
+    QTest::addColumn<QString>("activity");
+    QTest::newRow("connected, idle") << "idle";
+    QTest::newRow("automatic reading") << "auto";
+    QTest::newRow("firmware upload") << "upload";
+}
+
+void TestPortLoss::portVanishes() {
+    QFETCH(QString, activity);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Behind a link, so the port comes back under the same name.
+    SimulatorHost host{SimSettings{}};
+    QVERIFY2(host.startPty(dir.filePath(QStringLiteral("qvd"))), qPrintable(host.errorString()));
+    QtSerialLink port;
+    SteadyClock clock;
+    FakePortSource ports;
+    ports.set({host.portPath()}, {QStringLiteral("symulator")});
+    RecordingMessageSink messages;
+    TMain window(port, ports, messages, clock);
+    window.show();
+    auto *start = window.findChild<QPushButton *>(QStringLiteral("Button_polacz"));
+    auto *version = window.findChild<QLabel *>(QStringLiteral("Labelfirmware"));
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(version->text(), QStringLiteral("0.04"), kWaitMs);
+
+    if (activity == QLatin1String("idle")) {
+        host.dropPort();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isConnected(), kWaitMs);
+    } else if (activity == QLatin1String("auto")) {
+        window.findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
+        const quint64 before = window.link().counters().answers;
+        QTRY_VERIFY_WITH_TIMEOUT(window.link().counters().answers >= before + 3, kWaitMs);
+        host.dropPort();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isConnected(), kWaitMs);
+        // Reading stopped with the connection: nothing piles up or repeats the error.
+        QVERIFY(!window.findChild<QCheckBox *>(QStringLiteral("AutoBox"))->isChecked());
+    } else {
+        const QString path = dir.filePath(QStringLiteral("duzy.qvx"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(makeFirmwareFile(QByteArray(40000, '\x5A')));
+        file.close();
+        bool dropped = false;
+        bool closedAfterFailure = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto *fboot = qobject_cast<TFboot *>(QApplication::activeModalWidget());
+            if (!fboot)
+                return;
+            fboot->setFileChooser([&] { return path; });
+            auto *plik = fboot->findChild<QPushButton *>(QStringLiteral("ButtonPlik"));
+            connect(fboot->findChild<QProgressBar *>(QStringLiteral("BarBoot")),
+                    &QProgressBar::valueChanged, fboot, [&](int value) {
+                        if (value >= 5 && !dropped) {
+                            dropped = true;
+                            host.dropPort();
+                        }
+                    });
+            // After the failure the window stays open for the user to close.
+            auto *poll = new QTimer(fboot);
+            connect(poll, &QTimer::timeout, fboot, [&, fboot, plik] {
+                if (dropped && plik->isEnabled() && !closedAfterFailure) {
+                    closedAfterFailure = true;
+                    fboot->close();
+                }
+            });
+            poll->start(50);
+            QTest::mouseClick(plik, Qt::LeftButton);
+            QTest::mouseClick(fboot->findChild<QPushButton *>(QStringLiteral("ButtonStart")),
+                              Qt::LeftButton);
+        });
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("ButtonFirmware")),
+                          Qt::LeftButton);
+        QVERIFY(dropped);
+        QVERIFY(closedAfterFailure);
+        QVERIFY(!messages.events.contains(QStringLiteral("I:Aktualizacja zakonczona")));
+        QVERIFY(host.board().bootUploadsFinished() == 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isConnected(), kWaitMs);
+    }
+
+    // The error is shown once, START is offered again, the program goes on.
+    QTest::qWait(500);
+    QCOMPARE(errorBoxes(messages.events), 1);
+    QVERIFY(start->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), kWaitMs);
+
+    QVERIFY2(host.restorePort(), qPrintable(host.errorString()));
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isConnected(), kWaitMs);
+    QVERIFY(port.isOpen());
+    if (activity != QLatin1String("upload")) {
+        // The board answers again (after an upload it sits in its bootloader a while).
+        const quint64 before = window.link().counters().answers;
+        QTRY_VERIFY_WITH_TIMEOUT(window.link().counters().answers > before, kWaitMs);
+    }
+    QCOMPARE(errorBoxes(messages.events), 1);
+}
+
+QTEST_MAIN(TestPortLoss)
+#include "tst_portloss.moc"
