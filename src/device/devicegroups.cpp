@@ -1,5 +1,7 @@
 #include "device/devicegroups.h"
 
+#include "ui/qvdapplication.h"
+
 #include "device/mainwindowhooks.h"
 #include "device/numberbox.h"
 #include "device/numericfield.h"
@@ -105,7 +107,10 @@ DeviceGroups::~DeviceGroups() {
 }
 
 void DeviceGroups::connectButton(const char *name, void (DeviceGroups::*handler)()) {
-    connect(control<QAbstractButton>(name), &QAbstractButton::clicked, this, handler);
+    // The handler's exceptions go to the application's handler at the slot: they
+    // must not unwind through the button's click code.
+    connect(control<QAbstractButton>(name), &QAbstractButton::clicked, this,
+            [this, handler] { QvdApplication::guarded(this, [this, handler] { (this->*handler)(); }); });
 }
 
 bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {
@@ -115,16 +120,18 @@ bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {
     auto *panel = qobject_cast<QWidget *>(watched);
     if (!panel || mouse->button() != Qt::LeftButton || !panel->rect().contains(mouse->position().toPoint()))
         return false;
-    if (panel == m_panelPK1) {
-        PanelPK1Click();
-    } else if (panel == m_panelPK2) {
-        PanelPK2Click();
-    } else {
-        for (std::size_t i = 0; i < kLedCount; ++i) {
-            if (panel == m_leds[i])
-                LedPanelClick(static_cast<int>(i) + 1);
+    QvdApplication::guarded(this, [this, panel] {
+        if (panel == m_panelPK1) {
+            PanelPK1Click();
+        } else if (panel == m_panelPK2) {
+            PanelPK2Click();
+        } else {
+            for (std::size_t i = 0; i < kLedCount; ++i) {
+                if (panel == m_leds[i])
+                    LedPanelClick(static_cast<int>(i) + 1);
+            }
         }
-    }
+    });
     return false;
 }
 

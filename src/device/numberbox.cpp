@@ -1,6 +1,7 @@
 #include "device/numberbox.h"
 
 #include "device/numericfield.h"
+#include "ui/qvdapplication.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -41,7 +42,7 @@ bool NumberBox::eventFilter(QObject *watched, QEvent *event) {
         // window or a context menu (paste).
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && m_onExit)
-            m_onExit();
+            QvdApplication::guarded(m_edit, m_onExit);
     }
     return false;
 }

@@ -1,4 +1,5 @@
 #include "device/tfadres.h"
+#include "ui/qvdapplication.h"
 
 #include "device/numberbox.h"
 #include "device/numericfield.h"
@@ -17,7 +18,8 @@ TFAdres::TFAdres(ModbusLink &link, QWidget *parent)
     m_ui->EditAdres->setText(QString::number(m_link.DeviceAddress()));
     NumberBox::install(m_ui->EditAdres, [this] { EditAdresExit(); });
     NumberBox::install(m_ui->EditNAdres, [this] { EditNAdresExit(); });
-    connect(m_ui->Button1, &QPushButton::clicked, this, &TFAdres::Button1Click);
+    connect(m_ui->Button1, &QPushButton::clicked, this,
+            [this] { QvdApplication::guarded(this, [this] { Button1Click(); }); });
     // The button holds the focus, so Enter or Space sends at once.
     m_ui->Button1->setFocus();
 }

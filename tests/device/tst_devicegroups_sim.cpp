@@ -187,12 +187,6 @@ void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {
         edit->setText(QStringLiteral("1x"));
         rig.script.leave();
     } else {
-#if defined(__SANITIZE_ADDRESS__)
-        // The error unwinds through the button's click code, which is built
-        // without exception support: its guard objects are never freed and
-        // the leak check would fail the run.
-        QSKIP("an exception out of a click handler leaks Qt's click guards");
-#endif
         edit->setText(QStringLiteral("1x"));
         QCOMPARE(rig.script.run(QStringLiteral("click ") + button), QString());
     }
