@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QLoggingCategory>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -71,6 +72,10 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
       m_ports(ports),
       m_messages(messages),
       m_link(port, clock) {
+    // The display group changes its colours with every status read, and the style
+    // caches the arrows of the mode boxes per palette: without a tight bound the
+    // cache would keep growing for minutes towards Qt's default of 10 MiB.
+    QPixmapCache::setCacheLimit(kPixmapCacheKiB);
     ui->setupUi(this);
     setFont(windowFont());
     layout()->setSizeConstraint(QLayout::SetFixedSize);

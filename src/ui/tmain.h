@@ -48,6 +48,8 @@ public:
     static constexpr std::chrono::milliseconds kClosePortDelay{1000};
     // The trace keeps this many of the newest lines.
     static constexpr int kTraceLineLimit = 10000;
+    // Bound of the style's pixmap cache, in KiB.
+    static constexpr int kPixmapCacheKiB = 512;
     static constexpr std::chrono::milliseconds kStatusBarPeriod{250};
 
     TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
