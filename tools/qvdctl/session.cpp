@@ -7,21 +7,15 @@
 
 namespace qvd::ctl {
 
-StretchedClock::StretchedClock(std::int64_t timeoutMs)
-    : m_timeoutMs(std::max<std::int64_t>(timeoutMs, ModbusLink::kResponseTimeout.count())) {
-    m_timer.start();
-}
-
-std::int64_t StretchedClock::nowMs() const {
-    return m_timer.elapsed() * ModbusLink::kResponseTimeout.count() / m_timeoutMs;
-}
-
 Session::Session(const GlobalOptions &options, Console &console, QObject *parent)
     : QObject(parent), m_options(options), m_console(console), m_timeoutMs(options.timeoutMs),
-      m_clock(options.timeoutMs),
       m_portLossHint(QStringLiteral("check the adapter and its cable")) {
     m_link = std::make_unique<ModbusLink>(m_port, m_clock);
     m_link->setDeviceAddress(options.address);
+    // The link keeps waiting as long as --timeout says (never less than its own
+    // time-out); the session's deadline is what ends a wait.
+    m_link->setResponseTimeout(std::max(ModbusLink::kResponseTimeout,
+                                        std::chrono::milliseconds(m_timeoutMs)));
     m_deadline.setSingleShot(true);
     m_deadline.setTimerType(Qt::PreciseTimer);
     connect(&m_deadline, &QTimer::timeout, this, &Session::onDeadline);

@@ -20,19 +20,6 @@
 
 namespace qvd::ctl {
 
-// The link gives up on an answer after a fixed time; this clock runs slower by
-// timeout / that time, so that the link keeps waiting as long as --timeout says
-// and the session's deadline is what ends a wait.
-class StretchedClock final : public Clock {
-public:
-    explicit StretchedClock(std::int64_t timeoutMs);
-    std::int64_t nowMs() const override;
-
-private:
-    QElapsedTimer m_timer;
-    std::int64_t m_timeoutMs;
-};
-
 class Session : public QObject {
     Q_OBJECT
 public:
@@ -82,7 +69,7 @@ private:
     GlobalOptions m_options;
     Console &m_console;
     int m_timeoutMs;
-    StretchedClock m_clock;
+    SteadyClock m_clock;
     QtSerialLink m_port;
     std::unique_ptr<ModbusLink> m_link;
     QTimer m_deadline;
