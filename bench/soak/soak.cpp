@@ -28,17 +28,21 @@ using namespace qvd;
 
 namespace {
 
-// Peak resident set size of this process so far, in KiB.
-long peakRssKiB() {
+// A memory figure of this process from /proc, in KiB: "VmHWM" is the peak
+// resident set so far, "VmRSS" the current one.
+long statusKiB(const char *field) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray key = QByteArray(field) + ':';
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
 }
+
+long peakRssKiB() { return statusKiB("VmHWM"); }
 
 class Soak : public QObject {
 public:
@@ -161,6 +165,7 @@ private:
         if (m_rssAfterWarmUp > 0)
             std::printf("soak_peak_rss_after_first_minute: %ld KiB\n", m_rssAfterWarmUp);
         std::printf("soak_peak_rss_end: %ld KiB\n", rssEnd);
+        std::printf("soak_rss_end: %ld KiB\n", statusKiB("VmRSS"));
         std::fflush(stdout);
 
         QStringList failures;
