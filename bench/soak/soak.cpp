@@ -1,4 +1,5 @@
-// Soak run: the main window with automatic status reading and the trace on,
+// Soak run: the main window (hidden unless --shown) with automatic status
+// reading and the trace on,
 // against the simulated board with corrupted answers, withheld answers and
 // chunked writes. Prints `name: value unit` lines; exits 1 when the counters do
 // not add up, a shown value differs from what the board held, or memory grows.
@@ -48,6 +49,9 @@ class Soak : public QObject {
 public:
     static constexpr int kWarmUpSeconds = 60;
     bool traceOn = true;
+    // The core is soaked, not Qt's painting: hidden, the window still decodes
+    // into its controls and keeps its trace, but nothing is drawn.
+    bool shown = false;
     int warmUpSeconds = kWarmUpSeconds;
 
     Soak(int seconds, bool memoryCheck, quint32 seed)
@@ -68,7 +72,8 @@ public:
         }
         m_ports.set({m_sim->portPath()}, {QStringLiteral("simulated QVD board")});
         m_window = std::make_unique<TMain>(m_port, m_ports, m_messages, m_clock);
-        m_window->show();
+        if (shown)
+            m_window->show();
         ModbusLink &link = m_window->link();
         // Connected after the window's own handler: the controls already show the answer.
         connect(&link, &ModbusLink::answerReceived, this, &Soak::checkAnswer);
@@ -235,11 +240,14 @@ int main(int argc, char **argv) {
     QCommandLineOption warmUp(QStringLiteral("warm-up"),
                               QStringLiteral("Seconds before memory is judged (default 60)."),
                               QStringLiteral("s"), QStringLiteral("60"));
-    parser.addOptions({seconds, noMemory, seed, noTrace, warmUp});
+    QCommandLineOption shownOption(QStringLiteral("shown"),
+                                   QStringLiteral("Show the window, so that it is painted too."));
+    parser.addOptions({seconds, noMemory, seed, noTrace, warmUp, shownOption});
     parser.process(app);
     Soak soak(std::max(1, parser.value(seconds).toInt()), !parser.isSet(noMemory),
               parser.value(seed).toUInt());
     soak.traceOn = !parser.isSet(noTrace);
+    soak.shown = parser.isSet(shownOption);
     soak.warmUpSeconds = std::max(1, parser.value(warmUp).toInt());
     return soak.run();
 }
