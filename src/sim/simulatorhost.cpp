@@ -396,10 +396,10 @@ void SimulatorHost::reschedule() {
         return;
     }
     // A zero time would disarm the descriptor: something due now fires after a nanosecond.
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
-    spec.it_value.tv_nsec = waitUs > 0 ? static_cast<long>(waitUs % 1'000'000) * 1000 : 1;
-    if (::timerfd_settime(m_timerFd, 0, &spec, nullptr) != 0)
+    itimerspec wake{};
+    wake.it_value.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
+    wake.it_value.tv_nsec = waitUs > 0 ? static_cast<long>(waitUs % 1'000'000) * 1000 : 1;
+    if (::timerfd_settime(m_timerFd, 0, &wake, nullptr) != 0)
         qCWarning(lcSim) << "cannot set the timer:" << systemError(errno);
 }
 
