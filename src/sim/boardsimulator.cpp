@@ -408,14 +408,21 @@ QByteArray BoardSimulator::exceptionAnswer(std::uint8_t function, std::uint8_t c
 }
 
 void BoardSimulator::handleBootFrame(QByteArrayView frame, std::int64_t atUs) {
+    const std::uint8_t command = byteAt(frame, 1);
+    const QByteArrayView payload = frame.sliced(3, byteAt(frame, 2));
+    const bool dataBlock = command == kBootDataBlock && payload.size() == 1 + kBootBlockSize;
+    if (dataBlock && !m_blockCopyLost && m_settings.loseFirstCopyOfBlock >= 0 &&
+        byteAt(payload, 0) == m_settings.loseFirstCopyOfBlock) {
+        m_blockCopyLost = true;
+        qCDebug(lcSim) << "first copy of block" << m_settings.loseFirstCopyOfBlock << "lost";
+        return;
+    }
     m_receivedFrames.append(frame.toByteArray());
     ++m_framesReceived;
     m_lastBootFrameUs = atUs;
-    const std::uint8_t command = byteAt(frame, 1);
-    const QByteArrayView payload = frame.sliced(3, byteAt(frame, 2));
-    if (command == kBootDataBlock && payload.size() == 1 + kBootBlockSize) {
+    if (dataBlock) {
         storeBootBlock(byteAt(payload, 0), payload.sliced(1));
-        sendAck(atUs + std::int64_t{m_settings.answerDelayMs} * 1000);
+        sendAck(atUs);
     } else if (command == kBootFinish && payload == QByteArrayView("K")) {
         ++m_bootUploadsFinished;
         m_firmwareVersion = static_cast<std::uint8_t>(m_firmwareVersion + 1);
@@ -452,6 +459,7 @@ void BoardSimulator::enterBootloader(std::int64_t atUs) {
     m_lastBootFrameUs = atUs;
     m_bootBlocks.clear();
     m_bootBlocksReceived = 0;
+    m_blockCopyLost = false;
     // Whatever followed the restart command in the receiver is lost with the restart.
     m_frame.clear();
 }
@@ -476,7 +484,7 @@ void BoardSimulator::sendAnswer(QByteArray frame, std::int64_t readyUs) {
     send(frame, readyUs);
 }
 
-void BoardSimulator::sendAck(std::int64_t readyUs) {
+void BoardSimulator::sendAck(std::int64_t arrivedUs) {
     ++m_acksSent;
     const bool nth = m_settings.dropEveryNthAck > 0 && m_acksSent % m_settings.dropEveryNthAck == 0;
     if (m_settings.silent || nth ||
@@ -485,7 +493,12 @@ void BoardSimulator::sendAck(std::int64_t readyUs) {
         qCDebug(lcSim) << "acknowledgement" << m_acksSent << "dropped";
         return;
     }
-    send(QByteArray(1, kAck), readyUs);
+    const int delayMs = m_settings.ackDelayMs >= 0 ? m_settings.ackDelayMs : m_settings.answerDelayMs;
+    std::int64_t delayUs = std::int64_t{delayMs} * 1000;
+    if (m_settings.ackDelaySpreadMs > 0)
+        delayUs += static_cast<std::int64_t>(randomUnit() * m_settings.ackDelaySpreadMs * 1000.0);
+    // A "!" never overtakes the one before it: the line stays in order.
+    send(QByteArray(1, kAck), arrivedUs + delayUs);
 }
 
 void BoardSimulator::send(const QByteArray &bytes, std::int64_t readyUs) {

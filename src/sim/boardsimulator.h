@@ -25,6 +25,10 @@ struct SimSettings {
     double silentFraction = 0;      // carry out this fraction of requests without answering
     bool silent = false;            // carry out everything, send nothing
     int answerDelayMs = 0;          // answers leave this long after the request arrived
+    int ackDelayMs = -1;            // a "!" leaves this long after its block arrived (-1: answerDelayMs)
+    int ackDelaySpreadMs = 0;       // ... plus a random 0 to this many ms, each "!" its own
+    int loseFirstCopyOfBlock = -1;  // the bootloader never sees the first data frame with this
+                                    // block number in an upload (-1: none)
     bool randomChunks = false;      // split every answer into pieces written apart
     int baud = 0;                   // 0: unpaced; else a byte takes 10 bit times each way
     bool demoLife = false;          // inputs and impulse counts change over time
@@ -132,7 +136,7 @@ private:
     void enterBootloader(std::int64_t atUs);
     void leaveBootloader();
     void sendAnswer(QByteArray frame, std::int64_t readyUs);
-    void sendAck(std::int64_t readyUs);
+    void sendAck(std::int64_t arrivedUs);
     void send(const QByteArray &bytes, std::int64_t readyUs);
     void demoStep();
     double randomUnit();
@@ -162,6 +166,7 @@ private:
     int m_bootBlocksReceived = 0;
     int m_bootUploadsFinished = 0;
     int m_acksSent = 0;
+    bool m_blockCopyLost = false; // loseFirstCopyOfBlock has struck in this upload
 
     bool m_timeKnown = false;
     std::int64_t m_nextDemoUs = 0;

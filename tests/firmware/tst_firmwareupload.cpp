@@ -3,6 +3,7 @@
 #include "hexbytes.h"
 #include "link/fakeseriallink.h"
 #include "link/frames.h"
+#include "simulatedline.h"
 
 #include <QSet>
 #include <QtTest>
@@ -97,6 +98,7 @@ private slots:
     void unansweredFrames();
     void silentBoard();
     void lateAckDoesNotCountForTheNextBlock();
+    void lateAcknowledgementsAndALostBlock();
     void onlyALoneAckCounts_data();
     void onlyALoneAckCounts();
     void portFailure_data();
@@ -291,6 +293,41 @@ void TestFirmwareUpload::lateAckDoesNotCountForTheNextBlock() {
     QCOMPARE(rig.percents().size(), 1);
     rig.port.inject("!");
     QCOMPARE(rig.percents().size(), 2);
+}
+
+void TestFirmwareUpload::lateAcknowledgementsAndALostBlock() {
+    // A board that answers every block 1.1 s after it arrived, longer than the
+    // acknowledgement time-out, and a line that loses the first copy of block 2.
+    SimSettings settings;
+    settings.ackDelayMs = 1100;
+    settings.loseFirstCopyOfBlock = 2;
+    BoardSimulator board(settings);
+    Rig rig;
+    SimulatedLine line(rig.port, rig.clock, board);
+    const QByteArray firmware = firmwareOf(600);
+    QVERIFY(rig.start(makeFirmwareFile(firmware)));
+    std::int64_t nextTick = 100;
+    while (rig.upload.isRunning() && rig.clock.nowMs() < 120000) {
+        line.exchange();
+        const std::int64_t event = line.nextEventMs();
+        const std::int64_t next = event < 0 ? nextTick : std::min(nextTick, event);
+        rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
+        line.exchange();
+        if (rig.clock.nowMs() >= nextTick) {
+            rig.upload.tick();
+            nextTick += 100;
+        }
+    }
+    line.exchange();
+    QCOMPARE(rig.finished.size(), 1);
+    QVERIFY(rig.finished.first().at(0).toBool());
+    // Every block reached the board in its place before the finish frame.
+    QEXPECT_FAIL("", "the late \"!\" of the second copy of block 1 counts for block 2, whose "
+                     "first copy was lost: the board has blocks 0 and 1 only",
+                 Abort);
+    QCOMPARE(board.bootImage().size(), 5 * 128);
+    QCOMPARE(spacedHex(board.bootImage()), spacedHex(firmware.leftJustified(5 * 128, '\xFF')));
+    QCOMPARE(board.bootUploadsFinished(), 1);
 }
 
 void TestFirmwareUpload::onlyALoneAckCounts_data() {

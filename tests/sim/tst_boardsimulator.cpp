@@ -5,6 +5,7 @@
 #include "hexbytes.h"
 #include "link/crc16.h"
 
+#include <QSet>
 #include <QTest>
 
 using qvd::BoardSimulator;
@@ -92,6 +93,9 @@ private slots:
     void corruptCrcFraction();
     void silentFractionAndSilent();
     void answerDelay();
+    void ackDelay();
+    void ackDelaySpreadKeepsTheOrder();
+    void loseFirstCopyOfBlock();
     void randomChunks();
     void pacingAtABaudRate();
     void pacedBlockExchangeToTheMicrosecond();
@@ -449,6 +453,77 @@ void TestBoardSimulator::answerDelay() {
     QCOMPARE(out.size(), 1);
     QCOMPARE(out[0].dueMs, 3150);
     QCOMPARE(out[0].bytes, QByteArray("!"));
+}
+
+void TestBoardSimulator::ackDelay() {
+    // The "!" has a delay of its own, here longer than the tool's time-out;
+    // Modbus answers keep theirs.
+    SimSettings s;
+    s.answerDelayMs = 150;
+    s.ackDelayMs = 1100;
+    BoardSimulator board(s);
+    board.receive(kReset, 1000);
+    QList<TimedChunk> out = board.takeOutput();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out[0].dueMs, 1150);
+    board.receive(exampleBlock(), 2000);
+    board.receive(exampleBlock(), 2500);
+    out = board.takeOutput();
+    QCOMPARE(out.size(), 2);
+    QCOMPARE(out[0].dueMs, 3100);
+    QCOMPARE(out[1].dueMs, 3600);
+    QCOMPARE(joined(out), QByteArray("!!"));
+}
+
+void TestBoardSimulator::ackDelaySpreadKeepsTheOrder() {
+    SimSettings s;
+    s.ackDelayMs = 100;
+    s.ackDelaySpreadMs = 2400;
+    s.seed = 5;
+    BoardSimulator board(s);
+    enterBootloader(board);
+    QList<std::int64_t> arrived;
+    QList<TimedChunk> out;
+    for (int i = 0; i < 50; ++i) {
+        arrived.append(1000 + 200 * i);
+        board.receive(exampleBlock(), arrived.last());
+        out += board.takeOutput();
+    }
+    QCOMPARE(out.size(), 50);
+    QSet<std::int64_t> delays;
+    for (int i = 0; i < 50; ++i) {
+        const std::int64_t delay = out[i].dueMs - arrived[i];
+        QVERIFY2(delay >= 100 && delay <= 2500, qPrintable(QString::number(delay)));
+        delays.insert(delay);
+        // A "!" never overtakes the one before it.
+        if (i > 0)
+            QVERIFY(out[i].dueUs >= out[i - 1].dueUs);
+    }
+    QVERIFY(delays.size() > 10);
+}
+
+void TestBoardSimulator::loseFirstCopyOfBlock() {
+    SimSettings s;
+    s.loseFirstCopyOfBlock = 2;
+    BoardSimulator board(s);
+    for (int upload = 0; upload < 2; ++upload) {
+        const std::int64_t t0 = 20000 * upload;
+        enterBootloader(board, t0);
+        QString pattern;
+        for (int number : {0, 1, 2, 2, 3, 2}) {
+            const QByteArray data(128, char(number + 0x40));
+            pattern += exchange(board, blockFrame(std::uint8_t(number), data), t0 + 100 * (pattern.size() + 1))
+                               .isEmpty()
+                           ? QLatin1Char('-')
+                           : QLatin1Char('!');
+        }
+        // Only the first frame with block number 2 is lost, once in each upload.
+        QCOMPARE(pattern, QStringLiteral("!!-!!!"));
+        QCOMPARE(board.bootBlocksReceived(), 5);
+        QCOMPARE(board.bootImage(), QByteArray(128, '@') + QByteArray(128, 'A') +
+                                        QByteArray(128, 'B') + QByteArray(128, 'C'));
+        QVERIFY(exchange(board, kFinish, t0 + 2000).isEmpty());
+    }
 }
 
 void TestBoardSimulator::randomChunks() {

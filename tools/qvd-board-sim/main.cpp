@@ -94,6 +94,13 @@ int main(int argc, char *argv[]) {
         {QStringLiteral("silent"), QStringLiteral("Answer nothing at all (requests are still carried out).")},
         {QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds after a request arrived."),
          QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("ack-delay"), QStringLiteral("Send each bootloader \"!\" <ms> milliseconds after its block "
+                                                     "arrived (default: as --delay)."),
+         QStringLiteral("ms")},
+        {QStringLiteral("ack-delay-spread"), QStringLiteral("Delay each \"!\" by a further random 0 to <ms> milliseconds."),
+         QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("lose-block"), QStringLiteral("The bootloader never sees the first data frame of block number <n>."),
+         QStringLiteral("n")},
         {QStringLiteral("chunks"), QStringLiteral("Write every answer in pieces of random size, a few ms apart.")},
         {QStringLiteral("baud"), QStringLiteral("Pace all traffic at <n> baud, 10 bits a byte (default: unpaced; "
                                                 "a device runs at 115200)."),
@@ -122,6 +129,11 @@ int main(int argc, char *argv[]) {
     settings.silentFraction = fractionOption(parser, QStringLiteral("silent-fraction"));
     settings.silent = parser.isSet(QStringLiteral("silent"));
     settings.answerDelayMs = intOption(parser, QStringLiteral("delay"), 0, 60'000);
+    if (parser.isSet(QStringLiteral("ack-delay")))
+        settings.ackDelayMs = intOption(parser, QStringLiteral("ack-delay"), 0, 60'000);
+    settings.ackDelaySpreadMs = intOption(parser, QStringLiteral("ack-delay-spread"), 0, 60'000);
+    if (parser.isSet(QStringLiteral("lose-block")))
+        settings.loseFirstCopyOfBlock = intOption(parser, QStringLiteral("lose-block"), 0, 255);
     settings.randomChunks = parser.isSet(QStringLiteral("chunks"));
     settings.baud = intOption(parser, QStringLiteral("baud"), 0, 4'000'000);
     settings.demoLife = parser.isSet(QStringLiteral("demo"));
