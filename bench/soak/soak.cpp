@@ -157,6 +157,7 @@ private:
         std::printf("soak_timeouts: %llu count\n", c.timeouts);
         std::printf("soak_crc_errors: %llu count\n", c.crcErrors);
         std::printf("soak_unmatched_answers: %llu count\n", c.unmatched);
+        std::printf("soak_late_answers: %llu count\n", c.late);
         std::printf("soak_status_blocks_checked: %d count\n", m_statusBlocks);
         std::printf("soak_value_mismatches: %d count\n", m_mismatches);
         std::printf("soak_board_corrupted_answers: %d count\n", m_sim->board().answersCorrupted());

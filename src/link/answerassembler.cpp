@@ -98,4 +98,53 @@ AnswerAssembler::Result AnswerAssembler::parse() {
     return result;
 }
 
+AnswerAssembler::Result AnswerAssembler::parseFor(const AnswerShape &shape) {
+    Result result;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(m_buffer.constData());
+    const qsizetype size = m_buffer.size();
+    const std::uint8_t exceptionFunction = shape.function | 0x80U;
+    qsizetype pos = 0;
+    while (pos < size) {
+        if (bytes[pos] != shape.address) {
+            ++pos;
+            continue;
+        }
+        if (pos + 1 >= size)
+            break;
+        qsizetype length = 0;
+        if (bytes[pos + 1] == exceptionFunction) {
+            length = kMinAnswer;
+        } else if (bytes[pos + 1] == shape.function) {
+            if (shape.byteCount >= 0) {
+                if (pos + 2 >= size)
+                    break;
+                if (bytes[pos + 2] != shape.byteCount) {
+                    ++pos;
+                    continue;
+                }
+            }
+            length = shape.length;
+        } else {
+            ++pos;
+            continue;
+        }
+        if (pos + length > size)
+            break; // a candidate still arriving
+        const QByteArrayView frame = QByteArrayView(m_buffer).sliced(pos, length);
+        if (!crcMatches(frame)) {
+            ++result.crcErrors;
+            ++pos;
+            continue;
+        }
+        Answer answer;
+        answer.address = shape.address;
+        answer.function = bytes[pos + 1];
+        answer.data = frame.sliced(2, length - 4).toByteArray();
+        result.answers.append(std::move(answer));
+        pos += length;
+    }
+    m_buffer.remove(0, pos);
+    return result;
+}
+
 } // namespace qvd

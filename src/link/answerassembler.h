@@ -16,6 +16,16 @@ struct Answer {
     bool isException() const { return (function & 0x80U) != 0; }
 };
 
+// What the answer to the request on the line looks like: its address, its
+// function code (or the code + 128 for an exception, five bytes long), its whole
+// length, and for a read the byte count that follows the function code.
+struct AnswerShape {
+    std::uint8_t address = 1;
+    std::uint8_t function = 0;
+    qsizetype length = 0;
+    int byteCount = -1; // -1: no byte count to check
+};
+
 class AnswerAssembler {
 public:
     // More than any answer can hold (5 + 255 bytes); beyond it the oldest bytes go.
@@ -40,6 +50,13 @@ public:
     // the next byte. Bytes before the first address byte are dropped; an
     // incomplete answer stays until more bytes come.
     Result parse();
+
+    // ParseResponse for one request on the line: a byte that cannot begin an
+    // answer of `shape` (its address, then its function code or exception code,
+    // then its byte count) is dropped at once; a candidate whose CRC fails drops
+    // only its first byte. Each byte is looked at a bounded number of times, so
+    // the cost per byte depends neither on the buffer nor on the address.
+    Result parseFor(const AnswerShape &shape);
 
     // Length of the answer starting at `frame` (frame[0] is the address byte),
     // or 0 while it cannot be told yet.

@@ -13,6 +13,20 @@ std::uint16_t Request::quantity() const {
 
 QByteArray Request::frame() const { return buildRequest(address, function, reg, payload); }
 
+AnswerShape Request::answerShape() const {
+    AnswerShape shape;
+    shape.address = address;
+    shape.function = function;
+    if (function == Function::ReadHolding) {
+        shape.byteCount = 2 * quantity();
+        shape.length = 5 + shape.byteCount;
+    } else {
+        // A write is answered by its register and quantity echoed.
+        shape.length = 8;
+    }
+    return shape;
+}
+
 bool answerFits(const Request &request, const Answer &answer) {
     if (answer.function == (request.function | Function::ExceptionFlag))
         return answer.data.size() == 1;
@@ -37,7 +51,7 @@ ModbusLink::ModbusLink(SerialLink &port, const Clock &clock, QObject *parent)
     : QObject(parent), m_port(port), m_clock(clock) {
     m_timeoutTimer.setSingleShot(true);
     m_timeoutTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timeoutTimer, &QTimer::timeout, this, &ModbusLink::checkTimeout);
+    connect(&m_timeoutTimer, &QTimer::timeout, this, &ModbusLink::poll);
     connect(&m_port, &SerialLink::received, this, &ModbusLink::ComPortRxChar);
     connect(&m_port, &SerialLink::errorOccurred, this, [this] { reset(); });
     m_assembler.setAddress(m_deviceAddress);
@@ -48,8 +62,8 @@ void ModbusLink::setDeviceAddress(std::uint8_t address) {
     m_assembler.setAddress(address);
 }
 
-void ModbusLink::SendRequest(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                             bool statusBlock) {
+std::uint64_t ModbusLink::SendRequest(std::uint8_t function, std::uint16_t reg,
+                                      const QByteArray &payload, bool statusBlock) {
     if (!m_port.isOpen()) {
         const QString text = m_port.errorString().isEmpty()
                                  ? QStringLiteral("Port is not open")
@@ -57,12 +71,25 @@ void ModbusLink::SendRequest(std::uint8_t function, std::uint16_t reg, const QBy
         throw LinkError(text.toStdString());
     }
     m_currentRegister = reg;
-    Request request{m_deviceAddress, function, reg, payload, statusBlock};
-    if (m_inFlight) {
+    Request request{m_deviceAddress, function, reg, payload, statusBlock, m_nextId++};
+    const std::uint64_t id = request.id;
+    if (m_inFlight || !m_queue.empty() || !mayTransmit(request)) {
         m_queue.push_back(std::move(request));
-        return;
+        armTimer();
+        return id;
     }
     transmit(std::move(request));
+    return id;
+}
+
+bool ModbusLink::lateWindowOpen() const {
+    return m_lateUntilMs >= 0 && m_clock.nowMs() < m_lateUntilMs;
+}
+
+bool ModbusLink::mayTransmit(const Request &request) const {
+    // A late answer carries the address it comes from: only a request to the
+    // same address could take it for its own.
+    return !lateWindowOpen() || request.address != m_lateAddress;
 }
 
 void ModbusLink::transmit(Request request) {
@@ -76,14 +103,15 @@ void ModbusLink::transmit(Request request) {
     }
     ++m_counters.requests;
     m_sentAtMs = m_clock.nowMs();
+    m_unmatchedCounted = false;
     m_inFlight = std::move(request);
-    m_timeoutTimer.start(m_responseTimeout);
+    armTimer();
     emit requestSent(*m_inFlight, frame);
     emit countersChanged();
 }
 
 void ModbusLink::transmitNextQueued() {
-    if (m_queue.empty() || m_inFlight)
+    if (m_queue.empty() || m_inFlight || !mayTransmit(m_queue.front()))
         return;
     Request next = std::move(m_queue.front());
     m_queue.pop_front();
@@ -105,6 +133,20 @@ void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
     m_lastRxChar = '.';
     if (chunk.size() == 1)
         m_lastRxChar = chunk[0];
+    if (m_bootMode) {
+        emit bytesReceived(chunk, chunk);
+        return;
+    }
+    if (!m_inFlight) {
+        // Nothing on the line: these bytes answer nothing that is still awaited.
+        if (lateWindowOpen()) {
+            takeLateBytes(chunk);
+        } else {
+            emit bytesReceived(chunk, chunk);
+            noteUnmatched();
+        }
+        return;
+    }
     const std::int64_t now = m_clock.nowMs();
     if (!m_assembler.buffer().isEmpty() && now - m_lastRxAtMs > m_responseTimeout.count())
         m_assembler.clear();
@@ -115,51 +157,118 @@ void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
     ParseResponse();
 }
 
+void ModbusLink::takeLateBytes(const QByteArray &chunk) {
+    m_assembler.append(chunk);
+    emit bytesReceived(chunk, m_assembler.buffer());
+    if (!m_lateCounted) {
+        m_lateCounted = true;
+        ++m_counters.late;
+        emit countersChanged();
+    }
+    // Once the whole late answer is in (good or damaged), nothing more is owed:
+    // the line is free again.
+    const AnswerAssembler::Result result = m_assembler.parseFor(m_lateShape);
+    if (result.answers.isEmpty() && result.crcErrors == 0)
+        return;
+    m_assembler.clear();
+    m_lateUntilMs = -1;
+    transmitNextQueued();
+    armTimer();
+}
+
+void ModbusLink::noteUnmatched() {
+    if (m_unmatchedCounted)
+        return;
+    m_unmatchedCounted = true;
+    ++m_counters.unmatched;
+    emit countersChanged();
+}
+
 void ModbusLink::ParseResponse() {
-    AnswerAssembler::Result result = m_assembler.parse();
-    const bool changed = result.crcErrors > 0 || !result.answers.isEmpty();
-    m_counters.crcErrors += static_cast<quint64>(result.crcErrors);
-    for (const Answer &answer : result.answers) {
-        if (!m_inFlight || !answerFits(*m_inFlight, answer)) {
-            ++m_counters.unmatched;
+    const qsizetype before = m_assembler.buffer().size();
+    AnswerAssembler::Result result = m_assembler.parseFor(m_inFlight->answerShape());
+    if (result.crcErrors > 0) {
+        m_counters.crcErrors += static_cast<quint64>(result.crcErrors);
+        emit countersChanged();
+    }
+    qsizetype answerBytes = 0;
+    for (const Answer &answer : std::as_const(result.answers)) {
+        answerBytes += answer.data.size() + 4;
+        if (!answerFits(*m_inFlight, answer)) {
+            // The right shape, another register echoed.
+            noteUnmatched();
             continue;
         }
         ++m_counters.answers;
         m_lastResponseMs = m_clock.nowMs() - m_sentAtMs;
         const Request request = *m_inFlight;
+        // One request, one answer: whatever else came with it is not ours.
+        if (!m_assembler.buffer().isEmpty() || result.answers.size() > 1)
+            noteUnmatched();
         finishInFlight();
-        emit answerReceived(request, answer);
-    }
-    if (changed)
+        m_assembler.clear();
         emit countersChanged();
-    transmitNextQueued();
+        emit answerReceived(request, answer);
+        transmitNextQueued();
+        return;
+    }
+    // Bytes thrown away that were neither an answer nor part of a damaged one.
+    if (result.crcErrors == 0 && before - m_assembler.buffer().size() > answerBytes)
+        noteUnmatched();
 }
 
 void ModbusLink::finishInFlight() {
     m_inFlight.reset();
-    m_timeoutTimer.stop();
+    armTimer();
 }
 
-void ModbusLink::checkTimeout() {
-    if (!m_inFlight)
-        return;
-    const std::int64_t waited = m_clock.nowMs() - m_sentAtMs;
-    if (waited < m_responseTimeout.count()) {
-        m_timeoutTimer.start(std::chrono::milliseconds(m_responseTimeout.count() - waited));
+void ModbusLink::poll() {
+    const std::int64_t now = m_clock.nowMs();
+    if (m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) {
+        ++m_counters.timeouts;
+        const Request request = *m_inFlight;
+        m_inFlight.reset();
+        m_assembler.clear();
+        m_lateAddress = request.address;
+        m_lateShape = request.answerShape();
+        m_lateUntilMs = now + lateWindow().count();
+        m_lateCounted = false;
+        emit requestTimedOut(request);
+        emit countersChanged();
+    }
+    if (m_lateUntilMs >= 0 && now >= m_lateUntilMs)
+        m_lateUntilMs = -1;
+    transmitNextQueued();
+    armTimer();
+}
+
+std::int64_t ModbusLink::nextWakeMs() const {
+    if (m_inFlight)
+        return m_sentAtMs + m_responseTimeout.count();
+    if (m_lateUntilMs >= 0)
+        return m_lateUntilMs;
+    return -1;
+}
+
+void ModbusLink::armTimer() {
+    const std::int64_t wake = nextWakeMs();
+    if (wake < 0) {
+        m_timeoutTimer.stop();
         return;
     }
-    ++m_counters.timeouts;
-    const Request request = *m_inFlight;
-    finishInFlight();
+    const std::int64_t left = std::max<std::int64_t>(0, wake - m_clock.nowMs());
+    m_timeoutTimer.start(std::chrono::milliseconds(left));
+}
+
+void ModbusLink::setBootMode(bool on) {
+    m_bootMode = on;
     m_assembler.clear();
-    emit requestTimedOut(request);
-    emit countersChanged();
-    transmitNextQueued();
 }
 
 void ModbusLink::reset() {
     m_counters.dropped += m_queue.size() + (m_inFlight ? 1 : 0);
     m_queue.clear();
+    m_lateUntilMs = -1;
     finishInFlight();
     m_assembler.clear();
     emit countersChanged();

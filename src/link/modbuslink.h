@@ -29,8 +29,11 @@ struct Request {
     std::uint16_t reg = 0;         // CurrentRegister of the request
     QByteArray payload;
     bool statusBlock = false;      // StatusBlockPending: the seven-register status read
+    std::uint64_t id = 0;          // unique per link, in the order of SendRequest
     std::uint16_t quantity() const;
     QByteArray frame() const;
+    // What a fitting answer looks like.
+    AnswerShape answerShape() const;
 };
 
 // True when `answer` answers `request`: the same function code (or the code + 128
@@ -42,8 +45,10 @@ struct LinkCounters {
     quint64 requests = 0;  // requests written to the line
     quint64 answers = 0;   // answers accepted for the request on the line
     quint64 crcErrors = 0; // candidate answers whose CRC failed
-    quint64 unmatched = 0; // valid answers that fit no waiting request
+    quint64 unmatched = 0; // requests, and quiet spells, during which bytes came that
+                           // could begin no answer to the request on the line
     quint64 timeouts = 0;  // requests that got no answer in time
+    quint64 late = 0;      // timed-out requests whose answer came in the late window
     quint64 dropped = 0;   // requests abandoned because the port closed
 };
 
@@ -61,14 +66,26 @@ public:
     // tool on a slow bridge) asks for more.
     void setResponseTimeout(std::chrono::milliseconds timeout) { m_responseTimeout = timeout; }
     std::chrono::milliseconds responseTimeout() const { return m_responseTimeout; }
+    // After a time-out the line is held until the late answer of the request
+    // that timed out has come in whole (it is dropped), or for this long at most;
+    // the next request to the same address goes out only then. An answer is thus
+    // never taken for a later request unless it comes more than the response
+    // time-out plus this window after its own. Twice the response time-out
+    // unless set.
+    static constexpr int kLateWindowFactor = 2;
+    void setLateWindow(std::chrono::milliseconds window) { m_lateWindow = window; }
+    std::chrono::milliseconds lateWindow() const {
+        return m_lateWindow.count() >= 0 ? m_lateWindow : kLateWindowFactor * m_responseTimeout;
+    }
 
     std::uint8_t DeviceAddress() const { return m_deviceAddress; }
     void setDeviceAddress(std::uint8_t address);
 
-    // SendRequest: sends now when the line is idle, otherwise queues behind the
-    // request on the line. Never waits for the answer. Throws LinkError when the
-    // port is not open or the write fails.
-    void SendRequest(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
+    // SendRequest: sends now when the line is free, otherwise queues behind the
+    // request on the line (or the late window). Never waits for the answer.
+    // Returns the request's id. Throws LinkError when the port is not open or
+    // the write fails.
+    std::uint64_t SendRequest(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
                      bool statusBlock = false);
     // SendBootFrame: builds and writes one "M" frame; does not touch the
     // transaction in flight. Throws BootFrameError or LinkError.
@@ -83,19 +100,29 @@ public:
     const QByteArray &RxBuffer() const { return m_assembler.buffer(); }
     qsizetype largestRxBuffer() const { return m_largestRxBuffer; }
 
-    bool isIdle() const { return !m_inFlight && m_queue.empty(); }
+    // Nothing on the line, nothing queued and no late window running.
+    bool isIdle() const { return !m_inFlight && m_queue.empty() && !lateWindowOpen(); }
     const std::optional<Request> &inFlight() const { return m_inFlight; }
     std::size_t queued() const { return m_queue.size(); }
     const LinkCounters &counters() const { return m_counters; }
     // Milliseconds from the request written to its answer accepted; -1 before any.
     std::int64_t lastResponseMs() const { return m_lastResponseMs; }
 
+    // While the bootloader owns the line (a firmware upload), received bytes are
+    // only reported by bytesReceived(chunk, chunk): none reaches the answer assembly.
+    void setBootMode(bool on);
+    bool bootMode() const { return m_bootMode; }
+
     // Drops the request on the line, the queue and any partial answer (the port
     // was closed). The abandoned requests are counted as dropped.
     void reset();
-    // Checks the response time-out against the clock; runs on the timer, and
+    // Lets the link catch up with the clock: the response time-out, the end of a
+    // late window and the queued request behind it. Runs on the link's own timer;
     // tests with a fake clock call it directly.
-    void checkTimeout();
+    void poll();
+    void checkTimeout() { poll(); }
+    // When poll() next has work to do; -1 when nothing waits for time.
+    std::int64_t nextWakeMs() const;
 
 signals:
     void answerReceived(const qvd::Request &request, const qvd::Answer &answer);
@@ -114,6 +141,11 @@ private:
     void transmit(Request request);
     void transmitNextQueued();
     void finishInFlight();
+    bool lateWindowOpen() const;
+    bool mayTransmit(const Request &request) const;
+    void armTimer();
+    void noteUnmatched();
+    void takeLateBytes(const QByteArray &chunk);
 
     SerialLink &m_port;
     const Clock &m_clock;
@@ -122,6 +154,13 @@ private:
     std::optional<Request> m_inFlight;
     std::int64_t m_sentAtMs = 0;
     std::chrono::milliseconds m_responseTimeout = kResponseTimeout;
+    std::chrono::milliseconds m_lateWindow{-1};
+    std::int64_t m_lateUntilMs = -1; // end of the late window, -1 when none runs
+    std::uint8_t m_lateAddress = 0;
+    AnswerShape m_lateShape;
+    bool m_lateCounted = false;
+    bool m_unmatchedCounted = false;
+    std::uint64_t m_nextId = 1;
     std::deque<Request> m_queue;
     LinkCounters m_counters;
     std::int64_t m_lastResponseMs = -1;
@@ -130,6 +169,7 @@ private:
     std::uint16_t m_currentRegister = 0;
     std::uint8_t m_deviceAddress = 1;
     char m_lastRxChar = 0;
+    bool m_bootMode = false;
 };
 
 } // namespace qvd

@@ -30,6 +30,8 @@ bool QtSerialLink::open(const QString &portName) {
     // Pseudo-terminals refuse the modem lines; that is no reason to fail the open.
     m_port.setDataTerminalReady(false);
     m_port.setRequestToSend(false);
+    // Bytes already waiting answer some earlier run's requests, never this one's.
+    m_port.clear(QSerialPort::Input);
     m_port.clearError();
     return true;
 }

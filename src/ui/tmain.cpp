@@ -470,11 +470,12 @@ void TMain::updateStatusBar() {
     const LinkCounters &c = m_link.counters();
     const std::int64_t ms = m_link.lastResponseMs();
     m_statusLabel->setText(
-        QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Błędy CRC: %4   "
-                       "Niepasujące: %5   Czas odpowiedzi: %6")
+        QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
+                       "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7")
             .arg(c.requests)
             .arg(c.answers)
             .arg(c.timeouts)
+            .arg(c.late)
             .arg(c.crcErrors)
             .arg(c.unmatched)
             .arg(ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms)));

@@ -43,6 +43,12 @@ private slots:
     void bootFrameBypassesTheQueue();
     void responseTime();
     void longerTimeout();
+    void lateAnswerIsNotTakenForTheNextRequest_data();
+    void lateAnswerIsNotTakenForTheNextRequest();
+    void anotherAddressNeedsNoLateWindow();
+    void bytesThatBeginNoAnswerAreDroppedAtOnce_data();
+    void bytesThatBeginNoAnswerAreDroppedAtOnce();
+    void lateWindowCanBeSet();
 };
 
 void TestModbusLink::requestWaitsForTheOneOnTheLine() {
@@ -79,8 +85,15 @@ void TestModbusLink::timeoutFreesTheLine() {
     QCOMPARE(f.port.written.size(), 1);
     f.timePasses(1);
     QCOMPARE(timedOut.size(), 1);
-    QCOMPARE(f.port.written.size(), 2);
     QCOMPARE(f.link.counters().timeouts, 1u);
+    // The late window: the status block's answer may still come.
+    QCOMPARE(f.port.written.size(), 1);
+    QVERIFY(!f.link.isIdle());
+    QCOMPARE(f.link.nextWakeMs(), 600);
+    f.timePasses(399);
+    QCOMPARE(f.port.written.size(), 1);
+    f.timePasses(1);
+    QCOMPARE(f.port.written.size(), 2);
     QVERIFY(f.link.inFlight().has_value());
     QCOMPARE(f.link.inFlight()->reg, 4);
 }
@@ -93,7 +106,9 @@ void TestModbusLink::answerToEarlierRequestIsNotDecodedAsLater() {
     f.link.SendRequest(3, 1, readPayload(1));
     f.port.inject(hex("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00 E3 10"));
     QCOMPARE(f.handled.size(), 0);
-    QCOMPARE(f.link.counters().unmatched, 1u);
+    QCOMPARE(f.link.counters().late, 1u);
+    // The late answer is in whole: nothing more is owed, the read goes out.
+    QCOMPARE(f.port.written.size(), 2);
     f.port.inject(hex("01 03 02 00 05 78 47"));
     QCOMPARE(f.handled.size(), 1);
     QVERIFY(!f.handled[0].first.statusBlock);
@@ -223,6 +238,121 @@ void TestModbusLink::longerTimeout() {
     QCOMPARE(f.link.counters().timeouts, 0u);
     f.timePasses(1);
     QCOMPARE(f.link.counters().timeouts, 1u);
+}
+
+void TestModbusLink::lateAnswerIsNotTakenForTheNextRequest_data() {
+    QTest::addColumn<int>("latencyMs"); // -1: the board never answers
+    QTest::addColumn<QList<int>>("shownRegisters");
+    QTest::addColumn<QList<int>>("sentAtMs");
+    QTest::addColumn<quint64>("late");
+    // Register 8 holds 11, register 9 holds 22; 9 is asked for 20 ms after 8.
+    QTest::newRow("in time") << 50 << QList<int>{8, 9} << QList<int>{0, 50} << quint64(0);
+    QTest::newRow("just in time") << 199 << QList<int>{8, 9} << QList<int>{0, 199} << quint64(0);
+    // A late answer frees the line as soon as it is in.
+    QTest::newRow("after the time-out") << 300 << QList<int>{} << QList<int>{0, 300} << quint64(2);
+    QTest::newRow("twice the time-out") << 450 << QList<int>{} << QList<int>{0, 450} << quint64(2);
+    QTest::newRow("end of the late window")
+        << 599 << QList<int>{} << QList<int>{0, 599} << quint64(2);
+    QTest::newRow("never") << -1 << QList<int>{} << QList<int>{0, 600} << quint64(0);
+}
+
+void TestModbusLink::lateAnswerIsNotTakenForTheNextRequest() {
+    QFETCH(int, latencyMs);
+    QFETCH(QList<int>, shownRegisters);
+    QFETCH(QList<int>, sentAtMs);
+    QFETCH(quint64, late);
+    Fixture f;
+    // A board that answers every request latencyMs after it went out.
+    QList<QPair<std::int64_t, QByteArray>> due;
+    QList<int> sent;
+    QObject::connect(&f.link, &ModbusLink::requestSent, [&](const Request &request) {
+        sent.append(static_cast<int>(f.clock.nowMs()));
+        const std::uint16_t value = request.reg == 8 ? 11 : 22;
+        const QByteArray answer =
+            hex("01 03 02") + QByteArray(1, char(value >> 8)) + QByteArray(1, char(value));
+        if (latencyMs >= 0)
+            due.append({f.clock.nowMs() + latencyMs, withCrc(answer)});
+    });
+    f.link.SendRequest(3, 8, readPayload(1));
+    f.clock.advance(20);
+    f.link.SendRequest(3, 9, readPayload(1));
+    for (int ms = 20; ms < 3000; ++ms) {
+        while (!due.isEmpty() && due.first().first <= f.clock.nowMs())
+            f.port.inject(due.takeFirst().second);
+        f.timePasses(1);
+    }
+    QList<int> shown;
+    for (const auto &[request, answer] : std::as_const(f.handled)) {
+        shown.append(request.reg);
+        QCOMPARE(static_cast<std::uint8_t>(answer.data[2]), request.reg == 8 ? 11 : 22);
+    }
+    QCOMPARE(shown, shownRegisters);
+    QCOMPARE(sent, sentAtMs);
+    QCOMPARE(f.link.counters().late, late);
+    QCOMPARE(f.link.counters().requests,
+             f.link.counters().answers + f.link.counters().timeouts);
+}
+
+void TestModbusLink::anotherAddressNeedsNoLateWindow() {
+    // An answer carries its board's address: a scan moves on at once.
+    Fixture f;
+    f.link.SendRequest(3, 100, readPayload(1));
+    f.timePasses(200);
+    f.link.setDeviceAddress(2);
+    f.link.SendRequest(3, 100, readPayload(1));
+    QCOMPARE(f.port.written.size(), 2);
+    f.port.inject(hex("01 03 02 7B 01 BA 04")); // the first board, late
+    QCOMPARE(f.handled.size(), 0);
+    f.port.inject(withCrc(hex("02 03 02 7B 01")));
+    QCOMPARE(f.handled.size(), 1);
+    QCOMPARE(f.handled[0].first.address, 2);
+    // Back to the first address while its window runs: that request waits.
+    f.link.setDeviceAddress(1);
+    f.link.SendRequest(3, 100, readPayload(1));
+    QCOMPARE(f.port.written.size(), 2);
+    f.timePasses(400);
+    QCOMPARE(f.port.written.size(), 3);
+}
+
+void TestModbusLink::bytesThatBeginNoAnswerAreDroppedAtOnce_data() {
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<quint64>("crcErrors");
+    QTest::newRow("acknowledgements at address 33") << 33 << QByteArray(500, '!') << quint64(0);
+    QTest::newRow("other address") << 1 << hex("02 03 02 00 05 3C 47") << quint64(0);
+    QTest::newRow("wrong byte count") << 1 << hex("01 03 FF") << quint64(0);
+    QTest::newRow("stray address byte") << 1 << hex("01") << quint64(0);
+    QTest::newRow("damaged answer") << 1 << hex("01 03 02 00 05 78 48") << quint64(1);
+}
+
+void TestModbusLink::bytesThatBeginNoAnswerAreDroppedAtOnce() {
+    QFETCH(int, address);
+    QFETCH(QByteArray, noise);
+    QFETCH(quint64, crcErrors);
+    Fixture f;
+    f.link.setDeviceAddress(static_cast<std::uint8_t>(address));
+    f.link.SendRequest(3, 1, readPayload(1));
+    f.port.inject(noise);
+    QVERIFY2(f.link.RxBuffer().size() < 3, qPrintable(spacedHex(f.link.RxBuffer())));
+    QByteArray answer(1, static_cast<char>(address));
+    answer += hex("03 02 00 05");
+    f.port.inject(withCrc(answer));
+    QCOMPARE(f.handled.size(), 1);
+    QCOMPARE(f.link.counters().crcErrors, crcErrors);
+    QVERIFY(f.link.RxBuffer().isEmpty());
+}
+
+void TestModbusLink::lateWindowCanBeSet() {
+    Fixture f;
+    f.link.setResponseTimeout(std::chrono::milliseconds(500));
+    QCOMPARE(f.link.lateWindow().count(), 1000);
+    f.link.setLateWindow(std::chrono::milliseconds(50));
+    f.link.SendRequest(3, 100, readPayload(1));
+    f.link.SendRequest(3, 100, readPayload(1));
+    f.timePasses(500);
+    QCOMPARE(f.port.written.size(), 1);
+    f.timePasses(50);
+    QCOMPARE(f.port.written.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestModbusLink)

@@ -19,6 +19,7 @@ private slots:
     void requestAndAnswerCrossThePty();
     void openingAMissingPortFails();
     void vanishingPortIsReportedOnce();
+    void bytesWaitingAtOpenAreFlushed();
 };
 
 namespace {
@@ -77,6 +78,21 @@ void TestQtSerialLink::vanishingPortIsReportedOnce() {
     QTest::qWait(200);
     QCOMPARE(errors.size(), 1);
     QVERIFY(!port.isOpen());
+}
+
+void TestQtSerialLink::bytesWaitingAtOpenAreFlushed() {
+    // An answer to an earlier run's request still sits in the line.
+    PtyPair pty;
+    const QByteArray stale = hex("01 03 02 7B 01 BA 04");
+    QCOMPARE(::write(pty.masterFd(), stale.constData(), stale.size()), stale.size());
+    QtSerialLink port;
+    QByteArray received;
+    connect(&port, &SerialLink::received, [&](const QByteArray &bytes) { received += bytes; });
+    QVERIFY2(port.open(pty.slavePath()), qPrintable(port.errorString()));
+    const QByteArray fresh = hex("01 03 02 00 0B F8 43");
+    QCOMPARE(::write(pty.masterFd(), fresh.constData(), fresh.size()), fresh.size());
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), fresh.size(), 5000);
+    QCOMPARE(spacedHex(received), spacedHex(fresh));
 }
 
 QTEST_GUILESS_MAIN(TestQtSerialLink)

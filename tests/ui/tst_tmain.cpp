@@ -734,12 +734,19 @@ void TestTMain::statusBarCounters() {
     rig.window->link().checkTimeout();
     QTRY_VERIFY2(shows(QStringLiteral("Bez odpowiedzi: 1")), qPrintable(status->text()));
 
+    rig.port.inject(kVersionAnswer); // the answer, too late
+    QTRY_VERIFY2(shows(QStringLiteral("Spóźnione: 1")), qPrintable(status->text()));
+    QVERIFY(shows(QStringLiteral("Odpowiedzi: 1")));
+
+    rig.click(QStringLiteral("Button13"));
     rig.port.inject(hex("01 03 02 7B 02 00 00")); // wrong CRC
     QTRY_VERIFY2(shows(QStringLiteral("Błędy CRC: 1")), qPrintable(status->text()));
+    rig.port.inject(kVersionAnswer);
 
     rig.port.inject(kVersionAnswer); // nothing asked for
     QTRY_VERIFY2(shows(QStringLiteral("Niepasujące: 1")), qPrintable(status->text()));
-    QVERIFY(shows(QStringLiteral("Zapytania: 2")));
+    QVERIFY(shows(QStringLiteral("Zapytania: 3")));
+    QVERIFY(shows(QStringLiteral("Odpowiedzi: 2")));
 }
 
 QVD_GUI_TEST_MAIN(TestTMain)
