@@ -1,0 +1,182 @@
+#include "board/boardsession.h"
+
+#include "device/registers.h"
+#include "device/requests.h"
+#include "link/frames.h"
+
+namespace qvd {
+
+std::uint8_t BoardReply::exceptionCode() const {
+    return m_error == Error::Exception && !m_answer.data.isEmpty()
+               ? static_cast<std::uint8_t>(m_answer.data[0])
+               : 0;
+}
+
+std::uint16_t BoardReply::registerValue() const {
+    if (m_answer.data.size() < 3)
+        return 0;
+    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(m_answer.data[1]) << 8) |
+                                      static_cast<std::uint8_t>(m_answer.data[2]));
+}
+
+void BoardReply::finish(Error error, const QString &text) {
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_error = error;
+    m_errorText = text;
+    emit finished();
+    deleteLater();
+}
+
+BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent)
+    : QObject(parent), m_port(port), m_clock(clock), m_link(port, clock) {
+    m_closeTimer.setObjectName(QStringLiteral("ClosePortTimer"));
+    m_closeTimer.setSingleShot(true);
+    m_closeTimer.setInterval(kClosePortDelay);
+    connect(&m_closeTimer, &QTimer::timeout, this, [this] {
+        close();
+        emit closed();
+    });
+    connect(&m_link, &ModbusLink::answerReceived, this, &BoardSession::onAnswer);
+    connect(&m_link, &ModbusLink::requestTimedOut, this, &BoardSession::onTimeout);
+    connect(&m_link, &ModbusLink::requestSent, this,
+            [this](const Request &, const QByteArray &frame) { emit frameSent(frame); });
+    connect(&m_link, &ModbusLink::bootFrameSent, this, &BoardSession::frameSent);
+    connect(&m_link, &ModbusLink::bytesReceived, this, &BoardSession::bytesReceived);
+    connect(&m_link, &ModbusLink::countersChanged, this, &BoardSession::countersChanged);
+    connect(&m_link, &ModbusLink::writeFailed, this, [this](const QString &message) {
+        failAll(message);
+        emit portFailed(message);
+    });
+    connect(&m_port, &SerialLink::errorOccurred, this, [this](const QString &message) {
+        failAll(message);
+        emit portFailed(message);
+    });
+}
+
+BoardSession::~BoardSession() {
+    m_closeTimer.stop();
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+bool BoardSession::open(const QString &portName) {
+    m_closeTimer.stop();
+    if (m_port.isOpen() && m_port.portName() == portName)
+        return true;
+    if (m_port.isOpen())
+        close();
+    return m_port.open(portName);
+}
+
+bool BoardSession::switchPort(const QString &portName) {
+    if (!m_port.isOpen())
+        return true;
+    close();
+    return m_port.open(portName);
+}
+
+void BoardSession::closeDelayed() { m_closeTimer.start(); }
+
+void BoardSession::cancelClose() { m_closeTimer.stop(); }
+
+void BoardSession::close() {
+    m_closeTimer.stop();
+    if (m_port.isOpen())
+        m_port.close();
+    m_link.reset();
+    failAll(QStringLiteral("Port %1 closed").arg(m_port.portName()));
+}
+
+void BoardSession::failAll(const QString &text) {
+    // Finishing a reply may start another operation: take the list first.
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto &[id, reply] : pending) {
+        if (reply)
+            reply->finish(BoardReply::Error::Port, text);
+    }
+}
+
+BoardReply *BoardSession::send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
+                               bool statusBlock) {
+    const std::uint64_t id = m_link.SendRequest(function, reg, payload, statusBlock);
+    auto *reply = new BoardReply(this);
+    reply->m_request = Request{m_link.DeviceAddress(), function, reg, payload, statusBlock, id};
+    m_pending.emplace(id, reply);
+    return reply;
+}
+
+void BoardSession::onAnswer(const Request &request, const Answer &answer) {
+    const auto it = m_pending.find(request.id);
+    if (it == m_pending.end())
+        return;
+    QPointer<BoardReply> reply = it->second;
+    m_pending.erase(it);
+    if (!reply)
+        return;
+    reply->m_request = request;
+    reply->m_answer = answer;
+    reply->m_decoded = decodeAnswer(request, answer);
+    reply->m_answerMs = m_link.lastResponseMs();
+    reply->finish(answer.isException() ? BoardReply::Error::Exception : BoardReply::Error::None);
+}
+
+void BoardSession::onTimeout(const Request &request) {
+    const auto it = m_pending.find(request.id);
+    if (it == m_pending.end())
+        return;
+    QPointer<BoardReply> reply = it->second;
+    m_pending.erase(it);
+    if (reply)
+        reply->finish(BoardReply::Error::Timeout);
+}
+
+BoardReply *BoardSession::readStatus() {
+    return send(Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters), true);
+}
+
+BoardReply *BoardSession::readStatusIfIdle() { return isIdle() ? readStatus() : nullptr; }
+
+BoardReply *BoardSession::readDisplay() { return readRegister(Register::Display); }
+
+BoardReply *BoardSession::writeDisplay(std::uint16_t value) {
+    return writeRegister(Register::Display, value);
+}
+
+BoardReply *BoardSession::writeLeds(std::uint16_t value) { return writeRegister(Register::Leds, value); }
+
+BoardReply *BoardSession::writeOutputs(std::uint16_t value) {
+    return writeRegister(Register::Outputs, value);
+}
+
+BoardReply *BoardSession::readInputs() { return readRegister(Register::Inputs); }
+
+BoardReply *BoardSession::readPulse(std::uint16_t reg) { return readRegister(reg); }
+
+BoardReply *BoardSession::writePulse(std::uint16_t reg, std::uint16_t value) {
+    return writeRegister(reg, value);
+}
+
+BoardReply *BoardSession::readVersion() { return readRegister(Register::Command); }
+
+BoardReply *BoardSession::writeMode(std::uint16_t command) {
+    return writeRegister(Register::Command, command);
+}
+
+BoardReply *BoardSession::resetBoard() { return writeRegister(Register::Command, Command::Reset); }
+
+BoardReply *BoardSession::changeAddress(std::uint8_t newAddress) {
+    return writeRegister(Register::Command, addressCommand(newAddress));
+}
+
+BoardReply *BoardSession::readRegister(std::uint16_t reg) {
+    return send(Function::ReadHolding, reg, readPayload(1));
+}
+
+BoardReply *BoardSession::writeRegister(std::uint16_t reg, std::uint16_t value) {
+    return send(Function::WriteMultiple, reg, writePayload(value));
+}
+
+} // namespace qvd

@@ -1,0 +1,148 @@
+// One session with the board over one serial port: the port and its delayed
+// close, the transaction engine, and the board's operations, each of which gives
+// back its own reply.
+#pragma once
+
+#include "device/decoding.h"
+#include "link/clock.h"
+#include "link/modbuslink.h"
+#include "link/seriallink.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
+#include <map>
+
+namespace qvd {
+
+// The outcome of one operation. Emits finished() once, then deletes itself from
+// the event loop; read it in the slot connected to finished().
+class BoardReply : public QObject {
+    Q_OBJECT
+public:
+    enum class Error {
+        None,
+        Timeout,   // no answer within the response time-out (a late one is dropped)
+        Exception, // the board refused: exception answer, exceptionCode() says why
+        Port,      // the port failed or closed before the answer came
+    };
+
+    const Request &request() const { return m_request; }
+    bool isFinished() const { return m_finished; }
+    Error error() const { return m_error; }
+    bool ok() const { return m_finished && m_error == Error::None; }
+    // The port's text for Error::Port.
+    const QString &errorText() const { return m_errorText; }
+    const Answer &answer() const { return m_answer; }
+    // The answer decoded by the request it answers.
+    const DecodedAnswer &decoded() const { return m_decoded; }
+    std::uint8_t exceptionCode() const;
+    // The 16-bit value of an answer to a one-register read.
+    std::uint16_t registerValue() const;
+    // Milliseconds from the request on the line to its answer.
+    std::int64_t answerMs() const { return m_answerMs; }
+
+signals:
+    void finished();
+
+private:
+    friend class BoardSession;
+    explicit BoardReply(QObject *parent) : QObject(parent) {}
+    void finish(Error error, const QString &text = {});
+
+    Request m_request;
+    Answer m_answer;
+    DecodedAnswer m_decoded;
+    Error m_error = Error::None;
+    QString m_errorText;
+    std::int64_t m_answerMs = -1;
+    bool m_finished = false;
+};
+
+class BoardSession : public QObject {
+    Q_OBJECT
+public:
+    // How long the port stays open after closeDelayed(), so the answer to the
+    // last request still comes in.
+    static constexpr std::chrono::milliseconds kClosePortDelay{1000};
+
+    BoardSession(SerialLink &port, const Clock &clock, QObject *parent = nullptr);
+    ~BoardSession() override;
+
+    SerialLink &port() { return m_port; }
+    ModbusLink &link() { return m_link; }
+    const ModbusLink &link() const { return m_link; }
+
+    // --- the port ---
+    // Opens `portName` (the port flushes what was waiting); on failure returns
+    // false with the port's text in portError(). Cancels a delayed close.
+    bool open(const QString &portName);
+    QString portError() const { return m_port.errorString(); }
+    bool isOpen() const { return m_port.isOpen(); }
+    // Another port: when open, the old one is closed and the new one opened.
+    bool switchPort(const QString &portName);
+    // Closes the port after kClosePortDelay; a second call starts a fresh delay.
+    void closeDelayed();
+    // Keeps the port open after all (START within the delay).
+    void cancelClose();
+    bool closePending() const { return m_closeTimer.isActive(); }
+    // Closes at once; pending replies end with Error::Port.
+    void close();
+
+    // --- settings ---
+    std::uint8_t address() const { return m_link.DeviceAddress(); }
+    void setAddress(std::uint8_t address) { m_link.setDeviceAddress(address); }
+    void setResponseTimeout(std::chrono::milliseconds timeout) { m_link.setResponseTimeout(timeout); }
+    std::chrono::milliseconds responseTimeout() const { return m_link.responseTimeout(); }
+    // Nothing on the line, nothing queued, no late window.
+    bool isIdle() const { return m_link.isIdle(); }
+    const LinkCounters &counters() const { return m_link.counters(); }
+
+    // --- operations; each throws LinkError when the port is closed or fails ---
+    BoardReply *readStatus();
+    // The status read when the line is idle; nullptr (nothing sent) otherwise.
+    BoardReply *readStatusIfIdle();
+    BoardReply *readDisplay();
+    BoardReply *writeDisplay(std::uint16_t value);
+    BoardReply *writeLeds(std::uint16_t value);
+    BoardReply *writeOutputs(std::uint16_t value);
+    BoardReply *readInputs();
+    BoardReply *readPulse(std::uint16_t reg);
+    BoardReply *writePulse(std::uint16_t reg, std::uint16_t value);
+    BoardReply *readVersion(); // firmware version and operating mode
+    BoardReply *writeMode(std::uint16_t command);
+    BoardReply *resetBoard();
+    BoardReply *changeAddress(std::uint8_t newAddress);
+    // Any register, for the script tool.
+    BoardReply *readRegister(std::uint16_t reg);
+    BoardReply *writeRegister(std::uint16_t reg, std::uint16_t value);
+
+signals:
+    // Frames written (requests and bootloader frames) and bytes received (the
+    // chunk, and the receive buffer with it) for the trace.
+    void frameSent(const QByteArray &frame);
+    void bytesReceived(const QByteArray &chunk, const QByteArray &rxBuffer);
+    void countersChanged();
+    // The port failed while open, or a queued request could not be written.
+    void portFailed(const QString &message);
+    // The delayed close has closed the port.
+    void closed();
+
+private:
+    BoardReply *send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
+                     bool statusBlock = false);
+    void onAnswer(const Request &request, const Answer &answer);
+    void onTimeout(const Request &request);
+    void failAll(const QString &text);
+
+    SerialLink &m_port;
+    const Clock &m_clock;
+    ModbusLink m_link;
+    QTimer m_closeTimer;
+    std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
+};
+
+} // namespace qvd
