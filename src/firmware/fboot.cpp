@@ -5,13 +5,12 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
-#include <QTimer>
 #include <QWindow>
 
 namespace qvd {
 
-TFboot::TFboot(ModbusLink &link, MessageSink &messages, QTimer &mainTimer,
-               std::function<void()> disconnectMainWindow, QWidget *parent, const Clock *clock)
+TFboot::TFboot(ModbusLink &link, MessageSink &messages, std::function<void()> disconnectMainWindow,
+               QWidget *parent, const Clock *clock)
     : QDialog(parent), ui(std::make_unique<Ui::TFboot>()), m_loader(messages),
       m_upload(link, messages, clock ? *clock : m_steadyClock, this),
       m_disconnectMainWindow(std::move(disconnectMainWindow)) {
@@ -42,16 +41,9 @@ TFboot::TFboot(ModbusLink &link, MessageSink &messages, QTimer &mainTimer,
             m_disconnectMainWindow();
     });
     connect(&m_upload, &FirmwareUpload::finished, this, &TFboot::onUploadFinished);
-    FormCreate(mainTimer);
 }
 
 TFboot::~TFboot() = default;
-
-void TFboot::FormCreate(QTimer &mainTimer) {
-    connect(&mainTimer, &QTimer::timeout, &m_upload, &FirmwareUpload::tick);
-    if (!mainTimer.isActive())
-        mainTimer.start();
-}
 
 QString TFboot::runOpenDialog() {
     if (m_openDialog->exec() != QDialog::Accepted)

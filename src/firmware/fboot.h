@@ -27,13 +27,17 @@ public:
     // Returns the chosen path, or an empty string when the choice was cancelled.
     using FileChooser = std::function<QString()>;
 
-    // Borrows the main window's link, message boxes and 100 ms `Timer` (switched
-    // on here; its ticks drive the upload). `disconnectMainWindow` runs the STOP
-    // steps of the main window when an upload has ended. `clock` stands in for
-    // the steady clock in tests.
-    TFboot(ModbusLink &link, MessageSink &messages, QTimer &mainTimer,
+    // Uses the main window's link and message boxes; the upload keeps its own
+    // time. `disconnectMainWindow` runs the STOP steps of the main window when
+    // an upload has ended. `clock` stands in for the steady clock in tests.
+    TFboot(ModbusLink &link, MessageSink &messages, std::function<void()> disconnectMainWindow,
+           QWidget *parent = nullptr, const Clock *clock = nullptr);
+    // The former form, which borrowed the main window's 100 ms timer; the timer
+    // is no longer used.
+    TFboot(ModbusLink &link, MessageSink &messages, QTimer & /*mainTimer*/,
            std::function<void()> disconnectMainWindow, QWidget *parent = nullptr,
-           const Clock *clock = nullptr);
+           const Clock *clock = nullptr)
+        : TFboot(link, messages, std::move(disconnectMainWindow), parent, clock) {}
     ~TFboot() override;
 
     // Replaces OpenDialogBoot, e.g. in tests.
@@ -54,7 +58,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void FormCreate(QTimer &mainTimer);
     QString runOpenDialog();
     void setRunning(bool running);
     void setCloseButtonEnabled(bool enabled);

@@ -34,23 +34,27 @@ struct Rig {
     FakeClock clock;
     ModbusLink link{port, clock};
     RecordingMessageSink messages;
-    QTimer mainTimer;
     int disconnects = 0;
-    TFboot fboot{link, messages, mainTimer, [this] { ++disconnects; }, nullptr, &clock};
+    TFboot fboot{link, messages, [this] { ++disconnects; }, nullptr, &clock};
     QString chosen;
 
     Rig() {
         port.open(QStringLiteral("COM1"));
-        mainTimer.setInterval(100);
         fboot.setFileChooser([this] { return chosen; });
     }
     template <typename T> T *child(const char *name) {
         return fboot.findChild<T *>(QLatin1String(name));
     }
-    void ticks(int n) {
-        for (int i = 0; i < n; ++i) {
-            clock.advance(100);
-            fboot.upload().tick();
+    // Lets `ms` pass, the upload seeing every moment it waits for.
+    void wait(std::int64_t ms) {
+        const std::int64_t until = clock.nowMs() + ms;
+        for (;;) {
+            const std::int64_t wake = fboot.upload().machine().nextWakeMs();
+            const std::int64_t to = wake > clock.nowMs() && wake < until ? wake : until;
+            clock.advance(to - clock.nowMs());
+            fboot.upload().poll();
+            if (to == until)
+                return;
         }
     }
     void choose(const QString &path) {
@@ -132,8 +136,6 @@ void TestFboot::windowSettings() {
     auto *dialog = rig.child<QFileDialog>("OpenDialogBoot");
     QVERIFY(dialog);
     QCOMPARE(dialog->nameFilters(), QStringList{"QVD Firmware (*.qvx)"});
-    // Its creation switches the main window's timer on.
-    QVERIFY(rig.mainTimer.isActive());
 }
 
 void TestFboot::fileChoice_data() {
@@ -198,15 +200,15 @@ void TestFboot::controlsLockedWhileUploading() {
     QTest::mouseClick(start, Qt::LeftButton);
     QCOMPARE(rig.port.written.size(), 1);
 
-    rig.ticks(10);
+    rig.wait(1000);
     rig.port.inject("!");
     QCOMPARE(bar->value(), 100);
     QCOMPARE(bar->text(), QStringLiteral("100%"));
-    rig.ticks(20);
+    rig.wait(2000);
     QCOMPARE(rig.port.written.last(), hex("4D 66 01 4B FF"));
     QCOMPARE(rig.disconnects, 0);
     QVERIFY(rig.fboot.isVisible());
-    rig.ticks(10);
+    rig.wait(1000);
     // Disconnected, then closed.
     QCOMPARE(rig.disconnects, 1);
     QCOMPARE(closed.size(), 1);
@@ -221,7 +223,7 @@ void TestFboot::portFailureLeavesTheWindowOpen() {
     rig.fboot.show();
     rig.choose(writeFile(m_dir, "we.qvx", kWorkedExample));
     QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
-    rig.ticks(10);
+    rig.wait(1000);
     rig.port.vanish(QStringLiteral("No such device"));
     QVERIFY(!rig.fboot.upload().isRunning());
     QVERIFY(rig.fboot.isVisible());
@@ -239,11 +241,11 @@ void TestFboot::modalRun() {
     QTimer::singleShot(0, &rig.fboot, [&] {
         rig.choose(path);
         QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
-        rig.ticks(10);
+        rig.wait(1000);
         rig.port.inject("!");
-        rig.ticks(29);
+        rig.wait(2999);
         stillRunning = rig.fboot.isVisible() && rig.fboot.upload().isRunning();
-        rig.ticks(1);
+        rig.wait(1);
     });
     QCOMPARE(rig.fboot.exec(), int(QDialog::Accepted));
     QVERIFY(stillRunning);
@@ -259,10 +261,9 @@ void TestFboot::uploadToTheSimulatedBoard() {
     SteadyClock clock;
     ModbusLink link(port, clock);
     RecordingMessageSink messages;
-    QTimer mainTimer;
-    mainTimer.setInterval(100);
     bool disconnected = false;
-    TFboot fboot(link, messages, mainTimer, [&] {
+    // The upload runs on its own timer and the steady clock.
+    TFboot fboot(link, messages, [&] {
         disconnected = true;
         port.close();
     });

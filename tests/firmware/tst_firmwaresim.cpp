@@ -56,15 +56,15 @@ void TestFirmwareSim::upload() {
     SteadyClock steady;
     ModbusLink link(port, steady);
     RecordingMessageSink messages;
-    // The upload's ticks come five times faster than on the desk, with its clock
-    // moving 100 ms per tick: the pauses and waits keep their tick counts.
-    FakeClock tickClock;
-    FirmwareUpload upload(link, messages, tickClock);
+    // The upload's clock runs five times faster than the wall clock: every
+    // 20 ms it moves by 100 ms and the upload catches up with it.
+    FakeClock fastClock;
+    FirmwareUpload upload(link, messages, fastClock);
     QTimer ticker;
     ticker.setInterval(20);
     connect(&ticker, &QTimer::timeout, &upload, [&] {
-        tickClock.advance(100);
-        upload.tick();
+        fastClock.advance(100);
+        upload.poll();
     });
     ticker.start();
     QSignalSpy finished(&upload, &FirmwareUpload::finished);

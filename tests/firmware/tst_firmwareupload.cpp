@@ -32,7 +32,7 @@ QByteArray expectedBlockFrame(const QByteArray &firmware, int k) {
     return buildBootFrame(101, QByteArray(1, static_cast<char>(k % 256)) + data);
 }
 
-// The upload on a fake port; time moves only when the test ticks.
+// The upload on a fake port; time moves only when the test moves the clock.
 struct Rig {
     FakeSerialLink port;
     FakeClock clock;
@@ -48,10 +48,17 @@ struct Rig {
     bool start(const QByteArray &file) {
         return upload.start(file, static_cast<std::uint16_t>(file.size()));
     }
-    void ticks(int n) {
-        for (int i = 0; i < n; ++i) {
-            clock.advance(100);
-            upload.tick();
+    // Lets `ms` pass, the upload seeing every moment it waits for, as its own
+    // timer lets it.
+    void wait(std::int64_t ms) {
+        const std::int64_t until = clock.nowMs() + ms;
+        for (;;) {
+            const std::int64_t wake = upload.machine().nextWakeMs();
+            const std::int64_t to = wake > clock.nowMs() && wake < until ? wake : until;
+            clock.advance(to - clock.nowMs());
+            upload.poll();
+            if (to == until)
+                return;
         }
     }
     QList<QByteArray> dataFrames() const {
@@ -69,10 +76,11 @@ struct Rig {
         return values;
     }
     // Answers each new data frame with "!" unless its index (counting every
-    // frame written, resends too) is in `unanswered`; ticks when nothing is new.
-    void serve(const QSet<int> &unanswered, int maxTicks = 100000) {
+    // frame written, resends too) is in `unanswered`; lets 100 ms pass when
+    // nothing is new.
+    void serve(const QSet<int> &unanswered, int maxSteps = 100000) {
         int handled = 0;
-        while (upload.isRunning() && maxTicks > 0) {
+        while (upload.isRunning() && maxSteps > 0) {
             const int written = static_cast<int>(dataFrames().size());
             if (written > handled) {
                 const int index = handled++;
@@ -80,8 +88,8 @@ struct Rig {
                     port.inject("!");
                 continue;
             }
-            ticks(1);
-            --maxTicks;
+            wait(100);
+            --maxSteps;
         }
     }
 };
@@ -99,12 +107,13 @@ private slots:
     void silentBoard();
     void lateAckDoesNotCountForTheNextBlock();
     void lateAcknowledgementsAndALostBlock();
-    void onlyALoneAckCounts_data();
-    void onlyALoneAckCounts();
+    void acknowledgementInAChunk_data();
+    void acknowledgementInAChunk();
     void portFailure_data();
     void portFailure();
     void restartQueuedBehindARequest();
     void refusesSecondStartAndEmptyFirmware();
+    void confirmedWarningIsNotShownAgain();
 };
 
 void TestFirmwareUpload::workedExample() {
@@ -115,30 +124,35 @@ void TestFirmwareUpload::workedExample() {
     QCOMPARE(rig.link.CurrentRegister(), 100);
 
     // The board gets a full second to restart.
-    rig.ticks(9);
+    rig.wait(999);
     QCOMPARE(rig.port.written.size(), 1);
-    rig.ticks(1);
+    QVERIFY(!rig.link.bootMode());
+    rig.wait(1);
     QCOMPARE(rig.dataFrames().size(), 1);
+    // From the first block on, bootloader bytes stay out of the Modbus answers.
+    QVERIFY(rig.link.bootMode());
     const QByteArray block = hex("4D 65 81 00 01 02 03 04") + QByteArray(124, '\xFF') + hex("C1");
     QCOMPARE(spacedHex(rig.dataFrames().first()), spacedHex(block));
 
     rig.port.inject("!");
     QCOMPARE(rig.percents(), (QList<int>{50, 100}));
     // Two seconds before the finish frame.
-    rig.ticks(19);
+    rig.wait(1999);
     QCOMPARE(rig.finishFrames(), 0);
-    rig.ticks(1);
+    rig.wait(1);
     QCOMPARE(rig.port.written.last(), kFinishFrame);
     QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, kDone}));
     // One more second, then the main window is disconnected.
-    rig.ticks(9);
+    rig.wait(999);
     QCOMPARE(rig.disconnects.size(), 0);
     QCOMPARE(rig.finished.size(), 0);
-    rig.ticks(1);
+    rig.wait(1);
     QCOMPARE(rig.disconnects.size(), 1);
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), true);
+    QCOMPARE(rig.upload.outcome(), UploadOutcome::Succeeded);
     QVERIFY(!rig.upload.isRunning());
+    QVERIFY(!rig.link.bootMode());
     QCOMPARE(rig.port.written.size(), 3);
 }
 
@@ -160,8 +174,8 @@ void TestFirmwareUpload::blocks() {
     const QByteArray firmware = firmwareOf(firmwareSize);
     const QByteArray file = makeFirmwareFile(firmware);
     QVERIFY(rig.start(file));
-    rig.ticks(10);
-    // The block phase runs on the acknowledgements alone, without a tick.
+    rig.wait(1000);
+    // The block phase runs on the acknowledgements alone, without time passing.
     for (int i = 0; i < blocks; ++i) {
         QCOMPARE(rig.upload.state(), FirmwareUpload::State::WaitingForAck);
         rig.port.inject("!");
@@ -182,7 +196,7 @@ void TestFirmwareUpload::blocks() {
     QCOMPARE(percents[blocks - 1], firmwareSize * 100 / file.size());
     QCOMPARE(percents.last(), 100);
 
-    rig.ticks(30);
+    rig.wait(3000);
     QCOMPARE(rig.finishFrames(), 1);
     QCOMPARE(rig.finished.size(), 1);
     QVERIFY(rig.finished.first().at(0).toBool());
@@ -244,29 +258,31 @@ void TestFirmwareUpload::silentBoard() {
     Rig rig;
     const QByteArray file = makeFirmwareFile(firmwareOf(200));
     QVERIFY(rig.start(file));
-    rig.ticks(10);
+    rig.wait(1000);
     QCOMPARE(rig.dataFrames().size(), 1);
-    // Each wait is ten ticks; then the same frame again, ten times.
+    // Each wait is a second; then the same frame again, ten times.
     for (int resend = 1; resend <= FirmwareUpload::kUploadResends; ++resend) {
-        rig.ticks(9);
+        rig.wait(999);
         QCOMPARE(rig.dataFrames().size(), resend);
-        rig.ticks(1);
+        rig.wait(1);
         QCOMPARE(rig.dataFrames().size(), resend + 1);
         QCOMPARE(rig.dataFrames().last(), rig.dataFrames().first());
     }
-    rig.ticks(9);
+    rig.wait(999);
     QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
-    rig.ticks(1);
+    rig.wait(1);
     QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, "beep", kNoAnswer}));
     // The gauge counts the failed block as taken: 128 of 204 bytes.
     QCOMPARE(rig.percents(), QList<int>{62});
-    rig.ticks(9);
+    rig.wait(999);
     QCOMPARE(rig.disconnects.size(), 0);
-    rig.ticks(1);
+    rig.wait(1);
     QCOMPARE(rig.disconnects.size(), 1);
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), false);
-    rig.ticks(100);
+    QCOMPARE(rig.upload.outcome(), UploadOutcome::NoAcknowledgement);
+    QVERIFY(!rig.link.bootMode());
+    rig.wait(10000);
     QCOMPARE(rig.dataFrames().size(), 11);
     QCOMPARE(rig.finishFrames(), 0);
     QCOMPARE(rig.disconnects.size(), 1);
@@ -275,19 +291,22 @@ void TestFirmwareUpload::silentBoard() {
 void TestFirmwareUpload::lateAckDoesNotCountForTheNextBlock() {
     Rig rig;
     QVERIFY(rig.start(makeFirmwareFile(firmwareOf(300))));
-    rig.ticks(10);
-    rig.ticks(10); // time-out: block 0 again
+    rig.wait(1000);
+    rig.wait(1000); // time-out: block 0 again
     QCOMPARE(rig.dataFrames().size(), 2);
     rig.port.inject("!"); // answers the first copy of block 0
     QCOMPARE(rig.percents().size(), 1);
+    // The second copy's "!" is still owed: block 1 waits for it.
+    rig.wait(500);
+    QCOMPARE(rig.dataFrames().size(), 2);
     rig.port.inject("!"); // answers the second copy, late
-    rig.ticks(FirmwareUpload::kSettleTicks);
     QCOMPARE(rig.dataFrames().size(), 3);
     QCOMPARE(static_cast<int>(rig.dataFrames().last()[3]), 1);
-    QCOMPARE(rig.link.LastRxChar(), '.');
     // Block 1 is still unconfirmed: it times out and goes again.
     QCOMPARE(rig.percents().size(), 1);
-    rig.ticks(10);
+    rig.wait(999);
+    QCOMPARE(rig.dataFrames().size(), 3);
+    rig.wait(1);
     QCOMPARE(rig.dataFrames().size(), 4);
     QCOMPARE(rig.dataFrames()[3], rig.dataFrames()[2]);
     QCOMPARE(rig.percents().size(), 1);
@@ -306,47 +325,57 @@ void TestFirmwareUpload::lateAcknowledgementsAndALostBlock() {
     SimulatedLine line(rig.port, rig.clock, board);
     const QByteArray firmware = firmwareOf(600);
     QVERIFY(rig.start(makeFirmwareFile(firmware)));
-    std::int64_t nextTick = 100;
     while (rig.upload.isRunning() && rig.clock.nowMs() < 120000) {
         line.exchange();
+        std::int64_t next = rig.upload.machine().nextWakeMs();
         const std::int64_t event = line.nextEventMs();
-        const std::int64_t next = event < 0 ? nextTick : std::min(nextTick, event);
+        if (event >= 0 && (next < 0 || event < next))
+            next = event;
         rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
         line.exchange();
-        if (rig.clock.nowMs() >= nextTick) {
-            rig.upload.tick();
-            nextTick += 100;
-        }
+        rig.upload.poll();
     }
     line.exchange();
     QCOMPARE(rig.finished.size(), 1);
     QVERIFY(rig.finished.first().at(0).toBool());
     // Every block reached the board in its place before the finish frame.
-    QEXPECT_FAIL("", "the late \"!\" of the second copy of block 1 counts for block 2, whose "
-                     "first copy was lost: the board has blocks 0 and 1 only",
-                 Abort);
     QCOMPARE(board.bootImage().size(), 5 * 128);
     QCOMPARE(spacedHex(board.bootImage()), spacedHex(firmware.leftJustified(5 * 128, '\xFF')));
     QCOMPARE(board.bootUploadsFinished(), 1);
 }
 
-void TestFirmwareUpload::onlyALoneAckCounts_data() {
+void TestFirmwareUpload::acknowledgementInAChunk_data() {
     QTest::addColumn<QByteArray>("chunk");
-    QTest::newRow("two acknowledgements at once") << QByteArray("!!");
-    QTest::newRow("with the restart answer") << hex("01 10 00 64 00 01 00 16") + "!";
-    QTest::newRow("another byte") << QByteArray("?");
+    QTest::addColumn<bool>("acknowledged");
+    QTest::addColumn<bool>("unclear");
+    QTest::newRow("after the restart answer") << hex("01 10 00 64 00 01 40 16") + "!" << true << false;
+    QTest::newRow("between other bytes") << hex("00 21 7F") << true << false;
+    QTest::newRow("another byte") << QByteArray("?") << false << false;
+    // The block went once: one of the two answers something else.
+    QTest::newRow("two for one copy") << QByteArray("!!") << false << true;
 }
 
-void TestFirmwareUpload::onlyALoneAckCounts() {
+void TestFirmwareUpload::acknowledgementInAChunk() {
     QFETCH(QByteArray, chunk);
+    QFETCH(bool, acknowledged);
+    QFETCH(bool, unclear);
     Rig rig;
     QVERIFY(rig.start(makeFirmwareFile(firmwareOf(300))));
-    rig.ticks(10);
+    rig.wait(1000);
     rig.port.inject(chunk);
-    QCOMPARE(rig.dataFrames().size(), 1);
-    QVERIFY(rig.percents().isEmpty());
-    rig.port.inject("!");
-    QCOMPARE(rig.dataFrames().size(), 2);
+    QCOMPARE(rig.dataFrames().size(), acknowledged ? 2 : 1);
+    QCOMPARE(rig.percents().size(), acknowledged ? 1 : unclear ? 1 : 0);
+    if (unclear) {
+        rig.wait(1000);
+        QCOMPARE(rig.dataFrames().size(), 1);
+        QCOMPARE(rig.messages.events.last(), kNoAnswer);
+        QCOMPARE(rig.finished.size(), 1);
+        QCOMPARE(rig.finished.first().at(0).toBool(), false);
+        QCOMPARE(rig.upload.outcome(), UploadOutcome::UnclearAcknowledgement);
+    } else if (!acknowledged) {
+        rig.port.inject("!");
+        QCOMPARE(rig.dataFrames().size(), 2);
+    }
 }
 
 void TestFirmwareUpload::portFailure_data() {
@@ -382,19 +411,21 @@ void TestFirmwareUpload::portFailure() {
         fault();
     QVERIFY(rig.start(makeFirmwareFile(firmwareOf(100))));
     if (when != "start") {
-        rig.ticks(10);
+        rig.wait(1000);
         QCOMPARE(rig.dataFrames().size(), 1);
         if (when == "finishing")
             rig.port.inject("!");
         fault();
     }
-    rig.ticks(100);
+    rig.wait(10000);
     QCOMPARE(rig.messages.events, messages);
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), false);
     QCOMPARE(rig.disconnects.size(), 0);
     QCOMPARE(rig.finishFrames(), 0);
     QVERIFY(!rig.upload.isRunning());
+    QVERIFY(!rig.link.bootMode());
+    QCOMPARE(rig.upload.outcome(), vanish ? UploadOutcome::PortLost : UploadOutcome::WriteFailed);
     QCOMPARE(rig.dataFrames().size(), when == "start" ? 0 : 1);
 }
 
@@ -403,13 +434,16 @@ void TestFirmwareUpload::restartQueuedBehindARequest() {
     rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1));
     QVERIFY(rig.start(kWorkedExample));
     QCOMPARE(rig.port.written.size(), 1); // the restart waits behind the read
-    rig.ticks(5);
+    rig.wait(500);
     rig.link.checkTimeout(); // the read's answer never came
+    QCOMPARE(rig.port.written.size(), 1); // its late answer may still come
+    rig.clock.advance(rig.link.lateWindow().count());
+    rig.link.checkTimeout();
     QCOMPARE(rig.port.written.last(), kRestartRequest);
     // The board's second counts from the restart request on the line.
-    rig.ticks(9);
+    rig.wait(999);
     QCOMPARE(rig.dataFrames().size(), 0);
-    rig.ticks(1);
+    rig.wait(1);
     QCOMPARE(rig.dataFrames().size(), 1);
 }
 
@@ -422,6 +456,19 @@ void TestFirmwareUpload::refusesSecondStartAndEmptyFirmware() {
     QVERIFY(!rig.start(kWorkedExample));
     QCOMPARE(rig.port.written.size(), 1);
     QCOMPARE(rig.messages.events.size(), 2);
+}
+
+void TestFirmwareUpload::confirmedWarningIsNotShownAgain() {
+    Rig rig;
+    QVERIFY(rig.upload.start(kWorkedExample, static_cast<std::uint16_t>(kWorkedExample.size()),
+                             FirmwareUpload::Warning::AlreadyConfirmed));
+    QVERIFY(rig.messages.events.isEmpty());
+    QCOMPARE(rig.port.written, QList<QByteArray>{kRestartRequest});
+    rig.wait(1000);
+    rig.port.inject("!");
+    rig.wait(3000);
+    QCOMPARE(rig.messages.events, QStringList{kDone});
+    QCOMPARE(rig.finished.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareUpload)

@@ -441,8 +441,6 @@ class FlashMessages final : public MessageSink {
 public:
     explicit FlashMessages(Console &console) : m_console(console) {}
     void show(Kind kind, const QString &text) override {
-        if (kind == Kind::Warning && text == kUploadWarningText && m_warningShown)
-            return;
         if (kind == Kind::Error)
             m_console.error(m_file.isEmpty() ? text : m_file + QStringLiteral(": ") + text);
         else
@@ -450,17 +448,14 @@ public:
     }
     void beep() override {}
     void setFile(const QString &file) { m_file = file; }
-    void setWarningShown() { m_warningShown = true; }
 
 private:
     Console &m_console;
     QString m_file;
-    bool m_warningShown = false;
 };
 
 class FlashJob : public Job {
 public:
-    static constexpr std::chrono::milliseconds kTick{100};
     // How long the board may take to start its application again after the upload.
     static constexpr std::chrono::milliseconds kComeBackWait{15000};
     static constexpr std::chrono::milliseconds kComeBackPoll{250};
@@ -505,10 +500,10 @@ protected:
                 static_cast<std::uint8_t>(frame[1]) == BootCommand::DataBlock)
                 m_blockPhase.start();
         });
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        connect(&m_ticker, &QTimer::timeout, &*m_upload, &FirmwareUpload::tick);
-        m_ticker.start(kTick);
-        if (!m_upload->start(m_image, m_size))
+        // The prompt showed the warning and the user confirmed it.
+        const auto warning = m_warningConfirmed ? FirmwareUpload::Warning::AlreadyConfirmed
+                                                : FirmwareUpload::Warning::Show;
+        if (!m_upload->start(m_image, m_size, warning))
             s.finish(ExitCode::UploadFailed, QStringLiteral("the upload could not start"));
     }
 
@@ -535,7 +530,7 @@ private:
         const QString answer = c.readLine().trimmed().toLower();
         if (answer == QLatin1String("y") || answer == QLatin1String("yes") ||
             answer == QLatin1String("t") || answer == QLatin1String("tak")) {
-            m_messages->setWarningShown();
+            m_warningConfirmed = true;
             return true;
         }
         s.finish(ExitCode::UploadFailed, QStringLiteral("upload not confirmed; nothing was sent"));
@@ -595,21 +590,40 @@ private:
     }
 
     void uploadEnded(Session &s, bool success) {
-        m_ticker.stop();
         s.console().endProgress();
         if (s.finished())
             return;
         if (!success) {
             s.finish(ExitCode::UploadFailed,
-                     QStringLiteral("upload failed at block %1 of %2; the board stays in its "
+                     QStringLiteral("upload failed at block %1 of %2 (%3); the board stays in its "
                                     "bootloader: check the wiring and run flash again")
                          .arg(m_upload->blocksSent())
-                         .arg(m_blocks));
+                         .arg(m_blocks)
+                         .arg(failureCause(m_upload->outcome())));
             return;
         }
         m_comeBack.start();
         s.console().note(QStringLiteral("waiting for the board to start again..."));
         askVersion(s);
+    }
+
+    static QString failureCause(UploadOutcome outcome) {
+        switch (outcome) {
+        case UploadOutcome::NoAcknowledgement:
+            return QStringLiteral("no acknowledgement after all %1 resends")
+                .arg(FirmwareUpload::kUploadResends);
+        case UploadOutcome::UnclearAcknowledgement:
+            return QStringLiteral("acknowledgements came too late to tell which block they "
+                                  "answer");
+        case UploadOutcome::WriteFailed:
+            return QStringLiteral("a frame could not be written");
+        case UploadOutcome::PortLost:
+            return QStringLiteral("the port failed");
+        case UploadOutcome::Succeeded:
+        case UploadOutcome::None:
+            break;
+        }
+        return QStringLiteral("stopped");
     }
 
     // After the finish frame the board starts its application again; its
@@ -662,7 +676,7 @@ private:
     int m_blocks = 0;
     SteadyClock m_clock;
     std::optional<FirmwareUpload> m_upload;
-    QTimer m_ticker;
+    bool m_warningConfirmed = false;
     QElapsedTimer m_blockPhase;
     qint64 m_blockPhaseMs = 0;
     QElapsedTimer m_comeBack;

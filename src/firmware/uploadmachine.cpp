@@ -1,0 +1,276 @@
+#include "firmware/uploadmachine.h"
+
+#include "firmware/firmwareloader.h"
+#include "link/frames.h"
+
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace qvd {
+
+namespace {
+
+using Kind = UploadAction::Kind;
+
+UploadAction action(Kind kind, UploadOutcome outcome = UploadOutcome::None) {
+    UploadAction a{kind};
+    a.outcome = outcome;
+    return a;
+}
+
+UploadAction frameAction(std::uint8_t command, QByteArray payload) {
+    UploadAction a{Kind::SendBootFrame};
+    a.command = command;
+    a.payload = std::move(payload);
+    return a;
+}
+
+} // namespace
+
+Q_LOGGING_CATEGORY(lcUploadMachine, "qvd.firmware.upload", QtWarningMsg)
+
+QByteArray bootBlockPayload(std::uint8_t blockNumber, QByteArrayView firmware, qsizetype offset) {
+    QByteArray payload(1 + kBootBlockSize, static_cast<char>(0xFF));
+    payload[0] = static_cast<char>(blockNumber);
+    const qsizetype count = std::clamp<qsizetype>(firmware.size() - offset, 0, kBootBlockSize);
+    if (count > 0)
+        std::memcpy(payload.data() + 1, firmware.data() + offset, static_cast<std::size_t>(count));
+    return payload;
+}
+
+UploadActions UploadMachine::start(const QByteArray &image, std::uint16_t fileSize,
+                                   std::int64_t nowMs) {
+    if (isRunning() || fileSize < kMinFirmwareFileSize || image.size() < fileSize)
+        return {};
+    m_fileSize = fileSize;
+    // Neither the magic nor the check byte goes to the board.
+    m_firmware = image.mid(kFirmwareMagic.size(), fileSize - kFirmwareMagic.size() - 1);
+    m_outcome = UploadOutcome::None;
+    m_bytesTaken = 0;
+    m_blockNumber = 0;
+    m_lastBlock = false;
+    m_payload.clear();
+    m_copies = 0;
+    m_acks = 0;
+    m_resendsLeft = kUploadResends;
+    m_blocksSent = 0;
+    m_percent = 0;
+    m_pauseFromMs = nowMs;
+    m_pauseMs = 0;
+    m_phase = Phase::Warning;
+    qCDebug(lcUploadMachine) << "upload of" << m_firmware.size() << "firmware bytes";
+    return {action(Kind::ShowWarning)};
+}
+
+UploadActions UploadMachine::warningClosed(std::int64_t nowMs) {
+    if (m_phase != Phase::Warning)
+        return {};
+    pause(Phase::Restarting, nowMs, kRestartPauseMs);
+    return {action(Kind::SendRestart)};
+}
+
+void UploadMachine::restartWritten(std::int64_t nowMs) {
+    if (m_phase == Phase::Restarting)
+        m_pauseFromMs = nowMs;
+}
+
+UploadActions UploadMachine::received(QByteArrayView bytes, std::int64_t nowMs) {
+    // Before the first block the line carries Modbus answers, after the
+    // finish frame nothing the upload waits for.
+    if (m_phase != Phase::WaitingForAck && m_phase != Phase::Settling &&
+        m_phase != Phase::Finishing)
+        return {};
+    const auto acks = static_cast<int>(std::count(bytes.begin(), bytes.end(), kBootAck));
+    if (acks == 0)
+        return {};
+    UploadActions out;
+    // All of them arrived before anything this chunk makes go out: they count
+    // for the block on the line now.
+    m_acks += acks;
+    m_lastAckMs = nowMs;
+    if (m_acks > m_copies) {
+        qCDebug(lcUploadMachine) << m_acks << "\"!\" for" << m_copies << "copies of block"
+                                 << m_blockNumber;
+        fail(UploadOutcome::UnclearAcknowledgement, out);
+        return out;
+    }
+    if (nowMs - m_lastCopyMs >= kQuietWindowMs) {
+        qCDebug(lcUploadMachine) << "\"!\"" << nowMs - m_lastCopyMs
+                                 << "ms after the last copy of block" << m_blockNumber;
+        fail(UploadOutcome::UnclearAcknowledgement, out);
+        return out;
+    }
+    if (m_phase == Phase::WaitingForAck)
+        acknowledged(nowMs, out);
+    else if (m_phase == Phase::Settling && m_acks == m_copies)
+        settled(nowMs, out);
+    return out;
+}
+
+UploadActions UploadMachine::advance(std::int64_t nowMs) {
+    UploadActions out;
+    for (;;) {
+        const std::int64_t wake = nextWakeMs();
+        if (wake < 0 || wake > nowMs)
+            break;
+        switch (m_phase) {
+        case Phase::Restarting:
+            sendBlock(nowMs, out);
+            break;
+        case Phase::WaitingForAck:
+            timedOut(nowMs, out);
+            break;
+        case Phase::Settling:
+            settled(nowMs, out);
+            break;
+        case Phase::Finishing:
+            out.append(frameAction(BootCommand::Finish, QByteArray(1, 'K')));
+            m_outcome = UploadOutcome::Succeeded;
+            m_phase = Phase::Reporting;
+            out.append(action(Kind::Report, m_outcome));
+            break;
+        case Phase::Ending:
+            end(out, true);
+            break;
+        case Phase::Idle:
+        case Phase::Warning:
+        case Phase::Reporting:
+            return out;
+        }
+    }
+    return out;
+}
+
+std::int64_t UploadMachine::nextWakeMs() const {
+    switch (m_phase) {
+    case Phase::Restarting:
+    case Phase::Finishing:
+    case Phase::Ending:
+        return m_pauseFromMs + m_pauseMs;
+    case Phase::WaitingForAck:
+        return m_lastCopyMs + kAckTimeoutMs;
+    case Phase::Settling:
+        return std::max(m_lastAckMs, m_lastCopyMs) + kQuietWindowMs;
+    case Phase::Idle:
+    case Phase::Warning:
+    case Phase::Reporting:
+        break;
+    }
+    return -1;
+}
+
+UploadActions UploadMachine::reportClosed(std::int64_t nowMs) {
+    if (m_phase != Phase::Reporting)
+        return {};
+    UploadActions out;
+    if (m_outcome == UploadOutcome::WriteFailed)
+        end(out, false);
+    else
+        pause(Phase::Ending, nowMs, kDisconnectPauseMs);
+    return out;
+}
+
+UploadActions UploadMachine::writeFailed() {
+    if (!isRunning())
+        return {};
+    m_outcome = UploadOutcome::WriteFailed;
+    m_phase = Phase::Reporting;
+    return {action(Kind::Report, m_outcome)};
+}
+
+UploadActions UploadMachine::portLost() {
+    if (!isRunning())
+        return {};
+    qCDebug(lcUploadMachine) << "port failed during block" << m_blockNumber;
+    m_outcome = UploadOutcome::PortLost;
+    UploadActions out;
+    end(out, false);
+    return out;
+}
+
+void UploadMachine::sendBlock(std::int64_t nowMs, UploadActions &out) {
+    m_payload = bootBlockPayload(m_blockNumber, m_firmware, m_bytesTaken);
+    const auto left = static_cast<std::uint32_t>(m_firmware.size()) - m_bytesTaken;
+    m_bytesTaken += std::min<std::uint32_t>(left, kBootBlockSize);
+    m_lastBlock = m_bytesTaken == static_cast<std::uint32_t>(m_firmware.size());
+    m_copies = 0;
+    m_acks = 0;
+    ++m_blocksSent;
+    m_phase = Phase::WaitingForAck;
+    sendCopy(nowMs, out);
+}
+
+void UploadMachine::sendCopy(std::int64_t nowMs, UploadActions &out) {
+    ++m_copies;
+    m_lastCopyMs = nowMs;
+    out.append(frameAction(BootCommand::DataBlock, m_payload));
+}
+
+void UploadMachine::acknowledged(std::int64_t nowMs, UploadActions &out) {
+    qCDebug(lcUploadMachine) << "block" << m_blockNumber << "acknowledged after" << m_copies
+                             << "copies";
+    progress(takenPercent(), out);
+    if (m_lastBlock)
+        progress(100, out);
+    if (m_acks == m_copies)
+        settled(nowMs, out);
+    else
+        m_phase = Phase::Settling;
+}
+
+void UploadMachine::settled(std::int64_t nowMs, UploadActions &out) {
+    ++m_blockNumber;
+    if (m_lastBlock)
+        pause(Phase::Finishing, nowMs, kFinishPauseMs);
+    else
+        sendBlock(nowMs, out);
+}
+
+void UploadMachine::timedOut(std::int64_t nowMs, UploadActions &out) {
+    if (m_resendsLeft == 0) {
+        qCDebug(lcUploadMachine) << "block" << m_blockNumber << "unanswered, no resend left";
+        fail(UploadOutcome::NoAcknowledgement, out);
+        return;
+    }
+    --m_resendsLeft;
+    qCDebug(lcUploadMachine) << "no answer to block" << m_blockNumber << "- resending,"
+                             << m_resendsLeft << "resends left";
+    sendCopy(nowMs, out);
+}
+
+void UploadMachine::fail(UploadOutcome outcome, UploadActions &out) {
+    m_outcome = outcome;
+    m_phase = Phase::Reporting;
+    out.append(action(Kind::Report, outcome));
+    // The gauge counts the failed block's bytes as taken.
+    progress(takenPercent(), out);
+}
+
+void UploadMachine::progress(int percent, UploadActions &out) {
+    m_percent = percent;
+    UploadAction a{Kind::Progress};
+    a.percent = percent;
+    out.append(a);
+}
+
+void UploadMachine::end(UploadActions &out, bool disconnect) {
+    qCDebug(lcUploadMachine) << "upload ended:" << static_cast<int>(m_outcome);
+    m_phase = Phase::Idle;
+    if (disconnect)
+        out.append(action(Kind::Disconnect));
+    out.append(action(Kind::Finished, m_outcome));
+}
+
+void UploadMachine::pause(Phase phase, std::int64_t nowMs, std::int64_t lengthMs) {
+    m_phase = phase;
+    m_pauseFromMs = nowMs;
+    m_pauseMs = lengthMs;
+}
+
+int UploadMachine::takenPercent() const {
+    return static_cast<int>(std::uint64_t{m_bytesTaken} * 100 / m_fileSize);
+}
+
+} // namespace qvd

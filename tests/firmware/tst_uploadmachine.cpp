@@ -1,0 +1,396 @@
+// The upload's state machine on its own: the acknowledgement rules in scripted
+// time, and against the simulated board in simulated time, also with random
+// latencies, lost acknowledgements and lost block copies.
+#include "firmware/firmwareloader.h"
+#include "firmware/uploadmachine.h"
+#include "link/frames.h"
+#include "sim/boardsimulator.h"
+
+#include <QtTest>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <random>
+
+using namespace qvd;
+
+Q_DECLARE_METATYPE(qvd::UploadOutcome)
+
+namespace {
+
+QByteArray firmwareOf(qsizetype size) {
+    QByteArray firmware(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        firmware[i] = static_cast<char>((i * 29 + i / 256 + 3) & 0xFF);
+    return firmware;
+}
+
+QByteArray fileOf(const QByteArray &firmware) { return makeFirmwareFile(firmware); }
+
+std::uint16_t sizeOf(const QByteArray &file) { return static_cast<std::uint16_t>(file.size()); }
+
+// What an upload did: data frames as "block@ms", the outcome.
+struct Script {
+    QStringList sends;
+    UploadOutcome outcome = UploadOutcome::None;
+    bool finished = false;
+};
+
+// A 300-byte upload (blocks 0, 1, 2) on the machine alone, the warning closed
+// at once. "!" arrive at the times in `acks`, in ms from the first copy of
+// block 0; equal times come as one chunk, and a "!" due at the moment of a
+// time-out arrives first. Times in `sends` count from the same origin.
+Script runScript(const QList<int> &acks) {
+    UploadMachine machine;
+    const std::int64_t origin = UploadMachine::kRestartPauseMs;
+    std::int64_t now = 0;
+    Script script;
+    std::function<void(const UploadActions &)> perform = [&](const UploadActions &actions) {
+        for (const UploadAction &action : actions) {
+            switch (action.kind) {
+            case UploadAction::Kind::ShowWarning:
+                perform(machine.warningClosed(now));
+                break;
+            case UploadAction::Kind::Report:
+                perform(machine.reportClosed(now));
+                break;
+            case UploadAction::Kind::SendBootFrame:
+                if (action.command == BootCommand::DataBlock)
+                    script.sends.append(QStringLiteral("%1@%2")
+                                            .arg(static_cast<std::uint8_t>(action.payload[0]))
+                                            .arg(now - origin));
+                break;
+            case UploadAction::Kind::Finished:
+                script.outcome = action.outcome;
+                script.finished = true;
+                break;
+            case UploadAction::Kind::SendRestart:
+            case UploadAction::Kind::Progress:
+            case UploadAction::Kind::Disconnect:
+                break;
+            }
+        }
+    };
+    const QByteArray file = fileOf(firmwareOf(300));
+    perform(machine.start(file, sizeOf(file), now));
+    qsizetype next = 0;
+    while (machine.isRunning()) {
+        const std::int64_t wake = machine.nextWakeMs();
+        const std::int64_t ackAt = next < acks.size() ? origin + acks[next] : -1;
+        if (ackAt >= 0 && (wake < 0 || ackAt <= wake)) {
+            now = ackAt;
+            QByteArray chunk;
+            while (next < acks.size() && origin + acks[next] == ackAt) {
+                chunk.append('!');
+                ++next;
+            }
+            perform(machine.received(chunk, now));
+        } else if (wake >= 0) {
+            now = wake;
+            perform(machine.advance(now));
+        } else {
+            break;
+        }
+    }
+    return script;
+}
+
+// Faults of the line between the tool and the board, and how it chunks.
+struct Line {
+    double loseDataFrames = 0; // this fraction of data frames never reaches the board
+    int deliveryJitterMs = 0;  // chunks reach the tool up to this much after their time
+    bool coalesce = false;     // chunks that reach the tool together come as one
+    quint32 seed = 1;
+};
+
+struct BoardRun {
+    UploadOutcome outcome = UploadOutcome::None;
+    int finishedActions = 0;
+    int finishFramesSent = 0;
+    QList<int> dataFrames; // block numbers, in the order sent
+    int multiByteChunks = 0; // chunks with a "!" and another byte
+};
+
+// The machine connected to the simulated board on one simulated millisecond
+// clock: what the machine sends reaches the board at once (or is lost), the
+// board's chunks reach the machine at their due time. Time moves to the next
+// thing that is due: a wake of the machine or of the board, or a chunk.
+BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, const Line &line) {
+    std::mt19937 rng(line.seed);
+    auto chance = [&rng](double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng) < p; };
+    UploadMachine machine;
+    std::int64_t now = 0;
+    BoardRun run;
+    struct Delivery {
+        std::int64_t atMs;
+        QByteArray bytes;
+    };
+    std::deque<Delivery> toTool;
+    std::int64_t lastDeliveryMs = 0;
+    auto collect = [&] {
+        for (const TimedChunk &chunk : board.takeOutput()) {
+            const int jitter = line.deliveryJitterMs > 0
+                                   ? std::uniform_int_distribution<>(0, line.deliveryJitterMs)(rng)
+                                   : 0;
+            // The line keeps the order of the bytes.
+            lastDeliveryMs = std::max(lastDeliveryMs, chunk.dueMs + jitter);
+            toTool.push_back({lastDeliveryMs, chunk.bytes});
+        }
+    };
+    std::function<void(const UploadActions &)> perform = [&](const UploadActions &actions) {
+        for (const UploadAction &action : actions) {
+            switch (action.kind) {
+            case UploadAction::Kind::ShowWarning:
+                perform(machine.warningClosed(now));
+                break;
+            case UploadAction::Kind::SendRestart:
+                board.receive(buildRequest(1, Function::WriteMultiple, UploadMachine::kRestartRegister,
+                                           writePayload(UploadMachine::kRestartValue)),
+                              now);
+                machine.restartWritten(now);
+                break;
+            case UploadAction::Kind::SendBootFrame:
+                if (action.command == BootCommand::DataBlock) {
+                    run.dataFrames.append(static_cast<std::uint8_t>(action.payload[0]));
+                    if (chance(line.loseDataFrames))
+                        break;
+                } else {
+                    ++run.finishFramesSent;
+                }
+                board.receive(buildBootFrame(action.command, action.payload), now);
+                break;
+            case UploadAction::Kind::Report:
+                perform(machine.reportClosed(now));
+                break;
+            case UploadAction::Kind::Finished:
+                ++run.finishedActions;
+                run.outcome = action.outcome;
+                break;
+            case UploadAction::Kind::Progress:
+            case UploadAction::Kind::Disconnect:
+                break;
+            }
+            collect();
+        }
+    };
+
+    const QByteArray file = fileOf(firmware);
+    perform(machine.start(file, sizeOf(file), now));
+    constexpr std::int64_t kGiveUpMs = 600'000;
+    while (machine.isRunning() && now < kGiveUpMs) {
+        std::int64_t next = machine.nextWakeMs();
+        for (std::int64_t t : {board.nextWakeMs(), toTool.empty() ? std::int64_t{-1} : toTool.front().atMs}) {
+            if (t >= 0 && (next < 0 || t < next))
+                next = t;
+        }
+        if (next < 0)
+            break;
+        now = std::max(now, next);
+        board.advance(now);
+        collect();
+        while (!toTool.empty() && toTool.front().atMs <= now) {
+            QByteArray chunk = toTool.front().bytes;
+            toTool.pop_front();
+            while (line.coalesce && !toTool.empty() && toTool.front().atMs <= now) {
+                chunk.append(toTool.front().bytes);
+                toTool.pop_front();
+            }
+            if (chunk.size() > 1 && chunk.contains('!'))
+                ++run.multiByteChunks;
+            perform(machine.received(chunk, now));
+        }
+        perform(machine.advance(now));
+    }
+    return run;
+}
+
+QString numbers(const QList<int> &list) {
+    QStringList parts;
+    for (int n : list)
+        parts.append(QString::number(n));
+    return parts.join(QLatin1Char(' '));
+}
+
+QByteArray padded(const QByteArray &firmware) {
+    const qsizetype blocks = (firmware.size() + kBootBlockSize - 1) / kBootBlockSize;
+    return firmware.leftJustified(blocks * kBootBlockSize, '\xFF');
+}
+
+} // namespace
+
+class TestUploadMachine : public QObject {
+    Q_OBJECT
+private slots:
+    void acknowledgementRules_data();
+    void acknowledgementRules();
+    void lateAcknowledgementsAndALostBlock();
+    void randomBoards();
+    void boardSlowerThanTheTimeOuts_data();
+    void boardSlowerThanTheTimeOuts();
+};
+
+void TestUploadMachine::acknowledgementRules_data() {
+    QTest::addColumn<QList<int>>("acks");
+    QTest::addColumn<QString>("sends");
+    QTest::addColumn<UploadOutcome>("outcome");
+    QTest::newRow("each block answered: the next goes at once")
+        << QList<int>{10, 20, 30} << "0@0 1@10 2@20" << UploadOutcome::Succeeded;
+    // 1.1 s for every "!": each block goes twice, and the second "!" of a
+    // block is awaited rather than counted for the next.
+    QTest::newRow("late: both copies answered")
+        << QList<int>{1100, 2100, 3200, 4200, 5300, 6300}
+        << "0@0 0@1000 1@2100 1@3100 2@4200 2@5200" << UploadOutcome::Succeeded;
+    QTest::newRow("a copy unanswered: the quiet window")
+        << QList<int>{1100, 4150, 4200} << "0@0 0@1000 1@4100 2@4150" << UploadOutcome::Succeeded;
+    QTest::newRow("a \"!\" in the window counts for the same block and restarts it")
+        << QList<int>{2500, 4000, 7010, 7020} << "0@0 0@1000 0@2000 1@7000 2@7010"
+        << UploadOutcome::Succeeded;
+    QTest::newRow("two copies answered in one chunk")
+        << QList<int>{1100, 1100, 1110, 1120} << "0@0 0@1000 1@1100 2@1110"
+        << UploadOutcome::Succeeded;
+    QTest::newRow("three \"!\" for two copies")
+        << QList<int>{1100, 1100, 1100} << "0@0 0@1000" << UploadOutcome::UnclearAcknowledgement;
+    QTest::newRow("two \"!\" for the last block, sent once")
+        << QList<int>{10, 20, 30, 40} << "0@0 1@10 2@20" << UploadOutcome::UnclearAcknowledgement;
+    QTest::newRow("a \"!\" as late as the window after the last copy")
+        << QList<int>{2900, 5000} << "0@0 0@1000 0@2000" << UploadOutcome::UnclearAcknowledgement;
+    QTest::newRow("no answer: ten resends, then the end")
+        << QList<int>{}
+        << "0@0 0@1000 0@2000 0@3000 0@4000 0@5000 0@6000 0@7000 0@8000 0@9000 0@10000"
+        << UploadOutcome::NoAcknowledgement;
+}
+
+void TestUploadMachine::acknowledgementRules() {
+    QFETCH(QList<int>, acks);
+    QFETCH(QString, sends);
+    QFETCH(UploadOutcome, outcome);
+    const Script script = runScript(acks);
+    QCOMPARE(script.sends.join(QLatin1Char(' ')), sends);
+    QVERIFY(script.finished);
+    QCOMPARE(script.outcome, outcome);
+}
+
+void TestUploadMachine::lateAcknowledgementsAndALostBlock() {
+    // Every "!" 1.1 s after its block, the first copy of block 2 lost.
+    SimSettings settings;
+    settings.ackDelayMs = 1100;
+    settings.loseFirstCopyOfBlock = 2;
+    BoardSimulator board(settings);
+    const QByteArray firmware = firmwareOf(600);
+    const BoardRun run = runAgainstBoard(board, firmware, Line{});
+    QCOMPARE(run.outcome, UploadOutcome::Succeeded);
+    // Block 2 goes three times: its first copy is lost, the second copy's "!"
+    // comes after the third copy is out.
+    QCOMPARE(numbers(run.dataFrames), QStringLiteral("0 0 1 1 2 2 2 3 3 4 4"));
+    QCOMPARE(board.bootImage().size(), 5 * kBootBlockSize);
+    QCOMPARE(board.bootImage(), padded(firmware));
+    QCOMPARE(board.bootUploadsFinished(), 1);
+}
+
+void TestUploadMachine::randomBoards() {
+    // Latencies from 0 to 2.5 time-outs, lost "!", lost block copies, chunks
+    // late and merged: a success must always mean the board has the firmware.
+    // (Latencies beyond the quiet window are outside what the rules can tell
+    // apart; a two-block upload can then end in a false success.)
+    constexpr int kRuns = 1000;
+    int successes = 0;
+    int resentSuccesses = 0;
+    int failures = 0;
+    int merged = 0;
+    for (quint32 seed = 1; seed <= kRuns; ++seed) {
+        std::mt19937 rng(seed);
+        auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
+        const auto maxLatency = static_cast<int>(UploadMachine::kAckTimeoutMs * 5 / 2);
+        SimSettings settings;
+        settings.seed = seed;
+        settings.ackDelayMs = uniform(0, maxLatency);
+        settings.ackDelaySpreadMs = uniform(0, maxLatency - settings.ackDelayMs);
+        settings.dropAckFraction = uniform(0, 3) == 0 ? 0 : uniform(0, 25) / 100.0;
+        settings.loseFirstCopyOfBlock = uniform(-1, 6);
+        settings.randomChunks = uniform(0, 1) == 1;
+        Line line;
+        line.seed = seed * 7919;
+        line.loseDataFrames = uniform(0, 3) == 0 ? 0 : uniform(0, 15) / 100.0;
+        line.deliveryJitterMs = uniform(0, 20);
+        line.coalesce = uniform(0, 1) == 1;
+        const QByteArray firmware = firmwareOf(uniform(1, 1200));
+        BoardSimulator board(settings);
+        const BoardRun run = runAgainstBoard(board, firmware, line);
+
+        const QString what =
+            QStringLiteral("seed %1: latency %2+%3 ms, %4 firmware bytes, frames %5")
+                .arg(seed)
+                .arg(settings.ackDelayMs)
+                .arg(settings.ackDelaySpreadMs)
+                .arg(firmware.size())
+                .arg(numbers(run.dataFrames));
+        QVERIFY2(run.finishedActions == 1, qPrintable(what));
+        merged += run.multiByteChunks > 0 ? 1 : 0;
+        if (run.outcome == UploadOutcome::Succeeded) {
+            ++successes;
+            const qsizetype blocks = padded(firmware).size() / kBootBlockSize;
+            if (run.dataFrames.size() > blocks)
+                ++resentSuccesses;
+            QVERIFY2(board.bootImage() == padded(firmware), qPrintable(what));
+            QVERIFY2(board.bootUploadsFinished() == 1 && !board.inBootloader(), qPrintable(what));
+        } else {
+            ++failures;
+            QVERIFY2(run.outcome == UploadOutcome::NoAcknowledgement ||
+                         run.outcome == UploadOutcome::UnclearAcknowledgement,
+                     qPrintable(what));
+            QVERIFY2(run.finishFramesSent == 0 && board.bootUploadsFinished() == 0, qPrintable(what));
+        }
+    }
+    // The runs covered both ends and the interesting middle.
+    QVERIFY2(successes >= kRuns / 4 && resentSuccesses >= kRuns / 10 && failures > 0 && merged > 0,
+             qPrintable(QStringLiteral("%1 successes (%2 with resends), %3 failures, %4 with merged chunks")
+                            .arg(successes)
+                            .arg(resentSuccesses)
+                            .arg(failures)
+                            .arg(merged)));
+}
+
+void TestUploadMachine::boardSlowerThanTheTimeOuts_data() {
+    QTest::addColumn<int>("minLatencyMs");
+    QTest::addColumn<int>("maxLatencyMs");
+    QTest::newRow("slower than the acknowledgement time-out") << 1001 << 2500;
+    QTest::newRow("slower than the quiet window") << 3000 << 8000;
+}
+
+void TestUploadMachine::boardSlowerThanTheTimeOuts() {
+    // Every block needs a resend at least: more blocks than resends end in a
+    // failure, and never in a success the board's image would belie.
+    QFETCH(int, minLatencyMs);
+    QFETCH(int, maxLatencyMs);
+    for (quint32 seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed);
+        auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
+        SimSettings settings;
+        settings.seed = seed;
+        settings.ackDelayMs = uniform(minLatencyMs, maxLatencyMs);
+        settings.ackDelaySpreadMs = uniform(0, maxLatencyMs - settings.ackDelayMs);
+        settings.dropAckFraction = uniform(0, 20) / 100.0;
+        settings.loseFirstCopyOfBlock = uniform(-1, 6);
+        Line line;
+        line.seed = seed;
+        line.loseDataFrames = uniform(0, 10) / 100.0;
+        line.coalesce = uniform(0, 1) == 1;
+        const int blocks = uniform(UploadMachine::kUploadResends + 1, 20);
+        const QByteArray firmware = firmwareOf(blocks * kBootBlockSize - uniform(0, 127));
+        BoardSimulator board(settings);
+        const BoardRun run = runAgainstBoard(board, firmware, line);
+        const QString what = QStringLiteral("seed %1: latency %2+%3 ms, frames %4")
+                                 .arg(seed)
+                                 .arg(settings.ackDelayMs)
+                                 .arg(settings.ackDelaySpreadMs)
+                                 .arg(numbers(run.dataFrames));
+        QVERIFY2(run.finishedActions == 1, qPrintable(what));
+        QVERIFY2(run.outcome == UploadOutcome::NoAcknowledgement ||
+                     run.outcome == UploadOutcome::UnclearAcknowledgement,
+                 qPrintable(what));
+        QVERIFY2(run.finishFramesSent == 0 && board.bootUploadsFinished() == 0, qPrintable(what));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestUploadMachine)
+#include "tst_uploadmachine.moc"
