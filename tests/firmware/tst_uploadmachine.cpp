@@ -25,9 +25,21 @@ QByteArray firmwareOf(qsizetype size) {
     return firmware;
 }
 
-QByteArray fileOf(const QByteArray &firmware) { return makeFirmwareFile(firmware); }
+QByteArray fileOf(const QByteArray &firmware) {
+    return makeFirmwareFile(firmware);
+}
 
-std::uint16_t sizeOf(const QByteArray &file) { return static_cast<std::uint16_t>(file.size()); }
+std::uint16_t sizeOf(const QByteArray &file) {
+    return static_cast<std::uint16_t>(file.size());
+}
+
+// Seeded dice for the random runs.
+struct Dice {
+    explicit Dice(quint32 seed) : rng(seed) {}
+    int uniform(int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); }
+    bool chance(double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng) < p; }
+    std::mt19937 rng;
+};
 
 // What an upload did: data frames as "block@ms", the outcome.
 struct Script {
@@ -107,7 +119,7 @@ struct BoardRun {
     UploadOutcome outcome = UploadOutcome::None;
     int finishedActions = 0;
     int finishFramesSent = 0;
-    QList<int> dataFrames; // block numbers, in the order sent
+    QList<int> dataFrames;   // block numbers, in the order sent
     int multiByteChunks = 0; // chunks with a "!" and another byte
 };
 
@@ -116,8 +128,7 @@ struct BoardRun {
 // board's chunks reach the machine at their due time. Time moves to the next
 // thing that is due: a wake of the machine or of the board, or a chunk.
 BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, const Line &line) {
-    std::mt19937 rng(line.seed);
-    auto chance = [&rng](double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng) < p; };
+    Dice dice(line.seed);
     UploadMachine machine;
     std::int64_t now = 0;
     BoardRun run;
@@ -129,9 +140,7 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     std::int64_t lastDeliveryMs = 0;
     auto collect = [&] {
         for (const TimedChunk &chunk : board.takeOutput()) {
-            const int jitter = line.deliveryJitterMs > 0
-                                   ? std::uniform_int_distribution<>(0, line.deliveryJitterMs)(rng)
-                                   : 0;
+            const int jitter = dice.uniform(0, line.deliveryJitterMs);
             // The line keeps the order of the bytes.
             lastDeliveryMs = std::max(lastDeliveryMs, chunk.dueMs + jitter);
             toTool.push_back({lastDeliveryMs, chunk.bytes});
@@ -144,7 +153,8 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
                 perform(machine.warningClosed(now));
                 break;
             case UploadAction::Kind::SendRestart:
-                board.receive(buildRequest(1, Function::WriteMultiple, UploadMachine::kRestartRegister,
+                board.receive(buildRequest(1, Function::WriteMultiple,
+                                           UploadMachine::kRestartRegister,
                                            writePayload(UploadMachine::kRestartValue)),
                               now);
                 machine.restartWritten(now);
@@ -152,7 +162,7 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
             case UploadAction::Kind::SendBootFrame:
                 if (action.command == BootCommand::DataBlock) {
                     run.dataFrames.append(static_cast<std::uint8_t>(action.payload[0]));
-                    if (chance(line.loseDataFrames))
+                    if (dice.chance(line.loseDataFrames))
                         break;
                 } else {
                     ++run.finishFramesSent;
@@ -179,7 +189,8 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     constexpr std::int64_t kGiveUpMs = 600'000;
     while (machine.isRunning() && now < kGiveUpMs) {
         std::int64_t next = machine.nextWakeMs();
-        for (std::int64_t t : {board.nextWakeMs(), toTool.empty() ? std::int64_t{-1} : toTool.front().atMs}) {
+        for (std::int64_t t :
+             {board.nextWakeMs(), toTool.empty() ? std::int64_t{-1} : toTool.front().atMs}) {
             if (t >= 0 && (next < 0 || t < next))
                 next = t;
         }
@@ -298,8 +309,8 @@ void TestUploadMachine::randomBoards() {
     int failures = 0;
     int merged = 0;
     for (quint32 seed = 1; seed <= kRuns; ++seed) {
-        std::mt19937 rng(seed);
-        auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
+        Dice dice(seed);
+        auto uniform = [&dice](int lo, int hi) { return dice.uniform(lo, hi); };
         const auto maxLatency = static_cast<int>(UploadMachine::kAckTimeoutMs * 5 / 2);
         SimSettings settings;
         settings.seed = seed;
@@ -338,12 +349,14 @@ void TestUploadMachine::randomBoards() {
             QVERIFY2(run.outcome == UploadOutcome::NoAcknowledgement ||
                          run.outcome == UploadOutcome::UnclearAcknowledgement,
                      qPrintable(what));
-            QVERIFY2(run.finishFramesSent == 0 && board.bootUploadsFinished() == 0, qPrintable(what));
+            QVERIFY2(run.finishFramesSent == 0 && board.bootUploadsFinished() == 0,
+                     qPrintable(what));
         }
     }
     // The runs covered both ends and the interesting middle.
     QVERIFY2(successes >= kRuns / 4 && resentSuccesses >= kRuns / 10 && failures > 0 && merged > 0,
-             qPrintable(QStringLiteral("%1 successes (%2 with resends), %3 failures, %4 with merged chunks")
+             qPrintable(QStringLiteral(
+                            "%1 successes (%2 with resends), %3 failures, %4 with merged chunks")
                             .arg(successes)
                             .arg(resentSuccesses)
                             .arg(failures)
@@ -363,8 +376,8 @@ void TestUploadMachine::boardSlowerThanTheTimeOuts() {
     QFETCH(int, minLatencyMs);
     QFETCH(int, maxLatencyMs);
     for (quint32 seed = 1; seed <= 200; ++seed) {
-        std::mt19937 rng(seed);
-        auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
+        Dice dice(seed);
+        auto uniform = [&dice](int lo, int hi) { return dice.uniform(lo, hi); };
         SimSettings settings;
         settings.seed = seed;
         settings.ackDelayMs = uniform(minLatencyMs, maxLatencyMs);
