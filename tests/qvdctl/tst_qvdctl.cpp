@@ -49,6 +49,7 @@ private slots:
     void monitorPrintsEachChange_data();
     void monitorPrintsEachChange();
     void portLostWhileMonitoring();
+    void answerLeftInThePortIsNotTakenByTheNextRun();
     void flashUploadsAndReadsTheNewVersion_data();
     void flashUploadsAndReadsTheNewVersion();
     void flashWithoutAcknowledgementFails();
@@ -325,10 +326,29 @@ void TestQvdctl::portLostWhileMonitoring() {
     QVERIFY2(r.err.contains(QLatin1String("check the adapter")), qPrintable(r.err));
 }
 
+void TestQvdctl::answerLeftInThePortIsNotTakenByTheNextRun() {
+    // A slow board answers after the first run has given up; its answer waits in
+    // the port until the next run opens it, and fits that run's read in shape.
+    SimSettings slow;
+    slow.answerDelayMs = 1500;
+    startBoard(slow);
+    QSignalSpy written(m_board.get(), &SimulatorHost::bytesWritten);
+
+    const Run first = run({"--timeout", "100", "info"});
+    QCOMPARE(first.code, 1);
+    QVERIFY2(first.err.contains(QLatin1String("no answer from address 1")), qPrintable(first.err));
+    QTRY_VERIFY_WITH_TIMEOUT(!written.isEmpty(), 5000); // the answer to register 100 is in the port
+
+    const Run second = run({"--timeout", "3000", "read", "8"});
+    QCOMPARE(second.out, QStringLiteral("60\n"));
+    QCOMPARE(second.code, 0);
+    QCOMPARE(framesText(m_frames), QStringLiteral("01 03 00 64 00 01 C5 D5 | 01 03 00 08 00 01 05 C8"));
+}
+
 void TestQvdctl::flashUploadsAndReadsTheNewVersion_data() {
     QTest::addColumn<int>("firmwareBytes");
     QTest::addColumn<int>("blocks");
-    QTest::newRow("worked example") << 4 << 1;
+    QTest::newRow("one block") << 4 << 1;
     QTest::newRow("65,535-byte file") << 65531 << 512;
 }
 
