@@ -103,10 +103,6 @@ int main(int argc, char **argv) {
     ModbusLink link(port, clock);
     SilentSink messages;
     FirmwareUpload upload(link, messages, clock);
-    QTimer timer;
-    timer.setInterval(100);
-    QObject::connect(&timer, &QTimer::timeout, &upload, &FirmwareUpload::tick);
-    timer.start();
 
     QByteArray firmware(kFileSize - 4, '\0');
     for (qsizetype i = 0; i < firmware.size(); ++i)

@@ -73,6 +73,7 @@ public:
     ~BoardSession() override;
 
     SerialLink &port() { return m_port; }
+    const Clock &clock() const { return m_clock; }
     ModbusLink &link() { return m_link; }
     const ModbusLink &link() const { return m_link; }
 
@@ -141,7 +142,7 @@ private:
     SerialLink &m_port;
     const Clock &m_clock;
     ModbusLink m_link;
-    QTimer m_closeTimer;
+    QTimer m_closeTimer{this};
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
 };
 

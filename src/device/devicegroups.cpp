@@ -10,7 +10,7 @@
 #include "device/tfadres.h"
 #include "link/frames.h"
 #include "link/messagesink.h"
-#include "link/modbuslink.h"
+#include "board/boardsession.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -47,9 +47,9 @@ template <class T> T *DeviceGroups::control(const char *name) const {
     return found;
 }
 
-DeviceGroups::DeviceGroups(QWidget *root, ModbusLink &link, MainWindowHooks &hooks,
+DeviceGroups::DeviceGroups(QWidget *root, BoardSession &session, MainWindowHooks &hooks,
                            MessageSink &messages, QObject *parent)
-    : QObject(parent), m_root(root), m_link(link), m_hooks(hooks), m_messages(messages) {
+    : QObject(parent), m_root(root), m_session(session), m_hooks(hooks), m_messages(messages) {
     m_digitModes = {control<QComboBox>("Combo1cyfra"), control<QComboBox>("Combo2cyfra"),
                     control<QComboBox>("Combo3cyfra")};
     m_editCyfra = control<QLineEdit>("EditCyfra");
@@ -140,7 +140,7 @@ bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {
 void DeviceGroups::ButtonCoLedClick() {
     m_hooks.StopAutoRead();
     m_hooks.MarkDisplayPending();
-    m_link.SendRequest(Function::ReadHolding, Register::Display, readPayload(1));
+    showWhenAnswered(m_session.readDisplay());
 }
 
 void DeviceGroups::ButtonUstawCyfraClick() {
@@ -153,7 +153,7 @@ void DeviceGroups::ButtonUstawCyfraClick() {
         m_messages.show(MessageSink::Kind::Error, value.error);
         return;
     }
-    m_link.SendRequest(Function::WriteMultiple, Register::Display, writePayload(value.value));
+    showWhenAnswered(m_session.writeDisplay(value.value));
 }
 
 void DeviceGroups::EditCyfraExit() { applyExitRule(m_editCyfra, kFieldDefault, false); }
@@ -172,7 +172,7 @@ void DeviceGroups::LedPanelClick(int led) {
 
 void DeviceGroups::Button7Click() {
     m_hooks.StopAutoRead();
-    m_link.SendRequest(Function::WriteMultiple, Register::Leds, writePayload(ledValue(m_ledState)));
+    showWhenAnswered(m_session.writeLeds(ledValue(m_ledState)));
 }
 
 void DeviceGroups::PanelPK1Click() {
@@ -191,13 +191,12 @@ void DeviceGroups::PanelPK2Click() {
 
 void DeviceGroups::Button8Click() {
     m_hooks.StopAutoRead();
-    m_link.SendRequest(Function::WriteMultiple, Register::Outputs,
-                       writePayload(outputsValue(m_outputPK1, m_outputPK2)));
+    showWhenAnswered(m_session.writeOutputs(outputsValue(m_outputPK1, m_outputPK2)));
 }
 
 void DeviceGroups::Button9Click() {
     m_hooks.StopAutoRead();
-    m_link.SendRequest(Function::ReadHolding, Register::Inputs, readPayload(1));
+    showWhenAnswered(m_session.readInputs());
 }
 
 // ---- Pulse times ----
@@ -205,12 +204,12 @@ void DeviceGroups::Button9Click() {
 void DeviceGroups::sendPulseRead(std::uint16_t reg, QLineEdit *box) {
     m_hooks.StopAutoRead();
     setBoxColour(box, kGrey);
-    m_link.SendRequest(Function::ReadHolding, reg, readPayload(1));
+    showWhenAnswered(m_session.readPulse(reg));
 }
 
 void DeviceGroups::sendPulseWrite(std::uint16_t reg, const QLineEdit *box) {
     m_hooks.StopAutoRead();
-    m_link.SendRequest(Function::WriteMultiple, reg, writePayload(pulseValue(box->text())));
+    showWhenAnswered(m_session.writePulse(reg, pulseValue(box->text())));
 }
 
 void DeviceGroups::Button5Click() { sendPulseRead(Register::VacuumPulse, m_editOdkurzacz); }
@@ -225,7 +224,7 @@ void DeviceGroups::EditDozownikExit() { applyExitRule(m_editDozownik, kFieldDefa
 
 void DeviceGroups::Button13Click() {
     m_hooks.StopAutoRead();
-    m_link.SendRequest(Function::ReadHolding, Register::Command, readPayload(1));
+    showWhenAnswered(m_session.readVersion());
 }
 
 void DeviceGroups::Button12Click() {
@@ -235,12 +234,12 @@ void DeviceGroups::Button12Click() {
         m_messages.show(MessageSink::Kind::Error, command.error);
         return;
     }
-    m_link.SendRequest(Function::WriteMultiple, Register::Command, writePayload(command.value));
+    showWhenAnswered(m_session.writeMode(command.value));
 }
 
 void DeviceGroups::Button3Click() {
     m_hooks.StopAutoRead();
-    m_link.SendRequest(Function::WriteMultiple, Register::Command, writePayload(Command::Reset));
+    showWhenAnswered(m_session.resetBoard());
     // The disconnected state closes the port a second later, time enough for
     // the board's answer to the reset write.
     m_hooks.disconnectAsStop();
@@ -248,16 +247,24 @@ void DeviceGroups::Button3Click() {
 
 void DeviceGroups::Button4Click() {
     m_hooks.StopAutoRead();
-    TFAdres dialog(m_link, m_root->window());
+    TFAdres dialog(m_session, m_root->window());
+    connect(&dialog, &TFAdres::addressCommandSent, this, &DeviceGroups::showWhenAnswered);
     dialog.exec();
 }
 
 void DeviceGroups::EditAdrExit() {
     applyExitRule(m_editAdr, kFieldDefault, true);
-    m_link.setDeviceAddress(addressFromText(m_editAdr->text()));
+    m_session.setAddress(addressFromText(m_editAdr->text()));
 }
 
 // ---- Answers ----
+
+void DeviceGroups::showWhenAnswered(BoardReply *reply) {
+    connect(reply, &BoardReply::finished, this, [this, reply] {
+        if (reply->error() == BoardReply::Error::None || reply->error() == BoardReply::Error::Exception)
+            apply(reply->decoded());
+    });
+}
 
 void DeviceGroups::applyIndicator(QWidget *panel, Indicator indicator) {
     if (indicator != Indicator::Unchanged)

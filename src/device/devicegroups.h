@@ -23,17 +23,21 @@ namespace qvd {
 class NumberBox;
 class MainWindowHooks;
 class MessageSink;
-class ModbusLink;
+class BoardSession;
+class BoardReply;
 
 class DeviceGroups : public QObject {
     Q_OBJECT
 public:
     // Connects every device control found under `root`; throws std::logic_error
     // naming a control that is missing.
-    DeviceGroups(QWidget *root, ModbusLink &link, MainWindowHooks &hooks, MessageSink &messages,
-                 QObject *parent = nullptr);
+    DeviceGroups(QWidget *root, BoardSession &session, MainWindowHooks &hooks,
+                 MessageSink &messages, QObject *parent = nullptr);
     ~DeviceGroups() override;
 
+    // Shows the reply's answer on the controls when it comes; a reply that ends
+    // without an answer (time-out, port closed) changes nothing.
+    void showWhenAnswered(BoardReply *reply);
     // Shows a decoded answer on the controls (register 100 included: Labelfirmware,
     // ComboTryb and FirmwareVersion through the hooks).
     void apply(const DecodedAnswer &answer);
@@ -79,7 +83,7 @@ private:
     void applyIndicator(QWidget *panel, Indicator indicator);
 
     QWidget *m_root;
-    ModbusLink &m_link;
+    BoardSession &m_session;
     MainWindowHooks &m_hooks;
     MessageSink &m_messages;
 

@@ -6,16 +6,16 @@
 #include "device/registers.h"
 #include "device/requests.h"
 #include "link/frames.h"
-#include "link/modbuslink.h"
+#include "board/boardsession.h"
 #include "ui_fadres.h"
 
 namespace qvd {
 
-TFAdres::TFAdres(ModbusLink &link, QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TFAdres>()), m_link(link) {
+TFAdres::TFAdres(BoardSession &session, QWidget *parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TFAdres>()), m_session(session) {
     m_ui->setupUi(this);
     setFixedSize(144, 128);
-    m_ui->EditAdres->setText(QString::number(m_link.DeviceAddress()));
+    m_ui->EditAdres->setText(QString::number(m_session.address()));
     NumberBox::install(m_ui->EditAdres, [this] { EditAdresExit(); });
     NumberBox::install(m_ui->EditNAdres, [this] { EditNAdresExit(); });
     connect(m_ui->Button1, &QPushButton::clicked, this,
@@ -31,8 +31,7 @@ TFAdres::~TFAdres() {
 
 void TFAdres::Button1Click() {
     const std::uint8_t newAddress = addressFromText(m_ui->EditNAdres->text());
-    m_link.SendRequest(Function::WriteMultiple, Register::Command,
-                       writePayload(addressCommand(newAddress)));
+    emit addressCommandSent(m_session.changeAddress(newAddress));
     close();
 }
 

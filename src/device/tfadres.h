@@ -10,13 +10,14 @@ class TFAdres;
 
 namespace qvd {
 
-class ModbusLink;
+class BoardSession;
+class BoardReply;
 
 class TFAdres : public QDialog {
     Q_OBJECT
 public:
-    // FormCreate: "Aktualny adres" shows the link's DeviceAddress.
-    TFAdres(ModbusLink &link, QWidget *parent = nullptr);
+    // FormCreate: "Aktualny adres" shows the session's DeviceAddress.
+    TFAdres(BoardSession &session, QWidget *parent = nullptr);
     ~TFAdres() override;
 
     // "Zmień adres": sends the command with "Nowy adres" to DeviceAddress and
@@ -25,9 +26,13 @@ public:
     void EditAdresExit();
     void EditNAdresExit();
 
+signals:
+    // The address command went out; its answer comes through `reply`.
+    void addressCommandSent(qvd::BoardReply *reply);
+
 private:
     std::unique_ptr<Ui::TFAdres> m_ui;
-    ModbusLink &m_link;
+    BoardSession &m_session;
 };
 
 } // namespace qvd

@@ -32,12 +32,6 @@ public:
     // an upload has ended. `clock` stands in for the steady clock in tests.
     TFboot(ModbusLink &link, MessageSink &messages, std::function<void()> disconnectMainWindow,
            QWidget *parent = nullptr, const Clock *clock = nullptr);
-    // The former form, which borrowed the main window's 100 ms timer; the timer
-    // is no longer used.
-    TFboot(ModbusLink &link, MessageSink &messages, QTimer & /*mainTimer*/,
-           std::function<void()> disconnectMainWindow, QWidget *parent = nullptr,
-           const Clock *clock = nullptr)
-        : TFboot(link, messages, std::move(disconnectMainWindow), parent, clock) {}
     ~TFboot() override;
 
     // Replaces OpenDialogBoot, e.g. in tests.

@@ -58,9 +58,6 @@ public slots:
     // Lets the machine catch up with the clock; the upload's own timer calls
     // it, and tests with a fake clock call it after moving the clock.
     void poll();
-    // poll() under its former name, for callers still connecting a 100 ms
-    // timer to it; the upload does not need one.
-    void tick() { poll(); }
 
 signals:
     void progress(int percent);

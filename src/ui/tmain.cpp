@@ -71,7 +71,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
       m_port(port),
       m_ports(ports),
       m_messages(messages),
-      m_link(port, clock) {
+      m_session(port, clock, this) {
     // The display group changes its colours with every status read, and the style
     // caches the arrows of the mode boxes per palette: without a tight bound the
     // cache would keep growing for minutes towards Qt's default of 10 MiB.
@@ -116,10 +116,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
         if (m_statusDirty)
             updateStatusBar();
     });
-    m_closeTimer.setObjectName(QStringLiteral("ClosePortTimer"));
-    m_closeTimer.setSingleShot(true);
-    m_closeTimer.setInterval(kClosePortDelay);
-    connect(&m_closeTimer, &QTimer::timeout, this, &TMain::closePortNow);
+    connect(&m_session, &BoardSession::closed, this, &TMain::portClosed);
 
     connect(ui->Button_polacz, &QPushButton::clicked, this, guard(&TMain::Button_polaczClick));
     connect(ui->Button_rozlacz, &QPushButton::clicked, this, guard(&TMain::Button_rozlaczClick));
@@ -134,27 +131,21 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     connect(ui->Button2, &QPushButton::clicked, this, guard(&TMain::Button2Click));
     connect(ui->ButtonFirmware, &QPushButton::clicked, this, guard(&TMain::ButtonFirmwareClick));
 
-    connect(&m_link, &ModbusLink::answerReceived, this, &TMain::HandleResponse);
-    connect(&m_link, &ModbusLink::countersChanged, this, &TMain::countersChanged);
+    connect(&m_session, &BoardSession::countersChanged, this, &TMain::countersChanged);
     // Reported from the event loop, not from inside the port's own notification:
     // the message box runs an event loop of its own.
-    connect(&m_link, &ModbusLink::writeFailed, this, &TMain::portFailed, Qt::QueuedConnection);
-    connect(&m_port, &SerialLink::errorOccurred, this, &TMain::portFailed, Qt::QueuedConnection);
-    connect(&m_link, &ModbusLink::requestSent, this, [this](const Request &, const QByteArray &frame) {
+    connect(&m_session, &BoardSession::portFailed, this, &TMain::portFailed, Qt::QueuedConnection);
+    connect(&m_session, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
         if (m_traceOn)
             AddTraceLine(kTracePrefixTx, kTraceTx, frame);
     });
-    connect(&m_link, &ModbusLink::bootFrameSent, this, [this](const QByteArray &frame) {
-        if (m_traceOn)
-            AddTraceLine(kTracePrefixTx, kTraceTx, frame);
-    });
-    connect(&m_link, &ModbusLink::bytesReceived, this,
+    connect(&m_session, &BoardSession::bytesReceived, this,
             [this](const QByteArray &, const QByteArray &rxBuffer) {
                 if (m_traceOn)
                     AddTraceLine(kTracePrefixRx, kTraceRx, rxBuffer);
             });
 
-    m_devices = std::make_unique<DeviceGroups>(this, m_link, *this, m_messages);
+    m_devices = std::make_unique<DeviceGroups>(this, m_session, *this, m_messages);
 
     FormCreate();
 
@@ -166,10 +157,8 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
 TMain::~TMain() {
     if (QvdApplication *app = QvdApplication::instance())
         app->setExceptionHandler({});
-    m_closeTimer.stop();
     m_timer.stop();
-    if (m_port.isOpen())
-        m_port.close();
+    m_session.close();
 }
 
 void TMain::FormCreate() {
@@ -181,7 +170,7 @@ void TMain::FormCreate() {
     // the listing found a port.
     ShowDisconnected();
     RefreshPortList();
-    m_link.setDeviceAddress(1);
+    m_session.setAddress(1);
 }
 
 // --- Connection states ------------------------------------------------------
@@ -217,15 +206,11 @@ void TMain::ClosePortDelayed() {
     if (!m_timer.isActive())
         m_timer.start();
     // A second STOP starts a fresh second.
-    m_closeTimer.start();
+    m_session.closeDelayed();
 }
 
-void TMain::closePortNow() {
-    if (m_port.isOpen()) {
-        m_port.close();
-        m_link.reset();
-        qCDebug(lcWindow) << "port closed";
-    }
+void TMain::portClosed() {
+    qCDebug(lcWindow) << "port closed";
     if (m_closing)
         emit terminateRequested();
 }
@@ -281,18 +266,18 @@ void TMain::setDeviceGroupsEnabled(bool enabled) {
 }
 
 void TMain::Button_polaczClick() {
-    if (ui->ComCombo->currentIndex() >= 0 && !m_port.isOpen()) {
-        if (!m_port.open(m_comPortName)) {
+    if (ui->ComCombo->currentIndex() >= 0 && !m_session.isOpen()) {
+        if (!m_session.open(m_comPortName)) {
             throw PortOpenError(
-                QStringLiteral("%1: %2").arg(m_comPortName, m_port.errorString()).toStdString());
+                QStringLiteral("%1: %2").arg(m_comPortName, m_session.portError()).toStdString());
         }
     }
-    if (!m_port.isOpen())
+    if (!m_session.isOpen())
         return;
     // Pressed within the second after STOP: the port stays open after all.
-    m_closeTimer.stop();
+    m_session.cancelClose();
     ShowConnected();
-    m_link.SendRequest(Function::ReadHolding, Register::Command, readPayload(1));
+    m_devices->showWhenAnswered(m_session.readVersion());
 }
 
 void TMain::Button_rozlaczClick() {
@@ -339,12 +324,6 @@ void TMain::portFailed(const QString &message) {
     HandleException(&m_port, LinkError(message.toStdString()));
 }
 
-// --- Answers -----------------------------------------------------------------
-
-void TMain::HandleResponse(const Request &request, const Answer &answer) {
-    m_devices->apply(decodeAnswer(request, answer));
-}
-
 // --- Ports -------------------------------------------------------------------
 
 bool TMain::ListSerialPorts(QStringList &target) {
@@ -383,13 +362,9 @@ void TMain::setComPort(const QString &name) {
     if (name == m_comPortName)
         return;
     m_comPortName = name;
-    if (!m_port.isOpen())
-        return;
     // Another port while open: close this one and open the new one.
-    m_port.close();
-    m_link.reset();
-    if (!m_port.open(name)) {
-        const QString text = QStringLiteral("%1: %2").arg(name, m_port.errorString());
+    if (!m_session.switchPort(name)) {
+        const QString text = QStringLiteral("%1: %2").arg(name, m_session.portError());
         if (m_connected)
             ShowDisconnected();
         throw PortOpenError(text.toStdString());
@@ -418,10 +393,9 @@ void TMain::ComComboChange(int index) {
 
 void TMain::TimerTimer() {
     // Reads never pile up behind a slow or silent board.
-    if (m_ticker.TimerTimer() && m_link.isIdle()) {
+    if (m_ticker.TimerTimer() && m_session.isIdle()) {
         MarkDisplayPending();
-        m_link.SendRequest(Function::ReadHolding, Register::Display,
-                           readPayload(kStatusBlockRegisters), /*statusBlock=*/true);
+        m_devices->showWhenAnswered(m_session.readStatus());
     }
 }
 
@@ -467,8 +441,8 @@ void TMain::countersChanged() {
 void TMain::updateStatusBar() {
     m_statusDirty = false;
     m_statusTimer.start();
-    const LinkCounters &c = m_link.counters();
-    const std::int64_t ms = m_link.lastResponseMs();
+    const LinkCounters &c = m_session.counters();
+    const std::int64_t ms = m_session.link().lastResponseMs();
     m_statusLabel->setText(
         QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
                        "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7")
@@ -484,7 +458,8 @@ void TMain::updateStatusBar() {
 void TMain::ButtonFirmwareClick() {
     StopAutoRead();
     // A fresh window for every upload, destroyed when its modal run ends.
-    TFboot fboot(m_link, m_messages, m_timer, [this] { disconnectAsStop(); }, this);
+    TFboot fboot(m_session.link(), m_messages, [this] { disconnectAsStop(); }, this,
+                 &m_session.clock());
     fboot.setFont(windowFont());
     fboot.exec();
 }

@@ -3,6 +3,7 @@
 // handlers plug into it through MainWindowHooks.
 #pragma once
 
+#include "board/boardsession.h"
 #include "device/autoreadticker.h"
 #include "device/mainwindowhooks.h"
 #include "link/clock.h"
@@ -45,7 +46,7 @@ public:
     static constexpr std::chrono::milliseconds kTickInterval{100};
     // How long the port stays open after the window went disconnected, so the
     // answer to the last request is still decoded.
-    static constexpr std::chrono::milliseconds kClosePortDelay{1000};
+    static constexpr std::chrono::milliseconds kClosePortDelay = BoardSession::kClosePortDelay;
     // The trace keeps this many of the newest lines.
     static constexpr int kTraceLineLimit = 10000;
     // Bound of the style's pixmap cache, in KiB.
@@ -56,7 +57,8 @@ public:
           QWidget *parent = nullptr);
     ~TMain() override;
 
-    ModbusLink &link() { return m_link; }
+    BoardSession &session() { return m_session; }
+    ModbusLink &link() { return m_session.link(); }
     AutoReadTicker &ticker() { return m_ticker; }
     TFormJakieCOM &FormJakieCOM() { return *m_formJakieCOM; }
     DeviceGroups &devices() { return *m_devices; }
@@ -88,8 +90,6 @@ public:
 
     // Every exception that escapes an event handler ends up here.
     void HandleException(QObject *sender, const std::exception &E);
-    // A validated answer, with the request it answers.
-    void HandleResponse(const qvd::Request &request, const qvd::Answer &answer);
     void AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes);
 
     // Event handlers.
@@ -112,7 +112,7 @@ protected:
 
 private:
     void FormCreate();
-    void closePortNow();
+    void portClosed();
     void setComPort(const QString &name);
     void showPortList();
     void portFailed(const QString &message);
@@ -124,11 +124,10 @@ private:
     SerialLink &m_port;
     PortSource &m_ports;
     MessageSink &m_messages;
-    ModbusLink m_link;
+    BoardSession m_session;
     AutoReadTicker m_ticker;
-    // Children of the window, found by name: "Timer" and "ClosePortTimer".
-    QTimer m_timer{this};      // Timer: the 100 ms tick
-    QTimer m_closeTimer{this}; // the delayed close of the port
+    // Children of the window, found by name: "Timer", and the session's "ClosePortTimer".
+    QTimer m_timer{this}; // Timer: the 100 ms tick
     QTimer m_statusTimer{this};
     bool m_statusDirty = false;
     QList<QGroupBox *> m_deviceGroups;

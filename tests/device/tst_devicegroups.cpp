@@ -9,6 +9,7 @@
 #include "link/fakeseriallink.h"
 #include "link/frames.h"
 #include "link/messagesink.h"
+#include "board/boardsession.h"
 #include "link/modbuslink.h"
 
 #include <QApplication>
@@ -100,11 +101,7 @@ private:
 struct Rig {
     Rig() {
         port.open(QStringLiteral("fake"));
-        groups = std::make_unique<DeviceGroups>(&root, link, hooks, messages);
-        QObject::connect(&link, &ModbusLink::answerReceived, &root,
-                         [this](const Request &request, const Answer &answer) {
-                             groups->apply(decodeAnswer(request, answer));
-                         });
+        groups = std::make_unique<DeviceGroups>(&root, session, hooks, messages);
         QObject::connect(&link, &ModbusLink::requestSent, &root,
                          [this] { hooks.calls << QStringLiteral("send"); });
         root.resize(760, 160);
@@ -123,7 +120,8 @@ struct Rig {
     Root root;
     FakeSerialLink port;
     FakeClock clock;
-    ModbusLink link{port, clock};
+    BoardSession session{port, clock};
+    ModbusLink &link = session.link();
     FakeHooks hooks;
     RecordingMessageSink messages;
     std::unique_ptr<DeviceGroups> groups;
@@ -346,7 +344,7 @@ void TestDeviceGroups::ledPanelCycle() {
     // A status block turns P1 red and leaves P2 (field 3) as it was; the
     // counter goes on from its own value, the colour from the one shown.
     QTest::mouseClick(rig.w("P2"), Qt::LeftButton); // lime, count 1
-    rig.link.SendRequest(Function::ReadHolding, Register::Display, readPayload(7), true);
+    rig.groups->showWhenAnswered(rig.session.readStatus());
     QByteArray block = QByteArray::fromHex("0E 00 05 00 0E 00 00 00 00 00 00 00 00 00 00");
     rig.port.inject(withCrc(QStringLiteral("01 03 ") + QString::fromLatin1(block.toHex(' '))));
     QCOMPARE(colourName(panelColour(p1)), QStringLiteral("red"));
@@ -364,7 +362,7 @@ void TestDeviceGroups::outputPanelFollowsValue() {
     Rig rig;
     QVERIFY(rig.active);
     // A status block shows PK1 and PK2 red while both values are 0.
-    rig.link.SendRequest(Function::ReadHolding, Register::Display, readPayload(7), true);
+    rig.groups->showWhenAnswered(rig.session.readStatus());
     rig.port.inject(withCrc("01 03 0E 00 00 00 00 00 03 00 00 00 00 00 00 00 00"));
     QCOMPARE(colourName(panelColour(rig.w("PanelPK1"))), QStringLiteral("red"));
     QTest::mouseClick(rig.w("PanelPK1"), Qt::LeftButton);
@@ -514,11 +512,11 @@ void TestDeviceGroups::addressDialogClosedSendsNothing() {
 void TestDeviceGroups::missingControl() {
     FakeSerialLink port;
     FakeClock clock;
-    ModbusLink link(port, clock);
+    BoardSession session(port, clock);
     FakeHooks hooks;
     RecordingMessageSink messages;
     QWidget empty;
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, DeviceGroups(&empty, link, hooks, messages));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, DeviceGroups(&empty, session, hooks, messages));
 }
 
 QTEST_MAIN(TestDeviceGroups)
