@@ -11,6 +11,7 @@
 #include "link/messagesink.h"
 #include "board/boardsession.h"
 #include "link/modbuslink.h"
+#include "simulatedline.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -140,6 +141,8 @@ private slots:
     void answers_data();
     void answers();
     void pulseReadsInTurn();
+    void pulseReadsOnASlowBoard_data();
+    void pulseReadsOnASlowBoard();
     void ledPanelCycle();
     void outputPanelFollowsValue();
     void typedKeys_data();
@@ -325,6 +328,46 @@ void TestDeviceGroups::pulseReadsInTurn() {
     QCOMPARE(rig.w<QLineEdit>("EditOdkurzacz")->text(), QStringLiteral("30"));
     QCOMPARE(boxColour(rig.w("EditOdkurzacz")), systemWindowColour());
     QCOMPARE(boxColour(rig.w("EditDozownik")), systemWindowColour());
+}
+
+void TestDeviceGroups::pulseReadsOnASlowBoard_data() {
+    QTest::addColumn<int>("latencyMs");
+    QTest::addColumn<QString>("vacuum");
+    QTest::addColumn<QString>("dispenser");
+    // The boxes hold 7 before the reads; the board holds 11 and 22.
+    QTest::newRow("quick board") << 30 << "11" << "22";
+    QTest::newRow("answers after the time-out") << 300 << "7" << "7";
+    QTest::newRow("answers at 2.5 times the time-out") << 500 << "7" << "7";
+}
+
+void TestDeviceGroups::pulseReadsOnASlowBoard() {
+    // "Odczyt" of the vacuum pulse, 20 ms later "Odczyt" of the dispenser pulse:
+    // a late answer of the first read must never land in the second one's box.
+    QFETCH(int, latencyMs);
+    QFETCH(QString, vacuum);
+    QFETCH(QString, dispenser);
+    Rig rig;
+    QVERIFY(rig.active);
+    SimSettings settings;
+    settings.answerDelayMs = latencyMs;
+    BoardSimulator board(settings);
+    board.setReg(8, 11);
+    board.setReg(9, 22);
+    SimulatedLine line(rig.port, rig.clock, board);
+    rig.w<QLineEdit>("EditOdkurzacz")->setText(QStringLiteral("7"));
+    rig.w<QLineEdit>("EditDozownik")->setText(QStringLiteral("7"));
+
+    QCOMPARE(rig.script.run("click Button5"), QString());
+    line.exchange();
+    rig.clock.advance(20);
+    QCOMPARE(rig.script.run("click Button10"), QString());
+    for (int ms = 0; ms < 3000; ++ms) {
+        line.exchange();
+        rig.clock.advance(1);
+        rig.link.poll();
+    }
+    QCOMPARE(rig.w<QLineEdit>("EditOdkurzacz")->text(), vacuum);
+    QCOMPARE(rig.w<QLineEdit>("EditDozownik")->text(), dispenser);
 }
 
 void TestDeviceGroups::ledPanelCycle() {
