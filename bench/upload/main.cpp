@@ -3,6 +3,13 @@
 // comes to the wire time, and how much processor time the upload takes.
 // The board runs on a thread of its own, so the tool's share of the processor
 // can be told apart from the board's.
+//
+// The upload runs once with the board at address 1 and once at address 33,
+// the value of the "!" byte that acknowledges each block: the tool's processor
+// time for the whole upload is to be the same at both. `--address N` (may be
+// repeated) runs the upload at the addresses given instead; the figures of the
+// first run are printed in full, of every run its processor time and its
+// longest receive event.
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
 #include "link/qtseriallink.h"
@@ -12,8 +19,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -53,11 +63,38 @@ std::int64_t nowNs() {
         .count();
 }
 
-} // namespace
+struct Firmware {
+    QByteArray body; // the bytes the board stores
+    QByteArray file; // the .qvx file around them
+    int blocks = 0;
+};
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+Firmware makeFirmware() {
+    Firmware f;
+    f.body = QByteArray(kFileSize - 4, '\0');
+    for (qsizetype i = 0; i < f.body.size(); ++i)
+        f.body[i] = static_cast<char>((i * 151 + 7) & 0xFF);
+    f.file = makeFirmwareFile(f.body);
+    f.blocks = static_cast<int>((f.body.size() + kBootBlockSize - 1) / kBootBlockSize);
+    return f;
+}
 
+struct Run {
+    int resends = 0;
+    double totalWall = 0;   // s
+    double blockPhase = 0;  // s
+    double turnaroundNs = 0;
+    double boardNs = 0;
+    double toolCpu = 0;                // s, the main thread over the whole upload
+    double blockPhaseToolCpu = 0;      // s, the main thread over the block phase
+    double blockPhaseProcessCpu = 0;   // s, with the board's thread
+    double longestReceiveEventCpu = 0; // s, the main thread in one receive event
+    int receiveEvents = 0;
+};
+
+// One upload to the board at `address`; false when it failed or the board's
+// image differs.
+bool runUpload(QCoreApplication &app, std::uint8_t address, const Firmware &fw, Run &run) {
     QThread boardThread;
     QObject boardContext;
     boardContext.moveToThread(&boardThread);
@@ -71,6 +108,7 @@ int main(int argc, char **argv) {
     runOn(&boardContext, [&] {
         SimSettings settings;
         settings.baud = kBaud;
+        settings.address = address;
         host = std::make_unique<SimulatorHost>(settings);
         QObject::connect(host.get(), &SimulatorHost::bytesWritten, host.get(),
                          [&](const QByteArray &bytes) {
@@ -90,25 +128,32 @@ int main(int argc, char **argv) {
     if (portPath.isEmpty()) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(hostError));
         stopBoard();
-        return 1;
+        return false;
     }
 
     QtSerialLink port;
     if (!port.open(portPath)) {
         std::fprintf(stderr, "port: %s\n", qPrintable(port.errorString()));
         stopBoard();
-        return 1;
+        return false;
     }
+    // A receive event: the port's chunk handed to the link and everything it
+    // sets off (the upload's "!" counting, the next block written). Slots run
+    // in the order they were connected, so the first mark is taken before the
+    // link's slot and the last after the upload's.
+    double receiveStart = 0;
+    QObject::connect(&port, &SerialLink::received,
+                     [&] { receiveStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID); });
     SteadyClock clock;
     ModbusLink link(port, clock);
+    link.setDeviceAddress(address);
     SilentSink messages;
     FirmwareUpload upload(link, messages, clock);
-
-    QByteArray firmware(kFileSize - 4, '\0');
-    for (qsizetype i = 0; i < firmware.size(); ++i)
-        firmware[i] = static_cast<char>((i * 151 + 7) & 0xFF);
-    const QByteArray file = makeFirmwareFile(firmware);
-    const int blocks = static_cast<int>((firmware.size() + kBootBlockSize - 1) / kBootBlockSize);
+    QObject::connect(&port, &SerialLink::received, [&] {
+        run.longestReceiveEventCpu = std::max(
+            run.longestReceiveEventCpu, cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - receiveStart);
+        ++run.receiveEvents;
+    });
 
     QElapsedTimer wall;
     qint64 blocksStartNs = -1;
@@ -137,50 +182,99 @@ int main(int argc, char **argv) {
 
     const CpuMark atStart;
     wall.start();
-    upload.start(file, static_cast<std::uint16_t>(file.size()));
+    upload.start(fw.file, static_cast<std::uint16_t>(fw.file.size()));
     app.exec();
-    const double totalWall = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    run.totalWall = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     const CpuMark atEnd;
 
     QByteArray received;
     runOn(&boardContext, [&] { received = host->board().bootImage(); });
     stopBoard();
-    const QByteArray expected = firmware.leftJustified(blocks * kBootBlockSize, '\xFF');
-    if (!success || blocksEndNs < 0 || received != expected) {
-        std::fprintf(stderr, "upload failed or the board's image differs\n");
-        return 1;
+    const QByteArray expected = fw.body.leftJustified(fw.blocks * kBootBlockSize, '\xFF');
+    if (!success || blocksEndNs < 0 || received != expected || blocksSentNs.size() < 2) {
+        std::fprintf(stderr, "upload at address %d failed or the board's image differs\n",
+                     address);
+        return false;
     }
 
     // From the board's "!" to the next block handed to the port: the tool's part
     // of each exchange (the line to the tool, the receive event, the upload).
     // From a block handed to the port to the board's "!": the line both ways
     // (the exchange's wire time) and the simulated board.
-    double turnaroundNs = 0;
-    double boardNs = 0;
     const std::size_t exchanges = std::min(acksWrittenNs.size(), blocksSentNs.size() - 1);
     for (std::size_t i = 0; i < exchanges; ++i) {
-        turnaroundNs += static_cast<double>(blocksSentNs[i + 1] - acksWrittenNs[i]);
-        boardNs += static_cast<double>(acksWrittenNs[i] - blocksSentNs[i]);
+        run.turnaroundNs += static_cast<double>(blocksSentNs[i + 1] - acksWrittenNs[i]);
+        run.boardNs += static_cast<double>(acksWrittenNs[i] - blocksSentNs[i]);
     }
-    turnaroundNs /= static_cast<double>(exchanges);
-    boardNs /= static_cast<double>(exchanges);
+    run.turnaroundNs /= static_cast<double>(exchanges);
+    run.boardNs /= static_cast<double>(exchanges);
+    run.resends = FirmwareUpload::kUploadResends - upload.resendsLeft();
+    run.blockPhase = static_cast<double>(blocksEndNs - blocksStartNs) / 1e9;
+    run.toolCpu = atEnd.thread - atStart.thread;
+    run.blockPhaseToolCpu = atBlocksEnd.thread - atBlocksStart.thread;
+    run.blockPhaseProcessCpu = atBlocksEnd.process - atBlocksStart.process;
+    return true;
+}
 
+void printFull(const Run &run, int blocks) {
     const double wire = (blocks * 133.0 + blocks) * 10.0 / kBaud;
-    const double blockPhase = static_cast<double>(blocksEndNs - blocksStartNs) / 1e9;
     std::printf("upload_blocks: %d blocks\n", blocks);
-    std::printf("upload_resends: %d resends\n", FirmwareUpload::kUploadResends - upload.resendsLeft());
+    std::printf("upload_resends: %d resends\n", run.resends);
     std::printf("upload_wire_time: %.3f s\n", wire);
-    std::printf("upload_block_phase_time: %.3f s\n", blockPhase);
-    std::printf("upload_block_phase_over_wire_time: %.4f ratio\n", blockPhase / wire);
+    std::printf("upload_block_phase_time: %.3f s\n", run.blockPhase);
+    std::printf("upload_block_phase_over_wire_time: %.4f ratio\n", run.blockPhase / wire);
     std::printf("upload_exchange_wire_time: %.3f ms\n", 134 * 10.0 / kBaud * 1e3);
-    std::printf("upload_board_turnaround: %.3f ms\n", boardNs / 1e6);
-    std::printf("upload_tool_turnaround: %.3f ms\n", turnaroundNs / 1e6);
-    std::printf("upload_total_time: %.3f s\n", totalWall);
+    std::printf("upload_board_turnaround: %.3f ms\n", run.boardNs / 1e6);
+    std::printf("upload_tool_turnaround: %.3f ms\n", run.turnaroundNs / 1e6);
+    std::printf("upload_total_time: %.3f s\n", run.totalWall);
     // The tool: the main thread. With the board: the whole process.
-    std::printf("upload_cpu: %.2f %%\n", 100.0 * (atEnd.thread - atStart.thread) / totalWall);
-    std::printf("upload_block_phase_cpu: %.2f %%\n",
-                100.0 * (atBlocksEnd.thread - atBlocksStart.thread) / blockPhase);
+    std::printf("upload_cpu: %.2f %%\n", 100.0 * run.toolCpu / run.totalWall);
+    std::printf("upload_block_phase_cpu: %.2f %%\n", 100.0 * run.blockPhaseToolCpu / run.blockPhase);
     std::printf("upload_block_phase_cpu_with_board: %.2f %%\n",
-                100.0 * (atBlocksEnd.process - atBlocksStart.process) / blockPhase);
-    return 0;
+                100.0 * run.blockPhaseProcessCpu / run.blockPhase);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_upload [--address N]...   (N 0-255; default: 1 and 33)\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+
+    std::vector<int> addresses;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--address") != 0 || i + 1 >= argc)
+            return usage();
+        char *end = nullptr;
+        const long value = std::strtol(argv[++i], &end, 10);
+        if (end == argv[i] || *end != '\0' || value < 0 || value > 255)
+            return usage();
+        addresses.push_back(static_cast<int>(value));
+    }
+    if (addresses.empty())
+        addresses = {1, 33};
+
+    const Firmware fw = makeFirmware();
+    int status = 0;
+    bool printedFull = false;
+    for (const int address : addresses) {
+        Run run;
+        if (!runUpload(app, static_cast<std::uint8_t>(address), fw, run)) {
+            status = 1;
+            continue;
+        }
+        if (!printedFull) {
+            printFull(run, fw.blocks);
+            printedFull = true;
+        }
+        std::printf("upload_tool_cpu_address_%d: %.1f ms\n", address, run.toolCpu * 1e3);
+        std::printf("upload_longest_receive_event_cpu_address_%d: %.1f us\n", address,
+                    run.longestReceiveEventCpu * 1e6);
+        std::printf("upload_receive_events_address_%d: %d events\n", address, run.receiveEvents);
+        std::fflush(stdout);
+    }
+    return status;
 }
