@@ -130,9 +130,6 @@ void ModbusLink::SendBootFrame(std::uint8_t command, const QByteArray &payload) 
 }
 
 void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
-    m_lastRxChar = '.';
-    if (chunk.size() == 1)
-        m_lastRxChar = chunk[0];
     if (m_bootMode) {
         emit bytesReceived(chunk, chunk);
         return;

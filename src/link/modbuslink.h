@@ -93,9 +93,6 @@ public:
 
     // The register of the request last asked for.
     std::uint16_t CurrentRegister() const { return m_currentRegister; }
-    // The single byte of the last one-byte receive event, "." after any other.
-    char LastRxChar() const { return m_lastRxChar; }
-    void setLastRxChar(char c) { m_lastRxChar = c; }
     // RxBuffer: received bytes not yet consumed.
     const QByteArray &RxBuffer() const { return m_assembler.buffer(); }
     qsizetype largestRxBuffer() const { return m_largestRxBuffer; }
@@ -168,7 +165,6 @@ private:
     qsizetype m_largestRxBuffer = 0;
     std::uint16_t m_currentRegister = 0;
     std::uint8_t m_deviceAddress = 1;
-    char m_lastRxChar = 0;
     bool m_bootMode = false;
 };
 

@@ -36,8 +36,7 @@ private slots:
     void unfitAnswers_data();
     void unfitAnswers();
     void closingDropsQueue();
-    void lastRxChar_data();
-    void lastRxChar();
+    void bootModeKeepsBytesFromTheAssembler();
     void staleBytesAreDropped();
     void sendOnClosedPortThrows();
     void bootFrameBypassesTheQueue();
@@ -167,23 +166,21 @@ void TestModbusLink::closingDropsQueue() {
     QCOMPARE(f.port.written.size(), 1);
 }
 
-void TestModbusLink::lastRxChar_data() {
-    QTest::addColumn<QList<QByteArray>>("chunks");
-    QTest::addColumn<char>("last");
-    QTest::newRow("lone !") << QList<QByteArray>{"!"} << '!';
-    QTest::newRow("! with other bytes") << QList<QByteArray>{"!!"} << '.';
-    QTest::newRow("! then more") << QList<QByteArray>{"!", "ab"} << '.';
-    QTest::newRow("other single byte") << QList<QByteArray>{"x"} << 'x';
-}
-
-void TestModbusLink::lastRxChar() {
-    QFETCH(QList<QByteArray>, chunks);
-    QFETCH(char, last);
+void TestModbusLink::bootModeKeepsBytesFromTheAssembler() {
+    // At address 33 every "!" of the bootloader would look like an answer's start.
     Fixture f;
-    QCOMPARE(f.link.LastRxChar(), '\0');
-    for (const auto &c : chunks)
-        f.port.inject(c);
-    QCOMPARE(f.link.LastRxChar(), last);
+    f.link.setDeviceAddress(33);
+    QSignalSpy rx(&f.link, &ModbusLink::bytesReceived);
+    f.link.setBootMode(true);
+    f.port.inject("!!");
+    f.port.inject("!");
+    QCOMPARE(rx.size(), 2);
+    QCOMPARE(rx[0][0].toByteArray(), QByteArray("!!"));
+    QVERIFY(f.link.RxBuffer().isEmpty());
+    f.link.setBootMode(false);
+    f.link.SendRequest(3, 100, readPayload(1));
+    f.port.inject(withCrc(hex("21 03 02 04 01")));
+    QCOMPARE(f.handled.size(), 1);
 }
 
 void TestModbusLink::staleBytesAreDropped() {

@@ -91,13 +91,17 @@ void TestSimulatorHost::wireCoreTalksToTheBoardThroughTheLink() {
     tool.link.SendRequest(qvd::Function::WriteMultiple, 100, qvd::writePayload(1));
     QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 3, kWaitMs);
     QVERIFY(host.board().inBootloader());
-    tool.link.setLastRxChar('.');
+    tool.link.setBootMode(true);
+    QByteArray fromBootloader;
+    QObject::connect(&tool.link, &qvd::ModbusLink::bytesReceived,
+                     [&](const QByteArray &chunk) { fromBootloader += chunk; });
     tool.link.SendBootFrame(qvd::BootCommand::DataBlock,
                             hex("00 01 02 03 04") + QByteArray(124, '\xFF'));
-    QTRY_COMPARE_WITH_TIMEOUT(tool.link.LastRxChar(), '!', kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(fromBootloader, QByteArray("!"), kWaitMs);
     tool.link.SendBootFrame(qvd::BootCommand::Finish, "K");
     QTRY_VERIFY_WITH_TIMEOUT(!host.board().inBootloader(), kWaitMs);
     QCOMPARE(host.board().bootImage().first(4), hex("01 02 03 04"));
+    tool.link.setBootMode(false);
 
     tool.link.SendRequest(qvd::Function::ReadHolding, 100, qvd::readPayload(1));
     QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 4, kWaitMs);
