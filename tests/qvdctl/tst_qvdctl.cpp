@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,6 +50,8 @@ private slots:
     void monitorPrintsEachChange_data();
     void monitorPrintsEachChange();
     void portLostWhileMonitoring();
+    void lateAnswersAreCounted_data();
+    void lateAnswersAreCounted();
     void answerLeftInThePortIsNotTakenByTheNextRun();
     void flashUploadsAndReadsTheNewVersion_data();
     void flashUploadsAndReadsTheNewVersion();
@@ -135,31 +138,41 @@ void TestQvdctl::commands_data() {
                                           "acceptor: 3\n"
                                           "tokarin: 0\n"
                                           "bill reader: 12\n");
-    const QString statusJson = QStringLiteral(
-        R"({"acceptor":3,"address":1,"billReader":12,"display":{"modeNames":["Wygaś","Wygaś","Cyfra"],)"
-        R"("modes":[2,2,0],"number":456,"shows":"  6"},"fab":1,"inputs":[1,0,0,0,0,0,0,1],)"
-        R"("leds":[1,2,0,0,0,0,0,2],"outputs":{"PK1":1,"PK2":0},"tokarin":0})"
-        "\n");
+    // The link's counters after one request answered, as every JSON result carries them.
+    const QString counters = QStringLiteral(
+        R"("counters":{"answers":1,"crcErrors":0,"dropped":0,"late":0,"requests":1,"timeouts":0,"unmatched":0})");
+    const QString statusJson =
+        QStringLiteral(R"({"acceptor":3,"address":1,"billReader":12,)") + counters +
+        QStringLiteral(
+            R"(,"display":{"modeNames":["Wygaś","Wygaś","Cyfra"],)"
+            R"("modes":[2,2,0],"number":456,"shows":"  6"},"fab":1,"inputs":[1,0,0,0,0,0,0,1],)"
+            R"("leds":[1,2,0,0,0,0,0,2],"outputs":{"PK1":1,"PK2":0},"tokarin":0})"
+            "\n");
     const QString info = QStringLiteral("01 03 00 64 00 01 C5 D5");
 
     QTest::newRow("info") << QStringList{"info"} << info << "firmware: 0.04\nmode: Mod Bus (0)\n"
                           << 0 << "";
     QTest::newRow("info json")
         << QStringList{"--json", "info"} << info
-        << R"({"address":1,"firmware":"0.04","mode":0,"modeName":"Mod Bus","versionByte":4})"
-           "\n"
+        << R"({"address":1,)" + counters +
+               R"(,"firmware":"0.04","mode":0,"modeName":"Mod Bus","versionByte":4})"
+               "\n"
         << 0 << "";
     QTest::newRow("info traced") << QStringList{"--trace", "info"} << info
                                  << "firmware: 0.04\nmode: Mod Bus (0)\n"
-                                 << 0 << "TX: 01,03,00,64,00,01,C5,D5,\nRX: 01,03,02,04,00,";
+                                 << 0
+                                 << "TX: 01,03,00,64,00,01,C5,D5,\nRX: 01,03,02,04,00,BA,84,\n"
+                                    "counters: requests 1, answers 1, timeouts 0, late 0, "
+                                    "crcErrors 0, unmatched 0, dropped 0\n";
     QTest::newRow("status") << QStringList{"status"} << "01 03 00 01 00 07 55 C8" << status << 0
                             << "";
     QTest::newRow("status json") << QStringList{"status", "-j"} << "01 03 00 01 00 07 55 C8"
                                  << statusJson << 0 << "";
     QTest::newRow("read 100") << QStringList{"read", "100"} << info << "1024\n" << 0 << "";
     QTest::newRow("read 4 json") << QStringList{"read", "4", "--json"} << "01 03 00 04 00 01 C5 CB"
-                                 << R"({"address":1,"register":4,"value":897})"
-                                    "\n"
+                                 << R"({"address":1,)" + counters +
+                                        R"(,"register":4,"value":897})"
+                                        "\n"
                                  << 0 << "";
     QTest::newRow("write 8") << QStringList{"write", "8", "0x2d"}
                              << "01 10 00 08 00 01 02 00 2D 67 05"
@@ -183,8 +196,9 @@ void TestQvdctl::commands_data() {
                              << 0 << "";
     QTest::newRow("outputs json") << QStringList{"--json", "outputs", "on", "on"}
                                   << "01 10 00 03 00 01 02 00 03 E6 62"
-                                  << R"({"PK1":1,"PK2":1,"address":1,"register":3,"value":3})"
-                                     "\n"
+                                  << R"({"PK1":1,"PK2":1,"address":1,)" + counters +
+                                         R"(,"register":3,"value":3})"
+                                         "\n"
                                   << 0 << "";
     QTest::newRow("pulse read") << QStringList{"pulse", "vacuum"} << "01 03 00 08 00 01 05 C8"
                                 << "vacuum pulse: 60 s\n"
@@ -218,6 +232,12 @@ void TestQvdctl::commands_data() {
     QTest::newRow("silent address")
         << QStringList{"--address", "7", "--timeout", "200", "info"} << "07 03 00 64 00 01 C5 B3"
         << "" << 1 << "no answer from address 7";
+    QTest::newRow("silent address traced")
+        << QStringList{"--trace", "--address", "7", "--timeout", "200", "info"}
+        << "07 03 00 64 00 01 C5 B3"
+        << "" << 1
+        << "TX: 07,03,00,64,00,01,C5,B3,\ncounters: requests 1, answers 0, timeouts 1, late 0, "
+           "crcErrors 0, unmatched 0, dropped 0\nqvdctl: no answer from address 7";
     QTest::newRow("scan finds none") << QStringList{"scan", "--from", "2", "--to", "3"}
                                      << "02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37"
                                      << "" << 1 << "no board answered at addresses 2-3";
@@ -326,6 +346,63 @@ void TestQvdctl::portLostWhileMonitoring() {
     QVERIFY2(r.err.contains(QLatin1String("check the adapter")), qPrintable(r.err));
 }
 
+void TestQvdctl::lateAnswersAreCounted_data() {
+    QTest::addColumn<bool>("json");
+    QTest::newRow("json results") << true;
+    QTest::newRow("trace") << false;
+}
+
+void TestQvdctl::lateAnswersAreCounted() {
+    // Each answer comes after the time-out but while the line is still held for
+    // it: dropped and counted as late. Then the board answers in time again.
+    QFETCH(bool, json);
+    SimSettings slow;
+    slow.answerDelayMs = 150;
+    startBoard(slow);
+    QSignalSpy written(m_board.get(), &SimulatorHost::bytesWritten);
+    QProcess *p = start({"monitor", "--interval", "20", "--timeout", "100",
+                         json ? QStringLiteral("--json") : QStringLiteral("--trace")});
+    QString out;
+    const auto lines = [&] {
+        out += QString::fromUtf8(p->readAllStandardOutput());
+        return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written.size() >= 2, 10000);
+    m_board->setSettings(SimSettings{});
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 2, 10000); // "no answer", then the status
+    p->terminate();
+    const Run r = finish(p);
+    QCOMPARE(r.code, 0);
+
+    quint64 requests = 0, answers = 0, timeouts = 0, late = 0;
+    if (json) {
+        const QJsonObject status = QJsonDocument::fromJson(lines()[1].toUtf8()).object();
+        QCOMPARE(status.value("acceptor").toInt(), 3);
+        const QJsonObject counters = status.value("counters").toObject();
+        requests = counters.value("requests").toInteger();
+        answers = counters.value("answers").toInteger();
+        timeouts = counters.value("timeouts").toInteger();
+        late = counters.value("late").toInteger();
+    } else {
+        const QStringList err = r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!err.isEmpty());
+        static const QRegularExpression counters(QStringLiteral(
+            R"(^counters: requests (\d+), answers (\d+), timeouts (\d+), late (\d+), crcErrors 0, )"
+            R"(unmatched 0, dropped 0$)"));
+        const QRegularExpressionMatch m = counters.match(err.last());
+        QVERIFY2(m.hasMatch(), qPrintable(err.last()));
+        requests = m.captured(1).toULongLong();
+        answers = m.captured(2).toULongLong();
+        timeouts = m.captured(3).toULongLong();
+        late = m.captured(4).toULongLong();
+    }
+    QVERIFY2(late >= 1, qPrintable(r.err));
+    QVERIFY(timeouts >= late);
+    QVERIFY(answers >= 1);
+    // Every request answered or timed out, but for one still on the line at the end.
+    QVERIFY(requests >= answers + timeouts && requests <= answers + timeouts + 1);
+}
+
 void TestQvdctl::answerLeftInThePortIsNotTakenByTheNextRun() {
     // A slow board answers after the first run has given up; its answer waits in
     // the port until the next run opens it, and fits that run's read in shape.
@@ -342,7 +419,8 @@ void TestQvdctl::answerLeftInThePortIsNotTakenByTheNextRun() {
     const Run second = run({"--timeout", "3000", "read", "8"});
     QCOMPARE(second.out, QStringLiteral("60\n"));
     QCOMPARE(second.code, 0);
-    QCOMPARE(framesText(m_frames), QStringLiteral("01 03 00 64 00 01 C5 D5 | 01 03 00 08 00 01 05 C8"));
+    QCOMPARE(framesText(m_frames),
+             QStringLiteral("01 03 00 64 00 01 C5 D5 | 01 03 00 08 00 01 05 C8"));
 }
 
 void TestQvdctl::flashUploadsAndReadsTheNewVersion_data() {

@@ -181,8 +181,11 @@ constexpr char kGlobalOptionsText[] =
   -p, --port PATH     serial port, e.g. /dev/ttyUSB0 or COM3 (qvdctl ports lists them)
   -a, --address N     bus address of the board, 0-255 (default 1)
   -t, --timeout MS    how long to wait for each answer (default 1000; scan: 100)
-  -j, --json          results as JSON, one object per line
-      --trace         every frame sent (TX) and the receive buffer (RX) on stderr
+  -j, --json          results as JSON, one object per line, with the link's
+                      counters ("counters": requests, answers, timeouts, late,
+                      crcErrors, unmatched, dropped)
+      --trace         every frame sent (TX) and the receive buffer (RX) on stderr,
+                      and the link's counters as the last line
   -h, --help          this text; qvdctl COMMAND --help for a command
   -V, --version       the version
 

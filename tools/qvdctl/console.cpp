@@ -18,10 +18,14 @@ Console::Console(bool json)
       m_stderrTerminal(QVD_ISATTY(stderr) != 0), m_out(stdout), m_err(stderr), m_in(stdin) {}
 
 void Console::result(const QString &text, const QJsonObject &object) {
-    if (m_json)
-        out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-    else
+    if (!m_json) {
         out(text);
+        return;
+    }
+    QJsonObject json = object;
+    if (m_counters)
+        json.insert(QStringLiteral("counters"), m_counters());
+    out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
 }
 
 void Console::out(const QString &text) {

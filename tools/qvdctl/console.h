@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QTextStream>
+#include <functional>
 
 namespace qvd::ctl {
 
@@ -17,8 +18,11 @@ public:
     bool stdinIsTerminal() const { return m_stdinTerminal; }
     bool stderrIsTerminal() const { return m_stderrTerminal; }
 
-    // A result: `text` (one or more lines) in text mode, `object` as one line in JSON mode.
+    // A result: `text` (one or more lines) in text mode, `object` as one line in
+    // JSON mode, with the link's counters as "counters" once a port is open.
     void result(const QString &text, const QJsonObject &object);
+    // Where the counters of JSON results come from; empty: none are added.
+    void setCounters(std::function<QJsonObject()> counters) { m_counters = std::move(counters); }
     // A plain line on stdout, whatever the mode (help texts, lists).
     void out(const QString &text);
     // "qvdctl: " + message on stderr.
@@ -40,6 +44,7 @@ private:
     bool m_stderrTerminal;
     bool m_progressShown = false;
     QString m_progressLine;
+    std::function<QJsonObject()> m_counters;
     QTextStream m_out;
     QTextStream m_err;
     QTextStream m_in;

@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 namespace qvd::ctl {
 
@@ -100,6 +101,24 @@ QString registerName(int reg) {
 
 // --- shared endings -----------------------------------------------------
 
+void cannotRead(Session &s, const Request &request) {
+    s.finish(ExitCode::NoAnswer,
+             QStringLiteral("the board's answer to the %1 cannot be read; is it a QVD board?")
+                 .arg(describeRequest(request)));
+}
+
+// The answer that `reply` brought, decoded as the expected kind; nullptr once
+// the run has been ended: no answer, refused, port failed, or an answer that
+// cannot be read as that kind.
+template <class View> const View *viewOf(Session &s, const BoardReply &reply) {
+    if (s.endOnFailure(reply))
+        return nullptr;
+    if (const View *view = std::get_if<View>(&reply.decoded()))
+        return view;
+    cannotRead(s, reply.request());
+    return nullptr;
+}
+
 // Hands a decoded answer of the expected kind to `use`, or ends the run: an
 // exception answer as refused, anything else as an answer it cannot read.
 template <class View>
@@ -119,27 +138,53 @@ void withView(Session &s, const Request &request, const Answer &answer,
                  .arg(describeRequest(request)));
 }
 
-// One register written with `value`; then `text` (or the JSON) as the result.
+// The status block as status and monitor show it: the block decoded, and
+// register 1 decoded without the block's dash and blank digits, for the number.
+struct StatusReading {
+    StatusBlockView status;
+    DisplayView plain;
+
+    Report report(std::uint8_t address) const { return statusReport(address, status, plain); }
+    QString line() const { return statusLine(status, plain); }
+};
+
+// The reading of a status read that the board answered; nothing when the
+// answer is not a status block.
+std::optional<StatusReading> statusReading(const BoardReply &reply) {
+    const auto *status = std::get_if<StatusBlockView>(&reply.decoded());
+    const std::optional<DisplayView> plain = decodeDisplay(reply.answer().data, false);
+    if (!reply.ok() || !status || !plain)
+        return std::nullopt;
+    return StatusReading{*status, *plain};
+}
+
+// One write through a board operation; then `text` (or the JSON: address,
+// register, value and `extra`) as the result.
 class WriteJob : public Job {
 public:
-    WriteJob(std::uint16_t reg, std::uint16_t value, QString text, QJsonObject extra = {})
-        : m_reg(reg), m_value(value), m_text(std::move(text)), m_extra(std::move(extra)) {}
+    using Operation = std::function<BoardReply *(BoardSession &)>;
+
+    WriteJob(Operation operation, std::uint16_t reg, std::uint16_t value, QString text,
+             QJsonObject extra = {})
+        : m_operation(std::move(operation)), m_reg(reg), m_value(value), m_text(std::move(text)),
+          m_extra(std::move(extra)) {}
 
 protected:
     void start(Session &s) override {
-        s.write(m_reg, m_value, [this, &s](const Request &request, const Answer &answer) {
-            withView<WriteAcknowledged>(s, request, answer, [this, &s](const WriteAcknowledged &) {
-                QJsonObject json{
-                    {"address", s.link().DeviceAddress()}, {"register", m_reg}, {"value", m_value}};
-                for (auto it = m_extra.begin(); it != m_extra.end(); ++it)
-                    json.insert(it.key(), it.value());
-                s.console().result(m_text, json);
-                s.finish(ExitCode::Done);
-            });
+        s.ask(m_operation, [this, &s](const BoardReply &reply) {
+            if (!viewOf<WriteAcknowledged>(s, reply))
+                return;
+            QJsonObject json{
+                {"address", reply.request().address}, {"register", m_reg}, {"value", m_value}};
+            for (auto it = m_extra.begin(); it != m_extra.end(); ++it)
+                json.insert(it.key(), it.value());
+            s.console().result(m_text, json);
+            s.finish(ExitCode::Done);
         });
     }
 
 private:
+    Operation m_operation;
     std::uint16_t m_reg;
     std::uint16_t m_value;
     QString m_text;
@@ -177,17 +222,18 @@ public:
 
 protected:
     void start(Session &s) override {
-        s.read(Register::Command, [this, &s](const Request &request, const Answer &answer) {
-            withView<VersionView>(s, request, answer, [&](const VersionView &view) {
-                Report report = versionReport(request.address, view, registerValue(answer));
-                if (m_modeOnly) {
-                    report.text = report.text.section(QLatin1Char('\n'), 1);
-                    report.json.remove(QStringLiteral("firmware"));
-                    report.json.remove(QStringLiteral("versionByte"));
-                }
-                s.console().result(report.text, report.json);
-                s.finish(ExitCode::Done);
-            });
+        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
+            const auto *view = viewOf<VersionView>(s, reply);
+            if (!view)
+                return;
+            Report report = versionReport(reply.request().address, *view, reply.registerValue());
+            if (m_modeOnly) {
+                report.text = report.text.section(QLatin1Char('\n'), 1);
+                report.json.remove(QStringLiteral("firmware"));
+                report.json.remove(QStringLiteral("versionByte"));
+            }
+            s.console().result(report.text, report.json);
+            s.finish(ExitCode::Done);
         });
     }
 
@@ -198,18 +244,18 @@ private:
 class StatusJob : public Job {
 protected:
     void start(Session &s) override {
-        s.transact(
-            Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters),
-            [&s](const Request &request, const Answer &answer) {
-                withView<StatusBlockView>(s, request, answer, [&](const StatusBlockView &status) {
-                    const auto plain = decodeDisplay(answer.data, false);
-                    const Report report =
-                        statusReport(request.address, status, plain.value_or(DisplayView{}));
-                    s.console().result(report.text, report.json);
-                    s.finish(ExitCode::Done);
-                });
-            },
-            {}, true);
+        s.ask(&BoardSession::readStatus, [&s](const BoardReply &reply) {
+            if (!viewOf<StatusBlockView>(s, reply))
+                return;
+            const auto reading = statusReading(reply);
+            if (!reading) {
+                cannotRead(s, reply.request());
+                return;
+            }
+            const Report report = reading->report(reply.request().address);
+            s.console().result(report.text, report.json);
+            s.finish(ExitCode::Done);
+        });
     }
 };
 
@@ -219,17 +265,17 @@ public:
 
 protected:
     void start(Session &s) override {
-        s.read(m_reg, [this, &s](const Request &request, const Answer &answer) {
-            if (answer.isException()) {
-                s.failRefused(request, answer);
-                return;
-            }
-            const std::uint16_t value = registerValue(answer);
-            s.console().result(
-                QString::number(value),
-                QJsonObject{{"address", request.address}, {"register", m_reg}, {"value", value}});
-            s.finish(ExitCode::Done);
-        });
+        s.ask([reg = m_reg](BoardSession &board) { return board.readRegister(reg); },
+              [this, &s](const BoardReply &reply) {
+                  if (s.endOnFailure(reply))
+                      return;
+                  const std::uint16_t value = reply.registerValue();
+                  s.console().result(QString::number(value),
+                                     QJsonObject{{"address", reply.request().address},
+                                                 {"register", m_reg},
+                                                 {"value", value}});
+                  s.finish(ExitCode::Done);
+              });
     }
 
 private:
@@ -242,16 +288,19 @@ public:
 
 protected:
     void start(Session &s) override {
-        s.read(m_reg, [this, &s](const Request &request, const Answer &answer) {
-            withView<PulseView>(s, request, answer, [&](const PulseView &view) {
-                s.console().result(QStringLiteral("%1 pulse: %2 s").arg(m_name).arg(view.seconds),
-                                   QJsonObject{{"address", request.address},
-                                               {"register", m_reg},
-                                               {"pulse", m_name},
-                                               {"seconds", view.seconds}});
-                s.finish(ExitCode::Done);
-            });
-        });
+        s.ask([reg = m_reg](BoardSession &board) { return board.readPulse(reg); },
+              [this, &s](const BoardReply &reply) {
+                  const auto *view = viewOf<PulseView>(s, reply);
+                  if (!view)
+                      return;
+                  s.console().result(
+                      QStringLiteral("%1 pulse: %2 s").arg(m_name).arg(view->seconds),
+                      QJsonObject{{"address", reply.request().address},
+                                  {"register", m_reg},
+                                  {"pulse", m_name},
+                                  {"seconds", view->seconds}});
+                  s.finish(ExitCode::Done);
+              });
     }
 
 private:
@@ -265,29 +314,21 @@ public:
 
 protected:
     void start(Session &s) override {
-        m_old = s.link().DeviceAddress();
-        s.write(Register::Command, addressCommand(m_new),
-                [this, &s](const Request &request, const Answer &answer) {
-                    withView<WriteAcknowledged>(s, request, answer,
-                                                [&](const WriteAcknowledged &) { verify(s); });
-                });
+        m_old = s.board().address();
+        s.ask([n = m_new](BoardSession &board) { return board.changeAddress(n); },
+              [this, &s](const BoardReply &reply) {
+                  if (viewOf<WriteAcknowledged>(s, reply))
+                      verify(s);
+              });
     }
 
 private:
     // The board answers the command from its old address; the new one must answer a read.
     void verify(Session &s) {
-        s.link().setDeviceAddress(m_new);
-        s.read(
-            Register::Command,
-            [this, &s](const Request &, const Answer &) {
-                s.console().result(
-                    QStringLiteral("address: %1 -> %2 (use --address %2 from now on)")
-                        .arg(m_old)
-                        .arg(m_new),
-                    QJsonObject{{"address", m_old}, {"newAddress", m_new}});
-                s.finish(ExitCode::Done);
-            },
-            [this, &s](const Request &) {
+        s.board().setAddress(m_new);
+        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
+            switch (reply.error()) {
+            case BoardReply::Error::Timeout:
                 s.finish(ExitCode::NoAnswer,
                          QStringLiteral("the board at address %1 took the address command but "
                                         "does not answer at address %2 within %3 ms; try qvdctl "
@@ -295,7 +336,20 @@ private:
                              .arg(m_old)
                              .arg(m_new)
                              .arg(s.timeoutMs()));
-            });
+                return;
+            case BoardReply::Error::Port:
+                s.endOnFailure(reply);
+                return;
+            case BoardReply::Error::None:
+            case BoardReply::Error::Exception: // it answers there, even if it refuses
+                break;
+            }
+            s.console().result(QStringLiteral("address: %1 -> %2 (use --address %2 from now on)")
+                                   .arg(m_old)
+                                   .arg(m_new),
+                               QJsonObject{{"address", m_old}, {"newAddress", m_new}});
+            s.finish(ExitCode::Done);
+        });
     }
 
     std::uint8_t m_new;
@@ -317,35 +371,32 @@ protected:
     }
 
 private:
-    // Like the window's automatic reading: a read goes out only while none is waiting.
+    // Like the window's automatic reading: a read goes out only while the line is idle.
     void poll(Session &s) {
-        if (s.finished() || s.busy())
-            return;
-        s.transact(
-            Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters),
-            [this, &s](const Request &request, const Answer &answer) {
-                if (answer.isException()) {
-                    const auto code = exceptionCode(answer);
-                    show(s,
-                         QStringLiteral("refused: exception %1 (%2)")
-                             .arg(code)
-                             .arg(exceptionName(code)),
-                         QJsonObject{{"address", request.address}, {"exception", code}});
-                    return;
-                }
-                const DecodedAnswer decoded = decodeAnswer(request, answer);
-                const auto *status = std::get_if<StatusBlockView>(&decoded);
-                const auto plain = decodeDisplay(answer.data, false);
-                if (!status || !plain)
-                    return;
-                show(s, statusLine(*status, *plain),
-                     statusReport(request.address, *status, *plain).json);
-            },
-            [this, &s](const Request &request) {
+        s.ask(&BoardSession::readStatusIfIdle, [this, &s](const BoardReply &reply) {
+            const std::uint8_t address = reply.request().address;
+            switch (reply.error()) {
+            case BoardReply::Error::Timeout:
                 show(s, QStringLiteral("no answer"),
-                     QJsonObject{{"address", request.address}, {"answer", false}});
-            },
-            true);
+                     QJsonObject{{"address", address}, {"answer", false}});
+                return;
+            case BoardReply::Error::Exception: {
+                const std::uint8_t code = reply.exceptionCode();
+                show(
+                    s,
+                    QStringLiteral("refused: exception %1 (%2)").arg(code).arg(exceptionName(code)),
+                    QJsonObject{{"address", address}, {"exception", code}});
+                return;
+            }
+            case BoardReply::Error::Port:
+                s.endOnFailure(reply);
+                return;
+            case BoardReply::Error::None:
+                break;
+            }
+            if (const auto reading = statusReading(reply))
+                show(s, reading->line(), reading->report(address).json);
+        });
     }
 
     // One line per change of what the board reports.
@@ -375,6 +426,8 @@ protected:
     }
 
 private:
+    // One address after the other; a time-out holds the line only for its own
+    // address, so the next address is asked at once.
     void probe(Session &s) {
         if (m_next > m_to) {
             s.console().endProgress();
@@ -396,36 +449,44 @@ private:
         if (s.console().stderrIsTerminal())
             s.console().progress(
                 QStringLiteral("scanning address %1 of %2-%3").arg(address).arg(m_from).arg(m_to));
-        s.link().setDeviceAddress(address);
-        s.read(
-            Register::Command,
-            [this, &s](const Request &request, const Answer &answer) {
+        s.board().setAddress(address);
+        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
+            switch (reply.error()) {
+            case BoardReply::Error::Timeout:
+                break;
+            case BoardReply::Error::Port:
+                s.endOnFailure(reply);
+                return;
+            case BoardReply::Error::None:
+            case BoardReply::Error::Exception:
                 ++m_found;
-                found(s, request, answer);
-                probe(s);
-            },
-            [this, &s](const Request &) { probe(s); });
+                found(s, reply);
+                break;
+            }
+            probe(s);
+        });
     }
 
-    void found(Session &s, const Request &request, const Answer &answer) {
-        if (answer.isException()) {
-            const auto code = exceptionCode(answer);
+    void found(Session &s, const BoardReply &reply) {
+        const std::uint8_t address = reply.request().address;
+        if (reply.error() == BoardReply::Error::Exception) {
+            const std::uint8_t code = reply.exceptionCode();
             s.console().result(
                 QStringLiteral("address %1: answers, refused register 100 (exception %2)")
-                    .arg(request.address)
+                    .arg(address)
                     .arg(code),
-                QJsonObject{{"address", request.address}, {"exception", code}});
+                QJsonObject{{"address", address}, {"exception", code}});
             return;
         }
-        const DecodedAnswer decoded = decodeAnswer(request, answer);
-        if (const auto *view = std::get_if<VersionView>(&decoded)) {
-            const Report report = versionReport(request.address, *view, registerValue(answer));
+        if (const auto *view = std::get_if<VersionView>(&reply.decoded())) {
+            const std::uint16_t raw = reply.registerValue();
+            const Report report = versionReport(address, *view, raw);
             const QString mode = report.json.value(QStringLiteral("modeName")).toString();
             s.console().result(
                 QStringLiteral("address %1: firmware %2, mode %3 (%4)")
-                    .arg(request.address)
+                    .arg(address)
                     .arg(view->version, mode.isEmpty() ? QStringLiteral("unknown") : mode)
-                    .arg(registerValue(answer) & 0xFF),
+                    .arg(raw & 0xFF),
                 report.json);
         }
     }
@@ -695,9 +756,11 @@ std::unique_ptr<Job> makeWrite(const QStringList &args) {
                 .arg(reg)
                 .arg(registerName(reg)));
     const int value = parseNumber(args[1], 0, 65535, QStringLiteral("VALUE"));
-    return std::make_unique<WriteJob>(static_cast<std::uint16_t>(reg),
-                                      static_cast<std::uint16_t>(value),
-                                      QStringLiteral("register %1 = %2").arg(reg).arg(value));
+    const auto r = static_cast<std::uint16_t>(reg);
+    const auto v = static_cast<std::uint16_t>(value);
+    return std::make_unique<WriteJob>(
+        [r, v](BoardSession &board) { return board.writeRegister(r, v); }, r, v,
+        QStringLiteral("register %1 = %2").arg(reg).arg(value));
 }
 
 std::unique_ptr<Job> makeDisplay(const QString &number, const QString &modesText) {
@@ -726,8 +789,10 @@ std::unique_ptr<Job> makeDisplay(const QString &number, const QString &modesText
         modeArray.append(m);
     }
     const int shown = toInt32(number.trimmed());
+    const std::uint16_t value = encoded.value;
     return std::make_unique<WriteJob>(
-        Register::Display, encoded.value,
+        [value](BoardSession &board) { return board.writeDisplay(value); }, Register::Display,
+        value,
         QStringLiteral("display: %1, modes %2").arg(shown).arg(names.join(QLatin1String(", "))),
         QJsonObject{{"number", shown}, {"modes", modeArray}});
 }
@@ -747,8 +812,9 @@ std::unique_ptr<Job> makeLeds(const QStringList &args) {
     QStringList shown;
     for (std::uint8_t v : leds)
         shown << QString::number(v);
+    const std::uint16_t value = ledValue(leds);
     return std::make_unique<WriteJob>(
-        Register::Leds, ledValue(leds),
+        [value](BoardSession &board) { return board.writeLeds(value); }, Register::Leds, value,
         QStringLiteral("leds P1-P8: %1").arg(shown.join(QLatin1Char(' '))),
         QJsonObject{{"leds", array}});
 }
@@ -759,9 +825,11 @@ std::unique_ptr<Job> makeOutputs(const QStringList &args) {
         static_cast<std::uint8_t>(parseChoice(args[0], choices, QStringLiteral("PK1")));
     const auto pk2 =
         static_cast<std::uint8_t>(parseChoice(args[1], choices, QStringLiteral("PK2")));
-    return std::make_unique<WriteJob>(Register::Outputs, outputsValue(pk1, pk2),
-                                      QStringLiteral("outputs: PK1 %1, PK2 %2").arg(pk1).arg(pk2),
-                                      QJsonObject{{"PK1", pk1}, {"PK2", pk2}});
+    const std::uint16_t value = outputsValue(pk1, pk2);
+    return std::make_unique<WriteJob>(
+        [value](BoardSession &board) { return board.writeOutputs(value); }, Register::Outputs,
+        value, QStringLiteral("outputs: PK1 %1, PK2 %2").arg(pk1).arg(pk2),
+        QJsonObject{{"PK1", pk1}, {"PK2", pk2}});
 }
 
 std::unique_ptr<Job> makePulse(const QStringList &args) {
@@ -774,9 +842,11 @@ std::unique_ptr<Job> makePulse(const QStringList &args) {
     if (args.size() == 1)
         return std::make_unique<PulseReadJob>(reg, name);
     const int seconds = parseNumber(args[1], 0, kFieldUpperBound, QStringLiteral("SECONDS"));
-    return std::make_unique<WriteJob>(reg, pulseValue(QString::number(seconds)),
-                                      QStringLiteral("%1 pulse: %2 s").arg(name).arg(seconds),
-                                      QJsonObject{{"pulse", name}, {"seconds", seconds}});
+    const std::uint16_t value = pulseValue(QString::number(seconds));
+    return std::make_unique<WriteJob>(
+        [reg, value](BoardSession &board) { return board.writePulse(reg, value); }, reg, value,
+        QStringLiteral("%1 pulse: %2 s").arg(name).arg(seconds),
+        QJsonObject{{"pulse", name}, {"seconds", seconds}});
 }
 
 std::unique_ptr<Job> makeMode(const QStringList &args) {
@@ -786,8 +856,9 @@ std::unique_ptr<Job> makeMode(const QStringList &args) {
     const EncodedValue command = modeCommand(index);
     if (!command.ok())
         throw UsageError(command.error);
+    const std::uint16_t value = command.value;
     return std::make_unique<WriteJob>(
-        Register::Command, command.value,
+        [value](BoardSession &board) { return board.writeMode(value); }, Register::Command, value,
         QStringLiteral("mode: %1 (%2)").arg(modeItems()[index]).arg(index),
         QJsonObject{{"mode", index}, {"modeName", modeItems()[index]}});
 }
@@ -818,7 +889,8 @@ std::unique_ptr<Job> makeJob(const Invocation &inv) {
     if (c == QLatin1String("mode"))
         return makeMode(a);
     if (c == QLatin1String("reset"))
-        return std::make_unique<WriteJob>(Register::Command, Command::Reset,
+        return std::make_unique<WriteJob>(&BoardSession::resetBoard, Register::Command,
+                                          Command::Reset,
                                           QStringLiteral("reset: the board restarts"));
     if (c == QLatin1String("set-address"))
         return std::make_unique<SetAddressJob>(

@@ -8,37 +8,31 @@
 namespace qvd::ctl {
 
 Session::Session(const GlobalOptions &options, Console &console, QObject *parent)
-    : QObject(parent), m_options(options), m_console(console), m_timeoutMs(options.timeoutMs),
+    : QObject(parent), m_options(options), m_console(console), m_board(m_port, m_clock),
       m_portLossHint(QStringLiteral("check the adapter and its cable")) {
-    m_link = std::make_unique<ModbusLink>(m_port, m_clock);
-    m_link->setDeviceAddress(options.address);
-    // The link keeps waiting as long as --timeout says (never less than its own
-    // time-out); the session's deadline is what ends a wait.
-    m_link->setResponseTimeout(std::max(ModbusLink::kResponseTimeout,
-                                        std::chrono::milliseconds(m_timeoutMs)));
-    m_deadline.setSingleShot(true);
-    m_deadline.setTimerType(Qt::PreciseTimer);
-    connect(&m_deadline, &QTimer::timeout, this, &Session::onDeadline);
-    connect(m_link.get(), &ModbusLink::answerReceived, this, &Session::onAnswer);
-    connect(&m_port, &SerialLink::errorOccurred, this, [this](const QString &message) {
-        finish(ExitCode::PortError,
-               QStringLiteral("port %1 failed: %2; %3").arg(portName(), message, m_portLossHint));
-    });
+    m_board.setAddress(options.address);
+    setTimeoutMs(options.timeoutMs);
+    connect(&m_board, &BoardSession::portFailed, this, &Session::failPort);
+    // The trace ends with the run: its counters are the last line.
     if (options.trace) {
-        connect(m_link.get(), &ModbusLink::requestSent, this,
-                [this](const Request &, const QByteArray &frame) { traceSent(frame); });
-        connect(m_link.get(), &ModbusLink::bootFrameSent, this, &Session::traceSent);
-        connect(m_link.get(), &ModbusLink::bytesReceived, this,
+        connect(&m_board, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
+            if (!m_finished)
+                m_console.note(traceLineText(kTracePrefixTx, frame));
+        });
+        connect(&m_board, &BoardSession::bytesReceived, this,
                 [this](const QByteArray &, const QByteArray &rxBuffer) {
-                    m_console.note(traceLineText(kTracePrefixRx, rxBuffer));
+                    if (!m_finished)
+                        m_console.note(traceLineText(kTracePrefixRx, rxBuffer));
                 });
     }
 }
 
-Session::~Session() = default;
+Session::~Session() {
+    m_console.setCounters({});
+}
 
-void Session::traceSent(const QByteArray &frame) {
-    m_console.note(traceLineText(kTracePrefixTx, frame));
+void Session::setTimeoutMs(int ms) {
+    m_board.setResponseTimeout(std::chrono::milliseconds(ms));
 }
 
 bool Session::openPort() {
@@ -48,83 +42,79 @@ bool Session::openPort() {
             QStringLiteral("no port given: use --port PATH (qvdctl ports lists the serial ports)"));
         return false;
     }
-    if (!m_port.open(m_options.port)) {
+    if (!m_board.open(m_options.port)) {
         finish(ExitCode::PortError,
                QStringLiteral("cannot open port %1: %2; check the name (qvdctl ports lists the "
                               "serial ports), that the adapter is plugged in and that no other "
                               "program holds the port")
-                   .arg(m_options.port, m_port.errorString()));
+                   .arg(m_options.port, m_board.portError()));
         return false;
     }
+    m_opened = true;
+    m_console.setCounters([this] { return countersJson(m_board.counters()); });
     return true;
 }
 
-void Session::transact(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                       AnswerHandler onAnswer, SilenceHandler onSilence, bool statusBlock) {
-    if (m_finished)
-        return;
-    m_onAnswer = std::move(onAnswer);
-    m_onSilence = std::move(onSilence);
-    try {
-        m_link->SendRequest(function, reg, payload, statusBlock);
-    } catch (const LinkError &e) {
-        finish(ExitCode::PortError, QStringLiteral("cannot write to port %1: %2; check the adapter")
-                                        .arg(portName(), QString::fromStdString(e.what())));
-        return;
-    }
-    m_pending = m_link->inFlight();
-    m_deadline.start(m_timeoutMs);
+void Session::watch(BoardReply *reply, ReplyHandler done) {
+    connect(reply, &BoardReply::finished, this, [this, reply, done = std::move(done)] {
+        if (!m_finished && done)
+            done(*reply);
+    });
 }
 
 void Session::read(std::uint16_t reg, AnswerHandler onAnswer, SilenceHandler onSilence) {
-    transact(Function::ReadHolding, reg, readPayload(1), std::move(onAnswer), std::move(onSilence));
-}
-
-void Session::write(std::uint16_t reg, std::uint16_t value, AnswerHandler onAnswer,
-                    SilenceHandler onSilence) {
-    transact(Function::WriteMultiple, reg, writePayload(value), std::move(onAnswer),
-             std::move(onSilence));
-}
-
-void Session::onAnswer(const Request &request, const Answer &answer) {
-    if (!m_pending || m_finished)
-        return;
-    m_deadline.stop();
-    m_pending.reset();
-    // The handler may start the next transaction, which replaces these.
-    const AnswerHandler handler = std::move(m_onAnswer);
-    m_onSilence = {};
-    if (handler)
-        handler(request, answer);
-}
-
-void Session::onDeadline() {
-    if (!m_pending || m_finished)
-        return;
-    const Request request = *m_pending;
-    m_pending.reset();
-    // Forget the request on the line and any part of its answer.
-    m_link->reset();
-    const SilenceHandler handler = std::move(m_onSilence);
-    m_onAnswer = {};
-    if (handler)
-        handler(request);
-    else
-        failSilent(request);
+    ask([reg](BoardSession &board) { return board.readRegister(reg); },
+        [this, onAnswer = std::move(onAnswer),
+         onSilence = std::move(onSilence)](const BoardReply &reply) {
+            switch (reply.error()) {
+            case BoardReply::Error::Timeout:
+                if (onSilence)
+                    onSilence(reply.request());
+                else
+                    failSilent(reply.request());
+                return;
+            case BoardReply::Error::Port:
+                endOnFailure(reply);
+                return;
+            case BoardReply::Error::None:
+            case BoardReply::Error::Exception:
+                if (onAnswer)
+                    onAnswer(reply.request(), reply.answer());
+                return;
+            }
+        });
 }
 
 void Session::finish(ExitCode code, const QString &message) {
     if (m_finished)
         return;
     m_finished = true;
-    m_deadline.stop();
     m_console.endProgress();
+    if (m_options.trace && m_opened)
+        m_console.note(countersLine(m_board.counters()));
     if (!message.isEmpty())
         m_console.error(message);
     // Queued, so that it also ends a loop that has not started yet.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [code] { QCoreApplication::exit(toInt(code)); },
         Qt::QueuedConnection);
+}
+
+bool Session::endOnFailure(const BoardReply &reply) {
+    switch (reply.error()) {
+    case BoardReply::Error::None:
+        return false;
+    case BoardReply::Error::Timeout:
+        failSilent(reply.request());
+        break;
+    case BoardReply::Error::Exception:
+        failRefused(reply.request(), reply.exceptionCode());
+        break;
+    case BoardReply::Error::Port:
+        failPort(reply.errorText());
+        break;
+    }
+    return true;
 }
 
 void Session::failSilent(const Request &request) {
@@ -134,18 +124,45 @@ void Session::failSilent(const Request &request) {
                           "the board is powered")
                .arg(request.address)
                .arg(portName())
-               .arg(m_timeoutMs)
+               .arg(timeoutMs())
                .arg(describeRequest(request)));
 }
 
-void Session::failRefused(const Request &request, const Answer &answer) {
-    const std::uint8_t code = exceptionCode(answer);
+void Session::failRefused(const Request &request, std::uint8_t code) {
     finish(ExitCode::NoAnswer,
            QStringLiteral("the board at address %1 refused the %2: exception %3 (%4)")
                .arg(request.address)
                .arg(describeRequest(request))
                .arg(code)
                .arg(exceptionName(code)));
+}
+
+void Session::failRefused(const Request &request, const Answer &answer) {
+    failRefused(request, exceptionCode(answer));
+}
+
+void Session::failPort(const QString &message) {
+    finish(ExitCode::PortError,
+           QStringLiteral("port %1 failed: %2; %3").arg(portName(), message, m_portLossHint));
+}
+
+QJsonObject countersJson(const LinkCounters &c) {
+    return {{"requests", qint64(c.requests)},   {"answers", qint64(c.answers)},
+            {"timeouts", qint64(c.timeouts)},   {"late", qint64(c.late)},
+            {"crcErrors", qint64(c.crcErrors)}, {"unmatched", qint64(c.unmatched)},
+            {"dropped", qint64(c.dropped)}};
+}
+
+QString countersLine(const LinkCounters &c) {
+    return QStringLiteral("counters: requests %1, answers %2, timeouts %3, late %4, crcErrors %5, "
+                          "unmatched %6, dropped %7")
+        .arg(c.requests)
+        .arg(c.answers)
+        .arg(c.timeouts)
+        .arg(c.late)
+        .arg(c.crcErrors)
+        .arg(c.unmatched)
+        .arg(c.dropped);
 }
 
 QString describeRequest(const Request &request) {

@@ -1,84 +1,109 @@
-// One run of qvdctl against one port: opens it, carries requests to the board
-// one at a time with the --timeout deadline, traces the traffic and ends the
-// event loop with the exit status.
+// One run of qvdctl against one port. The board session (qvd::BoardSession)
+// carries every request and decides when a request has had its answer or its
+// time; this class only opens the port, hands the replies to the command,
+// turns what went wrong into the run's message and exit status, and reports
+// the trace and the link's counters.
 #pragma once
 
 #include "commandline.h"
 #include "console.h"
 #include "exitcode.h"
 
+#include "board/boardsession.h"
 #include "link/clock.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 
-#include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
-#include <QTimer>
 #include <functional>
-#include <memory>
-#include <optional>
 
 namespace qvd::ctl {
 
 class Session : public QObject {
     Q_OBJECT
 public:
-    using AnswerHandler = std::function<void(const Request &, const Answer &)>;
-    using SilenceHandler = std::function<void(const Request &)>;
+    using ReplyHandler = std::function<void(const BoardReply &)>;
 
     Session(const GlobalOptions &options, Console &console, QObject *parent = nullptr);
     ~Session() override;
 
     const GlobalOptions &options() const { return m_options; }
     Console &console() { return m_console; }
-    ModbusLink &link() { return *m_link; }
+    BoardSession &board() { return m_board; }
+    // The link under the board session, for the firmware upload's frames.
+    ModbusLink &link() { return m_board.link(); }
 
     // Opens --port. On failure reports it and ends the run with exit 3.
     bool openPort();
 
-    // Sends one request to the link's current address and waits up to the
-    // timeout for its answer; no retry. An exception answer is handed to
-    // onAnswer like any other. Without onSilence, silence ends the run with exit 1.
-    void transact(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                  AnswerHandler onAnswer, SilenceHandler onSilence = {}, bool statusBlock = false);
-    void read(std::uint16_t reg, AnswerHandler onAnswer, SilenceHandler onSilence = {});
-    void write(std::uint16_t reg, std::uint16_t value, AnswerHandler onAnswer,
-               SilenceHandler onSilence = {});
-    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
-    int timeoutMs() const { return m_timeoutMs; }
-    bool busy() const { return m_deadline.isActive(); }
+    // Starts `operation` (a BoardSession operation: &BoardSession::readStatus, or
+    // a callable taking the BoardSession) and hands its reply to `done` once it
+    // has finished, unless the run has ended by then. An operation that sends
+    // nothing (nullptr) calls nothing; a request that cannot be written ends the
+    // run with exit 3.
+    template <class Operation> void ask(Operation &&operation, ReplyHandler done);
 
-    // Ends the run: the message (if any) on stderr, then the event loop quits
-    // with `code`. Later calls are ignored.
+    // The one response time-out of the board session (--timeout).
+    void setTimeoutMs(int ms);
+    int timeoutMs() const { return static_cast<int>(m_board.responseTimeout().count()); }
+
+    // Ends the run: the counters (with --trace) and the message (if any) on
+    // stderr, then the event loop quits with `code`. Later calls are ignored.
     void finish(ExitCode code, const QString &message = {});
     bool finished() const { return m_finished; }
 
-    // The standard endings of a transaction that went wrong.
+    // When `reply` brought no usable answer, ends the run the standard way (no
+    // answer, refused, port failed) and returns true.
+    bool endOnFailure(const BoardReply &reply);
     void failSilent(const Request &request);
+    void failRefused(const Request &request, std::uint8_t code);
     void failRefused(const Request &request, const Answer &answer);
+    void failPort(const QString &message);
+
+    // Reads one register with the answer handed on as it came; silence goes to
+    // onSilence, or ends the run with exit 1. Used by flash's come-back check.
+    using AnswerHandler = std::function<void(const Request &, const Answer &)>;
+    using SilenceHandler = std::function<void(const Request &)>;
+    void read(std::uint16_t reg, AnswerHandler onAnswer, SilenceHandler onSilence = {});
 
     QString portName() const { return m_options.port; }
     // What to tell the user to do when the port fails while open.
     void setPortLossHint(const QString &hint) { m_portLossHint = hint; }
 
 private:
-    void onAnswer(const Request &request, const Answer &answer);
-    void onDeadline();
-    void traceSent(const QByteArray &frame);
+    void watch(BoardReply *reply, ReplyHandler done);
 
     GlobalOptions m_options;
     Console &m_console;
-    int m_timeoutMs;
     SteadyClock m_clock;
     QtSerialLink m_port;
-    std::unique_ptr<ModbusLink> m_link;
-    QTimer m_deadline;
-    std::optional<Request> m_pending;
-    AnswerHandler m_onAnswer;
-    SilenceHandler m_onSilence;
+    BoardSession m_board;
     QString m_portLossHint;
+    bool m_opened = false;
     bool m_finished = false;
 };
+
+template <class Operation> void Session::ask(Operation &&operation, ReplyHandler done) {
+    if (m_finished)
+        return;
+    BoardReply *reply = nullptr;
+    try {
+        reply = std::invoke(std::forward<Operation>(operation), m_board);
+    } catch (const LinkError &e) {
+        finish(ExitCode::PortError, QStringLiteral("cannot write to port %1: %2; check the adapter")
+                                        .arg(portName(), QString::fromStdString(e.what())));
+        return;
+    }
+    if (reply)
+        watch(reply, std::move(done));
+}
+
+// The link's counters: {"requests":..,"answers":..,"timeouts":..,"late":..,
+// "crcErrors":..,"unmatched":..,"dropped":..}.
+QJsonObject countersJson(const LinkCounters &counters);
+// "counters: requests 1, answers 1, timeouts 0, late 0, crcErrors 0, unmatched 0, dropped 0".
+QString countersLine(const LinkCounters &counters);
 
 // "read of register 100", "write of 1 to register 100", "status block read".
 QString describeRequest(const Request &request);
