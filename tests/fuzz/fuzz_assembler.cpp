@@ -2,7 +2,6 @@
 // transaction layer: nothing may crash, read out of bounds or lose track of the
 // request on the line.
 #include "link/answerassembler.h"
-#include "link/crc16.h"
 #include "link/fakeseriallink.h"
 #include "link/frames.h"
 #include "link/modbuslink.h"
@@ -29,6 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     AnswerAssembler assembler;
     assembler.setAddress(address);
+    // The shape of the request on the line: a one-register read, the status
+    // read, or a write.
+    AnswerAssembler shaped;
+    AnswerShape shape;
+    shape.address = address;
+    switch (chunking % 3U) {
+    case 0: shape.function = 3; shape.byteCount = 2; shape.length = 7; break;
+    case 1: shape.function = 3; shape.byteCount = 14; shape.length = 19; break;
+    default: shape.function = 16; shape.length = 8; break;
+    }
 
     FakeSerialLink port;
     FakeClock clock;
@@ -48,16 +57,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         assembler.append(chunk);
         const auto result = assembler.parse();
         for (const Answer &a : result.answers) {
-            // Every answer handed over is whole and carries a matching CRC.
-            QByteArray frame;
-            frame.append(static_cast<char>(a.address));
-            frame.append(static_cast<char>(a.function));
-            frame.append(a.data);
             if (a.address != address || a.data.isEmpty())
                 std::abort();
-            (void)Crc16(frame);
         }
         if (assembler.buffer().size() > AnswerAssembler::kMaxBuffer)
+            std::abort();
+
+        shaped.append(chunk);
+        for (const Answer &a : shaped.parseFor(shape).answers) {
+            // Only whole answers of the shape asked for: the function code or its
+            // exception, the length the request implies, the right byte count.
+            const bool exception = a.function == (shape.function | 0x80U);
+            if (a.address != address || (!exception && a.function != shape.function))
+                std::abort();
+            if (a.data.size() != (exception ? 1 : shape.length - 4))
+                std::abort();
+            if (!exception && shape.byteCount >= 0 &&
+                static_cast<std::uint8_t>(a.data[0]) != shape.byteCount)
+                std::abort();
+        }
+        // Nothing is kept that could not still become an answer of the shape.
+        if (shaped.buffer().size() >= shape.length)
             std::abort();
 
         port.inject(chunk);
