@@ -36,6 +36,7 @@ int main(int argc, char *argv[]) {
 
     console.setJson(parsed.invocation.global.json);
     Session session(parsed.invocation.global, console);
+    QObject::connect(&session, &Session::ended, &app, &QCoreApplication::exit);
     job->run(session);
     return app.exec();
 }

@@ -3,13 +3,16 @@
 #include "link/frames.h"
 #include "link/traceline.h"
 
-#include <QCoreApplication>
 
 namespace qvd::ctl {
 
 Session::Session(const GlobalOptions &options, Console &console, QObject *parent)
-    : QObject(parent), m_options(options), m_console(console), m_board(m_port, m_clock),
-      m_portLossHint(QStringLiteral("check the adapter and its cable")) {
+    : Session(options, console, std::make_unique<QtSerialLink>(), parent) {}
+
+Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+                 QObject *parent)
+    : QObject(parent), m_options(options), m_console(console), m_port(std::move(port)),
+      m_board(*m_port, m_clock), m_portLossHint(QStringLiteral("check the adapter and its cable")) {
     m_board.setAddress(options.address);
     setTimeoutMs(options.timeoutMs);
     connect(&m_board, &BoardSession::portFailed, this, &Session::failPort);
@@ -96,8 +99,7 @@ void Session::finish(ExitCode code, const QString &message) {
         m_console.error(message);
     // Queued, so that it also ends a loop that has not started yet.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [code] { QCoreApplication::exit(toInt(code)); },
-        Qt::QueuedConnection);
+        this, [this, code] { emit ended(toInt(code)); }, Qt::QueuedConnection);
 }
 
 bool Session::endOnFailure(const BoardReply &reply) {

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <functional>
+#include <memory>
 
 namespace qvd::ctl {
 
@@ -25,7 +26,11 @@ class Session : public QObject {
 public:
     using ReplyHandler = std::function<void(const BoardReply &)>;
 
+    // On the serial port that --port names.
     Session(const GlobalOptions &options, Console &console, QObject *parent = nullptr);
+    // On `port` (a test's line); --port is the name it is opened with.
+    Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+            QObject *parent = nullptr);
     ~Session() override;
 
     const GlobalOptions &options() const { return m_options; }
@@ -49,7 +54,7 @@ public:
     int timeoutMs() const { return static_cast<int>(m_board.responseTimeout().count()); }
 
     // Ends the run: the counters (with --trace) and the message (if any) on
-    // stderr, then the event loop quits with `code`. Later calls are ignored.
+    // stderr, then ended(code) from the event loop. Later calls are ignored.
     void finish(ExitCode code, const QString &message = {});
     bool finished() const { return m_finished; }
 
@@ -71,13 +76,17 @@ public:
     // What to tell the user to do when the port fails while open.
     void setPortLossHint(const QString &hint) { m_portLossHint = hint; }
 
+signals:
+    // The run is over; the program exits with `exitCode` (an ExitCode).
+    void ended(int exitCode);
+
 private:
     void watch(BoardReply *reply, ReplyHandler done);
 
     GlobalOptions m_options;
     Console &m_console;
     SteadyClock m_clock;
-    QtSerialLink m_port;
+    std::unique_ptr<SerialLink> m_port;
     BoardSession m_board;
     QString m_portLossHint;
     bool m_opened = false;
