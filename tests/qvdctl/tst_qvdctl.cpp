@@ -1,5 +1,9 @@
 // qvdctl run as a program against the simulated board on a pseudo-terminal:
-// what each command puts on the wire, prints and exits with.
+// what each command puts on the wire, prints and exits with; and its command
+// line and session in-process.
+#include "commandline.h"
+#include "jobs.h"
+
 #include "firmware/firmwareloader.h"
 #include "hexbytes.h"
 #include "sim/simulatorhost.h"
@@ -14,6 +18,7 @@
 #include <memory>
 
 using namespace qvd;
+using namespace qvd::ctl;
 
 namespace {
 
@@ -45,6 +50,8 @@ class TestQvdctl : public QObject {
 private slots:
     void init();
     void cleanup();
+    void commandLineIsRefused_data();
+    void commandLineIsRefused();
     void commands_data();
     void commands();
     void monitorPrintsEachChange_data();
@@ -120,6 +127,34 @@ Run TestQvdctl::finish(QProcess *process, int timeoutMs) {
     r.out = QString::fromUtf8(process->readAllStandardOutput());
     r.err = QString::fromUtf8(process->readAllStandardError());
     return r;
+}
+
+void TestQvdctl::commandLineIsRefused_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message"); // a part of the UsageError's text
+
+    // A script must not take a command line that does nothing for success.
+    QTest::newRow("no command") << QStringList{} << "no command given";
+    QTest::newRow("options only") << QStringList{"--json", "-a", "3"} << "no command given";
+    QTest::newRow("empty command word") << QStringList{""} << "the command is empty";
+    QTest::newRow("empty command word after options")
+        << QStringList{"--port", "/dev/ttyUSB0", ""} << "the command is empty";
+    QTest::newRow("command taken as the port name")
+        << QStringList{"--port", "info"} << "--port took 'info' as the port name";
+}
+
+void TestQvdctl::commandLineIsRefused() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    try {
+        const ParsedCommandLine parsed = parseCommandLine(QStringList{"qvdctl"} + args);
+        if (parsed.action == ParsedCommandLine::Action::Run)
+            makeJob(parsed.invocation);
+    } catch (const UsageError &e) {
+        QVERIFY2(e.text().contains(message), qPrintable(e.text()));
+        return;
+    }
+    QFAIL("the command line was taken");
 }
 
 void TestQvdctl::commands_data() {
@@ -264,6 +299,9 @@ void TestQvdctl::commands_data() {
                                       << "" << 2 << "missing arguments";
     QTest::newRow("no port") << QStringList{"--port", "", "info"} << ""
                              << "" << 2 << "no port given";
+    QTest::newRow("no command") << QStringList{} << "" << "" << 2 << "no command given";
+    QTest::newRow("empty port value swallows the command")
+        << QStringList{"--port", "info"} << "" << "" << 2 << "no command given";
     QTest::newRow("missing port") << QStringList{"--port", "/dev/ttyQVD-missing", "info"} << ""
                                   << "" << 3 << "cannot open port /dev/ttyQVD-missing";
 }

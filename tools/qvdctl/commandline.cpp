@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <array>
+#include <optional>
 
 namespace qvd::ctl {
 
@@ -201,11 +202,12 @@ bool takesValue(const QString &arg) {
     return names.contains(arg);
 }
 
-QString findCommandWord(const QStringList &args) {
+// The first word that is no option nor an option's value; nothing when there is none.
+std::optional<QString> findCommandWord(const QStringList &args) {
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &arg = args[i];
         if (arg == QLatin1String("--"))
-            return i + 1 < args.size() ? args[i + 1] : QString();
+            return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
         if (takesValue(arg)) {
             ++i;
             continue;
@@ -214,7 +216,7 @@ QString findCommandWord(const QStringList &args) {
             continue;
         return arg;
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace
@@ -270,11 +272,15 @@ int parseNumber(const QString &text, int min, int max, const QString &what) {
 }
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments) {
-    const QString commandWord = findCommandWord(arguments);
-    const CommandInfo *info = commandWord.isEmpty() ? nullptr : findCommand(commandWord);
-    if (!commandWord.isEmpty() && !info) {
+    const std::optional<QString> commandWord = findCommandWord(arguments);
+    if (commandWord && commandWord->isEmpty())
+        throw UsageError(
+            QStringLiteral("the command is empty ('' on the command line; an unset variable?); "
+                           "qvdctl --help lists the commands"));
+    const CommandInfo *info = commandWord ? findCommand(*commandWord) : nullptr;
+    if (commandWord && !info) {
         throw UsageError(QStringLiteral("unknown command '%1'; qvdctl --help lists the commands")
-                             .arg(commandWord));
+                             .arg(*commandWord));
     }
 
     QCommandLineParser parser;
@@ -318,6 +324,17 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
         return result;
     }
     QStringList positional = parser.positionalArguments();
+    if (!info && !parser.isSet(help)) {
+        // An empty --port $PORT takes the command as the port's name.
+        const QString portValue = parser.value(port);
+        throw UsageError(
+            isCommand(portValue)
+                ? QStringLiteral("no command given: --port took '%1' as the port name (is the "
+                                 "port's name empty?); usage: qvdctl --port PATH COMMAND")
+                      .arg(portValue)
+                : QStringLiteral("no command given; usage: qvdctl [options] COMMAND, qvdctl "
+                                 "--help lists the commands"));
+    }
     if (parser.isSet(help) || !info) {
         result.action = ParsedCommandLine::Action::ShowHelp;
         result.helpText = helpText(name == QLatin1String("help") ? QString() : name);
