@@ -118,7 +118,9 @@ bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {
         return false;
     const auto *mouse = static_cast<QMouseEvent *>(event);
     auto *panel = qobject_cast<QWidget *>(watched);
-    if (!panel || mouse->button() != Qt::LeftButton || !panel->rect().contains(mouse->position().toPoint()))
+    // A panel of a disabled group takes no clicks, as a disabled control.
+    if (!panel || !panel->isEnabled() || mouse->button() != Qt::LeftButton ||
+        !panel->rect().contains(mouse->position().toPoint()))
         return false;
     QvdApplication::guarded(this, [this, panel] {
         if (panel == m_panelPK1) {

@@ -155,6 +155,7 @@ private slots:
     void traceKeepsTheFocus();
     void traceKeepsNewestLines();
     void statusBarCounters();
+    void panelsOfDisabledGroupsDoNothing();
 };
 
 void TestTMain::startUpState_data() {
@@ -747,6 +748,44 @@ void TestTMain::statusBarCounters() {
     QTRY_VERIFY2(shows(QStringLiteral("Niepasujące: 1")), qPrintable(status->text()));
     QVERIFY(shows(QStringLiteral("Zapytania: 3")));
     QVERIFY(shows(QStringLiteral("Odpowiedzi: 2")));
+}
+
+void TestTMain::panelsOfDisabledGroupsDoNothing() {
+    Rig rig;
+    const auto clickPanel = [&rig](const char *name) {
+        QTest::mouseClick(rig.get(QLatin1String(name)), Qt::LeftButton);
+    };
+    // Disconnected: the groups are disabled, so their panels are too.
+    for (const char *name : {"P1", "P1", "P2", "PanelPK1"})
+        clickPanel(name);
+    for (const char *name : {"P1", "P2", "PanelPK1"})
+        QCOMPARE(panelColour(rig.get(QLatin1String(name))), kGrey);
+    QCOMPARE(rig.window->devices().ledState(), LedState{});
+    QCOMPARE(rig.window->devices().outputPK1(), 0);
+
+    rig.connectAndAnswer();
+    rig.click(QStringLiteral("Button7"));
+    QCOMPARE(rig.port.written.last(), answer("01 10 00 02 00 01 02 00 00"));
+    rig.port.inject(answer("01 10 00 02 00 01"));
+    rig.click(QStringLiteral("Button8"));
+    QCOMPARE(rig.port.written.last(), answer("01 10 00 03 00 01 02 00 00"));
+    rig.port.inject(answer("01 10 00 03 00 01"));
+
+    // Enabled they count, and the counts outlive a reconnection.
+    clickPanel("P1");
+    clickPanel("PanelPK1");
+    QCOMPARE(panelColour(rig.get(QStringLiteral("P1"))), kLime);
+    rig.click(QStringLiteral("Button_rozlacz"));
+    clickPanel("P1");
+    clickPanel("PanelPK1");
+    QCOMPARE(panelColour(rig.get(QStringLiteral("P1"))), kGrey);
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.port.inject(kVersionAnswer);
+    rig.click(QStringLiteral("Button7"));
+    QCOMPARE(rig.port.written.last(), answer("01 10 00 02 00 01 02 00 01"));
+    rig.port.inject(answer("01 10 00 02 00 01"));
+    rig.click(QStringLiteral("Button8"));
+    QCOMPARE(rig.port.written.last(), answer("01 10 00 03 00 01 02 00 01"));
 }
 
 QVD_GUI_TEST_MAIN(TestTMain)
