@@ -44,7 +44,14 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
             [this](const Request &, const QByteArray &frame) { emit frameSent(frame); });
     connect(&m_link, &ModbusLink::bootFrameSent, this, &BoardSession::frameSent);
     connect(&m_link, &ModbusLink::bytesReceived, this, &BoardSession::bytesReceived);
-    connect(&m_link, &ModbusLink::countersChanged, this, &BoardSession::countersChanged);
+    connect(&m_link, &ModbusLink::countersChanged, this, [this] {
+        noteCounters();
+        emit countersChanged();
+    });
+    connect(&m_link, &ModbusLink::requestSent, this,
+            [this](const Request &, const QByteArray &frame) { m_diagnosis.requestSent(frame); });
+    connect(&m_link, &ModbusLink::bytesReceived, this,
+            [this](const QByteArray &chunk) { m_diagnosis.bytesReceived(chunk); });
     connect(&m_link, &ModbusLink::writeFailed, this, [this](const QString &message) {
         failAll(message);
         emit portFailed(message);
@@ -67,14 +74,46 @@ bool BoardSession::open(const QString &portName) {
         return true;
     if (m_port.isOpen())
         close();
-    return m_port.open(portName);
+    const bool opened = m_port.open(portName);
+    noteOpen(opened);
+    return opened;
 }
 
 bool BoardSession::switchPort(const QString &portName) {
     if (!m_port.isOpen())
         return true;
     close();
-    return m_port.open(portName);
+    const bool opened = m_port.open(portName);
+    noteOpen(opened);
+    return opened;
+}
+
+void BoardSession::noteOpen(bool opened) {
+    if (opened) {
+        m_diagnosis.clear();
+        m_diagnosis.portOpened();
+        return;
+    }
+    switch (m_port.openError()) {
+    case SerialLink::OpenError::Permission:
+        m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Permission);
+        break;
+    case SerialLink::OpenError::NotFound:
+        m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Missing);
+        break;
+    default:
+        m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Other);
+        break;
+    }
+}
+
+void BoardSession::noteCounters() {
+    const LinkCounters &c = m_link.counters();
+    if (c.crcErrors > m_seen.crcErrors || c.unmatched > m_seen.unmatched)
+        m_diagnosis.damagedBytes();
+    if (c.late > m_seen.late)
+        m_diagnosis.lateAnswer(m_link.lastLateMs());
+    m_seen = c;
 }
 
 void BoardSession::closeDelayed() { m_closeTimer.start(); }
@@ -120,6 +159,7 @@ void BoardSession::onAnswer(const Request &request, const Answer &answer) {
     reply->m_answer = answer;
     reply->m_decoded = decodeAnswer(request, answer);
     reply->m_answerMs = m_link.lastResponseMs();
+    m_diagnosis.answered(reply->m_answerMs);
     reply->finish(answer.isException() ? BoardReply::Error::Exception : BoardReply::Error::None);
 }
 
@@ -129,6 +169,7 @@ void BoardSession::onTimeout(const Request &request) {
         return;
     QPointer<BoardReply> reply = it->second;
     m_pending.erase(it);
+    m_diagnosis.timedOut();
     if (reply)
         reply->finish(BoardReply::Error::Timeout);
 }

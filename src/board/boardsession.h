@@ -3,6 +3,7 @@
 // back its own reply.
 #pragma once
 
+#include "board/linkdiagnosis.h"
 #include "device/decoding.h"
 #include "link/clock.h"
 #include "link/modbuslink.h"
@@ -101,6 +102,9 @@ public:
     // Nothing on the line, nothing queued, no late window.
     bool isIdle() const { return m_link.isIdle(); }
     const LinkCounters &counters() const { return m_link.counters(); }
+    // What the line's behaviour says, from the most recent requests.
+    LinkFigures diagnosis() const { return m_diagnosis.figures(); }
+    LinkDiagnosis &diagnosisInput() { return m_diagnosis; }
 
     // --- operations; each throws LinkError when the port is closed or fails ---
     BoardReply *readStatus();
@@ -138,12 +142,16 @@ private:
     void onAnswer(const Request &request, const Answer &answer);
     void onTimeout(const Request &request);
     void failAll(const QString &text);
+    void noteOpen(bool opened);
+    void noteCounters();
 
     SerialLink &m_port;
     const Clock &m_clock;
     ModbusLink m_link;
     QTimer m_closeTimer{this};
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
+    LinkDiagnosis m_diagnosis;
+    LinkCounters m_seen; // the counters as the diagnosis last saw them
 };
 
 } // namespace qvd

@@ -4,8 +4,10 @@ namespace qvd {
 
 bool FakeSerialLink::open(const QString &portName) {
     m_name = portName;
+    m_lastOpenError = OpenError::None;
     if (!m_openError.isEmpty()) {
         m_error = m_openError;
+        m_lastOpenError = m_openErrorKind;
         m_openError.clear();
         return false;
     }

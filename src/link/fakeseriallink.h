@@ -20,7 +20,11 @@ public:
     QString errorString() const override { return m_error; }
 
     // Test controls.
-    void failNextOpen(const QString &message) { m_openError = message; }
+    void failNextOpen(const QString &message, OpenError kind = OpenError::Other) {
+        m_openError = message;
+        m_openErrorKind = kind;
+    }
+    OpenError openError() const override { return m_lastOpenError; }
     void failWrites(const QString &message) { m_writeError = message; }
     void inject(const QByteArray &bytes) { emit received(bytes); }
     void vanish(const QString &message);
@@ -32,6 +36,8 @@ private:
     QString m_name;
     QString m_error;
     QString m_openError;
+    OpenError m_openErrorKind = OpenError::Other;
+    OpenError m_lastOpenError = OpenError::None;
     QString m_writeError;
 };
 

@@ -159,6 +159,7 @@ void ModbusLink::takeLateBytes(const QByteArray &chunk) {
     emit bytesReceived(chunk, m_assembler.buffer());
     if (!m_lateCounted) {
         m_lateCounted = true;
+        m_lastLateMs = m_clock.nowMs() - m_lateSentAtMs;
         ++m_counters.late;
         emit countersChanged();
     }
@@ -228,6 +229,7 @@ void ModbusLink::poll() {
         m_assembler.clear();
         m_lateAddress = request.address;
         m_lateShape = request.answerShape();
+        m_lateSentAtMs = m_sentAtMs;
         m_lateUntilMs = now + lateWindow().count();
         m_lateCounted = false;
         emit requestTimedOut(request);

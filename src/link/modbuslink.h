@@ -104,6 +104,9 @@ public:
     const LinkCounters &counters() const { return m_counters; }
     // Milliseconds from the request written to its answer accepted; -1 before any.
     std::int64_t lastResponseMs() const { return m_lastResponseMs; }
+    // Milliseconds from a request that timed out to the first byte of its late
+    // answer; -1 before any.
+    std::int64_t lastLateMs() const { return m_lastLateMs; }
 
     // While the bootloader owns the line (a firmware upload), received bytes are
     // only reported by bytesReceived(chunk, chunk): none reaches the answer assembly.
@@ -161,6 +164,8 @@ private:
     std::deque<Request> m_queue;
     LinkCounters m_counters;
     std::int64_t m_lastResponseMs = -1;
+    std::int64_t m_lastLateMs = -1;
+    std::int64_t m_lateSentAtMs = 0;
     std::int64_t m_lastRxAtMs = 0;
     qsizetype m_largestRxBuffer = 0;
     std::uint16_t m_currentRegister = 0;

@@ -23,8 +23,12 @@ bool QtSerialLink::open(const QString &portName) {
     m_port.setParity(QSerialPort::NoParity);
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
+    m_openError = OpenError::None;
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_error = m_port.errorString();
+        m_openError = m_port.error() == QSerialPort::PermissionError     ? OpenError::Permission
+                      : m_port.error() == QSerialPort::DeviceNotFoundError ? OpenError::NotFound
+                                                                           : OpenError::Other;
         return false;
     }
     // Pseudo-terminals refuse the modem lines; that is no reason to fail the open.

@@ -19,6 +19,7 @@ public:
     QString portName() const override;
     bool write(const QByteArray &bytes) override;
     QString errorString() const override;
+    OpenError openError() const override { return m_openError; }
 
 private:
     void onReadyRead();
@@ -26,6 +27,7 @@ private:
 
     QSerialPort m_port;
     QString m_error;
+    OpenError m_openError = OpenError::None;
 };
 
 } // namespace qvd

@@ -23,6 +23,9 @@ public:
     // port is not open or the write fails.
     virtual bool write(const QByteArray &bytes) = 0;
     virtual QString errorString() const = 0;
+    // Why the last open() failed, as far as the port can tell.
+    enum class OpenError { None, Permission, NotFound, Other };
+    virtual OpenError openError() const { return OpenError::Other; }
 
 signals:
     // Bytes that arrived, in the chunks the operating system delivered them.

@@ -286,6 +286,8 @@ void TestModbusLink::lateAnswerIsNotTakenForTheNextRequest() {
     QCOMPARE(shown, shownRegisters);
     QCOMPARE(sent, sentAtMs);
     QCOMPARE(f.link.counters().late, late);
+    if (late > 0)
+        QCOMPARE(f.link.lastLateMs(), latencyMs);
     QCOMPARE(f.link.counters().requests,
              f.link.counters().answers + f.link.counters().timeouts);
 }

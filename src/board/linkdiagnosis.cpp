@@ -1,0 +1,137 @@
+#include "board/linkdiagnosis.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace qvd {
+
+const char *verdictCode(LinkVerdict verdict) {
+    switch (verdict) {
+    case LinkVerdict::Unknown: return "unknown";
+    case LinkVerdict::Ok: return "ok";
+    case LinkVerdict::NoAnswer: return "no-answer";
+    case LinkVerdict::OtherAddress: return "other-address";
+    case LinkVerdict::LateAnswers: return "late-answers";
+    case LinkVerdict::DamagedAnswers: return "damaged-answers";
+    case LinkVerdict::Echo: return "echo";
+    case LinkVerdict::Permission: return "permission";
+    case LinkVerdict::PortMissing: return "port-missing";
+    }
+    return "unknown";
+}
+
+void LinkDiagnosis::portOpened() { m_openFailed = false; }
+
+void LinkDiagnosis::portOpenFailed(OpenFailure failure) {
+    m_openFailed = true;
+    m_openFailure = failure;
+}
+
+LinkDiagnosis::Exchange &LinkDiagnosis::current() {
+    if (m_exchanges.empty())
+        m_exchanges.emplace_back();
+    return m_exchanges.back();
+}
+
+void LinkDiagnosis::requestSent(const QByteArray &frame) {
+    m_exchanges.emplace_back();
+    while (m_exchanges.size() > static_cast<std::size_t>(kWindow))
+        m_exchanges.pop_front();
+    m_lastFrame = frame;
+    m_receivedSinceSend.clear();
+}
+
+void LinkDiagnosis::bytesReceived(const QByteArray &chunk) {
+    if (m_lastFrame.isEmpty())
+        return;
+    // An adapter with local echo hands the frame just written straight back.
+    if (m_receivedSinceSend.size() < m_lastFrame.size())
+        m_receivedSinceSend += chunk.first(std::min(chunk.size(), m_lastFrame.size() - m_receivedSinceSend.size()));
+    if (m_receivedSinceSend.size() == m_lastFrame.size() && m_receivedSinceSend == m_lastFrame)
+        current().echo = true;
+}
+
+void LinkDiagnosis::damagedBytes() { current().damaged = true; }
+
+void LinkDiagnosis::answered(std::int64_t answerMs) {
+    Exchange &e = current();
+    e.answered = true;
+    e.answerMs = answerMs;
+}
+
+void LinkDiagnosis::timedOut() { current().timedOut = true; }
+
+void LinkDiagnosis::lateAnswer(std::int64_t answerMs) {
+    // The exchange that timed out is the newest one that did.
+    for (auto it = m_exchanges.rbegin(); it != m_exchanges.rend(); ++it) {
+        if (it->timedOut && !it->late) {
+            it->late = true;
+            it->lateMs = answerMs;
+            return;
+        }
+    }
+}
+
+void LinkDiagnosis::otherAddressFound(std::uint8_t address) { m_otherAddress = address; }
+
+void LinkDiagnosis::clear() {
+    m_exchanges.clear();
+    m_lastFrame.clear();
+    m_receivedSinceSend.clear();
+    m_otherAddress = -1;
+}
+
+namespace {
+int roundUpTo100(std::int64_t ms) { return static_cast<int>((ms + 99) / 100 * 100); }
+} // namespace
+
+LinkFigures LinkDiagnosis::figures() const {
+    LinkFigures f;
+    f.otherAddress = m_otherAddress;
+    std::vector<std::int64_t> times;
+    bool echo = false;
+    for (const Exchange &e : m_exchanges) {
+        ++f.exchanges;
+        f.answered += e.answered ? 1 : 0;
+        f.timedOut += e.timedOut ? 1 : 0;
+        f.late += e.late ? 1 : 0;
+        f.damaged += e.damaged ? 1 : 0;
+        echo = echo || e.echo;
+        if (e.answered)
+            times.push_back(e.answerMs);
+        if (e.late)
+            f.lateAnswerMs = static_cast<int>(std::max<std::int64_t>(f.lateAnswerMs, e.lateMs));
+    }
+    if (!times.empty()) {
+        std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+        f.medianAnswerMs = static_cast<int>(times[times.size() / 2]);
+    }
+    if (f.lateAnswerMs >= 0)
+        f.suggestedTimeoutMs = roundUpTo100(f.lateAnswerMs * 3 / 2);
+
+    if (m_openFailed) {
+        // A port that cannot be had for another reason is no port to this tool either.
+        f.verdict = m_openFailure == OpenFailure::Permission ? LinkVerdict::Permission
+                                                             : LinkVerdict::PortMissing;
+        return f;
+    }
+    if (f.exchanges == 0 || (f.answered == 0 && f.timedOut == 0)) {
+        f.verdict = m_otherAddress >= 0 ? LinkVerdict::OtherAddress : LinkVerdict::Unknown;
+        return f;
+    }
+    if (echo)
+        f.verdict = LinkVerdict::Echo;
+    else if (f.late > 0 && f.late >= kLateShare * f.timedOut)
+        f.verdict = LinkVerdict::LateAnswers;
+    else if (f.damaged > 0 && f.damagedShare() >= kDamagedShare)
+        f.verdict = LinkVerdict::DamagedAnswers;
+    else if (f.answered > 0)
+        f.verdict = LinkVerdict::Ok;
+    else if (m_otherAddress >= 0)
+        f.verdict = LinkVerdict::OtherAddress;
+    else
+        f.verdict = LinkVerdict::NoAnswer;
+    return f;
+}
+
+} // namespace qvd

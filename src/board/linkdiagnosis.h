@@ -1,0 +1,89 @@
+// What the link's behaviour says about the line: a verdict with the figures
+// behind it, from what was sent, what came back and when. Time and events are
+// passed in; the window and qvdctl turn the verdict into their own sentences.
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <deque>
+
+namespace qvd {
+
+enum class LinkVerdict {
+    Unknown,        // nothing asked yet
+    Ok,             // answers arrive
+    NoAnswer,       // nothing at all comes back
+    OtherAddress,   // a board answers, at another address
+    LateAnswers,    // answers arrive after the time-out
+    DamagedAnswers, // bytes arrive but fail their CRC or shape
+    Echo,           // the tool's own frames come back
+    Permission,     // the port exists but may not be opened
+    PortMissing,    // the port is gone or was never there
+};
+
+// "ok", "no-answer", "other-address", "late-answers", "damaged-answers", "echo",
+// "permission", "port-missing"; "unknown" before anything was asked.
+const char *verdictCode(LinkVerdict verdict);
+
+struct LinkFigures {
+    LinkVerdict verdict = LinkVerdict::Unknown;
+    int exchanges = 0;          // requests judged (the most recent kWindow)
+    int answered = 0;
+    int timedOut = 0;
+    int late = 0;               // of the timed-out ones, answered late
+    int damaged = 0;            // exchanges with damaged bytes
+    int medianAnswerMs = -1;    // of the answers in time
+    int lateAnswerMs = -1;      // the slowest late answer
+    int suggestedTimeoutMs = -1; // a response time-out the late answers would fit in
+    int otherAddress = -1;      // where a board did answer
+    double damagedShare() const { return exchanges > 0 ? double(damaged) / exchanges : 0; }
+};
+
+class LinkDiagnosis {
+public:
+    // How many of the most recent requests the verdict is drawn from.
+    static constexpr int kWindow = 20;
+    // A late answer share at or above this of the time-outs makes the verdict late answers.
+    static constexpr double kLateShare = 0.5;
+    // Damaged exchanges at or above this share make the verdict damaged answers.
+    static constexpr double kDamagedShare = 0.05;
+
+    enum class OpenFailure { Permission, Missing, Other };
+
+    void portOpened();
+    void portOpenFailed(OpenFailure failure);
+    // A request frame went out; the bytes after it belong to its exchange.
+    void requestSent(const QByteArray &frame);
+    void bytesReceived(const QByteArray &chunk);
+    void damagedBytes(); // a CRC failure or bytes that fit no answer, in this exchange
+    void answered(std::int64_t answerMs);
+    void timedOut();
+    // The request that timed out last was answered after all, this long after it went out.
+    void lateAnswer(std::int64_t answerMs);
+    // A board answered at `address`, not at the one asked (a scan found it).
+    void otherAddressFound(std::uint8_t address);
+    void clear();
+
+    LinkFigures figures() const;
+
+private:
+    struct Exchange {
+        bool answered = false;
+        bool timedOut = false;
+        bool late = false;
+        bool damaged = false;
+        bool echo = false;
+        std::int64_t answerMs = -1;
+        std::int64_t lateMs = -1;
+    };
+    Exchange &current();
+
+    std::deque<Exchange> m_exchanges;
+    QByteArray m_lastFrame;
+    QByteArray m_receivedSinceSend;
+    bool m_openFailed = false;
+    OpenFailure m_openFailure = OpenFailure::Other;
+    int m_otherAddress = -1;
+};
+
+} // namespace qvd
