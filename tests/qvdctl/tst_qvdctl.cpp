@@ -6,6 +6,7 @@
 
 #include "firmware/firmwareloader.h"
 #include "hexbytes.h"
+#include "sim/ptypair.h"
 #include "sim/simulatorhost.h"
 
 #include <QJsonDocument>
@@ -15,7 +16,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
+#include <unistd.h>
 
 using namespace qvd;
 using namespace qvd::ctl;
@@ -64,10 +67,14 @@ private slots:
     void flashUploadsAndReadsTheNewVersion();
     void flashWithoutAcknowledgementFails();
     void flashRefusesABadFile();
+    void flashAnsweredAtThePrompt_data();
+    void flashAnsweredAtThePrompt();
 
 private:
     void startBoard(const SimSettings &settings = {});
-    QProcess *start(const QStringList &args);
+    // `setup` prepares the process before it starts (its standard streams).
+    QProcess *start(const QStringList &args, const std::function<void(QProcess &)> &setup = {});
+    QString writeFirmwareFile(const QString &name, int firmwareBytes);
     Run finish(QProcess *process, int timeoutMs = 60000);
     Run run(const QStringList &args) { return finish(start(args)); }
 
@@ -108,13 +115,24 @@ void TestQvdctl::startBoard(const SimSettings &settings) {
     b.setReg(9, 30);
 }
 
-QProcess *TestQvdctl::start(const QStringList &args) {
+QProcess *TestQvdctl::start(const QStringList &args, const std::function<void(QProcess &)> &setup) {
     m_process = std::make_unique<QProcess>();
     QStringList all = args;
     if (!all.contains(QLatin1String("--port")))
         all = QStringList{QStringLiteral("--port"), m_board->portPath()} + all;
+    if (setup)
+        setup(*m_process);
     m_process->start(QStringLiteral(QVDCTL_PATH), all);
     return m_process.get();
+}
+
+QString TestQvdctl::writeFirmwareFile(const QString &name, int firmwareBytes) {
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(makeFirmwareFile(firmware(firmwareBytes)));
+    return path;
 }
 
 Run TestQvdctl::finish(QProcess *process, int timeoutMs) {
@@ -532,6 +550,44 @@ void TestQvdctl::flashRefusesABadFile() {
     QCOMPARE(r.code, 4);
     QVERIFY2(r.err.contains(QStringLiteral("Bląd CRC pliku konfiguracji")), qPrintable(r.err));
     QVERIFY(m_frames.isEmpty());
+}
+
+void TestQvdctl::flashAnsweredAtThePrompt_data() {
+    QTest::addColumn<QByteArray>("answer"); // typed at the terminal
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("err");
+
+    // Declining sends nothing and says so with its own code; the board is as it was.
+    QTest::newRow("n") << QByteArray("n\n") << 6 << "upload not confirmed; nothing was sent";
+    QTest::newRow("Enter alone") << QByteArray("\n") << 6 << "nothing was sent";
+    QTest::newRow("nie") << QByteArray("nie\n") << 6 << "nothing was sent";
+    QTest::newRow("y") << QByteArray("y\n") << 0 << "Aktualizacja zakonczona";
+}
+
+void TestQvdctl::flashAnsweredAtThePrompt() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, code);
+    QFETCH(QString, err);
+    const QString path = writeFirmwareFile(QStringLiteral("prompted.qvx"), 4);
+    QVERIFY(!path.isEmpty());
+    // The prompt is only asked on a terminal: stdin is a pseudo-terminal's side.
+    PtyPair terminal;
+    QCOMPARE(::write(terminal.masterFd(), answer.constData(), size_t(answer.size())),
+             ssize_t(answer.size()));
+
+    const Run r = finish(start({"flash", path}, [&](QProcess &p) {
+        p.setStandardInputFile(terminal.slavePath());
+    }));
+    QVERIFY2(r.err.contains(QLatin1String("[y/N]")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    QCOMPARE(r.code, code);
+    if (code != 0) {
+        QVERIFY(m_frames.isEmpty());
+        QCOMPARE(m_board->board().firmwareVersion(), 4);
+        QCOMPARE(r.out, QString());
+    } else {
+        QCOMPARE(m_board->board().firmwareVersion(), 5);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestQvdctl)

@@ -154,8 +154,9 @@ otherwise.
 Options:
   -y, --yes   upload without asking (needed when stdin is not a terminal)
 
-Exit status: 4 when the file is refused, 5 when the upload fails or is not
-confirmed, 1 when the board does not come back.
+Exit status: 4 when the file is refused, 6 when the upload is declined at the
+prompt (nothing was sent), 5 when the upload fails (the board stays in its
+bootloader), 1 when the board does not come back.
 
 Example:
   qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx
@@ -192,7 +193,7 @@ constexpr char kGlobalOptionsText[] =
 
 Exit status:
   0 done; 1 the board did not answer or refused; 2 bad usage; 3 port error;
-  4 bad firmware file; 5 upload failed.
+  4 bad firmware file; 5 upload failed; 6 flash declined, nothing sent.
 )";
 
 // Options that take a value, so the word after them is no command.

@@ -9,7 +9,8 @@ enum class ExitCode : int {
     Usage = 2,        // bad command line; nothing was sent
     PortError = 3,    // the port could not be opened or failed while in use
     BadFirmware = 4,  // the firmware file was refused; nothing was sent
-    UploadFailed = 5, // the upload did not complete (or was not confirmed)
+    UploadFailed = 5, // the upload did not complete; the board stays in its bootloader
+    NotConfirmed = 6, // flash was declined at its prompt; nothing was sent
 };
 
 constexpr int toInt(ExitCode code) {

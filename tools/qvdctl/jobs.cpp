@@ -594,7 +594,7 @@ private:
             m_warningConfirmed = true;
             return true;
         }
-        s.finish(ExitCode::UploadFailed, QStringLiteral("upload not confirmed; nothing was sent"));
+        s.finish(ExitCode::NotConfirmed, QStringLiteral("upload not confirmed; nothing was sent"));
         return false;
     }
 
