@@ -51,7 +51,13 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     connect(&m_link, &ModbusLink::requestSent, this,
             [this](const Request &, const QByteArray &frame) { m_diagnosis.requestSent(frame); });
     connect(&m_link, &ModbusLink::bytesReceived, this,
-            [this](const QByteArray &chunk) { m_diagnosis.bytesReceived(chunk); });
+            [this](const QByteArray &chunk, const QByteArray &rxBuffer) {
+                m_diagnosis.bytesReceived(chunk);
+                m_trace.append(TraceEntry::Direction::Rx, rxBuffer, QDateTime::currentDateTime());
+            });
+    connect(this, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
+        m_trace.append(TraceEntry::Direction::Tx, frame, QDateTime::currentDateTime());
+    });
     connect(&m_link, &ModbusLink::writeFailed, this, [this](const QString &message) {
         failAll(message);
         emit portFailed(message);

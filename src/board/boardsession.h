@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board/linkdiagnosis.h"
+#include "board/tracelog.h"
 #include "device/decoding.h"
 #include "link/clock.h"
 #include "link/modbuslink.h"
@@ -105,6 +106,9 @@ public:
     // What the line's behaviour says, from the most recent requests.
     LinkFigures diagnosis() const { return m_diagnosis.figures(); }
     LinkDiagnosis &diagnosisInput() { return m_diagnosis; }
+    // Every frame sent and every receive event, time-stamped, the newest kept.
+    const TraceLog &trace() const { return m_trace; }
+    void clearTrace() { m_trace.clear(); }
 
     // --- operations; each throws LinkError when the port is closed or fails ---
     BoardReply *readStatus();
@@ -151,6 +155,7 @@ private:
     QTimer m_closeTimer{this};
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
     LinkDiagnosis m_diagnosis;
+    TraceLog m_trace;
     LinkCounters m_seen; // the counters as the diagnosis last saw them
 };
 

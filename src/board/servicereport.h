@@ -1,0 +1,35 @@
+// The service report: one text file with what a technician's support needs to
+// see of a run, written whole or not at all.
+#pragma once
+
+#include "board/linkdiagnosis.h"
+#include "board/tracelog.h"
+#include "link/modbuslink.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace qvd {
+
+struct ServiceReport {
+    static constexpr qsizetype kTraceLines = 1000;
+
+    QString toolVersion;
+    QString port;
+    QString portDevice;        // the adapter's name, where known
+    int address = -1;
+    QString firmwareVersion;   // empty when not read
+    QString mode;              // empty when not read
+    LinkCounters counters;
+    LinkFigures figures;
+    QString verdictSentence;   // in the language of the caller
+    QStringList traceLines;    // time-stamped, oldest first
+
+    QString text() const;
+};
+
+// Writes `text` to `path` through a temporary file renamed into place, so a
+// reader never sees half a file. Returns an empty string, or what went wrong.
+QString writeWhole(const QString &path, const QString &text);
+
+} // namespace qvd

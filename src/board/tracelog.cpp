@@ -1,0 +1,31 @@
+#include "board/tracelog.h"
+
+#include "link/traceline.h"
+
+namespace qvd {
+
+QString TraceEntry::text() const {
+    return traceLineText(direction == Direction::Tx ? kTracePrefixTx : kTracePrefixRx, bytes);
+}
+
+QString TraceEntry::stampedText() const {
+    return at.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + text();
+}
+
+void TraceLog::append(TraceEntry::Direction direction, const QByteArray &bytes, const QDateTime &at) {
+    m_lines.push_back(TraceEntry{at, direction, bytes});
+    ++m_appended;
+    while (static_cast<qsizetype>(m_lines.size()) > m_capacity)
+        m_lines.pop_front();
+}
+
+QStringList TraceLog::lastLines(qsizetype count) const {
+    QStringList out;
+    const qsizetype first = std::max<qsizetype>(0, size() - count);
+    out.reserve(size() - first);
+    for (qsizetype i = first; i < size(); ++i)
+        out.append(at(i).stampedText());
+    return out;
+}
+
+} // namespace qvd

@@ -1,0 +1,97 @@
+// The service report of a short run, and writing it whole or not at all.
+#include "board/boardsession.h"
+#include "board/servicereport.h"
+#include "link/fakeseriallink.h"
+#include "simulatedline.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace qvd;
+
+class TestServiceReport : public QObject {
+    Q_OBJECT
+private slots:
+    void reportOfAShortRun();
+    void traceKeepsTheNewestLines();
+    void writtenWholeOrNotAtAll();
+};
+
+void TestServiceReport::reportOfAShortRun() {
+    SimSettings settings;
+    settings.firmwareVersion = 123;
+    settings.answerDelayMs = 4;
+    BoardSimulator board(settings);
+    FakeSerialLink port;
+    FakeClock clock;
+    BoardSession session(port, clock);
+    QVERIFY(session.open(QStringLiteral("ttySIM")));
+    SimulatedLine line(port, clock, board);
+    BoardReply *reply = session.readVersion();
+    QString version;
+    connect(reply, &BoardReply::finished, this, [&] {
+        if (const auto *v = std::get_if<VersionView>(&reply->decoded()))
+            version = v->version;
+    });
+    for (int ms = 0; ms < 20; ++ms) {
+        line.exchange();
+        clock.advance(1);
+        session.link().poll();
+    }
+    QCOMPARE(version, QStringLiteral("1.23"));
+
+    ServiceReport report;
+    report.toolVersion = QStringLiteral("0.4.0");
+    report.port = QStringLiteral("ttySIM");
+    report.address = session.address();
+    report.firmwareVersion = version;
+    report.counters = session.counters();
+    report.figures = session.diagnosis();
+    report.traceLines = session.trace().lastLines(ServiceReport::kTraceLines);
+    const QString text = report.text();
+    QVERIFY(text.contains(QStringLiteral("firmware version: 1.23")));
+    QVERIFY(text.contains(QStringLiteral("verdict: ok")));
+    QVERIFY(text.contains(QStringLiteral("requests: 1\n")));
+    QCOMPARE(report.traceLines.size(), 2);
+    QVERIFY2(report.traceLines[0].endsWith(QStringLiteral(" TX: 01,03,00,64,00,01,C5,D5,")),
+             qPrintable(report.traceLines[0]));
+    QVERIFY2(report.traceLines[1].contains(QStringLiteral(" RX: 01,03,02,7B,00,")),
+             qPrintable(report.traceLines[1]));
+    QVERIFY(text.endsWith(report.traceLines[1] + QLatin1Char('\n')));
+}
+
+void TestServiceReport::traceKeepsTheNewestLines() {
+    TraceLog log(3);
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    for (int i = 0; i < 5; ++i)
+        log.append(TraceEntry::Direction::Rx, QByteArray(1, char(i)), at);
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.appended(), 5u);
+    QCOMPARE(log.lastLines(2), (QStringList{QStringLiteral("1970-01-01T00:00:00.000Z RX: 03,"),
+                                            QStringLiteral("1970-01-01T00:00:00.000Z RX: 04,")}));
+    QCOMPARE(log.lastLines(10).size(), 3);
+}
+
+void TestServiceReport::writtenWholeOrNotAtAll() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.txt"));
+    QCOMPARE(writeWhole(path, QStringLiteral("first\n")), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("first\n"));
+    file.close();
+    // A place that cannot be written: an error, and the file there before untouched.
+    QVERIFY(!writeWhole(dir.filePath(QStringLiteral("missing/report.txt")), QStringLiteral("x")).isEmpty());
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString error = writeWhole(path, QStringLiteral("second\n"));
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (error.isEmpty())
+        QCOMPARE(file.readAll(), QByteArray("second\n")); // as root, rights do not stop a write
+    else
+        QCOMPARE(file.readAll(), QByteArray("first\n"));
+}
+
+QTEST_GUILESS_MAIN(TestServiceReport)
+#include "tst_servicereport.moc"
