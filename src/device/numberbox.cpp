@@ -23,6 +23,14 @@ bool NumberBox::eventFilter(QObject *watched, QEvent *event) {
         return false;
     if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
+        // Enter applies the box's rule at once, as leaving it does, and goes no
+        // further: no default button acts on a text the rule has not seen.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & ~Qt::KeypadModifier)) {
+            if (m_onExit)
+                QvdApplication::guarded(m_edit, m_onExit);
+            return true;
+        }
         // Shortcuts (copy, paste, undo) and editing or moving keys carry no
         // printable text and pass; a printable character must be a digit.
         if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))

@@ -14,7 +14,8 @@ class NumberBox : public QObject {
 public:
     // Drops typed characters other than digits (and, past `typedLimit`
     // characters, digits too; 0 means the box's own limit); runs `onExit` when
-    // the box loses the focus to another control of the application. Owned by `edit`.
+    // the box loses the focus to another control of the application, and when
+    // Enter is pressed in it (the key goes no further). Owned by `edit`.
     static NumberBox *install(QLineEdit *edit, std::function<void()> onExit, int typedLimit = 0);
 
 protected:

@@ -9,6 +9,8 @@
 #include "board/boardsession.h"
 #include "ui_fadres.h"
 
+#include <QKeyEvent>
+
 namespace qvd {
 
 TFAdres::TFAdres(BoardSession &session, QWidget *parent)
@@ -20,8 +22,22 @@ TFAdres::TFAdres(BoardSession &session, QWidget *parent)
     NumberBox::install(m_ui->EditNAdres, [this] { EditNAdresExit(); });
     connect(m_ui->Button1, &QPushButton::clicked, this,
             [this] { QvdApplication::guarded(this, [this] { Button1Click(); }); });
-    // The button holds the focus, so Enter or Space sends at once.
+    // The button holds the focus, so Enter or Space sends at once. It is no
+    // default button: Enter in a box only applies that box's rule.
+    m_ui->Button1->installEventFilter(this);
     m_ui->Button1->setFocus();
+}
+
+bool TFAdres::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_ui->Button1 && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & ~Qt::KeypadModifier)) {
+            m_ui->Button1->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 TFAdres::~TFAdres() {

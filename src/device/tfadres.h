@@ -26,6 +26,10 @@ public:
     void EditAdresExit();
     void EditNAdresExit();
 
+protected:
+    // Enter on the focused "Zmień adres" presses it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // The address command went out; its answer comes through `reply`.
     void addressCommandSent(qvd::BoardReply *reply);

@@ -152,6 +152,8 @@ private slots:
     void notANumber();
     void addressDialog();
     void addressDialogEnterAtOnce();
+    void addressDialogEnterInNewAddress_data();
+    void addressDialogEnterInNewAddress();
     void addressDialogClosedSendsNothing();
     void missingControl();
 };
@@ -451,34 +453,62 @@ void TestDeviceGroups::typedKeys() {
 void TestDeviceGroups::exitRule_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("enter"); // Enter in the box instead of leaving it
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("address");
 
-    QTest::newRow("display empty -> 1") << "EditCyfra" << "" << "1" << 1;
-    QTest::newRow("display 999 kept") << "EditCyfra" << "999" << "999" << 1;
-    QTest::newRow("display 0 kept") << "EditCyfra" << "0" << "0" << 1;
-    QTest::newRow("vacuum empty -> 1") << "EditOdkurzacz" << "" << "1" << 1;
-    QTest::newRow("vacuum 300 -> 255") << "EditOdkurzacz" << "300" << "255" << 1;
-    QTest::newRow("vacuum 0 kept") << "EditOdkurzacz" << "0" << "0" << 1;
-    QTest::newRow("dispenser 000 kept") << "EditDozownik" << "000" << "000" << 1;
-    QTest::newRow("address 300 -> 255") << "EditAdr" << "300" << "255" << 255;
-    QTest::newRow("address empty -> 1") << "EditAdr" << "" << "1" << 1;
-    QTest::newRow("address 0 kept") << "EditAdr" << "0" << "0" << 0;
-    QTest::newRow("address 17") << "EditAdr" << "17" << "17" << 17;
+    struct Row {
+        const char *name;
+        const char *box;
+        const char *typed;
+        const char *text;
+        int address;
+    };
+    const Row rows[] = {
+        {"display empty -> 1", "EditCyfra", "", "1", 1},
+        {"display 999 kept", "EditCyfra", "999", "999", 1},
+        {"display 0 kept", "EditCyfra", "0", "0", 1},
+        {"vacuum empty -> 1", "EditOdkurzacz", "", "1", 1},
+        {"vacuum 300 -> 255", "EditOdkurzacz", "300", "255", 1},
+        {"vacuum 0 kept", "EditOdkurzacz", "0", "0", 1},
+        {"dispenser 000 kept", "EditDozownik", "000", "000", 1},
+        {"dispenser 300 -> 255", "EditDozownik", "300", "255", 1},
+        {"address 300 -> 255", "EditAdr", "300", "255", 255},
+        {"address empty -> 1", "EditAdr", "", "1", 1},
+        {"address 0 kept", "EditAdr", "0", "0", 0},
+        {"address 17", "EditAdr", "17", "17", 17},
+    };
+    for (const Row &row : rows) {
+        for (const bool enter : {false, true}) {
+            QTest::addRow("%s, %s", row.name, enter ? "Enter" : "left")
+                << row.box << row.typed << enter << row.text << row.address;
+        }
+    }
 }
 
 void TestDeviceGroups::exitRule() {
     QFETCH(QString, box);
     QFETCH(QString, typed);
+    QFETCH(bool, enter);
     QFETCH(QString, text);
     QFETCH(int, address);
 
     Rig rig;
     QVERIFY(rig.active);
     rig.link.setDeviceAddress(1);
-    QCOMPARE(rig.script.run(QStringLiteral("text %1 %2").arg(box, typed)), QString());
-    QCOMPARE(rig.w<QLineEdit>(box)->text(), text);
+    auto *edit = rig.w<QLineEdit>(box);
+    if (enter) {
+        edit->setFocus(Qt::TabFocusReason);
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), edit);
+    } else {
+        QCOMPARE(rig.script.run(QStringLiteral("text %1 %2").arg(box, typed)), QString());
+    }
+    QCOMPARE(edit->text(), text);
     QCOMPARE(rig.link.DeviceAddress(), address);
+    QVERIFY(rig.port.written.isEmpty());
 }
 
 void TestDeviceGroups::notANumber() {
@@ -538,6 +568,44 @@ void TestDeviceGroups::addressDialogEnterAtOnce() {
         QTest::keyClick(button, Qt::Key_Return);
     }));
     QCOMPARE(rig.wire(), spaced(withCrc("07 10 00 64 00 01 02 02 02")));
+}
+
+void TestDeviceGroups::addressDialogEnterInNewAddress_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text"); // after Enter
+    QTest::addColumn<QString>("frame");
+
+    QTest::newRow("300 -> 255") << "300" << "255" << "07 10 00 64 00 01 02 FF 02";
+    QTest::newRow("empty -> 2") << "" << "2" << "07 10 00 64 00 01 02 02 02";
+    QTest::newRow("9 kept") << "9" << "9" << "07 10 00 64 00 01 02 09 02";
+}
+
+void TestDeviceGroups::addressDialogEnterInNewAddress() {
+    // Enter applies the box's rule and sends nothing; "Zmień adres" is no
+    // default button. Its click then sends what the box shows.
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(QString, frame);
+
+    Rig rig;
+    QVERIFY(rig.active);
+    QCOMPARE(rig.script.run("text EditAdr 7"), QString());
+    QVERIFY(withAddressDialog(&rig.root, [&](TFAdres *dialog) {
+        auto *fresh = dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"));
+        auto *button = dialog->findChild<QPushButton *>(QStringLiteral("Button1"));
+        fresh->setFocus(Qt::TabFocusReason);
+        fresh->clear();
+        QTest::keyClicks(fresh, typed);
+        QTest::keyClick(fresh, Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(fresh->text(), text);
+        QVERIFY(!button->isDefault());
+        QVERIFY(rig.port.written.isEmpty());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!dialog->isVisible());
+    }));
+    QCOMPARE(rig.wire(), spaced(withCrc(frame)));
+    QVERIFY(rig.messages.events.isEmpty());
 }
 
 void TestDeviceGroups::addressDialogClosedSendsNothing() {
