@@ -5,7 +5,8 @@
 namespace qvd {
 
 EncodedValue displayValue(const QString &text, const DigitModes &modes) {
-    const int number = toInt32(text.trimmed());
+    // Leading blanks only: "12 " (a blanked units digit) is no number.
+    const int number = toInt32(text);
     if (number < 0 || number > kDisplayMaximum)
         return {0, kDisplayNumberError};
     unsigned value = static_cast<unsigned>(number);

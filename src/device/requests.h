@@ -28,8 +28,9 @@ inline const QString kDigitModeError = QStringLiteral("Wybierz tryb każdej z tr
 inline const QString kOperatingModeError = QStringLiteral("Wybierz tryb pracy.");
 
 // Register 1: number in bits 0-9, digit modes in bits 10-11, 12-13, 14-15.
-// The text (blanks trimmed) must be a number 0-1023 and every digit must have a
-// mode; otherwise `error` is set. Throws ConvertError when the text is no number.
+// The text (leading blanks allowed) must be a number 0-1023 and every digit must
+// have a mode; otherwise `error` is set. Throws ConvertError when the text is no
+// number, a trailing blank included.
 EncodedValue displayValue(const QString &text, const DigitModes &modes);
 
 // Register 2: P1 in bits 0-1 ... P8 in bits 14-15.

@@ -57,8 +57,6 @@ void TestRequests::frames_data() {
         << writeFrame(1, displayValue(QStringLiteral("1023"), {1, 2, 3}).value) << writeFrame(1, 0xE7FF);
     QTest::newRow("display blanks then 5 -> 00 05")
         << writeFrame(1, displayValue(QStringLiteral("  5"), {0, 0, 0}).value) << writeFrame(1, 0x0005);
-    QTest::newRow("display trailing blank") << writeFrame(1, displayValue(QStringLiteral("12 "), {0, 0, 0}).value)
-                                            << writeFrame(1, 12);
     QTest::newRow("display 0") << writeFrame(1, displayValue(QStringLiteral("0"), {0, 0, 0}).value)
                                << writeFrame(1, 0);
     QTest::newRow("pulse 255") << writeFrame(8, pulseValue(QStringLiteral("255")))
@@ -103,6 +101,7 @@ void TestRequests::displayRejected() {
 void TestRequests::displayNotANumber_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("blank between figures") << "1 3";
+    QTest::newRow("trailing blank (units digit blanked)") << "12 ";
     QTest::newRow("dash in the middle") << "2-3";
     QTest::newRow("empty") << "";
     QTest::newRow("letters") << "abc";

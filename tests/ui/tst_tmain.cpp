@@ -156,6 +156,8 @@ private slots:
     void traceKeepsNewestLines();
     void statusBarCounters();
     void panelsOfDisabledGroupsDoNothing();
+    void displayWriteOfAStatusBlockText_data();
+    void displayWriteOfAStatusBlockText();
 };
 
 void TestTMain::startUpState_data() {
@@ -786,6 +788,47 @@ void TestTMain::panelsOfDisabledGroupsDoNothing() {
     rig.port.inject(answer("01 10 00 02 00 01"));
     rig.click(QStringLiteral("Button8"));
     QCOMPARE(rig.port.written.last(), answer("01 10 00 03 00 01 02 00 01"));
+}
+
+void TestTMain::displayWriteOfAStatusBlockText_data() {
+    QTest::addColumn<QString>("register1"); // as the status block brings it
+    QTest::addColumn<QString>("shown");     // EditCyfra
+    QTest::addColumn<QByteArray>("frame");  // what "Zapis" sends; empty: nothing
+    QTest::addColumn<QStringList>("messages");
+
+    const QStringList noNumber{"E:'%1' is not a valid integer value", "beep", "E:Port COM niedostępny"};
+    QTest::newRow("units blanked") << "80 7B" << "12 " << QByteArray()
+                                   << QStringList{noNumber[0].arg("12 "), noNumber[1], noNumber[2]};
+    QTest::newRow("tens blanked") << "20 7B" << "1 3" << QByteArray()
+                                  << QStringList{noNumber[0].arg("1 3"), noNumber[1], noNumber[2]};
+    QTest::newRow("hundreds blanked") << "08 7B" << " 23" << answer("01 10 00 01 00 01 02 08 17")
+                                      << QStringList{};
+}
+
+void TestTMain::displayWriteOfAStatusBlockText() {
+    // Only leading blanks convert; a blank after a figure is no number, and
+    // nothing may be written in place of the number the board shows.
+    QFETCH(QString, register1);
+    QFETCH(QString, shown);
+    QFETCH(QByteArray, frame);
+    QFETCH(QStringList, messages);
+
+    Rig rig;
+    rig.connectAndAnswer();
+    rig.timer()->stop(); // ticks come from the test only
+    rig.click(QStringLiteral("AutoBox"));
+    rig.window->TimerTimer();
+    rig.window->TimerTimer();
+    QCOMPARE(rig.statusReads().size(), 1);
+    rig.port.inject(answer(qPrintable(QStringLiteral("01 03 0E %1 00 00 00 00 00 00 00 00 00 00 00 00")
+                                          .arg(register1))));
+    QCOMPARE(rig.get<QLineEdit>(QStringLiteral("EditCyfra"))->text(), shown);
+
+    rig.port.written.clear();
+    rig.click(QStringLiteral("ButtonUstawCyfra"));
+    QCOMPARE(rig.messages.events, messages);
+    QCOMPARE(rig.port.written, frame.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{frame});
+    QVERIFY(!rig.get<QCheckBox>(QStringLiteral("AutoBox"))->isChecked());
 }
 
 QVD_GUI_TEST_MAIN(TestTMain)
