@@ -1,5 +1,7 @@
 #include "link/qtseriallink.h"
 
+#include <QFileInfo>
+
 namespace qvd {
 
 QtSerialLink::QtSerialLink(QObject *parent) : SerialLink(parent) {
@@ -17,7 +19,12 @@ bool QtSerialLink::open(const QString &portName) {
     if (m_port.isOpen())
         m_port.close();
     m_error.clear();
-    m_port.setPortName(portName);
+    m_name = portName;
+    // Qt locks a port under the name it is opened by. Through the device a link
+    // leads to (a name under /dev/serial/by-id, a simulator's link), two programs
+    // that name one device differently still keep each other out.
+    const QFileInfo file(portName);
+    m_port.setPortName(file.isSymLink() && file.exists() ? file.canonicalFilePath() : portName);
     m_port.setBaudRate(QSerialPort::Baud115200);
     m_port.setDataBits(QSerialPort::Data8);
     m_port.setParity(QSerialPort::NoParity);
@@ -47,11 +54,11 @@ void QtSerialLink::close() {
 
 bool QtSerialLink::isOpen() const { return m_port.isOpen(); }
 
-QString QtSerialLink::portName() const { return m_port.portName(); }
+QString QtSerialLink::portName() const { return m_name; }
 
 bool QtSerialLink::write(const QByteArray &bytes) {
     if (!m_port.isOpen()) {
-        m_error = QStringLiteral("Port %1 is not open").arg(m_port.portName());
+        m_error = QStringLiteral("Port %1 is not open").arg(m_name);
         return false;
     }
     const qint64 written = m_port.write(bytes);

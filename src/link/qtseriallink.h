@@ -26,6 +26,7 @@ private:
     void onError(QSerialPort::SerialPortError error);
 
     QSerialPort m_port;
+    QString m_name; // as given to open()
     QString m_error;
     OpenError m_openError = OpenError::None;
 };

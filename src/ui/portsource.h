@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace qvd {
 
@@ -26,12 +27,65 @@ public:
 // Windows: the registry's map of serial devices. Elsewhere: QSerialPortInfo.
 std::unique_ptr<PortSource> makeSystemPortSource();
 
+// Where udev keeps names of USB serial adapters made of maker, model and serial
+// number: links that stay the same whichever socket the adapter is plugged into.
+inline constexpr char kSerialByIdDir[] = "/dev/serial/by-id";
+
 // The system's ports (QSerialPortInfo): name = the device path, device =
 // description, maker and serial number; sorted by path with numbers in order.
+// A port that a link in the stable-name directory points to is named by that
+// link instead (see useStableNames).
 class SerialPortInfoSource final : public PortSource {
 public:
+    // stableNameDir: empty to keep the device paths.
+    explicit SerialPortInfoSource(QString stableNameDir = QString::fromLatin1(kSerialByIdDir))
+        : m_stableNameDir(std::move(stableNameDir)) {}
     std::optional<PortListing> list() override;
+
+private:
+    QString m_stableNameDir;
 };
+
+// Each port of `listing` that a link in `dir` points to gets the link's path as
+// its name, and its device path after the device: "/dev/serial/by-id/usb-FTDI_
+// FT232R_USB_UART_A50285BI-if00-port0", "FT232R USB UART, FTDI, A50285BI
+// (/dev/ttyUSB0)". The first link by name wins; a missing directory changes nothing.
+void useStableNames(PortListing &listing, const QString &dir);
+
+// The same device under both names: equal names, or paths that lead to the
+// same file once links are followed.
+bool sameDevice(const QString &a, const QString &b);
+
+// --- Rights on a port ---------------------------------------------------------
+
+// What the file system says about a port's device file for this process.
+struct PortRights {
+    bool exists = false;
+    bool readWrite = false;      // this process may open it for reading and writing
+    QString group;               // the group that owns the device file
+    bool groupReadWrite = false; // that group's members may read and write it
+    bool inGroup = false;        // this process is a member of that group
+};
+
+// Empty (exists false) where the path cannot be examined, and on Windows.
+PortRights portRights(const QString &path);
+
+// The group whose members may open the port that this process may not open:
+// the device file's group when it grants reading and writing and this process
+// is not in it, otherwise "dialout", the group of serial ports on Debian.
+// Nothing when the port is missing or could be opened as far as the rights go
+// (then another program holds it, or it failed for another reason).
+std::optional<QString> groupToJoin(const PortRights &rights);
+std::optional<QString> groupToJoin(const QString &path);
+
+// What to tell a user who may not open `port`: that they are not in `group`,
+// and the command that adds them to it. For the window (Polish) and qvdctl.
+QString noPortPermissionTextPl(const QString &port, const QString &group);
+QString noPortPermissionTextEn(const QString &port, const QString &group);
+
+// The window's message when `port` did not open: the text above when this user
+// may not open it, otherwise "port: the port's own error text".
+QString portOpenFailureTextPl(const QString &port, const QString &portError);
 
 // Ports given by hand, listed before those of another source.
 class PrependedPortSource final : public PortSource {

@@ -269,7 +269,7 @@ void TMain::Button_polaczClick() {
     if (ui->ComCombo->currentIndex() >= 0 && !m_session.isOpen()) {
         if (!m_session.open(m_comPortName)) {
             throw PortOpenError(
-                QStringLiteral("%1: %2").arg(m_comPortName, m_session.portError()).toStdString());
+                portOpenFailureTextPl(m_comPortName, m_session.portError()).toStdString());
         }
     }
     if (!m_session.isOpen())
@@ -364,7 +364,7 @@ void TMain::setComPort(const QString &name) {
     m_comPortName = name;
     // Another port while open: close this one and open the new one.
     if (!m_session.switchPort(name)) {
-        const QString text = QStringLiteral("%1: %2").arg(name, m_session.portError());
+        const QString text = portOpenFailureTextPl(name, m_session.portError());
         if (m_connected)
             ShowDisconnected();
         throw PortOpenError(text.toStdString());

@@ -2,6 +2,7 @@
 
 #include "link/frames.h"
 #include "link/traceline.h"
+#include "ui/portsource.h"
 
 
 namespace qvd::ctl {
@@ -46,6 +47,10 @@ bool Session::openPort() {
         return false;
     }
     if (!m_board.open(m_options.port)) {
+        if (const std::optional<QString> group = groupToJoin(m_options.port)) {
+            finish(ExitCode::PortError, noPortPermissionTextEn(m_options.port, *group));
+            return false;
+        }
         finish(ExitCode::PortError,
                QStringLiteral("cannot open port %1: %2; check the name (qvdctl ports lists the "
                               "serial ports), that the adapter is plugged in and that no other "
