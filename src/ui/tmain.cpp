@@ -70,7 +70,11 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
       ui(std::make_unique<Ui::TMain>()),
       m_port(port),
       m_ports(ports),
-      m_messages(messages),
+      m_messages(messages,
+                 [this] {
+                     if (m_endPending)
+                         endProgram();
+                 }),
       m_session(port, clock, this) {
     // The display group changes its colours with every status read, and the style
     // caches the arrows of the mode boxes per palette: without a tight bound the
@@ -212,7 +216,20 @@ void TMain::ClosePortDelayed() {
 void TMain::portClosed() {
     qCDebug(lcWindow) << "port closed";
     if (m_closing)
-        emit terminateRequested();
+        endProgram();
+}
+
+void TMain::endProgram() {
+    // A box still open is read first: ending the program would tear it down.
+    if (m_messages.anyOpen()) {
+        m_endPending = true;
+        return;
+    }
+    m_endPending = false;
+    if (m_endRequested)
+        return;
+    m_endRequested = true;
+    emit terminateRequested();
 }
 
 void TMain::StopAutoRead() {
@@ -317,7 +334,7 @@ void TMain::HandleException(QObject *sender, const std::exception &E) {
         }
     }
     if (m_closing)
-        emit terminateRequested();
+        endProgram();
 }
 
 void TMain::portFailed(const QString &message) {

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -104,14 +105,37 @@ public:
     void ButtonFirmwareClick();
 
 signals:
-    // Closing has ended (or failed): the program is to end.
+    // Closing has ended (or failed): the program is to end. Emitted once, and
+    // never while one of the window's message boxes is open.
     void terminateRequested();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The window's message boxes pass through here and are counted while open.
+    class CountedMessageSink final : public MessageSink {
+    public:
+        CountedMessageSink(MessageSink &sink, std::function<void()> lastClosed)
+            : m_sink(sink), m_lastClosed(std::move(lastClosed)) {}
+        void show(Kind kind, const QString &text) override {
+            ++m_open;
+            m_sink.show(kind, text);
+            if (--m_open == 0 && m_lastClosed)
+                m_lastClosed();
+        }
+        void beep() override { m_sink.beep(); }
+        bool anyOpen() const { return m_open > 0; }
+
+    private:
+        MessageSink &m_sink;
+        std::function<void()> m_lastClosed;
+        int m_open = 0;
+    };
+
     void FormCreate();
+    // Ends the program once no message box is open any more.
+    void endProgram();
     void portClosed();
     void setComPort(const QString &name);
     void showPortList();
@@ -123,7 +147,7 @@ private:
     std::unique_ptr<Ui::TMain> ui;
     SerialLink &m_port;
     PortSource &m_ports;
-    MessageSink &m_messages;
+    CountedMessageSink m_messages;
     BoardSession m_session;
     AutoReadTicker m_ticker;
     // Children of the window, found by name: "Timer", and the session's "ClosePortTimer".
@@ -141,6 +165,8 @@ private:
     QString m_firmwareVersion;
     bool m_connected = false;
     bool m_closing = false;
+    bool m_endPending = false;   // the program is to end when the last box closes
+    bool m_endRequested = false; // terminateRequested has been emitted
     bool m_traceOn = false;
     // A lost port is reported once; the next successful START re-arms it.
     bool m_portFailureReported = false;

@@ -12,6 +12,7 @@
 #include "link/fakeseriallink.h"
 #include "link/messagesink.h"
 #include "ui/fakeportsource.h"
+#include "ui/qtmessagesink.h"
 #include "ui/tformjakiecom.h"
 #include "ui/tmain.h"
 
@@ -21,6 +22,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -145,6 +147,7 @@ private slots:
     void exceptionWhileClosingEndsTheProgram_data();
     void exceptionWhileClosingEndsTheProgram();
     void closingClosesThePortThenEnds();
+    void exceptionWhileClosingEndsAfterItsBox();
     void lostPortReportedOnce_data();
     void lostPortReportedOnce();
     void autoReadTimeline_data();
@@ -503,6 +506,46 @@ void TestTMain::closingClosesThePortThenEnds() {
     QVERIFY(rig.port.isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
     QVERIFY(!rig.port.isOpen());
+}
+
+void TestTMain::exceptionWhileClosingEndsAfterItsBox() {
+    // A real message box: the port's close comes while it is on the screen,
+    // and the program must not end under it.
+    FakeSerialLink port;
+    FakePortSource ports;
+    ports.set({"COM1"}, {"\\Device\\Serial0"});
+    FakeClock clock;
+    QtMessageSink messages;
+    TMain window(port, ports, messages, clock);
+    messages.setParentWindow(&window);
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Button_polacz")), Qt::LeftButton);
+    QVERIFY(window.isConnected());
+    auto *closeTimer = window.findChild<QTimer *>(QStringLiteral("ClosePortTimer"));
+    QSignalSpy terminate(&window, &TMain::terminateRequested);
+    window.close();
+    QVERIFY(closeTimer->isActive());
+
+    QString shown;
+    int endedUnderTheBox = -1;
+    std::function<void()> readTheBox = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, &window, readTheBox);
+            return;
+        }
+        shown = box->text();
+        QTimerEvent elapsed(closeTimer->timerId()); // the second is over
+        QCoreApplication::sendEvent(closeTimer, &elapsed);
+        QVERIFY(!port.isOpen());
+        endedUnderTheBox = terminate.count();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    };
+    QTimer::singleShot(0, &window, [] { throw std::runtime_error("Access violation"); });
+    QTimer::singleShot(0, &window, readTheBox);
+    QTRY_COMPARE(terminate.count(), 1);
+    QCOMPARE(shown, QStringLiteral("Access violation"));
+    QCOMPARE(endedUnderTheBox, 0);
 }
 
 void TestTMain::lostPortReportedOnce_data() {
