@@ -69,6 +69,8 @@ private slots:
     void flashRefusesABadFile();
     void flashAnsweredAtThePrompt_data();
     void flashAnsweredAtThePrompt();
+    void resultThatCannotBeWrittenFails_data();
+    void resultThatCannotBeWrittenFails();
 
 private:
     void startBoard(const SimSettings &settings = {});
@@ -588,6 +590,46 @@ void TestQvdctl::flashAnsweredAtThePrompt() {
     } else {
         QCOMPARE(m_board->board().firmwareVersion(), 5);
     }
+}
+
+void TestQvdctl::resultThatCannotBeWrittenFails_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("closed"); // stdout closed; otherwise it is /dev/full
+    QTest::addColumn<QString>("frames");
+    QTest::addColumn<QString>("err");
+
+    const QString info = QStringLiteral("01 03 00 64 00 01 C5 D5");
+    QTest::newRow("info, disk full")
+        << QStringList{"info"} << false << info << "No space left on device";
+    QTest::newRow("json read, disk full")
+        << QStringList{"--json", "read", "100"} << false << info << "No space left on device";
+    QTest::newRow("write, stdout closed")
+        << QStringList{"outputs", "1", "0"} << true << "01 10 00 03 00 01 02 00 01 67 A3"
+        << "standard output is closed";
+    QTest::newRow("monitor, stdout closed")
+        << QStringList{"monitor", "--interval", "20"} << true << "01 03 00 01 00 07 55 C8"
+        << "standard output is closed";
+    QTest::newRow("help, disk full") << QStringList{"--help"} << false << "" << "standard output";
+    QTest::newRow("version, stdout closed")
+        << QStringList{"--version"} << true << "" << "standard output is closed";
+}
+
+void TestQvdctl::resultThatCannotBeWrittenFails() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, closed);
+    QFETCH(QString, frames);
+    QFETCH(QString, err);
+    const Run r = finish(start(args, [closed](QProcess &p) {
+        if (closed)
+            p.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+        else
+            p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    }));
+    QVERIFY2(r.err.contains(QLatin1String("qvdctl: cannot write")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    QCOMPARE(r.code, 7);
+    // The command was carried out; its result is what got lost.
+    QCOMPARE(framesText(m_frames), frames);
 }
 
 QTEST_GUILESS_MAIN(TestQvdctl)

@@ -193,7 +193,8 @@ constexpr char kGlobalOptionsText[] =
 
 Exit status:
   0 done; 1 the board did not answer or refused; 2 bad usage; 3 port error;
-  4 bad firmware file; 5 upload failed; 6 flash declined, nothing sent.
+  4 bad firmware file; 5 upload failed; 6 flash declined, nothing sent;
+  7 the result could not be written to stdout.
 )";
 
 // Options that take a value, so the word after them is no command.

@@ -1,21 +1,43 @@
 #include "console.h"
 
 #include <QJsonDocument>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #ifdef Q_OS_WIN
 #include <io.h>
 #define QVD_ISATTY(f) _isatty(_fileno(f))
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #define QVD_ISATTY(f) isatty(fileno(f))
 #endif
 
 namespace qvd::ctl {
 
+namespace {
+bool g_stdoutClosed = false;
+} // namespace
+
+void Console::reserveStandardStreams() {
+#ifndef Q_OS_WIN
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor: this one, as those below it are open by now.
+        // Stdout opened for reading only: every write to it fails.
+        [[maybe_unused]] const int reserved =
+            ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+        if (fd == STDOUT_FILENO)
+            g_stdoutClosed = true;
+    }
+#endif
+}
+
 Console::Console(bool json)
     : m_json(json), m_stdinTerminal(QVD_ISATTY(stdin) != 0),
-      m_stderrTerminal(QVD_ISATTY(stderr) != 0), m_out(stdout), m_err(stderr), m_in(stdin) {}
+      m_stderrTerminal(QVD_ISATTY(stderr) != 0), m_err(stderr), m_in(stdin) {}
 
 void Console::result(const QString &text, const QJsonObject &object) {
     if (!m_json) {
@@ -29,10 +51,23 @@ void Console::result(const QString &text, const QJsonObject &object) {
 }
 
 void Console::out(const QString &text) {
-    m_out << text;
-    if (!text.endsWith(QLatin1Char('\n')))
-        m_out << '\n';
-    m_out.flush();
+    if (m_outputFailed)
+        return;
+    QByteArray bytes = text.toUtf8();
+    if (!bytes.endsWith('\n'))
+        bytes.append('\n');
+    errno = 0;
+    const std::size_t written = std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    if (written == std::size_t(bytes.size()) && std::fflush(stdout) == 0)
+        return;
+    const int error = errno;
+    std::clearerr(stdout);
+    m_outputFailed = true;
+    m_outputError = g_stdoutClosed || error == EBADF
+                        ? QStringLiteral("standard output is closed")
+                        : QString::fromLocal8Bit(std::strerror(error));
+    if (m_outputFailedHandler)
+        m_outputFailedHandler(m_outputError);
 }
 
 void Console::error(const QString &message) {

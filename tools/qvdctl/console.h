@@ -13,6 +13,11 @@ class Console {
 public:
     explicit Console(bool json = false);
 
+    // Puts /dev/null in place of a closed stdin, stdout or stderr, so that no
+    // port the run opens takes their places; a closed stdout stays unwritable.
+    // Call first thing, before anything opens a file.
+    static void reserveStandardStreams();
+
     bool json() const { return m_json; }
     void setJson(bool json) { m_json = json; }
     bool stdinIsTerminal() const { return m_stdinTerminal; }
@@ -25,6 +30,14 @@ public:
     void setCounters(std::function<QJsonObject()> counters) { m_counters = std::move(counters); }
     // A plain line on stdout, whatever the mode (help texts, lists).
     void out(const QString &text);
+    // A write to stdout failed (a full disk, a closed stdout or pipe): what
+    // went out after it is lost too. The reason is the system's.
+    bool outputFailed() const { return m_outputFailed; }
+    QString outputError() const { return m_outputError; }
+    // Called once, at the first failed write to stdout, with the reason.
+    void setOutputFailedHandler(std::function<void(const QString &)> handler) {
+        m_outputFailedHandler = std::move(handler);
+    }
     // "qvdctl: " + message on stderr.
     void error(const QString &message);
     // A message on stderr as it is (trace lines, notes).
@@ -45,7 +58,9 @@ private:
     bool m_progressShown = false;
     QString m_progressLine;
     std::function<QJsonObject()> m_counters;
-    QTextStream m_out;
+    bool m_outputFailed = false;
+    QString m_outputError;
+    std::function<void(const QString &)> m_outputFailedHandler;
     QTextStream m_err;
     QTextStream m_in;
 };

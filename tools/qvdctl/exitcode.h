@@ -11,6 +11,7 @@ enum class ExitCode : int {
     BadFirmware = 4,  // the firmware file was refused; nothing was sent
     UploadFailed = 5, // the upload did not complete; the board stays in its bootloader
     NotConfirmed = 6, // flash was declined at its prompt; nothing was sent
+    OutputLost = 7,   // the result could not be written to stdout
 };
 
 constexpr int toInt(ExitCode code) {

@@ -10,7 +10,22 @@
 
 using namespace qvd::ctl;
 
+namespace {
+
+// Help and version go out before any session: their lost output ends the run here.
+int shown(Console &console, const QString &text) {
+    console.out(text);
+    if (!console.outputFailed())
+        return toInt(ExitCode::Done);
+    console.error(
+        QStringLiteral("cannot write to standard output (%1)").arg(console.outputError()));
+    return toInt(ExitCode::OutputLost);
+}
+
+} // namespace
+
 int main(int argc, char *argv[]) {
+    Console::reserveStandardStreams();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qvdctl"));
     Console console;
@@ -25,14 +40,10 @@ int main(int argc, char *argv[]) {
         console.error(e.text());
         return toInt(ExitCode::Usage);
     }
-    if (parsed.action == ParsedCommandLine::Action::ShowHelp) {
-        console.out(parsed.helpText);
-        return toInt(ExitCode::Done);
-    }
-    if (parsed.action == ParsedCommandLine::Action::ShowVersion) {
-        console.out(versionText());
-        return toInt(ExitCode::Done);
-    }
+    if (parsed.action == ParsedCommandLine::Action::ShowHelp)
+        return shown(console, parsed.helpText);
+    if (parsed.action == ParsedCommandLine::Action::ShowVersion)
+        return shown(console, versionText());
 
     console.setJson(parsed.invocation.global.json);
     Session session(parsed.invocation.global, console);

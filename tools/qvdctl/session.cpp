@@ -17,6 +17,12 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
     m_board.setAddress(options.address);
     setTimeoutMs(options.timeoutMs);
     connect(&m_board, &BoardSession::portFailed, this, &Session::failPort);
+    m_console.setOutputFailedHandler([this](const QString &reason) {
+        finish(ExitCode::OutputLost,
+               QStringLiteral("cannot write the result to standard output (%1); the command was "
+                              "carried out, its result is lost")
+                   .arg(reason));
+    });
     // The trace ends with the run: its counters are the last line.
     if (options.trace) {
         connect(&m_board, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
@@ -33,6 +39,7 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
 
 Session::~Session() {
     m_console.setCounters({});
+    m_console.setOutputFailedHandler({});
 }
 
 void Session::setTimeoutMs(int ms) {
