@@ -4,6 +4,7 @@
 // chunked writes. Prints `name: value unit` lines; exits 1 when the counters do
 // not add up, a shown value differs from what the board held, or memory grows.
 #include "device/decoding.h"
+#include "recordingmessagesink.h"
 #include "link/clock.h"
 #include "link/messagesink.h"
 #include "link/modbuslink.h"

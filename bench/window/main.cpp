@@ -5,6 +5,7 @@
 //
 //   bench_window [--seconds N] [--hidden]    (default 60 s; --hidden: no painting)
 #include "link/clock.h"
+#include "recordingmessagesink.h"
 #include "link/messagesink.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"

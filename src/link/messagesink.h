@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 namespace qvd {
 
@@ -14,17 +13,6 @@ public:
     // Shows a box with a single OK button; returns when it is closed.
     virtual void show(Kind kind, const QString &text) = 0;
     virtual void beep() = 0;
-};
-
-// Test double: remembers every box and beep in order ("beep", "E:text", ...).
-class RecordingMessageSink final : public MessageSink {
-public:
-    void show(Kind kind, const QString &text) override {
-        const char *tag = kind == Kind::Warning ? "W:" : kind == Kind::Error ? "E:" : "I:";
-        events.append(QLatin1String(tag) + text);
-    }
-    void beep() override { events.append(QStringLiteral("beep")); }
-    QStringList events;
 };
 
 } // namespace qvd

@@ -1,6 +1,7 @@
 // The device groups against a window holding their controls: what each click
 // puts on the wire, where each answer lands, and the number box rule.
 #include "device/devicegroups.h"
+#include "recordingmessagesink.h"
 #include "device/mainwindowhooks.h"
 #include "device/numericfield.h"
 #include "device/panelcolour.h"

@@ -2,6 +2,7 @@
 // pseudo-terminal: each control's frame as the board receives it, the board's
 // registers after a write, and the answer on the controls.
 #include "devicescript.h"
+#include "recordingmessagesink.h"
 
 #include "link/clock.h"
 #include "link/messagesink.h"

@@ -1,4 +1,5 @@
 #include "firmware/fboot.h"
+#include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
 #include "hexbytes.h"
 #include "link/fakeseriallink.h"

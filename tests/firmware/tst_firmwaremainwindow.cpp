@@ -1,6 +1,7 @@
 // A firmware update as a user makes it: the main window connected to the
 // simulated board, "Zmiana Firmware", a file, "Start", and START again after.
 #include "firmware/fboot.h"
+#include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"

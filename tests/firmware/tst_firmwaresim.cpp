@@ -1,6 +1,7 @@
 // The upload end to end: QSerialPort on a pseudo-terminal, the simulated board
 // on the other side.
 #include "firmware/firmwareloader.h"
+#include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"

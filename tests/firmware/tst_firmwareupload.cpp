@@ -1,4 +1,5 @@
 #include "firmware/firmwareloader.h"
+#include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"
 #include "hexbytes.h"
 #include "link/fakeseriallink.h"

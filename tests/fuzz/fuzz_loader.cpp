@@ -1,6 +1,7 @@
 // Loads arbitrary files as firmware: refused or accepted, never a read or a
 // write outside the image.
 #include "firmware/firmwareloader.h"
+#include "recordingmessagesink.h"
 #include "link/messagesink.h"
 
 #include <QCoreApplication>

@@ -3,6 +3,7 @@
 // port's error once, ends disconnected, keeps running, and connects again once
 // the port is back.
 #include "firmware/fboot.h"
+#include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"

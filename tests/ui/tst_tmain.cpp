@@ -2,6 +2,7 @@
 // close, port discovery, the exception handler, a lost port, the tick, the
 // trace and the status bar.
 #include "guitestmain.h"
+#include "recordingmessagesink.h"
 #include "hexbytes.h"
 
 #include "device/devicegroups.h"

@@ -1,6 +1,7 @@
 // The main window end to end: the real serial port code on a pseudo-terminal,
 // with the simulated board on the other side.
 #include "guitestmain.h"
+#include "recordingmessagesink.h"
 #include "hexbytes.h"
 
 #include "device/panelcolour.h"

@@ -1,6 +1,7 @@
 // The main window's layout with the fonts of this system: every caption fits
 // its control, and the window has the size it was drawn for.
 #include "guitestmain.h"
+#include "recordingmessagesink.h"
 
 #include "link/clock.h"
 #include "link/fakeseriallink.h"
