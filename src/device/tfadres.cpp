@@ -16,6 +16,9 @@ namespace qvd {
 TFAdres::TFAdres(BoardSession &session, QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::TFAdres>()), m_session(session) {
     m_ui->setupUi(this);
+    // A window takes no font from its owner by itself: the layout is drawn for the main window's.
+    if (parent)
+        setFont(parent->window()->font());
     setFixedSize(144, 128);
     m_ui->EditAdres->setText(QString::number(m_session.address()));
     NumberBox::install(m_ui->EditAdres, [this] { EditAdresExit(); });

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QWindow>
 
 namespace qvd {
@@ -58,12 +59,19 @@ void TFboot::ButtonPlikClick() {
     const QString path = m_chooseFile ? m_chooseFile() : runOpenDialog();
     if (path.isEmpty())
         return;
-    ui->LabelNazwaPliku->setText(QDir::toNativeSeparators(path));
-    ui->LabelNazwaPliku->adjustSize();
-    // A long path runs past the window's edge.
-    ui->LabelNazwaPliku->setToolTip(ui->LabelNazwaPliku->text());
+    showFileName(QDir::toNativeSeparators(path));
     // Only a file that passed its checks may be uploaded.
     ui->ButtonStart->setEnabled(m_loader.LoadFirmwareFile(path));
+}
+
+void TFboot::showFileName(const QString &path) {
+    // A path too long for the window keeps its start and its file name, with
+    // "…" between; the whole path is in the tooltip.
+    QLabel *label = ui->LabelNazwaPliku;
+    const int room = width() - 2 * label->x();
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, room));
+    label->setToolTip(path);
+    label->adjustSize();
 }
 
 void TFboot::ButtonStartClick() {

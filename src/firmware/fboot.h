@@ -53,6 +53,8 @@ protected:
 
 private:
     QString runOpenDialog();
+    // LabelNazwaPliku: the chosen file's path, shortened to fit the window.
+    void showFileName(const QString &path);
     void setRunning(bool running);
     void setCloseButtonEnabled(bool enabled);
     void onUploadFinished(bool success);

@@ -139,6 +139,16 @@ void TestFboot::windowSettings() {
     QCOMPARE(dialog->nameFilters(), QStringList{"QVD Firmware (*.qvx)"});
 }
 
+// The path LabelNazwaPliku stands for: the whole one in its tooltip, and its
+// text that path, shortened in the middle where it would run past the window.
+QString shownPath(const QLabel *label) {
+    const QString path = label->toolTip();
+    const int room = label->window()->width() - 2 * label->x();
+    if (label->text() != label->fontMetrics().elidedText(path, Qt::ElideMiddle, room))
+        return QStringLiteral("text \"%1\" for \"%2\"").arg(label->text(), path);
+    return path;
+}
+
 void TestFboot::fileChoice_data() {
     QTest::addColumn<QByteArray>("second"); // empty: the path does not exist
     QTest::addColumn<bool>("cancel");
@@ -162,21 +172,22 @@ void TestFboot::fileChoice() {
     rig.fboot.show();
     const QString first = writeFile(m_dir, "first.qvx", kWorkedExample);
     rig.choose(first);
-    QCOMPARE(rig.child<QLabel>("LabelNazwaPliku")->text(), first);
+    QCOMPARE(shownPath(rig.child<QLabel>("LabelNazwaPliku")), first);
     QVERIFY(rig.child<QPushButton>("ButtonStart")->isEnabled());
     QCOMPARE(rig.messages.events, QStringList());
 
     const QString path = second.isEmpty() ? m_dir.filePath("missing.qvx")
                                           : writeFile(m_dir, "second.qvx", second);
     rig.choose(cancel ? QString() : path);
-    QCOMPARE(rig.child<QLabel>("LabelNazwaPliku")->text(), cancel ? first : path);
+    QCOMPARE(shownPath(rig.child<QLabel>("LabelNazwaPliku")), cancel ? first : path);
     QCOMPARE(rig.child<QPushButton>("ButtonStart")->isEnabled(), startEnabled);
     QCOMPARE(rig.messages.events.filter(QRegularExpression("^E:")).size(), boxes);
     if (cancel)
         QCOMPARE(int(rig.fboot.loader().FirmwareSize()), 8);
-    // The label grows with the path it shows.
-    QVERIFY(rig.child<QLabel>("LabelNazwaPliku")->width() >=
-            rig.child<QLabel>("LabelNazwaPliku")->sizeHint().width());
+    // The label grows with the path it shows, up to the window's margin.
+    const QLabel *label = rig.child<QLabel>("LabelNazwaPliku");
+    QVERIFY(label->width() >= label->sizeHint().width());
+    QVERIFY(label->geometry().right() < rig.fboot.width() - label->x());
 }
 
 void TestFboot::controlsLockedWhileUploading() {

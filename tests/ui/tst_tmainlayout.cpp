@@ -1,5 +1,6 @@
-// The main window's layout with the fonts of this system: every caption fits
-// its control, and the window has the size it was drawn for.
+// The windows' layouts with the fonts of this system: every caption and every
+// value a box can hold fits its control, and the windows have the sizes they
+// were drawn for.
 #include "guitestmain.h"
 #include "recordingmessagesink.h"
 
@@ -7,10 +8,13 @@
 #include "link/fakeseriallink.h"
 #include "link/messagesink.h"
 #include "ui/fakeportsource.h"
+#include "device/tfadres.h"
+#include "firmware/fboot.h"
 #include "ui/tformjakiecom.h"
 #include "ui/tmain.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -20,6 +24,9 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTimer>
+#include <functional>
 #include <QTest>
 
 using namespace qvd;
@@ -32,9 +39,16 @@ private slots:
     void captionsFit();
     void clientArea();
     void portListWindow();
+    void traceShown();
+    void addressDialog();
+    void firmwareWindow_data();
+    void firmwareWindow();
 
 private:
     QStringList clipped(QWidget *root) const;
+    // Clicks `button` of the main window, which opens a modal window, and runs
+    // `inside` on that window. Returns false when none came up.
+    bool withModal(const QString &button, const std::function<void(QDialog *)> &inside);
 
     FakeSerialLink m_port;
     FakePortSource m_ports;
@@ -50,7 +64,11 @@ void TestTMainLayout::init() {
 
 void TestTMainLayout::cleanup() { m_window.reset(); }
 
-// Widgets whose text is wider than the room their control gives it.
+// The widest text each number box holds: three figures.
+const QStringList kThreeFigureBoxes{"EditAdr", "EditOdkurzacz", "EditDozownik", "ACP", "TKR", "BIL",
+                                    "EditAdres", "EditNAdres"};
+
+// Widgets whose text is wider or higher than the room their control gives it.
 QStringList TestTMainLayout::clipped(QWidget *root) const {
     QStringList out;
     const auto report = [&out](QWidget *w, const QString &text, int need, int room) {
@@ -61,6 +79,8 @@ QStringList TestTMainLayout::clipped(QWidget *root) const {
                            .arg(room));
     };
     for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(root))
+            continue;
         const QFontMetrics fm = w->fontMetrics();
         if (auto *label = qobject_cast<QLabel *>(w)) {
             if (label->text().isEmpty() || label->objectName() == QLatin1String("LinkStatus"))
@@ -68,6 +88,13 @@ QStringList TestTMainLayout::clipped(QWidget *root) const {
             report(w, label->text(), fm.horizontalAdvance(label->text()),
                    label->contentsRect().width());
             report(w, label->text(), fm.ascent() + fm.descent(), label->contentsRect().height());
+            // What the label asks for, its frame included; a framed panel may
+            // give up its margin.
+            if (label->frameShape() == QFrame::NoFrame)
+                report(w, label->text(), label->sizeHint().width(), label->width());
+            // Inside the window.
+            const QRect inRoot(label->mapTo(root, QPoint(0, 0)), label->size());
+            report(w, label->text(), inRoot.right() + 1, root->width());
         } else if (auto *check = qobject_cast<QCheckBox *>(w)) {
             const int indicator = w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
                                   w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
@@ -79,9 +106,43 @@ QStringList TestTMainLayout::clipped(QWidget *root) const {
         } else if (auto *group = qobject_cast<QGroupBox *>(w)) {
             if (!group->title().isEmpty())
                 report(w, group->title(), fm.horizontalAdvance(group->title()) + 16, w->width());
+        } else if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+            if (!kThreeFigureBoxes.contains(edit->objectName()))
+                continue;
+            // Frame and text margins take four pixels on each side.
+            const QString widest = QStringLiteral("888");
+            report(w, widest, fm.horizontalAdvance(widest) + 8, w->width());
+            report(w, widest, fm.ascent() + fm.descent() + 4, w->height());
+        } else if (auto *combo = qobject_cast<QComboBox *>(w)) {
+            if (combo->objectName() == QLatin1String("ComCombo")) // the system's port names
+                continue;
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.editable = combo->isEditable();
+            for (int i = 0; i < combo->count(); ++i) {
+                const QString item = combo->itemText(i);
+                const QSize need = w->style()->sizeFromContents(
+                    QStyle::CT_ComboBox, &option, QSize(fm.horizontalAdvance(item), fm.height()), w);
+                report(w, item, need.width(), w->width());
+            }
         }
     }
     return out;
+}
+
+bool TestTMainLayout::withModal(const QString &button, const std::function<void(QDialog *)> &inside) {
+    bool ran = false;
+    QTimer::singleShot(0, m_window.get(), [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        ran = QTest::qWaitForWindowExposed(dialog);
+        if (ran)
+            inside(dialog);
+        dialog->reject();
+    });
+    QTest::mouseClick(m_window->findChild<QPushButton *>(button), Qt::LeftButton);
+    return ran;
 }
 
 void TestTMainLayout::captionsFit() {
@@ -129,6 +190,58 @@ void TestTMainLayout::portListWindow() {
     QCOMPARE(form.size(), QSize(281, 202));
     QCOMPARE(form.windowTitle(), QStringLiteral("Porty COM"));
     const QStringList problems = clipped(&form);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+}
+
+void TestTMainLayout::traceShown() {
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")), Qt::LeftButton);
+    QTest::mouseClick(m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis")), Qt::LeftButton);
+    QCOMPARE(m_window->centralWidget()->size(), QSize(1081, 361));
+    const QStringList problems = clipped(m_window.get());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+}
+
+void TestTMainLayout::addressDialog() {
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")), Qt::LeftButton);
+    QStringList problems;
+    QVERIFY(withModal(QStringLiteral("Button4"), [&](QDialog *dialog) {
+        QVERIFY(qobject_cast<TFAdres *>(dialog));
+        QCOMPARE(dialog->size(), QSize(144, 128));
+        problems = clipped(dialog);
+        QCOMPARE(dialog->font(), m_window->font());
+    }));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+}
+
+void TestTMainLayout::firmwareWindow_data() {
+    QTest::addColumn<QString>("path"); // chosen with "Plik"; empty: none
+    QTest::newRow("at opening") << QString();
+    QTest::newRow("a long path") << QStringLiteral(
+        "/home/serwis/Pobrane/oprogramowanie wyświetlacza QVD/wersja 0.05 z poprawkami/qvd-0.05.qvx");
+}
+
+void TestTMainLayout::firmwareWindow() {
+    QFETCH(QString, path);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")), Qt::LeftButton);
+    QStringList problems;
+    QVERIFY(withModal(QStringLiteral("ButtonFirmware"), [&](QDialog *dialog) {
+        auto *fboot = qobject_cast<TFboot *>(dialog);
+        QVERIFY(fboot);
+        QCOMPARE(fboot->size(), QSize(223, 166));
+        if (!path.isEmpty()) {
+            fboot->setFileChooser([&path] { return path; });
+            QTest::mouseClick(fboot->findChild<QPushButton *>(QStringLiteral("ButtonPlik")), Qt::LeftButton);
+            // The whole path is at hand.
+            QCOMPARE(fboot->findChild<QLabel *>(QStringLiteral("LabelNazwaPliku"))->toolTip(), path);
+        }
+        problems = clipped(fboot);
+    }));
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
 }
 
