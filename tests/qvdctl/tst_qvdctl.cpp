@@ -4,8 +4,10 @@
 #include "commandline.h"
 #include "jobs.h"
 
+#include "board/boardsession.h"
 #include "firmware/firmwareloader.h"
 #include "hexbytes.h"
+#include "link/fakeseriallink.h"
 #include "sim/ptypair.h"
 #include "sim/simulatorhost.h"
 
@@ -55,10 +57,13 @@ private slots:
     void cleanup();
     void commandLineIsRefused_data();
     void commandLineIsRefused();
+    void damagedAnswerIsShown_data();
+    void damagedAnswerIsShown();
     void commands_data();
     void commands();
     void monitorPrintsEachChange_data();
     void monitorPrintsEachChange();
+    void monitorShowsDamagedAnswers();
     void portLostWhileMonitoring();
     void lateAnswersAreCounted_data();
     void lateAnswersAreCounted();
@@ -175,6 +180,53 @@ void TestQvdctl::commandLineIsRefused() {
         return;
     }
     QFAIL("the command line was taken");
+}
+
+void TestQvdctl::damagedAnswerIsShown_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("answer"); // what comes back to the request
+    QTest::addColumn<QString>("cause");
+
+    const QStringList info{"info"};
+    QTest::newRow("CRC wrong") << info << hex("01 03 02 04 00 BA 85") << "its CRC is wrong";
+    QTest::newRow("byte count of two registers")
+        << info << withCrc(hex("01 03 04 04 00 00 00")) << "does not fit the request";
+    QTest::newRow("exception without its code")
+        << info << withCrc(hex("01 83")) << "incomplete";
+    QTest::newRow("cut short") << info << hex("01 03 02 04") << "incomplete";
+    QTest::newRow("write answered with a read's answer")
+        << QStringList{"outputs", "1", "0"} << withCrc(hex("01 03 02 00 01"))
+        << "does not fit the request";
+    QTest::newRow("the request echoed")
+        << info << hex("01 03 00 64 00 01 C5 D5") << "the request itself came back";
+}
+
+void TestQvdctl::damagedAnswerIsShown() {
+    // The bytes came, but they are no answer: the message shows them and says so,
+    // rather than blaming a silent board.
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, cause);
+    const ParsedCommandLine parsed = parseCommandLine(
+        QStringList{"qvdctl", "--port", "fake", "--timeout", "100"} + args);
+    const std::unique_ptr<Job> job = makeJob(parsed.invocation);
+    auto port = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &line = *port;
+    Console console;
+    Session session(parsed.invocation.global, console, std::move(port));
+    connect(&session.board(), &BoardSession::frameSent, &line, [&line, answer] {
+        QTimer::singleShot(0, &line, [&line, answer] { line.inject(answer); });
+    });
+    QSignalSpy ended(&session, &Session::ended);
+    job->run(session);
+    QVERIFY(ended.wait(10000));
+    QCOMPARE(ended.first().first().toInt(), 1);
+    const QString message = session.endMessage();
+    QVERIFY2(message.contains(QLatin1String("could not be read")), qPrintable(message));
+    QVERIFY2(message.contains(spacedHex(answer)), qPrintable(message));
+    QVERIFY2(message.contains(cause), qPrintable(message));
+    QVERIFY2(!message.contains(QLatin1String("no answer")), qPrintable(message));
+    QCOMPARE(line.written.size(), 1);
 }
 
 void TestQvdctl::commands_data() {
@@ -393,6 +445,22 @@ void TestQvdctl::monitorPrintsEachChange() {
         QVERIFY2(l[1].contains(QLatin1String("acceptor 4 ")), qPrintable(l[1]));
         QVERIFY2(l[2].endsWith(QLatin1String(" no answer")), qPrintable(l[2]));
     }
+}
+
+void TestQvdctl::monitorShowsDamagedAnswers() {
+    SimSettings corrupt;
+    corrupt.corruptCrcFraction = 1.0;
+    startBoard(corrupt);
+    QProcess *p = start({"monitor", "--interval", "20", "--timeout", "200", "--json"});
+    QTRY_VERIFY_WITH_TIMEOUT(p->canReadLine(), 10000);
+    const QJsonObject line = QJsonDocument::fromJson(p->readLine()).object();
+    p->terminate();
+    const Run r = finish(p);
+    QCOMPARE(r.code, 0);
+    QCOMPARE(line.value("answer").toBool(true), false);
+    QCOMPARE(line.value("damaged").toString(), QStringLiteral("its CRC is wrong"));
+    QVERIFY2(line.value("received").toString().startsWith(QLatin1String("01 03 0E ")),
+             qPrintable(line.value("received").toString()));
 }
 
 void TestQvdctl::portLostWhileMonitoring() {

@@ -329,6 +329,10 @@ private:
         s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
             switch (reply.error()) {
             case BoardReply::Error::Timeout:
+                if (s.damagedAnswer(reply.request())) {
+                    s.failSilent(reply.request());
+                    return;
+                }
                 s.finish(ExitCode::NoAnswer,
                          QStringLiteral("the board at address %1 took the address command but "
                                         "does not answer at address %2 within %3 ms; try qvdctl "
@@ -377,6 +381,16 @@ private:
             const std::uint8_t address = reply.request().address;
             switch (reply.error()) {
             case BoardReply::Error::Timeout:
+                // The bytes of a damaged answer change from read to read: the line
+                // gives its cause, the JSON the bytes as well.
+                if (const auto damaged = s.damagedAnswer(reply.request())) {
+                    show(s, QStringLiteral("answer could not be read: %1").arg(damaged->cause),
+                         QJsonObject{{"address", address},
+                                     {"answer", false},
+                                     {"damaged", damaged->cause},
+                                     {"received", bytesText(damaged->bytes)}});
+                    return;
+                }
                 show(s, QStringLiteral("no answer"),
                      QJsonObject{{"address", address}, {"answer", false}});
                 return;

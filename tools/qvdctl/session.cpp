@@ -17,6 +17,16 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
     m_board.setAddress(options.address);
     setTimeoutMs(options.timeoutMs);
     connect(&m_board, &BoardSession::portFailed, this, &Session::failPort);
+    // What comes back to each request, for a damaged answer's message.
+    connect(&m_board.link(), &ModbusLink::requestSent, this,
+            [this](const Request &request, const QByteArray &frame) {
+                m_exchange = Exchange{request.id, frame, {}, m_board.counters()};
+            });
+    connect(&m_board, &BoardSession::bytesReceived, this, [this](const QByteArray &chunk) {
+        constexpr qsizetype kKept = 1024;
+        if (!m_board.link().bootMode() && m_exchange.received.size() < kKept)
+            m_exchange.received.append(chunk.left(kKept - m_exchange.received.size()));
+    });
     m_console.setOutputFailedHandler([this](const QString &reason) {
         finish(ExitCode::OutputLost,
                QStringLiteral("cannot write the result to standard output (%1); the command was "
@@ -104,6 +114,7 @@ void Session::finish(ExitCode code, const QString &message) {
     if (m_finished)
         return;
     m_finished = true;
+    m_endMessage = message;
     m_console.endProgress();
     if (m_options.trace && m_opened)
         m_console.note(countersLine(m_board.counters()));
@@ -131,7 +142,41 @@ bool Session::endOnFailure(const BoardReply &reply) {
     return true;
 }
 
+std::optional<Session::DamagedAnswer> Session::damagedAnswer(const Request &request) const {
+    if (request.id != m_exchange.id || m_exchange.received.isEmpty())
+        return std::nullopt;
+    const LinkCounters &now = m_board.counters();
+    const QString wiring =
+        QStringLiteral("check the wiring (A and B, ground, termination), interference on the "
+                       "line, and that no other device on the bus has address %1")
+            .arg(request.address);
+    if (m_exchange.received.startsWith(m_exchange.frame))
+        return DamagedAnswer{QStringLiteral("the request itself came back"),
+                             QStringLiteral("the adapter echoes what it sends, or its TX and RX "
+                                            "are joined: switch the echo off or check the wiring"),
+                             m_exchange.received};
+    if (now.crcErrors > m_exchange.atSend.crcErrors)
+        return DamagedAnswer{QStringLiteral("its CRC is wrong"), wiring, m_exchange.received};
+    if (now.unmatched > m_exchange.atSend.unmatched)
+        return DamagedAnswer{
+            QStringLiteral("it does not fit the request (another length, function or register)"),
+            wiring, m_exchange.received};
+    return DamagedAnswer{QStringLiteral("it is incomplete"), wiring, m_exchange.received};
+}
+
 void Session::failSilent(const Request &request) {
+    if (const auto damaged = damagedAnswer(request)) {
+        finish(ExitCode::NoAnswer,
+               QStringLiteral("what came back on %2 to the %3 at address %1 could not be read: "
+                              "%4; received %5 (%6 bytes) within %7 ms; %8")
+                   .arg(request.address)
+                   .arg(portName(), describeRequest(request), damaged->cause,
+                        bytesText(damaged->bytes))
+                   .arg(damaged->bytes.size())
+                   .arg(timeoutMs())
+                   .arg(damaged->hint));
+        return;
+    }
     finish(ExitCode::NoAnswer,
            QStringLiteral("no answer from address %1 on %2 within %3 ms (%4); check the port, "
                           "the address (--address; qvdctl scan finds it), the wiring and that "
@@ -177,6 +222,13 @@ QString countersLine(const LinkCounters &c) {
         .arg(c.crcErrors)
         .arg(c.unmatched)
         .arg(c.dropped);
+}
+
+QString bytesText(const QByteArray &bytes, qsizetype limit) {
+    QString text = QString::fromLatin1(bytes.left(limit).toHex(' ').toUpper());
+    if (bytes.size() > limit)
+        text += QStringLiteral(" ...");
+    return text;
 }
 
 QString describeRequest(const Request &request) {

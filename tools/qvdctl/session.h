@@ -18,6 +18,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qvd::ctl {
 
@@ -57,11 +58,23 @@ public:
     // stderr, then ended(code) from the event loop. Later calls are ignored.
     void finish(ExitCode code, const QString &message = {});
     bool finished() const { return m_finished; }
+    // The message the run ended with (empty when none).
+    const QString &endMessage() const { return m_endMessage; }
 
     // When `reply` brought no usable answer, ends the run the standard way (no
     // answer, refused, port failed) and returns true.
     bool endOnFailure(const BoardReply &reply);
+    // No answer within the time-out; when bytes came that could not be read as
+    // the answer, says so and shows them.
     void failSilent(const Request &request);
+    // What came back to `request` (the last one sent) that was no answer: why it
+    // could not be read, and the bytes; nothing when no bytes came.
+    struct DamagedAnswer {
+        QString cause; // "its CRC is wrong", ...
+        QString hint;  // what to check
+        QByteArray bytes;
+    };
+    std::optional<DamagedAnswer> damagedAnswer(const Request &request) const;
     void failRefused(const Request &request, std::uint8_t code);
     void failRefused(const Request &request, const Answer &answer);
     void failPort(const QString &message);
@@ -89,8 +102,17 @@ private:
     std::unique_ptr<SerialLink> m_port;
     BoardSession m_board;
     QString m_portLossHint;
+    // The request last sent and what came back while it was the last one.
+    struct Exchange {
+        std::uint64_t id = 0;
+        QByteArray frame;
+        QByteArray received;
+        LinkCounters atSend;
+    };
+    Exchange m_exchange;
     bool m_opened = false;
     bool m_finished = false;
+    QString m_endMessage;
 };
 
 template <class Operation> void Session::ask(Operation &&operation, ReplyHandler done) {
@@ -113,6 +135,9 @@ template <class Operation> void Session::ask(Operation &&operation, ReplyHandler
 QJsonObject countersJson(const LinkCounters &counters);
 // "counters: requests 1, answers 1, timeouts 0, late 0, crcErrors 0, unmatched 0, dropped 0".
 QString countersLine(const LinkCounters &counters);
+
+// "01 03 02 04 00 BA 84", the first `limit` bytes, then " ..." when there are more.
+QString bytesText(const QByteArray &bytes, qsizetype limit = 64);
 
 // "read of register 100", "write of 1 to register 100", "status block read".
 QString describeRequest(const Request &request);
