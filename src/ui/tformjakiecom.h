@@ -19,7 +19,9 @@ public:
 
     // Empties both lists.
     void clearPorts();
-    // One line per port in each list: the port name and, on the same line, its device.
+    // One line per port in each list: the port name and, on the same line, its
+    // device. A list too narrow for its longest line grows, and the window with
+    // it, up to the screen's width; the controls keep their places.
     void showPorts(const QStringList &names, const QStringList &devices);
 
     QStringList portLines() const;
@@ -31,6 +33,7 @@ signals:
 
 private:
     void Button1Click();
+    void fitColumns(const QStringList &names, const QStringList &devices);
 
     std::unique_ptr<Ui::TFormJakieCOM> ui;
 };

@@ -8,6 +8,7 @@
 #include "link/frames.h"
 #include "firmware/fboot.h"
 #include "link/traceline.h"
+#include "ui/portbox.h"
 #include "ui/qvdapplication.h"
 #include "ui/tformjakiecom.h"
 
@@ -365,6 +366,7 @@ void TMain::RefreshPortList() {
     if (ListSerialPorts(items)) {
         ui->ComCombo->clear();
         ui->ComCombo->addItems(items);
+        describePorts(*ui->ComCombo, m_portNames, m_portDevices);
     }
     if (ui->ComCombo->itemText(0).isEmpty()) {
         ui->ComCombo->setCurrentIndex(-1);
