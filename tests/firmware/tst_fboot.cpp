@@ -79,6 +79,8 @@ private slots:
     void controlsLockedWhileUploading();
     void portFailureLeavesTheWindowOpen();
     void modalRun();
+    void gaugeTextReadable_data();
+    void gaugeTextReadable();
     void uploadToTheSimulatedBoard();
 
 private:
@@ -263,6 +265,54 @@ void TestFboot::modalRun() {
     QVERIFY(stillRunning);
     QVERIFY(!rig.fboot.upload().isRunning());
     QCOMPARE(rig.disconnects, 1);
+}
+
+void TestFboot::gaugeTextReadable_data() {
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<bool>("overBar");   // the figures lie, at least partly, over the navy bar
+    QTest::addColumn<bool>("overEmpty"); // ... over the white background
+    QTest::newRow("0 %") << 0 << false << true;
+    QTest::newRow("25 %") << 25 << false << true;
+    QTest::newRow("50 %, across the bar's end") << 50 << true << true;
+    QTest::newRow("75 %") << 75 << true << false;
+    QTest::newRow("100 %") << 100 << true << false;
+}
+
+void TestFboot::gaugeTextReadable() {
+    // The percentage is white over the bar and dark over the background.
+    QFETCH(int, percent);
+    QFETCH(bool, overBar);
+    QFETCH(bool, overEmpty);
+    Rig rig;
+    auto *bar = rig.child<QProgressBar>("BarBoot");
+    bar->setValue(percent);
+    const QImage image = bar->grab().toImage();
+    const QColor navy(0, 0, 128);
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    // The bar fills its share of the inside of the one-pixel frame; a pixel far
+    // from the colour beneath it belongs to the figures.
+    const int barEnd = 1 + (image.width() - 2) * percent / 100;
+    int lightestOverBar = -1;
+    int darkestOverEmpty = 256;
+    for (int x = 1; x < image.width() - 1; ++x) {
+        if (std::abs(x - barEnd) <= 1)
+            continue;
+        for (int y = 1; y < image.height() - 1; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (x < barEnd && distance(c, navy) >= 60)
+                lightestOverBar = std::max(lightestOverBar, c.lightness());
+            if (x > barEnd && distance(c, Qt::white) >= 60)
+                darkestOverEmpty = std::min(darkestOverEmpty, c.lightness());
+        }
+    }
+    QCOMPARE(lightestOverBar >= 0, overBar);
+    QCOMPARE(darkestOverEmpty <= 255, overEmpty);
+    if (overBar)
+        QVERIFY2(lightestOverBar >= 220, qPrintable(QString::number(lightestOverBar)));
+    if (overEmpty)
+        QVERIFY2(darkestOverEmpty <= 60, qPrintable(QString::number(darkestOverEmpty)));
 }
 
 void TestFboot::uploadToTheSimulatedBoard() {
