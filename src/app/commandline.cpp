@@ -65,7 +65,20 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     result.ports = parser.values(port);
     result.simulate = parser.isSet(simulate);
     result.qtStyleGiven = parser.isSet(QStringLiteral("style"));
+    result.platformGiven = parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display"));
     return result;
+}
+
+bool displayMissing(const CommandLine &line, const QProcessEnvironment &environment) {
+    const auto set = [&environment](const char *name) {
+        return !environment.value(QLatin1String(name)).isEmpty();
+    };
+    return !line.platformGiven && !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
+QString noDisplayMessage() {
+    return QStringLiteral("qvd-service: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
+                          "run it as 'xvfb-run qvd-service', or with '-platform offscreen'.");
 }
 
 } // namespace qvd

@@ -43,6 +43,14 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // Qt would abort without a display; say what to do instead.
+    if (qvd::displayMissing(commandLine, QProcessEnvironment::systemEnvironment())) {
+        print(stderr, qvd::noDisplayMessage() + QLatin1Char('\n'));
+        return qvd::kExitNoDisplay;
+    }
+#endif
+
     qvd::QvdApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qvd-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QVD_VERSION));

@@ -12,6 +12,8 @@ class TestCommandLine : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void displayMissing_data();
+    void displayMissing();
     void program_data();
     void program();
 };
@@ -66,6 +68,37 @@ void TestCommandLine::parse() {
     QCOMPARE(line.version, version);
 }
 
+void TestCommandLine::displayMissing_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<bool>("missing");
+
+    QTest::newRow("nothing") << QStringList{} << QStringList{} << true;
+    QTest::newRow("X11") << QStringList{} << QStringList{"DISPLAY=:0"} << false;
+    QTest::newRow("Wayland") << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-0"} << false;
+    QTest::newRow("empty DISPLAY") << QStringList{} << QStringList{"DISPLAY="} << true;
+    QTest::newRow("-platform offscreen") << QStringList{"-platform", "offscreen"} << QStringList{} << false;
+    QTest::newRow("--platform=offscreen") << QStringList{"--platform=offscreen"} << QStringList{} << false;
+    QTest::newRow("QT_QPA_PLATFORM") << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << false;
+    QTest::newRow("empty QT_QPA_PLATFORM") << QStringList{} << QStringList{"QT_QPA_PLATFORM="} << true;
+    QTest::newRow("-display") << QStringList{"-display", ":1"} << QStringList{} << false;
+    QTest::newRow("other options") << QStringList{"--simulate", "-style", "fusion"} << QStringList{} << true;
+}
+
+void TestCommandLine::displayMissing() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+    QFETCH(bool, missing);
+
+    arguments.prepend(QStringLiteral("qvd-service"));
+    QProcessEnvironment variables;
+    for (const QString &item : environment)
+        variables.insert(item.section(u'=', 0, 0), item.section(u'=', 1));
+    const CommandLine line = parseCommandLine(arguments);
+    QVERIFY(line.error.isEmpty());
+    QCOMPARE(qvd::displayMissing(line, variables), missing);
+}
+
 void TestCommandLine::program_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -78,6 +111,7 @@ void TestCommandLine::program_data() {
                                     << "qvd-service: Unknown option 'bogus'.";
     QTest::newRow("stray argument") << QStringList{"COM1"} << 2 << ""
                                     << "qvd-service: Unexpected argument 'COM1'.";
+    QTest::newRow("no display") << QStringList{"--simulate"} << 3 << "" << "qvd-service: no display found";
 }
 
 // Answered before any window exists: no display is needed.
@@ -102,8 +136,14 @@ void TestCommandLine::program() {
     // Answers on stdout, complaints on stderr, nothing else.
     QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
     QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.startsWith(err), qPrintable(stdErr));
-    if (exitCode != 0)
+    if (exitCode == 2)
         QVERIFY(stdErr.contains(QLatin1String("--help")));
+    if (exitCode == 3) {
+        // One line, with the ways to run without a screen.
+        QCOMPARE(stdErr.count(u'\n'), 1);
+        QVERIFY2(stdErr.contains(QLatin1String("xvfb-run")), qPrintable(stdErr));
+        QVERIFY2(stdErr.contains(QLatin1String("-platform offscreen")), qPrintable(stdErr));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
