@@ -54,6 +54,9 @@ int main(int argc, char **argv) {
     qvd::QvdApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qvd-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QVD_VERSION));
+    // The desktop entry the installed program belongs to (packaging/), so that
+    // Wayland desktops show its name and icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("pl.klarvo.QvdService"));
     // The layout's places are those of a classic Windows dialog: group captions
     // on the frame line. -style still wins.
     if (!commandLine.qtStyleGiven)
