@@ -3,6 +3,7 @@
 // line and session in-process.
 #include "commandline.h"
 #include "jobs.h"
+#include "portlock.h"
 
 #include "board/boardsession.h"
 #include "firmware/firmwareloader.h"
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -65,6 +67,12 @@ private slots:
     void monitorPrintsEachChange();
     void monitorShowsDamagedAnswers();
     void portLostWhileMonitoring();
+    void portLockHoldsTheDevice_data();
+    void portLockHoldsTheDevice();
+    void portInUseIsRefused_data();
+    void portInUseIsRefused();
+    void signalEndsTheRunAndFreesThePort_data();
+    void signalEndsTheRunAndFreesThePort();
     void lateAnswersAreCounted_data();
     void lateAnswersAreCounted();
     void answerLeftInThePortIsNotTakenByTheNextRun();
@@ -470,6 +478,124 @@ void TestQvdctl::portLostWhileMonitoring() {
     const Run r = finish(p);
     QCOMPARE(r.code, 3);
     QVERIFY2(r.err.contains(QLatin1String("check the adapter")), qPrintable(r.err));
+}
+
+void TestQvdctl::portLockHoldsTheDevice_data() {
+    QTest::addColumn<QString>("second"); // how the second lock names its port
+    QTest::addColumn<bool>("inUse");
+    QTest::newRow("the same name") << "same" << true;
+    QTest::newRow("a symbolic link to it") << "link" << true;
+    QTest::newRow("a link to the link") << "link to link" << true;
+    QTest::newRow("another device") << "other" << false;
+}
+
+void TestQvdctl::portLockHoldsTheDevice() {
+    QFETCH(QString, second);
+    QFETCH(bool, inUse);
+    PtyPair device;
+    PtyPair otherDevice;
+    const QString link = m_dir.filePath(QStringLiteral("lock-link"));
+    const QString linkToLink = m_dir.filePath(QStringLiteral("lock-link-2"));
+    QFile::remove(link);
+    QFile::remove(linkToLink);
+    QVERIFY(QFile::link(device.slavePath(), link));
+    QVERIFY(QFile::link(link, linkToLink));
+    const QString secondPort = second == QLatin1String("same")   ? device.slavePath()
+                               : second == QLatin1String("link") ? link
+                               : second == QLatin1String("other")
+                                   ? otherDevice.slavePath()
+                                   : linkToLink;
+
+    PortLock first;
+    QCOMPARE(first.acquire(device.slavePath()), PortLock::Result::Locked);
+    const QString file = PortLock::lockFilePath(device.slavePath());
+    QVERIFY(QFile::exists(file));
+    QCOMPARE(PortLock::lockFilePath(secondPort) == file, inUse);
+
+    PortLock other;
+    QCOMPARE(other.acquire(secondPort),
+             inUse ? PortLock::Result::InUse : PortLock::Result::Locked);
+    if (inUse) {
+        QCOMPARE(other.holderPid(), qint64(::getpid()));
+        QCOMPARE(other.holderPort(), device.slavePath());
+    }
+    first.release();
+    QVERIFY(!QFile::exists(file));
+    other.release();
+    QCOMPARE(other.acquire(secondPort), PortLock::Result::Locked);
+    other.release();
+    QVERIFY(!QFile::exists(PortLock::lockFilePath(secondPort)));
+}
+
+void TestQvdctl::portInUseIsRefused_data() {
+    QTest::addColumn<bool>("throughLink"); // the second run names the port by a symbolic link
+    QTest::newRow("the same name") << false;
+    QTest::newRow("another name of the same device") << true;
+}
+
+void TestQvdctl::portInUseIsRefused() {
+    // One run holds the port; a second one must not open it, flush its input and
+    // write between the first one's requests, under whatever name it reaches it.
+    QFETCH(bool, throughLink);
+    QProcess monitor;
+    monitor.start(QStringLiteral(QVDCTL_PATH),
+                  {"--port", m_board->portPath(), "monitor", "--interval", "50"});
+    QTRY_VERIFY_WITH_TIMEOUT(monitor.canReadLine(), 10000);
+    QString port = m_board->portPath();
+    if (throughLink) {
+        port = m_dir.filePath(QStringLiteral("qvd-link"));
+        QFile::remove(port);
+        QVERIFY(QFile::link(m_board->portPath(), port));
+    }
+
+    const Run r = run({"--port", port, "info"});
+    QCOMPARE(r.code, 3);
+    QVERIFY2(r.err.contains(QStringLiteral("port %1 is in use by another qvdctl").arg(port)),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("process %1").arg(monitor.processId())),
+             qPrintable(r.err));
+    for (const QByteArray &frame : std::as_const(m_frames))
+        QCOMPARE(spacedHex(frame), QStringLiteral("01 03 00 01 00 07 55 C8")); // monitor's only
+
+    monitor.terminate();
+    QVERIFY(monitor.waitForFinished(10000));
+    QCOMPARE(monitor.exitCode(), 0);
+    QVERIFY2(monitor.readAllStandardError().isEmpty(), "the monitor ran undisturbed");
+}
+
+void TestQvdctl::signalEndsTheRunAndFreesThePort_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGPIPE") << int(SIGPIPE);
+}
+
+void TestQvdctl::signalEndsTheRunAndFreesThePort() {
+    QFETCH(int, signalNumber);
+    // A run waiting for a silent address holds the port when the signal comes.
+    QProcess *p = start({"--address", "9", "--timeout", "30000", "info"});
+    QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 10000);
+    QCOMPARE(::kill(pid_t(p->processId()), signalNumber), 0);
+    const Run r = finish(p);
+    // Ended by the signal, as a shell and a supervisor see it.
+    QCOMPARE(p->exitStatus(), QProcess::CrashExit);
+    QCOMPARE(p->exitCode(), signalNumber);
+    QCOMPARE(r.out, QString());
+
+    // No lock is left behind under the port's name.
+    QString name = m_board->portPath();
+    name.remove(QRegularExpression(QStringLiteral("^/dev/")));
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const QString &dir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
+                               QStringLiteral("/tmp"), QDir::tempPath()}) {
+        const QString lock = dir + QStringLiteral("/LCK..") + name;
+        QVERIFY2(!QFile::exists(lock), qPrintable(lock));
+    }
+    const QString deviceLock = PortLock::lockFilePath(m_board->portPath());
+    QVERIFY(!deviceLock.isEmpty());
+    QVERIFY2(!QFile::exists(deviceLock), qPrintable(deviceLock));
+    const Run next = run({"info"});
+    QCOMPARE(next.code, 0);
 }
 
 void TestQvdctl::lateAnswersAreCounted_data() {

@@ -194,7 +194,7 @@ constexpr char kGlobalOptionsText[] =
 Exit status:
   0 done; 1 the board did not answer or refused; 2 bad usage; 3 port error;
   4 bad firmware file; 5 upload failed; 6 flash declined, nothing sent;
-  7 the result could not be written to stdout.
+  7 the result could not be written to stdout; 128+N stopped by signal N.
 )";
 
 // Options that take a value, so the word after them is no command.

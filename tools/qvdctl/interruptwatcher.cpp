@@ -11,6 +11,7 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 struct sigaction g_oldInt {};
 struct sigaction g_oldTerm {};
+struct sigaction g_oldPipe {};
 
 extern "C" void onSignal(int signalNumber) {
     const char byte = static_cast<char>(signalNumber);
@@ -33,6 +34,7 @@ InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_oldInt);
     sigaction(SIGTERM, &action, &g_oldTerm);
+    sigaction(SIGPIPE, &action, &g_oldPipe);
 #endif
 }
 
@@ -42,6 +44,7 @@ InterruptWatcher::~InterruptWatcher() {
         return;
     sigaction(SIGINT, &g_oldInt, nullptr);
     sigaction(SIGTERM, &g_oldTerm, nullptr);
+    sigaction(SIGPIPE, &g_oldPipe, nullptr);
     delete m_notifier;
     ::close(g_signalPipe[0]);
     ::close(g_signalPipe[1]);

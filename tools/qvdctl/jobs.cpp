@@ -1,6 +1,5 @@
 #include "jobs.h"
 
-#include "interruptwatcher.h"
 #include "reports.h"
 
 #include "device/decoding.h"
@@ -366,8 +365,7 @@ public:
 
 protected:
     void start(Session &s) override {
-        auto *watcher = new InterruptWatcher(this);
-        connect(watcher, &InterruptWatcher::interrupted, this, [&s] { s.finish(ExitCode::Done); });
+        s.setInterruptHandler([&s](int) { s.finish(ExitCode::Done); });
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this, &s] { poll(s); });
         m_timer.start(m_intervalMs);
@@ -564,8 +562,7 @@ protected:
     void start(Session &s) override {
         s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
                                          "bootloader: run flash again once the port is back"));
-        auto *watcher = new InterruptWatcher(this);
-        connect(watcher, &InterruptWatcher::interrupted, this, [this, &s] { interrupted(s); });
+        s.setInterruptHandler([this, &s](int) { interrupted(s); });
         m_upload.emplace(s.link(), *m_messages, m_clock);
         connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
         connect(&*m_upload, &FirmwareUpload::finished, this,

@@ -7,6 +7,7 @@
 #include "session.h"
 
 #include <QCoreApplication>
+#include <csignal>
 
 using namespace qvd::ctl;
 
@@ -26,6 +27,11 @@ int shown(Console &console, const QString &text) {
 
 int main(int argc, char *argv[]) {
     Console::reserveStandardStreams();
+#ifdef SIGPIPE
+    // A closed pipe is a failed write, reported as such (exit 7); once a port is
+    // open the session ends the run on a SIGPIPE sent from outside.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qvdctl"));
     Console console;
@@ -46,8 +52,21 @@ int main(int argc, char *argv[]) {
         return shown(console, versionText());
 
     console.setJson(parsed.invocation.global.json);
-    Session session(parsed.invocation.global, console);
-    QObject::connect(&session, &Session::ended, &app, &QCoreApplication::exit);
-    job->run(session);
-    return app.exec();
+    int code = 0;
+    int endSignal = 0;
+    {
+        Session session(parsed.invocation.global, console);
+        QObject::connect(&session, &Session::ended, &app, &QCoreApplication::exit);
+        job->run(session);
+        code = app.exec();
+        endSignal = session.endSignal();
+        // The session goes first: the port closes, its lock is removed.
+    }
+    job.reset();
+    if (endSignal != 0) {
+        // Ended as the signal would have ended it, for the shell and supervisors.
+        std::signal(endSignal, SIG_DFL);
+        std::raise(endSignal);
+    }
+    return code;
 }

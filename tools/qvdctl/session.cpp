@@ -1,7 +1,11 @@
 #include "session.h"
 
+#include "interruptwatcher.h"
+
 #include "link/frames.h"
 #include "link/traceline.h"
+
+#include <csignal>
 #include "ui/portsource.h"
 
 
@@ -12,7 +16,8 @@ Session::Session(const GlobalOptions &options, Console &console, QObject *parent
 
 Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
                  QObject *parent)
-    : QObject(parent), m_options(options), m_console(console), m_port(std::move(port)),
+    : QObject(parent), m_options(options), m_console(console),
+      m_systemPort(dynamic_cast<QtSerialLink *>(port.get()) != nullptr), m_port(std::move(port)),
       m_board(*m_port, m_clock), m_portLossHint(QStringLiteral("check the adapter and its cable")) {
     m_board.setAddress(options.address);
     setTimeoutMs(options.timeoutMs);
@@ -63,6 +68,23 @@ bool Session::openPort() {
             QStringLiteral("no port given: use --port PATH (qvdctl ports lists the serial ports)"));
         return false;
     }
+    if (m_systemPort) {
+        watchSignals();
+        if (m_lock.acquire(m_options.port) == PortLock::Result::InUse) {
+            QString holder;
+            if (m_lock.holderPid() > 0)
+                holder = m_lock.holderPort() == m_options.port || m_lock.holderPort().isEmpty()
+                             ? QStringLiteral(" (process %1)").arg(m_lock.holderPid())
+                             : QStringLiteral(" (process %1, as %2)")
+                                   .arg(m_lock.holderPid())
+                                   .arg(m_lock.holderPort());
+            finish(ExitCode::PortError,
+                   QStringLiteral("port %1 is in use by another qvdctl%2; wait until it has "
+                                  "finished, or stop it")
+                       .arg(m_options.port, holder));
+            return false;
+        }
+    }
     if (!m_board.open(m_options.port)) {
         if (const std::optional<QString> group = groupToJoin(m_options.port)) {
             finish(ExitCode::PortError, noPortPermissionTextEn(m_options.port, *group));
@@ -78,6 +100,28 @@ bool Session::openPort() {
     m_opened = true;
     m_console.setCounters([this] { return countersJson(m_board.counters()); });
     return true;
+}
+
+void Session::watchSignals() {
+#ifdef Q_OS_UNIX
+    if (m_signals)
+        return;
+    m_signals = new InterruptWatcher(this);
+    connect(m_signals, &InterruptWatcher::interrupted, this, [this](int signalNumber) {
+        if (m_finished)
+            return;
+        if (signalNumber != SIGPIPE && m_interruptHandler) {
+            m_interruptHandler(signalNumber);
+            return;
+        }
+        m_endSignal = signalNumber;
+        end(128 + signalNumber,
+            QStringLiteral("stopped by %1")
+                .arg(signalNumber == SIGINT    ? QStringLiteral("SIGINT")
+                     : signalNumber == SIGTERM ? QStringLiteral("SIGTERM")
+                                               : QStringLiteral("SIGPIPE")));
+    });
+#endif
 }
 
 void Session::watch(BoardReply *reply, ReplyHandler done) {
@@ -111,6 +155,10 @@ void Session::read(std::uint16_t reg, AnswerHandler onAnswer, SilenceHandler onS
 }
 
 void Session::finish(ExitCode code, const QString &message) {
+    end(toInt(code), message);
+}
+
+void Session::end(int exitCode, const QString &message) {
     if (m_finished)
         return;
     m_finished = true;
@@ -122,7 +170,7 @@ void Session::finish(ExitCode code, const QString &message) {
         m_console.error(message);
     // Queued, so that it also ends a loop that has not started yet.
     QMetaObject::invokeMethod(
-        this, [this, code] { emit ended(toInt(code)); }, Qt::QueuedConnection);
+        this, [this, exitCode] { emit ended(exitCode); }, Qt::QueuedConnection);
 }
 
 bool Session::endOnFailure(const BoardReply &reply) {

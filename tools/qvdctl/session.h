@@ -8,6 +8,7 @@
 #include "commandline.h"
 #include "console.h"
 #include "exitcode.h"
+#include "portlock.h"
 
 #include "board/boardsession.h"
 #include "link/clock.h"
@@ -21,6 +22,8 @@
 #include <optional>
 
 namespace qvd::ctl {
+
+class InterruptWatcher;
 
 class Session : public QObject {
     Q_OBJECT
@@ -40,8 +43,20 @@ public:
     // The link under the board session, for the firmware upload's frames.
     ModbusLink &link() { return m_board.link(); }
 
-    // Opens --port. On failure reports it and ends the run with exit 3.
+    // Opens --port. On failure reports it and ends the run with exit 3. On the
+    // serial port (not a test's line) it first takes the port's lock (another
+    // run holding it: exit 3) and from then on ends the run cleanly on SIGINT,
+    // SIGTERM and SIGPIPE: see endSignal().
     bool openPort();
+
+    // SIGINT and SIGTERM go to `handler` instead of ending the run (monitor
+    // ends with 0, flash asks for a second one).
+    void setInterruptHandler(std::function<void(int)> handler) {
+        m_interruptHandler = std::move(handler);
+    }
+    // The signal that ended the run, 0 when none did: the program raises it
+    // again once the port is closed and its lock removed.
+    int endSignal() const { return m_endSignal; }
 
     // Starts `operation` (a BoardSession operation: &BoardSession::readStatus, or
     // a callable taking the BoardSession) and hands its reply to `done` once it
@@ -90,15 +105,20 @@ public:
     void setPortLossHint(const QString &hint) { m_portLossHint = hint; }
 
 signals:
-    // The run is over; the program exits with `exitCode` (an ExitCode).
+    // The run is over; the program exits with `exitCode`: an ExitCode, or 128 +
+    // the signal that stopped it (see endSignal()).
     void ended(int exitCode);
 
 private:
     void watch(BoardReply *reply, ReplyHandler done);
+    void watchSignals();
+    void end(int exitCode, const QString &message);
 
     GlobalOptions m_options;
     Console &m_console;
     SteadyClock m_clock;
+    const bool m_systemPort;
+    PortLock m_lock; // given up after the port is closed
     std::unique_ptr<SerialLink> m_port;
     BoardSession m_board;
     QString m_portLossHint;
@@ -110,6 +130,9 @@ private:
         LinkCounters atSend;
     };
     Exchange m_exchange;
+    InterruptWatcher *m_signals = nullptr;
+    std::function<void(int)> m_interruptHandler;
+    int m_endSignal = 0;
     bool m_opened = false;
     bool m_finished = false;
     QString m_endMessage;
