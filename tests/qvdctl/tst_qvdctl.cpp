@@ -174,6 +174,49 @@ void TestQvdctl::commandLineIsRefused_data() {
         << QStringList{"--port", "/dev/ttyUSB0", ""} << "the command is empty";
     QTest::newRow("command taken as the port name")
         << QStringList{"--port", "info"} << "--port took 'info' as the port name";
+
+    // Options: only whole names; an unknown one is named as such.
+    QTest::newRow("unknown option") << QStringList{"--frobnicate", "info"}
+                                    << "unknown option '--frobnicate'";
+    QTest::newRow("abbreviated option") << QStringList{"--tim", "300", "info"}
+                                        << "unknown option '--tim' (--timeout?)";
+    QTest::newRow("abbreviated option after the command")
+        << QStringList{"info", "--tim", "300"} << "unknown option '--tim' (--timeout?)";
+    QTest::newRow("unknown short option") << QStringList{"-x", "info"} << "unknown option '-x'";
+    QTest::newRow("option of another command")
+        << QStringList{"read", "1", "--interval", "5"} << "--interval is an option of monitor";
+    QTest::newRow("option without its value") << QStringList{"info", "--timeout"}
+                                              << "--timeout needs a value";
+    QTest::newRow("value given to a switch") << QStringList{"--json=yes", "info"}
+                                             << "--json takes no value";
+
+    // Numbers: decimal or 0x, in range, and said in the tool's own words.
+    QTest::newRow("display above 1023") << QStringList{"display", "1024"}
+                                        << "NUMBER must be a whole number from 0 to 1023";
+    QTest::newRow("display in hex above 1023") << QStringList{"display", "0x400"}
+                                               << "from 0 to 1023, not '0x400'";
+    QTest::newRow("display negative") << QStringList{"display", "-1"}
+                                      << "from 0 to 1023, not '-1'";
+    QTest::newRow("display not a number") << QStringList{"display", "12a"}
+                                          << "from 0 to 1023, not '12a'";
+    QTest::newRow("register -1") << QStringList{"read", "-1"} << "register '-1' is not valid";
+    QTest::newRow("register not a number") << QStringList{"read", "x"}
+                                           << "register 'x' is not valid";
+    QTest::newRow("register outside the map in hex") << QStringList{"read", "0x0A"}
+                                                     << "register 10 is not valid";
+    QTest::newRow("address empty") << QStringList{"--address", "", "info"}
+                                   << "--address must be a whole number from 0 to 255, not ''";
+    QTest::newRow("address in hex above 255") << QStringList{"--address", "0x100", "info"}
+                                              << "from 0 to 255, not '0x100'";
+    QTest::newRow("interval empty") << QStringList{"monitor", "--interval", ""}
+                                    << "--interval must be a whole number";
+    QTest::newRow("mode index 3") << QStringList{"mode", "3"} << "the mode must be one of";
+
+    // Empty words where a value belongs.
+    QTest::newRow("empty firmware file name") << QStringList{"flash", ""}
+                                              << "the firmware file name is empty";
+    QTest::newRow("empty digit modes") << QStringList{"display", "5", "--modes", ""}
+                                       << "--modes takes three digit modes";
 }
 
 void TestQvdctl::commandLineIsRefused() {
@@ -185,6 +228,9 @@ void TestQvdctl::commandLineIsRefused() {
             makeJob(parsed.invocation);
     } catch (const UsageError &e) {
         QVERIFY2(e.text().contains(message), qPrintable(e.text()));
+        // The tool's own English words, not the window's Polish ones.
+        static const QRegularExpression polish(QStringLiteral("[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]| od | do "));
+        QVERIFY2(!e.text().contains(polish), qPrintable(e.text()));
         return;
     }
     QFAIL("the command line was taken");
@@ -363,9 +409,9 @@ void TestQvdctl::commands_data() {
     QTest::newRow("register outside the map") << QStringList{"read", "10"} << ""
                                               << "" << 2 << "not in the board's register map";
     QTest::newRow("display above 1023") << QStringList{"display", "1024"} << ""
-                                        << "" << 2 << "od 0 do 1023";
+                                        << "" << 2 << "from 0 to 1023";
     QTest::newRow("display not a number") << QStringList{"display", "12a"} << ""
-                                          << "" << 2 << "not a valid integer value";
+                                          << "" << 2 << "not '12a'";
     QTest::newRow("LED value 3") << QStringList{"leds", "1", "2", "3", "0", "0", "0", "0", "0"}
                                  << ""
                                  << "" << 2 << "LED P3 must be one of";
@@ -384,6 +430,56 @@ void TestQvdctl::commands_data() {
         << QStringList{"--port", "info"} << "" << "" << 2 << "no command given";
     QTest::newRow("missing port") << QStringList{"--port", "/dev/ttyQVD-missing", "info"} << ""
                                   << "" << 3 << "cannot open port /dev/ttyQVD-missing";
+    QTest::newRow("flash without a file name") << QStringList{"flash", "", "--yes"} << ""
+                                               << "" << 2 << "the firmware file name is empty";
+    QTest::newRow("read -1") << QStringList{"read", "-1"} << ""
+                             << "" << 2 << "register '-1' is not valid";
+    QTest::newRow("abbreviated option") << QStringList{"--tim", "300", "info"} << ""
+                                        << "" << 2 << "unknown option '--tim'";
+
+    // Numbers in hex wherever a command takes one.
+    QTest::newRow("display in hex")
+        << QStringList{"display", "0x1c8", "--modes", "blank,cyfra,dash"}
+        << "01 10 00 01 00 01 02 49 C8 91 87"
+        << "display: 456, modes Wygaś, Cyfra, -----------\n" << 0 << "";
+    QTest::newRow("address, time-out and register in hex")
+        << QStringList{"--address", "0x01", "--timeout", "0x3E8", "read", "0x64"} << info
+        << "1024\n" << 0 << "";
+    QTest::newRow("pulse in hex") << QStringList{"pulse", "dispenser", "0x1e"}
+                                  << "01 10 00 09 00 01 02 00 1E 26 C1"
+                                  << "dispenser pulse: 30 s\n" << 0 << "";
+    QTest::newRow("leds in hex") << QStringList{"leds", "0x1", "0x2", "0", "0", "0", "0", "0", "0x2"}
+                                 << "01 10 00 02 00 01 02 80 09 06 74"
+                                 << "leds P1-P8: 1 2 0 0 0 0 0 2\n" << 0 << "";
+    QTest::newRow("mode index in hex") << QStringList{"mode", "0x2"}
+                                       << "01 10 00 64 00 01 02 00 08 AF B2"
+                                       << "mode: Dozownik (2)\n" << 0 << "";
+    QTest::newRow("set-address in hex")
+        << QStringList{"set-address", "0x9"}
+        << "01 10 00 64 00 01 02 09 02 29 E5 | 09 03 00 64 00 01 C4 9D"
+        << "address: 1 -> 9 (use --address 9 from now on)\n" << 0 << "";
+    QTest::newRow("scan in hex") << QStringList{"scan", "--from", "0x1", "--to", "0x1"} << info
+                                 << "address 1: firmware 0.04, mode Mod Bus (0)\n" << 0 << "";
+
+    // Something that is no serial port, told in words a technician knows.
+    const QString file = m_dir.filePath(QStringLiteral("not-a-port.txt"));
+    QFile plain(file);
+    if (plain.open(QIODevice::WriteOnly))
+        plain.write("text\n");
+    const QString dangling = m_dir.filePath(QStringLiteral("unplugged"));
+    QFile::link(QStringLiteral("/dev/ttyQVD-unplugged"), dangling);
+    QTest::newRow("regular file as the port")
+        << QStringList{"--port", file, "info"} << "" << "" << 3
+        << "cannot open port " + file + ": it is a regular file, not a serial port";
+    QTest::newRow("directory as the port")
+        << QStringList{"--port", m_dir.path(), "info"} << "" << "" << 3
+        << "it is a directory, not a serial port";
+    QTest::newRow("device that is no serial port")
+        << QStringList{"--port", "/dev/null", "info"} << "" << "" << 3
+        << "it is a device, but not a serial port";
+    QTest::newRow("link to a port that is gone")
+        << QStringList{"--port", dangling, "info"} << "" << "" << 3
+        << "it leads to /dev/ttyQVD-unplugged, which does not exist";
 }
 
 void TestQvdctl::commands() {
@@ -399,6 +495,12 @@ void TestQvdctl::commands() {
         QCOMPARE(r.err, QString());
     else
         QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    // A refusal is one line of the tool's own, without the system's or Qt's words.
+    if (code == 2 || code == 3) {
+        QVERIFY2(r.err.startsWith(QLatin1String("qvdctl: ")) && r.err.count(QLatin1Char('\n')) == 1,
+                 qPrintable(r.err));
+        QVERIFY2(!r.err.contains(QLatin1String("Inappropriate ioctl")), qPrintable(r.err));
+    }
     QCOMPARE(r.code, code);
     QCOMPARE(framesText(m_frames), frames);
 }
@@ -474,10 +576,14 @@ void TestQvdctl::monitorShowsDamagedAnswers() {
 void TestQvdctl::portLostWhileMonitoring() {
     QProcess *p = start({"monitor"});
     QTRY_VERIFY_WITH_TIMEOUT(p->canReadLine(), 10000);
+    const QString port = m_board->portPath();
     m_board->dropPort();
     const Run r = finish(p);
     QCOMPARE(r.code, 3);
     QVERIFY2(r.err.contains(QLatin1String("check the adapter")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("port %1 went away while in use").arg(port)),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("Inappropriate ioctl")), qPrintable(r.err));
 }
 
 void TestQvdctl::portLockHoldsTheDevice_data() {
@@ -701,6 +807,8 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
              qPrintable(r.out));
     QVERIFY(r.err.contains(QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA")));
     QVERIFY(r.err.contains(QLatin1String("Aktualizacja zakonczona")));
+    QVERIFY2(r.err.contains(QLatin1String("do not switch the board off")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("upload finished")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("flash: %1/%1 blocks").arg(blocks)), qPrintable(r.err));
 
     QByteArray expected = image;
@@ -727,6 +835,8 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
     QCOMPARE(r.code, 5);
     QVERIFY2(r.err.contains(QLatin1String("Brak odpowiedzi z QVD, aktualizacja nieudana")),
              qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("no answer from the board, the upload failed")),
+             qPrintable(r.err));
     QCOMPARE(r.out, QString());
     // The restart request, the block and its ten resends, all alike; no finish frame.
     QCOMPARE(m_frames.size(), 12);
@@ -745,6 +855,7 @@ void TestQvdctl::flashRefusesABadFile() {
     const Run r = run({"flash", path, "--yes"});
     QCOMPARE(r.code, 4);
     QVERIFY2(r.err.contains(QStringLiteral("Bląd CRC pliku konfiguracji")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("its check byte does not match")), qPrintable(r.err));
     QVERIFY(m_frames.isEmpty());
 }
 

@@ -1,8 +1,7 @@
 #include "commandline.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
 #include <array>
+#include <map>
 #include <optional>
 
 namespace qvd::ctl {
@@ -197,28 +196,137 @@ Exit status:
   7 the result could not be written to stdout; 128+N stopped by signal N.
 )";
 
-// Options that take a value, so the word after them is no command.
-bool takesValue(const QString &arg) {
-    static const QStringList names{"-p",        "--port",  "-a",     "--address", "-t",
-                                   "--timeout", "--modes", "--from", "--to",      "--interval"};
-    return names.contains(arg);
+// An option: its short letter (0: none), its long name, whether it takes a
+// value, and the command it belongs to (nullptr: every command).
+struct OptionInfo {
+    char letter;
+    const char *name;
+    bool takesValue;
+    const char *command;
+};
+
+constexpr std::array kOptions{
+    OptionInfo{'p', "port", true, nullptr},     OptionInfo{'a', "address", true, nullptr},
+    OptionInfo{'t', "timeout", true, nullptr},  OptionInfo{'j', "json", false, nullptr},
+    OptionInfo{0, "trace", false, nullptr},     OptionInfo{'h', "help", false, nullptr},
+    OptionInfo{'V', "version", false, nullptr}, OptionInfo{0, "modes", true, "display"},
+    OptionInfo{0, "interval", true, "monitor"}, OptionInfo{0, "from", true, "scan"},
+    OptionInfo{0, "to", true, "scan"},          OptionInfo{'y', "yes", false, "flash"},
+};
+
+const OptionInfo *findOption(QStringView name) {
+    for (const OptionInfo &o : kOptions) {
+        if (name == QLatin1String(o.name))
+            return &o;
+    }
+    return nullptr;
 }
 
-// The first word that is no option nor an option's value; nothing when there is none.
-std::optional<QString> findCommandWord(const QStringList &args) {
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (arg == QLatin1String("--"))
-            return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
-        if (takesValue(arg)) {
-            ++i;
+const OptionInfo *findOption(QChar letter) {
+    for (const OptionInfo &o : kOptions) {
+        if (o.letter != 0 && letter == QLatin1Char(o.letter))
+            return &o;
+    }
+    return nullptr;
+}
+
+// "-5" and "-0x10" are (bad) numbers, not options.
+bool looksLikeOption(const QString &arg) {
+    return arg.size() > 1 && arg[0] == QLatin1Char('-') && !arg[1].isDigit();
+}
+
+// The command line taken apart: the words that are no options, and the value
+// (or "" for a switch) of each option given, by its long name; the last one counts.
+struct Words {
+    QStringList positional;
+    std::map<QString, QString> options;
+    QString unknown; // the first option that is none of ours
+    bool has(const char *name) const { return options.count(QLatin1String(name)) > 0; }
+    QString value(const char *name) const {
+        const auto it = options.find(QLatin1String(name));
+        return it == options.end() ? QString() : it->second;
+    }
+};
+
+Words splitWords(const QStringList &arguments) {
+    Words words;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &arg = arguments[i];
+        if (optionsEnded || !looksLikeOption(arg)) {
+            words.positional << arg;
             continue;
         }
-        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)
+        if (arg == QLatin1String("--")) {
+            optionsEnded = true;
             continue;
-        return arg;
+        }
+        // The value of an option: what follows "=" or its letter, or the next word.
+        const auto take = [&](const OptionInfo &o, std::optional<QString> attached) {
+            if (attached) {
+                words.options[QLatin1String(o.name)] = *attached;
+                return;
+            }
+            if (i + 1 >= arguments.size())
+                throw UsageError(QStringLiteral("--%1 needs a value; see qvdctl --help")
+                                     .arg(QLatin1String(o.name)));
+            words.options[QLatin1String(o.name)] = arguments[++i];
+        };
+        const auto unknown = [&](const QString &option) {
+            if (words.unknown.isEmpty())
+                words.unknown = option;
+        };
+        if (arg.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = arg.indexOf(QLatin1Char('='));
+            const QString name = arg.mid(2, equals < 0 ? -1 : equals - 2);
+            const OptionInfo *o = findOption(QStringView(name));
+            if (!o) {
+                unknown(arg.left(equals < 0 ? arg.size() : equals));
+                continue;
+            }
+            const std::optional<QString> attached =
+                equals < 0 ? std::nullopt : std::optional(arg.mid(equals + 1));
+            if (o->takesValue)
+                take(*o, attached);
+            else if (attached)
+                throw UsageError(QStringLiteral("--%1 takes no value; see qvdctl --help")
+                                     .arg(QLatin1String(o->name)));
+            else
+                words.options[QLatin1String(o->name)] = QString();
+            continue;
+        }
+        // Letters, run together as in -jt 500 or -t500.
+        for (qsizetype k = 1; k < arg.size(); ++k) {
+            const OptionInfo *o = findOption(arg[k]);
+            if (!o) {
+                unknown(QStringLiteral("-") + arg[k]);
+                break;
+            }
+            if (!o->takesValue) {
+                words.options[QLatin1String(o->name)] = QString();
+                continue;
+            }
+            take(*o, k + 1 < arg.size() ? std::optional(arg.mid(k + 1)) : std::nullopt);
+            break;
+        }
     }
-    return std::nullopt;
+    return words;
+}
+
+// "unknown option '--tim' (--timeout?)": the options whose names it begins.
+QString unknownOptionText(const QString &option, const QString &command) {
+    QStringList meant;
+    if (option.startsWith(QLatin1String("--")) && option.size() > 2) {
+        for (const OptionInfo &o : kOptions) {
+            if (QLatin1String(o.name).startsWith(option.mid(2)))
+                meant << QStringLiteral("--") + QLatin1String(o.name);
+        }
+    }
+    return QStringLiteral("unknown option '%1'%2; see qvdctl %3--help")
+        .arg(option,
+             meant.isEmpty() ? QString()
+                             : QStringLiteral(" (%1?)").arg(meant.join(QLatin1String(", "))),
+             command.isEmpty() ? QString() : command + QLatin1Char(' '));
 }
 
 } // namespace
@@ -255,80 +363,60 @@ QString helpText(const QString &command) {
         .arg(QLatin1String(c->synopsis), QString::fromUtf8(c->page), global);
 }
 
-int parseNumber(const QString &text, int min, int max, const QString &what) {
-    bool ok = false;
-    qlonglong value = 0;
+std::optional<qlonglong> wholeNumber(const QString &text) {
     const QString t = text.trimmed();
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = t.mid(2).toLongLong(&ok, 16);
-    else if (!t.isEmpty() && (t[0].isDigit()))
-        value = t.toLongLong(&ok, 10);
-    if (!ok || value < min || value > max) {
+    const bool hex = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const QString digits = hex ? t.mid(2) : t;
+    if (digits.isEmpty() || digits.size() > 12)
+        return std::nullopt;
+    for (const QChar c : digits) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                            (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!digit && !(hex && letter))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong value = digits.toLongLong(&ok, hex ? 16 : 10);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+int parseNumber(const QString &text, int min, int max, const QString &what) {
+    const std::optional<qlonglong> value = wholeNumber(text);
+    if (!value || *value < min || *value > max) {
         throw UsageError(QStringLiteral("%1 must be a whole number from %2 to %3, not '%4'")
                              .arg(what)
                              .arg(min)
                              .arg(max)
                              .arg(text));
     }
-    return static_cast<int>(value);
+    return static_cast<int>(*value);
 }
 
 ParsedCommandLine parseCommandLine(const QStringList &arguments) {
-    const std::optional<QString> commandWord = findCommandWord(arguments);
-    if (commandWord && commandWord->isEmpty())
-        throw UsageError(
-            QStringLiteral("the command is empty ('' on the command line; an unset variable?); "
-                           "qvdctl --help lists the commands"));
-    const CommandInfo *info = commandWord ? findCommand(*commandWord) : nullptr;
-    if (commandWord && !info) {
-        throw UsageError(QStringLiteral("unknown command '%1'; qvdctl --help lists the commands")
-                             .arg(*commandWord));
-    }
-
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-    const QCommandLineOption port({"p", "port"}, {}, "PATH");
-    const QCommandLineOption address({"a", "address"}, {}, "N");
-    const QCommandLineOption timeout({"t", "timeout"}, {}, "MS");
-    const QCommandLineOption json(QStringList{"j", "json"});
-    const QCommandLineOption trace("trace");
-    const QCommandLineOption help(QStringList{"h", "help"});
-    const QCommandLineOption version(QStringList{"V", "version"});
-    parser.addOptions({port, address, timeout, json, trace, help, version});
-
-    const QCommandLineOption modes("modes", {}, "M1,M2,M3");
-    const QCommandLineOption interval("interval", {}, "MS");
-    const QCommandLineOption from("from", {}, "N");
-    const QCommandLineOption to("to", {}, "M");
-    const QCommandLineOption yes(QStringList{"y", "yes"});
+    const Words words = splitWords(arguments);
+    const QString firstWord = words.positional.value(0);
+    const CommandInfo *info = words.positional.isEmpty() ? nullptr : findCommand(firstWord);
     const QString name = info ? QLatin1String(info->name) : QString();
-    if (name == QLatin1String("display"))
-        parser.addOption(modes);
-    else if (name == QLatin1String("monitor"))
-        parser.addOption(interval);
-    else if (name == QLatin1String("scan"))
-        parser.addOptions({from, to});
-    else if (name == QLatin1String("flash"))
-        parser.addOption(yes);
-
-    if (!parser.parse(arguments)) {
-        QString text = parser.errorText();
-        if (text.endsWith(QLatin1Char('.')))
-            text.chop(1);
-        throw UsageError(text.replace(0, 1, text.left(1).toLower()) +
-                         (name.isEmpty() ? QStringLiteral("; see qvdctl --help")
-                                         : QStringLiteral("; see qvdctl %1 --help").arg(name)));
-    }
+    if (!words.unknown.isEmpty())
+        throw UsageError(unknownOptionText(words.unknown, name));
 
     ParsedCommandLine result;
-    if (parser.isSet(version)) {
+    if (words.has("version")) {
         result.action = ParsedCommandLine::Action::ShowVersion;
         return result;
     }
-    QStringList positional = parser.positionalArguments();
-    if (!info && !parser.isSet(help)) {
+    if (!words.positional.isEmpty() && firstWord.isEmpty())
+        throw UsageError(
+            QStringLiteral("the command is empty ('' on the command line; an unset variable?); "
+                           "qvdctl --help lists the commands"));
+    if (!words.positional.isEmpty() && !info) {
+        throw UsageError(QStringLiteral("unknown command '%1'; qvdctl --help lists the commands")
+                             .arg(firstWord));
+    }
+    if (!info && !words.has("help")) {
         // An empty --port $PORT takes the command as the port's name.
-        const QString portValue = parser.value(port);
+        const QString portValue = words.value("port");
         throw UsageError(
             isCommand(portValue)
                 ? QStringLiteral("no command given: --port took '%1' as the port name (is the "
@@ -337,11 +425,20 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
                 : QStringLiteral("no command given; usage: qvdctl [options] COMMAND, qvdctl "
                                  "--help lists the commands"));
     }
-    if (parser.isSet(help) || !info) {
+    for (const auto &[option, value] : words.options) {
+        const OptionInfo *o = findOption(QStringView(option));
+        if (o->command && name != QLatin1String(o->command))
+            throw UsageError(QStringLiteral("--%1 is an option of %2, not of %3; see qvdctl %3 "
+                                            "--help")
+                                 .arg(option, QLatin1String(o->command),
+                                      name.isEmpty() ? QStringLiteral("qvdctl") : name));
+    }
+    if (words.has("help") || !info) {
         result.action = ParsedCommandLine::Action::ShowHelp;
         result.helpText = helpText(name == QLatin1String("help") ? QString() : name);
         return result;
     }
+    QStringList positional = words.positional;
     positional.removeFirst();
     if (name == QLatin1String("help")) {
         if (positional.size() > 1)
@@ -362,34 +459,30 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     inv.command = name;
     inv.arguments = positional;
     GlobalOptions &g = inv.global;
-    g.port = parser.value(port);
-    if (parser.isSet(address))
+    g.port = words.value("port");
+    if (words.has("address"))
         g.address = static_cast<std::uint8_t>(
-            parseNumber(parser.value(address), 0, 255, QStringLiteral("--address")));
-    if (parser.isSet(timeout)) {
+            parseNumber(words.value("address"), 0, 255, QStringLiteral("--address")));
+    if (words.has("timeout")) {
         g.timeoutMs =
-            parseNumber(parser.value(timeout), 1, kMaxTimeoutMs, QStringLiteral("--timeout"));
+            parseNumber(words.value("timeout"), 1, kMaxTimeoutMs, QStringLiteral("--timeout"));
         g.timeoutGiven = true;
     }
-    g.json = parser.isSet(json);
-    g.trace = parser.isSet(trace);
-    const auto isSet = [&](const QCommandLineOption &option) {
-        return parser.optionNames().contains(option.names().constFirst()) ||
-               (option.names().size() > 1 && parser.optionNames().contains(option.names().last()));
-    };
-    if (isSet(modes))
-        inv.modes = parser.value(modes);
-    if (isSet(interval))
-        inv.intervalMs = parseNumber(parser.value(interval), kMinMonitorIntervalMs, 3600000,
+    g.json = words.has("json");
+    g.trace = words.has("trace");
+    if (words.has("modes"))
+        inv.modes = words.value("modes");
+    if (words.has("interval"))
+        inv.intervalMs = parseNumber(words.value("interval"), kMinMonitorIntervalMs, 3600000,
                                      QStringLiteral("--interval"));
-    if (isSet(from))
-        inv.scanFrom = parseNumber(parser.value(from), 0, 255, QStringLiteral("--from"));
-    if (isSet(to))
-        inv.scanTo = parseNumber(parser.value(to), 0, 255, QStringLiteral("--to"));
+    if (words.has("from"))
+        inv.scanFrom = parseNumber(words.value("from"), 0, 255, QStringLiteral("--from"));
+    if (words.has("to"))
+        inv.scanTo = parseNumber(words.value("to"), 0, 255, QStringLiteral("--to"));
     if (inv.scanFrom > inv.scanTo)
         throw UsageError(
             QStringLiteral("--from %1 lies above --to %2").arg(inv.scanFrom).arg(inv.scanTo));
-    inv.yes = isSet(yes);
+    inv.yes = words.has("yes");
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace qvd::ctl {
@@ -39,7 +40,7 @@ struct Invocation {
     QString command;
     QStringList arguments; // after the command name
     // Options of single commands.
-    QString modes;                              // display --modes
+    std::optional<QString> modes;               // display --modes
     int intervalMs = kDefaultMonitorIntervalMs; // monitor --interval
     int scanFrom = kScanFirstAddress;           // scan --from
     int scanTo = kScanLastAddress;              // scan --to
@@ -65,6 +66,8 @@ bool isCommand(const QString &name);
 // A whole number from min to max, decimal or with 0x hexadecimal; `what`
 // names it in the error.
 int parseNumber(const QString &text, int min, int max, const QString &what);
+// The whole number `text` writes in decimal or with 0x; nothing when it is none.
+std::optional<qlonglong> wholeNumber(const QString &text);
 
 QString versionText();
 

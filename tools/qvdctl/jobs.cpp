@@ -35,9 +35,10 @@ namespace {
 // the index itself.
 int parseChoice(const QString &text, const QList<QStringList> &choices, const QString &what) {
     const QString t = text.trimmed();
+    const std::optional<qlonglong> index = wholeNumber(t);
+    if (index && *index >= 0 && *index < choices.size())
+        return static_cast<int>(*index);
     for (qsizetype i = 0; i < choices.size(); ++i) {
-        if (t == QString::number(i))
-            return static_cast<int>(i);
         for (const QString &word : choices[i]) {
             if (t.compare(word, Qt::CaseInsensitive) == 0)
                 return static_cast<int>(i);
@@ -75,12 +76,17 @@ bool isMapRegister(int reg) {
 }
 
 int parseRegister(const QString &text) {
-    const int reg = parseNumber(text, 0, 65535, QStringLiteral("REGISTER"));
-    if (!isMapRegister(reg))
-        throw UsageError(QStringLiteral("register %1 is not in the board's register map "
-                                        "(1-9 and 100; see qvdctl read --help)")
-                             .arg(reg));
-    return reg;
+    const std::optional<qlonglong> reg = wholeNumber(text);
+    if (!reg)
+        throw UsageError(QStringLiteral("register '%1' is not valid: a register is a number of the "
+                                        "board's register map, 1-9 or 100, in decimal or 0x..; "
+                                        "see qvdctl read --help")
+                             .arg(text));
+    if (*reg > 65535 || !isMapRegister(static_cast<int>(*reg)))
+        throw UsageError(QStringLiteral("register %1 is not valid: it is not in the board's "
+                                        "register map (1-9 and 100; see qvdctl read --help)")
+                             .arg(*reg));
+    return static_cast<int>(*reg);
 }
 
 QString registerName(int reg) {
@@ -509,15 +515,33 @@ private:
     int m_found = 0;
 };
 
-// The upload's message boxes as lines on stderr.
+// The upload's message boxes as lines on stderr, in English, with the
+// window's own words after them for those who know the window.
 class FlashMessages final : public MessageSink {
 public:
     explicit FlashMessages(Console &console) : m_console(console) {}
     void show(Kind kind, const QString &text) override {
+        const QString line = english(text);
         if (kind == Kind::Error)
-            m_console.error(m_file.isEmpty() ? text : m_file + QStringLiteral(": ") + text);
+            m_console.error(m_file.isEmpty() ? line : m_file + QStringLiteral(": ") + line);
         else
-            m_console.note(text);
+            m_console.note(line);
+    }
+    static QString english(const QString &text) {
+        QString said;
+        if (text == kWrongFormatText)
+            said = QStringLiteral("not a firmware file: it does not begin with \"qvx\"");
+        else if (text == kWrongCheckByteText)
+            said = QStringLiteral("the file is damaged: its check byte does not match");
+        else if (text == kUploadWarningText)
+            said = QStringLiteral("do not switch the board off until the upload has finished");
+        else if (text == kUploadDoneText)
+            said = QStringLiteral("upload finished");
+        else if (text == kUploadFailedText)
+            said = QStringLiteral("no answer from the board, the upload failed");
+        else
+            return text;
+        return QStringLiteral("%1 (the window: \"%2\")").arg(said, text);
     }
     void beep() override {}
     void setFile(const QString &file) { m_file = file; }
@@ -590,8 +614,7 @@ private:
                                     "upload without asking"));
             return false;
         }
-        c.note(kUploadWarningText);
-        c.note(QStringLiteral("(do not switch the board off until the upload has finished)"));
+        c.note(FlashMessages::english(kUploadWarningText));
         c.note(QStringLiteral("Upload %1 (%2 firmware bytes, %3 blocks) to the board at address "
                               "%4 on %5? [y/N]")
                    .arg(QDir::toNativeSeparators(m_path))
@@ -774,32 +797,31 @@ std::unique_ptr<Job> makeWrite(const QStringList &args) {
         QStringLiteral("register %1 = %2").arg(reg).arg(value));
 }
 
-std::unique_ptr<Job> makeDisplay(const QString &number, const QString &modesText) {
+std::unique_ptr<Job> makeDisplay(const QString &number,
+                                 const std::optional<QString> &modesText) {
     DigitModes modes{0, 0, 0};
-    if (!modesText.isEmpty()) {
-        const QStringList parts = modesText.split(QLatin1Char(','));
+    if (modesText) {
+        const QStringList parts = modesText->split(QLatin1Char(','));
         if (parts.size() != kDigitCount)
             throw UsageError(
                 QStringLiteral("--modes takes three digit modes separated by commas, not '%1'")
-                    .arg(modesText));
+                    .arg(*modesText));
         for (int i = 0; i < kDigitCount; ++i)
             modes[static_cast<std::size_t>(i)] = parseDigitMode(parts[i]);
     }
-    EncodedValue encoded;
-    try {
-        encoded = displayValue(number, modes);
-    } catch (const ConvertError &e) {
-        throw UsageError(QStringLiteral("NUMBER: %1").arg(QString::fromUtf8(e.what())));
-    }
+    // The number is checked here, in the tool's words; the encoding gets it in
+    // the window's form.
+    const int shown = parseNumber(number, 0, kDisplayMaximum, QStringLiteral("NUMBER"));
+    const EncodedValue encoded = displayValue(QString::number(shown), modes);
     if (!encoded.ok())
-        throw UsageError(encoded.error);
+        throw UsageError(QStringLiteral("NUMBER %1 with modes %2 cannot be shown")
+                             .arg(number, modesText.value_or(QString())));
     QStringList names;
     QJsonArray modeArray;
     for (int m : modes) {
         names << digitModeItems()[m];
         modeArray.append(m);
     }
-    const int shown = toInt32(number.trimmed());
     const std::uint16_t value = encoded.value;
     return std::make_unique<WriteJob>(
         [value](BoardSession &board) { return board.writeDisplay(value); }, Register::Display,
@@ -910,8 +932,13 @@ std::unique_ptr<Job> makeJob(const Invocation &inv) {
         return std::make_unique<MonitorJob>(inv.intervalMs);
     if (c == QLatin1String("scan"))
         return std::make_unique<ScanJob>(inv.scanFrom, inv.scanTo);
-    if (c == QLatin1String("flash"))
+    if (c == QLatin1String("flash")) {
+        if (a[0].isEmpty())
+            throw UsageError(QStringLiteral("the firmware file name is empty ('' on the command "
+                                            "line; an unset variable?); usage: qvdctl flash "
+                                            "FILE.qvx"));
         return std::make_unique<FlashJob>(a[0], inv.yes);
+    }
     throw UsageError(QStringLiteral("unknown command '%1'").arg(c));
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -33,6 +34,53 @@ QString lockDirectory() {
 
 } // namespace
 
+QString portPath(const QString &port) {
+#ifdef Q_OS_UNIX
+    if (!port.isEmpty() && !port.contains(QLatin1Char('/')))
+        return QStringLiteral("/dev/") + port;
+#endif
+    return port;
+}
+
+QString portPathProblem(const QString &port) {
+#ifdef Q_OS_UNIX
+    const QString path = portPath(port);
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return {}; // opening it says what is wrong
+        const QFileInfo link(path);
+        if (link.isSymLink())
+            return QStringLiteral("it leads to %1, which does not exist (the adapter is "
+                                  "unplugged, or the program that made the link has ended); "
+                                  "check the adapter, or qvdctl ports for the port's name now")
+                .arg(link.symLinkTarget());
+        return QStringLiteral("it does not exist; check the name (qvdctl ports lists the serial "
+                              "ports) and that the adapter is plugged in");
+    }
+    const QString checkName =
+        QStringLiteral("check the name (qvdctl ports lists the serial ports)");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("it is a directory, not a serial port; ") + checkName;
+    if (S_ISREG(st.st_mode))
+        return QStringLiteral("it is a regular file, not a serial port; ") + checkName;
+    if (!S_ISCHR(st.st_mode))
+        return QStringLiteral("it is not a serial port (no device); ") + checkName;
+    // The system's class of the device, where it lists it (pseudo-terminals it does not).
+    const QFileInfo subsystem(QStringLiteral("/sys/dev/char/%1:%2/subsystem")
+                                  .arg(major(st.st_rdev))
+                                  .arg(minor(st.st_rdev)));
+    const QString deviceClass = QFileInfo(subsystem.symLinkTarget()).fileName();
+    if (subsystem.isSymLink() && !deviceClass.isEmpty() && deviceClass != QLatin1String("tty"))
+        return QStringLiteral("it is a device, but not a serial port (a '%1' device); ")
+                   .arg(deviceClass) +
+               checkName;
+#else
+    Q_UNUSED(port);
+#endif
+    return {};
+}
+
 PortLock::~PortLock() {
     release();
 }
@@ -40,7 +88,7 @@ PortLock::~PortLock() {
 QString PortLock::lockFilePath(const QString &port) {
 #ifdef Q_OS_UNIX
     struct stat st {};
-    if (port.isEmpty() || ::stat(QFile::encodeName(port).constData(), &st) != 0)
+    if (port.isEmpty() || ::stat(QFile::encodeName(portPath(port)).constData(), &st) != 0)
         return {};
     const QString dir = lockDirectory();
     if (dir.isEmpty())

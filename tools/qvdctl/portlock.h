@@ -14,6 +14,15 @@
 
 namespace qvd::ctl {
 
+// The path that the serial port `port` names: as given, or under /dev when it
+// is a bare name such as ttyUSB0.
+QString portPath(const QString &port);
+
+// Why `port` cannot be a serial port, in a technician's words ("it is a
+// regular file, not a serial port"); empty when it may be one. Looks only at
+// the file system: nothing is opened.
+QString portPathProblem(const QString &port);
+
 class PortLock {
 public:
     enum class Result {

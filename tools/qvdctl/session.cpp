@@ -69,6 +69,12 @@ bool Session::openPort() {
         return false;
     }
     if (m_systemPort) {
+        const QString problem = portPathProblem(m_options.port);
+        if (!problem.isEmpty()) {
+            finish(ExitCode::PortError,
+                   QStringLiteral("cannot open port %1: %2").arg(m_options.port, problem));
+            return false;
+        }
         watchSignals();
         if (m_lock.acquire(m_options.port) == PortLock::Result::InUse) {
             QString holder;
@@ -249,8 +255,16 @@ void Session::failRefused(const Request &request, const Answer &answer) {
 }
 
 void Session::failPort(const QString &message) {
+    // The system's words ("Inappropriate ioctl for device") tell a technician
+    // little; the trace keeps them for whoever looks deeper.
     finish(ExitCode::PortError,
-           QStringLiteral("port %1 failed: %2; %3").arg(portName(), message, m_portLossHint));
+           QStringLiteral("port %1 went away while in use (the adapter was unplugged or lost "
+                          "power, or the other end closed it)%2; %3")
+               .arg(portName(),
+                    m_options.trace && !message.isEmpty()
+                        ? QStringLiteral(" [system: %1]").arg(message)
+                        : QString(),
+                    m_portLossHint));
 }
 
 QJsonObject countersJson(const LinkCounters &c) {

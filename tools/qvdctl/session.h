@@ -145,8 +145,7 @@ template <class Operation> void Session::ask(Operation &&operation, ReplyHandler
     try {
         reply = std::invoke(std::forward<Operation>(operation), m_board);
     } catch (const LinkError &e) {
-        finish(ExitCode::PortError, QStringLiteral("cannot write to port %1: %2; check the adapter")
-                                        .arg(portName(), QString::fromStdString(e.what())));
+        failPort(QString::fromStdString(e.what()));
         return;
     }
     if (reply)
