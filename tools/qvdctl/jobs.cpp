@@ -124,25 +124,6 @@ template <class View> const View *viewOf(Session &s, const BoardReply &reply) {
     return nullptr;
 }
 
-// Hands a decoded answer of the expected kind to `use`, or ends the run: an
-// exception answer as refused, anything else as an answer it cannot read.
-template <class View>
-void withView(Session &s, const Request &request, const Answer &answer,
-              const std::function<void(const View &)> &use) {
-    if (answer.isException()) {
-        s.failRefused(request, answer);
-        return;
-    }
-    const DecodedAnswer decoded = decodeAnswer(request, answer);
-    if (const View *view = std::get_if<View>(&decoded)) {
-        use(*view);
-        return;
-    }
-    s.finish(ExitCode::NoAnswer,
-             QStringLiteral("the board's answer to the %1 cannot be read; is it a QVD board?")
-                 .arg(describeRequest(request)));
-}
-
 // The status block as status and monitor show it: the block decoded, and
 // register 1 decoded without the block's dash and blank digits, for the number.
 struct StatusReading {
@@ -722,16 +703,10 @@ private:
     }
 
     // After the finish frame the board starts its application again; its
-    // version tells that it did.
+    // version tells that it did. Silence means it is not up yet.
     void askVersion(Session &s) {
-        s.read(
-            Register::Command,
-            [this, &s](const Request &request, const Answer &answer) {
-                withView<VersionView>(s, request, answer, [&](const VersionView &view) {
-                    report(s, request, answer, view);
-                });
-            },
-            [this, &s](const Request &) {
+        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
+            if (reply.error() == BoardReply::Error::Timeout) {
                 if (m_comeBack.elapsed() >= kComeBackWait.count()) {
                     s.finish(ExitCode::NoAnswer,
                              QStringLiteral("the upload finished, but the board has not answered "
@@ -740,12 +715,17 @@ private:
                     return;
                 }
                 QTimer::singleShot(kComeBackPoll, this, [this, &s] { askVersion(s); });
-            });
+                return;
+            }
+            if (const auto *view = viewOf<VersionView>(s, reply))
+                report(s, reply, *view);
+        });
     }
 
-    void report(Session &s, const Request &request, const Answer &answer, const VersionView &view) {
-        const Report version = versionReport(request.address, view, registerValue(answer));
-        QJsonObject json{{"address", request.address},
+    void report(Session &s, const BoardReply &reply, const VersionView &view) {
+        const std::uint8_t address = reply.request().address;
+        const Report version = versionReport(address, view, reply.registerValue());
+        QJsonObject json{{"address", address},
                          {"file", m_path},
                          {"blocks", m_blocks},
                          {"bytes", m_firmwareBytes},

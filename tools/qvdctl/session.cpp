@@ -137,29 +137,6 @@ void Session::watch(BoardReply *reply, ReplyHandler done) {
     });
 }
 
-void Session::read(std::uint16_t reg, AnswerHandler onAnswer, SilenceHandler onSilence) {
-    ask([reg](BoardSession &board) { return board.readRegister(reg); },
-        [this, onAnswer = std::move(onAnswer),
-         onSilence = std::move(onSilence)](const BoardReply &reply) {
-            switch (reply.error()) {
-            case BoardReply::Error::Timeout:
-                if (onSilence)
-                    onSilence(reply.request());
-                else
-                    failSilent(reply.request());
-                return;
-            case BoardReply::Error::Port:
-                endOnFailure(reply);
-                return;
-            case BoardReply::Error::None:
-            case BoardReply::Error::Exception:
-                if (onAnswer)
-                    onAnswer(reply.request(), reply.answer());
-                return;
-            }
-        });
-}
-
 void Session::finish(ExitCode code, const QString &message) {
     end(toInt(code), message);
 }
@@ -250,10 +227,6 @@ void Session::failRefused(const Request &request, std::uint8_t code) {
                .arg(exceptionName(code)));
 }
 
-void Session::failRefused(const Request &request, const Answer &answer) {
-    failRefused(request, exceptionCode(answer));
-}
-
 void Session::failPort(const QString &message) {
     // The system's words ("Inappropriate ioctl for device") tell a technician
     // little; the trace keeps them for whoever looks deeper.
@@ -306,17 +279,6 @@ QString describeRequest(const Request &request) {
         return QStringLiteral("write of %1 to register %2").arg(value).arg(request.reg);
     }
     return QStringLiteral("request %1 for register %2").arg(request.function).arg(request.reg);
-}
-
-std::uint16_t registerValue(const Answer &answer) {
-    if (answer.data.size() < 3)
-        return 0;
-    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(answer.data[1]) << 8) |
-                                      static_cast<std::uint8_t>(answer.data[2]));
-}
-
-std::uint8_t exceptionCode(const Answer &answer) {
-    return answer.data.isEmpty() ? 0 : static_cast<std::uint8_t>(answer.data[0]);
 }
 
 QString exceptionName(std::uint8_t code) {

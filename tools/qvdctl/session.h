@@ -91,14 +91,7 @@ public:
     };
     std::optional<DamagedAnswer> damagedAnswer(const Request &request) const;
     void failRefused(const Request &request, std::uint8_t code);
-    void failRefused(const Request &request, const Answer &answer);
     void failPort(const QString &message);
-
-    // Reads one register with the answer handed on as it came; silence goes to
-    // onSilence, or ends the run with exit 1. Used by flash's come-back check.
-    using AnswerHandler = std::function<void(const Request &, const Answer &)>;
-    using SilenceHandler = std::function<void(const Request &)>;
-    void read(std::uint16_t reg, AnswerHandler onAnswer, SilenceHandler onSilence = {});
 
     QString portName() const { return m_options.port; }
     // What to tell the user to do when the port fails while open.
@@ -163,10 +156,6 @@ QString bytesText(const QByteArray &bytes, qsizetype limit = 64);
 
 // "read of register 100", "write of 1 to register 100", "status block read".
 QString describeRequest(const Request &request);
-// The 16-bit value of an answer to a one-register read.
-std::uint16_t registerValue(const Answer &answer);
-// The code of an exception answer (its one data byte).
-std::uint8_t exceptionCode(const Answer &answer);
 // "illegal data address" and the like, for exception codes 1 to 6.
 QString exceptionName(std::uint8_t code);
 
