@@ -141,6 +141,20 @@ Options:
 Example:
   qvdctl --port /dev/ttyUSB0 scan --to 20
 )"},
+    CommandInfo{"diagnose", "diagnose", "say what is wrong with the line, and what to do", 0, 0,
+R"(Reads register 100 with growing time-outs (200, 600 and 2000 ms, or at least
+--timeout), then ten more times with the window's time-out of 200 ms (or
+--timeout) for the figures; when nothing answers, asks the addresses 1 to 5 and
+those near --address. Prints one verdict and a sentence saying what to do:
+ok, no-answer, other-address, late-answers, damaged-answers, echo, permission,
+port-missing. With --json: {"verdict", "sentence", "address", "answer_ms",
+"suggested_timeout_ms", "counters"} (fields that do not apply are left out).
+
+Exit status: 0 for ok, 3 for permission and port-missing, 1 otherwise.
+
+Example:
+  qvdctl --port /dev/ttyUSB0 diagnose
+)"},
     CommandInfo{"flash", "flash FILE.qvx [--yes]", "upload new firmware", 1, 1,
 R"(Checks FILE.qvx as the window does ("qvx", the firmware, the XOR check byte;
 5 to 65,535 bytes), asks for confirmation unless --yes, restarts the board into

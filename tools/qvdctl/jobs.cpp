@@ -1,5 +1,7 @@
 #include "jobs.h"
 
+#include "diagnosejob.h"
+
 #include "reports.h"
 
 #include "device/decoding.h"
@@ -919,6 +921,8 @@ std::unique_ptr<Job> makeJob(const Invocation &inv) {
                                             "FILE.qvx"));
         return std::make_unique<FlashJob>(a[0], inv.yes);
     }
+    if (c == QLatin1String("diagnose"))
+        return makeDiagnoseJob();
     throw UsageError(QStringLiteral("unknown command '%1'").arg(c));
 }
 

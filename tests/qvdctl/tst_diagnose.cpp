@@ -1,0 +1,88 @@
+// qvdctl diagnose against the simulated board with its faults: each gives its
+// verdict, sentence and exit status.
+#include "sim/simulatorhost.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace qvd;
+
+Q_DECLARE_METATYPE(qvd::SimSettings)
+
+class TestDiagnose : public QObject {
+    Q_OBJECT
+private slots:
+    void verdicts_data();
+    void verdicts();
+    void missingPort();
+};
+
+namespace {
+struct Run {
+    int code = -1;
+    QJsonObject json;
+    QString err;
+};
+
+Run diagnose(const QStringList &args) {
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(QVDCTL_PATH), args + QStringList{"--json", "diagnose"});
+    // Through the event loop: the simulated board answers meanwhile.
+    if (process.state() != QProcess::NotRunning)
+        finished.wait(60000);
+    Run r;
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+} // namespace
+
+void TestDiagnose::verdicts_data() {
+    QTest::addColumn<SimSettings>("board");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("sentence"); // a part of it
+    SimSettings quick;
+    SimSettings late;
+    late.answerDelayMs = 300;
+    SimSettings elsewhere;
+    elsewhere.address = 3;
+    QTest::newRow("quick board") << quick << "ok" << 0 << "answers";
+    QTest::newRow("answers 300 ms late") << late << "late-answers" << 1 << "--timeout 500";
+    QTest::newRow("board at another address") << elsewhere << "other-address" << 1
+                                              << "use --address 3";
+}
+
+void TestDiagnose::verdicts() {
+    QFETCH(SimSettings, board);
+    QFETCH(QString, verdict);
+    QFETCH(int, code);
+    QFETCH(QString, sentence);
+    SimulatorHost host(board);
+    QVERIFY2(host.startPty(), qPrintable(host.errorString()));
+    const Run r = diagnose({"--port", host.portPath()});
+    QCOMPARE(r.json.value("verdict").toString(), verdict);
+    QVERIFY2(r.json.value("sentence").toString().contains(sentence),
+             qPrintable(r.json.value("sentence").toString()));
+    QCOMPARE(r.json.value("address").toInt(), 1);
+    QVERIFY(r.json.value("counters").toObject().value("requests").toInt() > 0);
+    QCOMPARE(r.code, code);
+    if (verdict == QLatin1String("late-answers"))
+        QCOMPARE(r.json.value("suggested_timeout_ms").toInt(), 500);
+    if (verdict == QLatin1String("ok"))
+        QVERIFY(r.json.contains(QStringLiteral("answer_ms")));
+}
+
+void TestDiagnose::missingPort() {
+    const Run r = diagnose({"--port", "/dev/ttyQVD-not-there"});
+    QCOMPARE(r.json.value("verdict").toString(), QStringLiteral("port-missing"));
+    QCOMPARE(r.code, 3);
+}
+
+QTEST_GUILESS_MAIN(TestDiagnose)
+#include "tst_diagnose.moc"
