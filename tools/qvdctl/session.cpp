@@ -4,10 +4,9 @@
 
 #include "link/frames.h"
 #include "link/traceline.h"
-
-#include <csignal>
 #include "ui/portsource.h"
 
+#include <csignal>
 
 namespace qvd::ctl {
 
