@@ -34,6 +34,18 @@ int selectedItem(const QComboBox *combo) {
     return index;
 }
 
+// Automatic reading shows the same values every 200 ms: a box is only touched,
+// and so repainted, when its text or item changes.
+void showText(QLineEdit *box, const QString &text) {
+    if (box->text() != text)
+        box->setText(text);
+}
+
+void showItem(QComboBox *combo, int index) {
+    if (combo->currentIndex() != index || combo->currentText() != combo->itemText(index))
+        combo->setCurrentIndex(index);
+}
+
 QString panelName(const char *prefix, std::size_t number) {
     return QLatin1String(prefix) + QString::number(number);
 }
@@ -275,8 +287,8 @@ void DeviceGroups::applyIndicator(QWidget *panel, Indicator indicator) {
 
 void DeviceGroups::applyDisplay(const DisplayView &view) {
     for (std::size_t digit = 0; digit < kDigitCount; ++digit)
-        m_digitModes[digit]->setCurrentIndex(view.modes[digit]);
-    m_editCyfra->setText(view.text);
+        showItem(m_digitModes[digit], view.modes[digit]);
+    showText(m_editCyfra, view.text);
     m_hooks.MarkDisplayFresh();
 }
 
@@ -296,9 +308,9 @@ void DeviceGroups::apply(const DecodedAnswer &answer) {
         applyIndicator(m_panelPK1, block->pk1);
         applyIndicator(m_panelPK2, block->pk2);
         applyInputs(block->inputs);
-        m_acp->setText(QString::number(block->acceptor));
-        m_tkr->setText(QString::number(block->keyPayment));
-        m_bil->setText(QString::number(block->billReader));
+        showText(m_acp, QString::number(block->acceptor));
+        showText(m_tkr, QString::number(block->keyPayment));
+        showText(m_bil, QString::number(block->billReader));
     } else if (const auto *inputs = std::get_if<InputsView>(&answer)) {
         applyInputs(*inputs);
     } else if (const auto *pulse = std::get_if<PulseView>(&answer)) {

@@ -9,6 +9,9 @@ namespace qvd {
 namespace {
 
 void setRole(QWidget *widget, QPalette::ColorRole role, std::uint32_t rgb) {
+    // The same colour again changes nothing, and repaints nothing.
+    if ((widget->palette().color(role).rgb() & 0xFFFFFFU) == rgb && widget->testAttribute(Qt::WA_SetPalette))
+        return;
     QPalette palette = widget->palette();
     palette.setColor(role, QColor::fromRgb(0xFF000000U | rgb));
     widget->setPalette(palette);
@@ -21,7 +24,8 @@ std::uint32_t role(const QWidget *widget, QPalette::ColorRole role) {
 } // namespace
 
 void setPanelColour(QWidget *panel, std::uint32_t rgb) {
-    panel->setAutoFillBackground(true);
+    if (!panel->autoFillBackground())
+        panel->setAutoFillBackground(true);
     setRole(panel, QPalette::Window, rgb);
 }
 

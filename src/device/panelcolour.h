@@ -8,6 +8,7 @@ class QWidget;
 namespace qvd {
 
 // A panel's background (palette Window role, filled automatically) as 0xRRGGBB.
+// Setting the colour a widget already has leaves it alone.
 void setPanelColour(QWidget *panel, std::uint32_t rgb);
 std::uint32_t panelColour(const QWidget *panel);
 

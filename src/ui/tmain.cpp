@@ -243,8 +243,11 @@ namespace {
 // Automatic reading marks the display twice every 200 ms: a palette change
 // repolishes and repaints, so only real changes are made.
 void recolourBox(QWidget *box, std::uint32_t rgb) {
-    if (boxColour(box) != rgb)
+    if (boxColour(box) != rgb) {
         setBoxColour(box, rgb);
+        // A combo box drops the attribute with every palette change.
+        box->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 }
 
 } // namespace

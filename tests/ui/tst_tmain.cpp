@@ -23,6 +23,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
+#include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -162,6 +166,8 @@ private slots:
     void panelsOfDisabledGroupsDoNothing();
     void displayWriteOfAStatusBlockText_data();
     void displayWriteOfAStatusBlockText();
+    void statusReadRepaintsOnlyWhatChanged_data();
+    void statusReadRepaintsOnlyWhatChanged();
 };
 
 void TestTMain::startUpState_data() {
@@ -873,6 +879,88 @@ void TestTMain::displayWriteOfAStatusBlockText() {
     QCOMPARE(rig.messages.events, messages);
     QCOMPARE(rig.port.written, frame.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{frame});
     QVERIFY(!rig.get<QCheckBox>(QStringLiteral("AutoBox"))->isChecked());
+}
+
+// Counts the paint events of every widget by name.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *root) {
+        for (QWidget *w : root->findChildren<QWidget *>())
+            w->installEventFilter(this);
+        root->installEventFilter(this);
+    }
+    int operator[](const QString &name) const { return m_counts.value(name); }
+    QStringList paintedBut(const QStringList &expected) const {
+        QStringList out;
+        for (auto it = m_counts.cbegin(); it != m_counts.cend(); ++it) {
+            if (!expected.contains(it.key()))
+                out.append(it.key());
+        }
+        return out;
+    }
+    void clear() { m_counts.clear(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            const QString name = watched->objectName().isEmpty()
+                                     ? watched->parent()->objectName() + u'/' + watched->metaObject()->className()
+                                     : watched->objectName();
+            ++m_counts[name];
+        }
+        return false;
+    }
+
+private:
+    QMap<QString, int> m_counts;
+};
+
+void TestTMain::statusReadRepaintsOnlyWhatChanged_data() {
+    QTest::addColumn<QString>("style");
+    QTest::newRow("Windows, the program's own") << "Windows";
+    QTest::newRow("Fusion (-style fusion)") << "Fusion";
+}
+
+void TestTMain::statusReadRepaintsOnlyWhatChanged() {
+    // Automatic reading of a board whose state stays: the display group's
+    // boxes turn silver and back, and nothing else of the window is painted.
+    QFETCH(QString, style);
+    const QString appStyle = QApplication::style()->name();
+    QApplication::setStyle(QStyleFactory::create(style));
+    const auto restoreStyle = qScopeGuard([&appStyle] { QApplication::setStyle(QStyleFactory::create(appStyle)); });
+    Rig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    rig.connectAndAnswer();
+    rig.timer()->stop(); // ticks come from the test only
+    rig.click(QStringLiteral("AutoBox"));
+    const QByteArray block = answer("01 03 0E 00 7B 80 09 00 01 01 81 00 05 00 06 00 07");
+    const auto statusRead = [&rig] {
+        rig.window->TimerTimer();
+        rig.window->TimerTimer();
+    };
+    PaintCounter paints(rig.window.get());
+    statusRead();
+    rig.port.inject(block); // the first answer shows the board's state
+    QTRY_VERIFY(paints[QStringLiteral("IN1")] > 0 && paints[QStringLiteral("ACP")] > 0);
+    paints.clear();
+    auto *edit = rig.get<QLineEdit>(QStringLiteral("EditCyfra"));
+    const QStringList boxes{"EditCyfra", "Combo1cyfra", "Combo2cyfra", "Combo3cyfra", "Combo1cyfra/QLineEdit",
+                            "Combo2cyfra/QLineEdit", "Combo3cyfra/QLineEdit"};
+    // The link's counters in the status bar change with every exchange.
+    const QStringList statusBar{"LinkStatus", "statusbar", "Main"};
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const int before = paints[QStringLiteral("EditCyfra")];
+        statusRead();
+        QCOMPARE(boxColour(edit), kSilver);
+        QTRY_VERIFY(paints[QStringLiteral("EditCyfra")] > before);
+        rig.port.inject(block);
+        QCOMPARE(boxColour(edit), systemButtonFaceColour());
+        QTRY_VERIFY(paints[QStringLiteral("EditCyfra")] > before + 1);
+    }
+    QCOMPARE(rig.statusReads().size(), 4);
+    QCOMPARE(edit->text(), QStringLiteral("123"));
+    const QStringList others = paints.paintedBut(boxes + statusBar);
+    QVERIFY2(others.isEmpty(), qPrintable(others.join(u' ')));
 }
 
 QVD_GUI_TEST_MAIN(TestTMain)
