@@ -33,7 +33,6 @@ class TMain;
 namespace qvd {
 
 class DeviceGroups;
-class StatusLine;
 class TFormJakieCOM;
 
 // The selected port could not be opened; carries the port's own error text.
@@ -156,7 +155,7 @@ private:
     QTimer m_statusTimer{this};
     bool m_statusDirty = false;
     QList<QGroupBox *> m_deviceGroups;
-    StatusLine *m_statusLine = nullptr;
+    QLabel *m_statusLabel = nullptr;
     TFormJakieCOM *m_formJakieCOM = nullptr;
     std::unique_ptr<DeviceGroups> m_devices;
 
