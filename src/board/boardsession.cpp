@@ -53,10 +53,11 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     connect(&m_link, &ModbusLink::bytesReceived, this,
             [this](const QByteArray &chunk, const QByteArray &rxBuffer) {
                 m_diagnosis.bytesReceived(chunk);
-                m_trace.append(TraceEntry::Direction::Rx, rxBuffer, QDateTime::currentDateTime());
+                m_trace.append(TraceEntry::Direction::Rx, rxBuffer, QDateTime::currentDateTimeUtc());
             });
     connect(this, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
-        m_trace.append(TraceEntry::Direction::Tx, frame, QDateTime::currentDateTime());
+        // UTC: no time-zone lookup for every frame, and the stamps read the same anywhere.
+        m_trace.append(TraceEntry::Direction::Tx, frame, QDateTime::currentDateTimeUtc());
     });
     connect(&m_link, &ModbusLink::writeFailed, this, [this](const QString &message) {
         failAll(message);

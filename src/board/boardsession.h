@@ -105,7 +105,6 @@ public:
     const LinkCounters &counters() const { return m_link.counters(); }
     // What the line's behaviour says, from the most recent requests.
     LinkFigures diagnosis() const { return m_diagnosis.figures(); }
-    LinkDiagnosis &diagnosisInput() { return m_diagnosis; }
     // Every frame sent and every receive event, time-stamped, the newest kept.
     const TraceLog &trace() const { return m_trace; }
     void clearTrace() { m_trace.clear(); }

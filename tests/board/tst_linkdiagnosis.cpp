@@ -48,11 +48,7 @@ Run diagnose(const SimSettings &settings, Fault fault, int requests = 40) {
             ++sent;
             continue;
         }
-        std::int64_t next = -1;
-        for (const std::int64_t t : {line.nextEventMs(), session.link().nextWakeMs()}) {
-            if (t >= 0 && (next < 0 || t < next))
-                next = t;
-        }
+        const std::int64_t next = earliestWake({line.nextEventMs(), session.link().nextWakeMs()});
         if (next < 0)
             break;
         clock.advance(std::max<std::int64_t>(1, next - clock.nowMs()));

@@ -104,12 +104,9 @@ Outcome runOnce(int seed, int maxLatencyMs) {
             nextOperationMs = clock.nowMs() + gap(rng);
             continue;
         }
-        std::int64_t next = -1;
-        for (const std::int64_t t : {line.nextEventMs(), session.link().nextWakeMs(),
-                                     operations < kOperationsPerRun ? nextOperationMs : -1}) {
-            if (t >= 0 && (next < 0 || t < next))
-                next = t;
-        }
+        const std::int64_t next =
+            earliestWake({line.nextEventMs(), session.link().nextWakeMs(),
+                          operations < kOperationsPerRun ? nextOperationMs : -1});
         if (next < 0)
             break;
         clock.advance(std::max<std::int64_t>(1, next - clock.nowMs()));

@@ -328,10 +328,7 @@ void TestFirmwareUpload::lateAcknowledgementsAndALostBlock() {
     QVERIFY(rig.start(makeFirmwareFile(firmware)));
     while (rig.upload.isRunning() && rig.clock.nowMs() < 120000) {
         line.exchange();
-        std::int64_t next = rig.upload.machine().nextWakeMs();
-        const std::int64_t event = line.nextEventMs();
-        if (event >= 0 && (next < 0 || event < next))
-            next = event;
+        const std::int64_t next = earliestWake({rig.upload.machine().nextWakeMs(), line.nextEventMs()});
         rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
         line.exchange();
         rig.upload.poll();

@@ -9,8 +9,20 @@
 
 #include <algorithm>
 #include <deque>
+#include <initializer_list>
 
 namespace qvd {
+
+// The earliest of the given wake-up times; -1 (nothing waits) is skipped, and
+// -1 comes back when nothing waits at all.
+inline std::int64_t earliestWake(std::initializer_list<std::int64_t> times) {
+    std::int64_t next = -1;
+    for (const std::int64_t t : times) {
+        if (t >= 0 && (next < 0 || t < next))
+            next = t;
+    }
+    return next;
+}
 
 class SimulatedLine {
 public:
