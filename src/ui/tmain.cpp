@@ -10,6 +10,8 @@
 #include "link/traceline.h"
 #include "ui/portbox.h"
 #include "ui/qvdapplication.h"
+#include "ui/rendercache.h"
+#include "ui/statusline.h"
 #include "ui/tformjakiecom.h"
 
 #include "ui_tmain.h"
@@ -96,6 +98,10 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     for (QWidget *box : {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
                          static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
         box->setAttribute(Qt::WA_OpaquePaintEvent);
+    // Their two colours come back with every read: painted from kept renderings.
+    for (QWidget *box : {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
+                         static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
+        RenderCache::install(box);
 
     m_deviceGroups = {ui->GroupCyfry,    ui->GroupWejscia,   ui->GroupWyjscia,
                       ui->GroupPk,       ui->GroupSerwis,    ui->GroupOdkurzacz,
@@ -103,9 +109,9 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
 
     ui->trm->setMaximumBlockCount(kTraceLineLimit);
 
-    m_statusLabel = new QLabel(this);
-    m_statusLabel->setObjectName(QStringLiteral("LinkStatus"));
-    statusBar()->addWidget(m_statusLabel, 1);
+    m_statusLine = new StatusLine(this);
+    m_statusLine->setObjectName(QStringLiteral("LinkStatus"));
+    statusBar()->addWidget(m_statusLine, 1);
     updateStatusBar();
 
     const auto guard = [this](void (TMain::*handler)()) {
@@ -465,7 +471,7 @@ void TMain::updateStatusBar() {
     m_statusTimer.start();
     const LinkCounters &c = m_session.counters();
     const std::int64_t ms = m_session.link().lastResponseMs();
-    m_statusLabel->setText(
+    m_statusLine->setText(
         QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
                        "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7")
             .arg(c.requests)

@@ -33,6 +33,7 @@ class TMain;
 namespace qvd {
 
 class DeviceGroups;
+class StatusLine;
 class TFormJakieCOM;
 
 // The selected port could not be opened; carries the port's own error text.
@@ -155,7 +156,7 @@ private:
     QTimer m_statusTimer{this};
     bool m_statusDirty = false;
     QList<QGroupBox *> m_deviceGroups;
-    QLabel *m_statusLabel = nullptr;
+    StatusLine *m_statusLine = nullptr;
     TFormJakieCOM *m_formJakieCOM = nullptr;
     std::unique_ptr<DeviceGroups> m_devices;
 

@@ -14,6 +14,8 @@
 #include "link/messagesink.h"
 #include "ui/fakeportsource.h"
 #include "ui/qtmessagesink.h"
+#include "ui/rendercache.h"
+#include "ui/statusline.h"
 #include "ui/tformjakiecom.h"
 #include "ui/tmain.h"
 
@@ -770,7 +772,7 @@ void TestTMain::traceKeepsNewestLines() {
 
 void TestTMain::statusBarCounters() {
     Rig rig;
-    auto *status = rig.get<QLabel>(QStringLiteral("LinkStatus"));
+    auto *status = rig.get<StatusLine>(QStringLiteral("LinkStatus"));
     const auto shows = [status](const QString &text) { return status->text().contains(text); };
     QVERIFY(shows(QStringLiteral("Zapytania: 0")));
     QVERIFY(shows(QStringLiteral("Czas odpowiedzi: –")));
@@ -944,6 +946,10 @@ void TestTMain::statusReadRepaintsOnlyWhatChanged() {
     QTRY_VERIFY(paints[QStringLiteral("IN1")] > 0 && paints[QStringLiteral("ACP")] > 0);
     paints.clear();
     auto *edit = rig.get<QLineEdit>(QStringLiteral("EditCyfra"));
+    const RenderCache *figures = edit->findChild<RenderCache *>();
+    QVERIFY(figures);
+    const int rendersBefore = figures->renders();
+    const int reusedBefore = figures->reused();
     const QStringList boxes{"EditCyfra", "Combo1cyfra", "Combo2cyfra", "Combo3cyfra", "Combo1cyfra/QLineEdit",
                             "Combo2cyfra/QLineEdit", "Combo3cyfra/QLineEdit"};
     // The link's counters in the status bar change with every exchange.
@@ -959,6 +965,10 @@ void TestTMain::statusReadRepaintsOnlyWhatChanged() {
     }
     QCOMPARE(rig.statusReads().size(), 4);
     QCOMPARE(edit->text(), QStringLiteral("123"));
+    // The 96-pixel figures were drawn once for each of their two looks; since
+    // then they come from those drawings.
+    QVERIFY(figures->renders() - rendersBefore <= 2);
+    QVERIFY(figures->reused() - reusedBefore >= 4);
     const QStringList others = paints.paintedBut(boxes + statusBar);
     QVERIFY2(others.isEmpty(), qPrintable(others.join(u' ')));
 }
