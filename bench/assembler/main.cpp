@@ -11,7 +11,7 @@
 // Throughput is in MB (10^6 bytes) per second of the thread's processor time.
 //
 //     bench_assembler [--seconds S]   (time per measurement, default 0.5)
-#include "link/answerassembler.h"
+#include "protocol/answerassembler.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -3,16 +3,16 @@
 // against the simulated board with corrupted answers, withheld answers and
 // chunked writes. Prints `name: value unit` lines; exits 1 when the counters do
 // not add up, a shown value differs from what the board held, or memory grows.
-#include "device/decoding.h"
+#include "board/decoding.h"
 #include "recordingmessagesink.h"
 #include "link/clock.h"
-#include "link/messagesink.h"
+#include "firmware/messagesink.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
-#include "link/traceline.h"
+#include "protocol/traceline.h"
 #include "sim/simulatorhost.h"
-#include "ui/fakeportsource.h"
-#include "ui/tmain.h"
+#include "fakeportsource.h"
+#include "windows/tmain.h"
 
 #include <QApplication>
 #include <QCheckBox>

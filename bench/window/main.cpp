@@ -6,12 +6,12 @@
 //   bench_window [--seconds N] [--hidden]    (default 60 s; --hidden: no painting)
 #include "link/clock.h"
 #include "recordingmessagesink.h"
-#include "link/messagesink.h"
+#include "firmware/messagesink.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
-#include "ui/fakeportsource.h"
-#include "ui/qvdapplication.h"
-#include "ui/tmain.h"
+#include "fakeportsource.h"
+#include "windows/qvdapplication.h"
+#include "windows/tmain.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>

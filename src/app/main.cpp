@@ -2,11 +2,13 @@
 #include "app/commandline.h"
 #include "link/clock.h"
 #include "link/qtseriallink.h"
+#include "ports/portsource.h"
+#ifdef QVD_WITH_SIMULATOR
 #include "sim/simulatorhost.h"
-#include "ui/portsource.h"
-#include "ui/qtmessagesink.h"
-#include "ui/qvdapplication.h"
-#include "ui/tmain.h"
+#endif
+#include "windows/qtmessagesink.h"
+#include "windows/qvdapplication.h"
+#include "windows/tmain.h"
 
 #include <QStyleFactory>
 #include <cstdio>
@@ -69,6 +71,7 @@ int main(int argc, char **argv) {
     const std::unique_ptr<qvd::PortSource> systemPorts = qvd::makeSystemPortSource();
     qvd::PrependedPortSource ports(*systemPorts);
 
+#ifdef QVD_WITH_SIMULATOR
     std::unique_ptr<qvd::SimulatorHost> simulator;
     if (commandLine.simulate) {
         qvd::SimSettings settings;
@@ -81,6 +84,12 @@ int main(int argc, char **argv) {
         }
         ports.prepend(simulator->portPath(), QStringLiteral("symulator płytki QVD"));
     }
+#else
+    if (commandLine.simulate) {
+        print(stderr, QStringLiteral("qvd-service: this build has no board simulator\n"));
+        return kExitFailure;
+    }
+#endif
     for (const QString &path : commandLine.ports)
         ports.prepend(path, QStringLiteral("podany w wierszu poleceń"));
 

@@ -1,8 +1,8 @@
 #include "board/boardsession.h"
 
-#include "device/registers.h"
-#include "device/requests.h"
-#include "link/frames.h"
+#include "board/registers.h"
+#include "board/requests.h"
+#include "protocol/frames.h"
 
 namespace qvd {
 

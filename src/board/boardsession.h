@@ -5,7 +5,7 @@
 
 #include "board/linkdiagnosis.h"
 #include "board/tracelog.h"
-#include "device/decoding.h"
+#include "board/decoding.h"
 #include "link/clock.h"
 #include "link/modbuslink.h"
 #include "link/seriallink.h"

@@ -1,6 +1,6 @@
 #include "board/tracelog.h"
 
-#include "link/traceline.h"
+#include "protocol/traceline.h"
 
 namespace qvd {
 

@@ -2,7 +2,7 @@
 // before it as the last byte. Loading, checking, and the image it leaves.
 #pragma once
 
-#include "link/messagesink.h"
+#include "firmware/messagesink.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

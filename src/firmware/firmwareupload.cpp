@@ -1,6 +1,6 @@
 #include "firmware/firmwareupload.h"
 
-#include "link/frames.h"
+#include "protocol/frames.h"
 
 #include <QLoggingCategory>
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "firmware/uploadmachine.h"
 #include "link/clock.h"
-#include "link/messagesink.h"
+#include "firmware/messagesink.h"
 #include "link/modbuslink.h"
 
 #include <QByteArray>

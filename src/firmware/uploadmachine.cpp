@@ -1,7 +1,7 @@
 #include "firmware/uploadmachine.h"
 
 #include "firmware/firmwareloader.h"
-#include "link/frames.h"
+#include "protocol/frames.h"
 
 #include <QLoggingCategory>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "link/modbuslink.h"
 
-#include "link/frames.h"
+#include "protocol/frames.h"
 
 namespace qvd {
 

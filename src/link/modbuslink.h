@@ -2,7 +2,7 @@
 // it, the response time-out, the answer assembly and the bootloader frames.
 #pragma once
 
-#include "link/answerassembler.h"
+#include "protocol/answerassembler.h"
 #include "link/clock.h"
 #include "link/seriallink.h"
 

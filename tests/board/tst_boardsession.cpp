@@ -1,6 +1,6 @@
 #include "board/boardsession.h"
 #include "hexbytes.h"
-#include "link/fakeseriallink.h"
+#include "fakeseriallink.h"
 
 #include <QSignalSpy>
 #include <QtTest>

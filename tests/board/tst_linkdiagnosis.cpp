@@ -2,7 +2,7 @@
 // gives its verdict.
 #include "board/boardsession.h"
 #include "hexbytes.h"
-#include "link/fakeseriallink.h"
+#include "fakeseriallink.h"
 #include "simulatedline.h"
 
 #include <QtTest>

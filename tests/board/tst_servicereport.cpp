@@ -1,7 +1,7 @@
 // The service report of a short run, and writing it whole or not at all.
 #include "board/boardsession.h"
 #include "board/servicereport.h"
-#include "link/fakeseriallink.h"
+#include "fakeseriallink.h"
 #include "simulatedline.h"
 
 #include <QTemporaryDir>

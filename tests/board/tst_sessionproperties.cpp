@@ -5,7 +5,7 @@
 // the counters add up.
 #include "board/boardsession.h"
 #include "hexbytes.h"
-#include "link/fakeseriallink.h"
+#include "fakeseriallink.h"
 #include "simulatedline.h"
 
 #include <QtTest>

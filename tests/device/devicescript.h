@@ -2,10 +2,10 @@
 // checks what they show. Shared by the device group tests.
 #pragma once
 
-#include "device/panelcolour.h"
-#include "device/registers.h"
-#include "device/tfadres.h"
-#include "link/crc16.h"
+#include "windows/panelcolour.h"
+#include "board/registers.h"
+#include "windows/tfadres.h"
+#include "protocol/crc16.h"
 
 #include <QApplication>
 #include <QComboBox>

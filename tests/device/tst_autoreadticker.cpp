@@ -1,5 +1,5 @@
 // The 100 ms tick: WaitTicks countdown and one status read every second tick.
-#include "device/autoreadticker.h"
+#include "board/autoreadticker.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // Decoding of answers by the request they answer.
-#include "device/decoding.h"
-#include "link/frames.h"
+#include "board/decoding.h"
+#include "protocol/frames.h"
 
 #include <QTest>
 

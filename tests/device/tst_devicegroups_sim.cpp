@@ -5,12 +5,12 @@
 #include "recordingmessagesink.h"
 
 #include "link/clock.h"
-#include "link/messagesink.h"
+#include "firmware/messagesink.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
-#include "ui/fakeportsource.h"
-#include "ui/qvdapplication.h"
-#include "ui/tmain.h"
+#include "fakeportsource.h"
+#include "windows/qvdapplication.h"
+#include "windows/tmain.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

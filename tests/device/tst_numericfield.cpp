@@ -1,5 +1,5 @@
 // The number box rule: typed keys, leaving a box, and the text-to-number conversion.
-#include "device/numericfield.h"
+#include "board/numericfield.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // Register values the device controls write, as frames on the wire, and the
 // panel click logic.
-#include "device/numericfield.h"
-#include "device/requests.h"
-#include "link/frames.h"
+#include "board/numericfield.h"
+#include "board/requests.h"
+#include "protocol/frames.h"
 
 #include <QTest>
 

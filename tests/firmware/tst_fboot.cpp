@@ -1,8 +1,8 @@
-#include "firmware/fboot.h"
+#include "windows/fboot.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
 #include "hexbytes.h"
-#include "link/fakeseriallink.h"
+#include "fakeseriallink.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
 

@@ -1,12 +1,12 @@
 // A firmware update as a user makes it: the main window connected to the
 // simulated board, "Zmiana Firmware", a file, "Start", and START again after.
-#include "firmware/fboot.h"
+#include "windows/fboot.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
-#include "ui/fakeportsource.h"
-#include "ui/tmain.h"
+#include "fakeportsource.h"
+#include "windows/tmain.h"
 
 #include <QApplication>
 #include <QFile>

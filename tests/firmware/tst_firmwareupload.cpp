@@ -2,8 +2,8 @@
 #include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"
 #include "hexbytes.h"
-#include "link/fakeseriallink.h"
-#include "link/frames.h"
+#include "fakeseriallink.h"
+#include "protocol/frames.h"
 #include "simulatedline.h"
 
 #include <QSet>

@@ -3,7 +3,7 @@
 // latencies, lost acknowledgements and lost block copies.
 #include "firmware/firmwareloader.h"
 #include "firmware/uploadmachine.h"
-#include "link/frames.h"
+#include "protocol/frames.h"
 #include "sim/boardsimulator.h"
 
 #include <QtTest>

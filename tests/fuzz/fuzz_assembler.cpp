@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes, in arbitrary chunks, to the answer assembly and the
 // transaction layer: nothing may crash, read out of bounds or lose track of the
 // request on the line.
-#include "link/answerassembler.h"
-#include "link/fakeseriallink.h"
-#include "link/frames.h"
+#include "protocol/answerassembler.h"
+#include "fakeseriallink.h"
+#include "protocol/frames.h"
 #include "link/modbuslink.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Decodes arbitrary answers against every request the tool sends: no decoding
 // may read past the end of an answer, whatever its length.
-#include "device/decoding.h"
-#include "link/frames.h"
+#include "board/decoding.h"
+#include "protocol/frames.h"
 
 #include <QCoreApplication>
 #include <array>

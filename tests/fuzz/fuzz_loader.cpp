@@ -2,7 +2,7 @@
 // write outside the image.
 #include "firmware/firmwareloader.h"
 #include "recordingmessagesink.h"
-#include "link/messagesink.h"
+#include "firmware/messagesink.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "hexbytes.h"
-#include "link/answerassembler.h"
+#include "protocol/answerassembler.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "hexbytes.h"
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 
 #include <QtTest>
 

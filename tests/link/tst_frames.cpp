@@ -1,7 +1,7 @@
 #include "hexbytes.h"
-#include "link/crc16.h"
-#include "link/frames.h"
-#include "link/traceline.h"
+#include "protocol/crc16.h"
+#include "protocol/frames.h"
+#include "protocol/traceline.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 #include "hexbytes.h"
-#include "link/fakeseriallink.h"
-#include "link/frames.h"
+#include "fakeseriallink.h"
+#include "protocol/frames.h"
 #include "link/modbuslink.h"
 
 #include <QSignalSpy>

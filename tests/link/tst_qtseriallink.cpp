@@ -1,7 +1,7 @@
 // The QSerialPort link against a real pseudo-terminal: frames cross whole.
 #include "hexbytes.h"
 #include "link/clock.h"
-#include "link/frames.h"
+#include "protocol/frames.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 #include "sim/ptypair.h"

@@ -8,7 +8,7 @@
 #include "board/boardsession.h"
 #include "firmware/firmwareloader.h"
 #include "hexbytes.h"
-#include "link/fakeseriallink.h"
+#include "fakeseriallink.h"
 #include "sim/ptypair.h"
 #include "sim/simulatorhost.h"
 

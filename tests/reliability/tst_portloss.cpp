@@ -2,13 +2,13 @@
 // during automatic reading, and during a firmware upload. The window reports the
 // port's error once, ends disconnected, keeps running, and connects again once
 // the port is back.
-#include "firmware/fboot.h"
+#include "windows/fboot.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
-#include "ui/fakeportsource.h"
-#include "ui/tmain.h"
+#include "fakeportsource.h"
+#include "windows/tmain.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "sim/boardsimulator.h"
 
 #include "hexbytes.h"
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 
 #include <QSet>
 #include <QTest>

@@ -2,7 +2,7 @@
 // wire core through the link, stopped by a signal; and its refusals.
 #include "hexbytes.h"
 #include "link/clock.h"
-#include "link/frames.h"
+#include "protocol/frames.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 

@@ -4,7 +4,7 @@
 
 #include "hexbytes.h"
 #include "link/clock.h"
-#include "link/frames.h"
+#include "protocol/frames.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 #include "sim/ptypair.h"

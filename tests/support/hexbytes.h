@@ -12,7 +12,7 @@ inline QString spacedHex(const QByteArray &bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-#include "link/crc16.h"
+#include "protocol/crc16.h"
 
 // `frame` with its CRC-16/MODBUS appended, low byte first.
 inline QByteArray withCrc(QByteArray frame) {

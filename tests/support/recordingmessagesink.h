@@ -2,7 +2,7 @@
 // ("beep", "E:text", ...).
 #pragma once
 
-#include "link/messagesink.h"
+#include "firmware/messagesink.h"
 
 #include <QStringList>
 

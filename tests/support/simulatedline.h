@@ -4,7 +4,7 @@
 #pragma once
 
 #include "link/clock.h"
-#include "link/fakeseriallink.h"
+#include "fakeseriallink.h"
 #include "sim/boardsimulator.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // exceptions from event handlers take the same path as in the program.
 #pragma once
 
-#include "ui/qvdapplication.h"
+#include "windows/qvdapplication.h"
 
 #include <QStyleFactory>
 #include <QTest>

@@ -4,12 +4,12 @@
 #include "guitestmain.h"
 
 #include "link/clock.h"
-#include "link/fakeseriallink.h"
+#include "fakeseriallink.h"
 #include "recordingmessagesink.h"
-#include "ui/fakeportsource.h"
-#include "ui/portbox.h"
-#include "ui/tformjakiecom.h"
-#include "ui/tmain.h"
+#include "fakeportsource.h"
+#include "windows/portbox.h"
+#include "windows/tformjakiecom.h"
+#include "windows/tmain.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -3,9 +3,9 @@
 // names from a directory of links, and what a user without rights is told.
 #include "link/qtseriallink.h"
 #include "sim/ptypair.h"
-#include "ui/fakeportsource.h"
-#include "ui/portsource.h"
-#include "ui/serialcommkey.h"
+#include "fakeportsource.h"
+#include "ports/portsource.h"
+#include "ports/serialcommkey.h"
 
 #include <QDir>
 #include <QFile>

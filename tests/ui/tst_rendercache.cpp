@@ -3,9 +3,9 @@
 // painted anew.
 #include "guitestmain.h"
 
-#include "device/panelcolour.h"
-#include "device/registers.h"
-#include "ui/rendercache.h"
+#include "windows/panelcolour.h"
+#include "board/registers.h"
+#include "windows/rendercache.h"
 
 #include <QComboBox>
 #include <QLineEdit>

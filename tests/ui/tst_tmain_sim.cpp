@@ -4,14 +4,14 @@
 #include "recordingmessagesink.h"
 #include "hexbytes.h"
 
-#include "device/panelcolour.h"
-#include "device/registers.h"
+#include "windows/panelcolour.h"
+#include "board/registers.h"
 #include "link/clock.h"
-#include "link/messagesink.h"
+#include "firmware/messagesink.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
-#include "ui/fakeportsource.h"
-#include "ui/tmain.h"
+#include "fakeportsource.h"
+#include "windows/tmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,13 +5,13 @@
 #include "recordingmessagesink.h"
 
 #include "link/clock.h"
-#include "link/fakeseriallink.h"
-#include "link/messagesink.h"
-#include "ui/fakeportsource.h"
-#include "device/tfadres.h"
-#include "firmware/fboot.h"
-#include "ui/tformjakiecom.h"
-#include "ui/tmain.h"
+#include "fakeseriallink.h"
+#include "firmware/messagesink.h"
+#include "fakeportsource.h"
+#include "windows/tfadres.h"
+#include "windows/fboot.h"
+#include "windows/tformjakiecom.h"
+#include "windows/tmain.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,14 +4,14 @@
 
 #include "reports.h"
 
-#include "device/decoding.h"
-#include "device/numericfield.h"
-#include "device/registers.h"
-#include "device/requests.h"
+#include "board/decoding.h"
+#include "board/numericfield.h"
+#include "board/registers.h"
+#include "board/requests.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
-#include "link/frames.h"
-#include "ui/portsource.h"
+#include "protocol/frames.h"
+#include "ports/portsource.h"
 
 #include <QDateTime>
 #include <QDir>

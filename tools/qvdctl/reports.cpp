@@ -1,6 +1,6 @@
 #include "reports.h"
 
-#include "device/registers.h"
+#include "board/registers.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 // The text and JSON forms of what the board answered.
 #pragma once
 
-#include "device/decoding.h"
+#include "board/decoding.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -2,9 +2,9 @@
 
 #include "interruptwatcher.h"
 
-#include "link/frames.h"
-#include "link/traceline.h"
-#include "ui/portsource.h"
+#include "protocol/frames.h"
+#include "protocol/traceline.h"
+#include "ports/portsource.h"
 
 #include <csignal>
 

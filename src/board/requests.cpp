@@ -1,0 +1,67 @@
+#include "board/requests.h"
+
+#include "board/numericfield.h"
+
+namespace qvd {
+
+EncodedValue displayValue(const QString &text, const DigitModes &modes) {
+    // Leading blanks only: "12 " (a blanked units digit) is no number.
+    const int number = toInt32(text);
+    if (number < 0 || number > kDisplayMaximum)
+        return {0, kDisplayNumberError};
+    unsigned value = static_cast<unsigned>(number);
+    for (int digit = 0; digit < kDigitCount; ++digit) {
+        const int mode = modes[static_cast<std::size_t>(digit)];
+        if (mode < 0 || mode >= digitModeItems().size())
+            return {0, kDigitModeError};
+        value |= static_cast<unsigned>(mode) << (10 + 2 * digit);
+    }
+    return {static_cast<std::uint16_t>(value), {}};
+}
+
+std::uint16_t ledValue(const LedState &leds) {
+    unsigned value = 0;
+    for (int led = 0; led < kLedCount; ++led)
+        value |= (leds[static_cast<std::size_t>(led)] & 3U) << (2 * led);
+    return static_cast<std::uint16_t>(value);
+}
+
+std::uint16_t outputsValue(std::uint8_t outputPK1, std::uint8_t outputPK2) {
+    return static_cast<std::uint16_t>((outputPK1 == 1 ? 1 : 0) | (outputPK2 == 1 ? 2 : 0));
+}
+
+std::uint16_t pulseValue(const QString &text) {
+    return static_cast<std::uint16_t>(toInt32(text) & 0xFF);
+}
+
+EncodedValue modeCommand(int itemIndex) {
+    if (itemIndex < 0 || itemIndex >= modeItems().size())
+        return {0, kOperatingModeError};
+    return {static_cast<std::uint16_t>(itemIndex * 4), {}};
+}
+
+std::uint8_t addressFromText(const QString &text) {
+    return static_cast<std::uint8_t>(toInt32(text) & 0xFF);
+}
+
+std::uint8_t nextLedCount(std::uint8_t count) {
+    const int next = count + 1;
+    return static_cast<std::uint8_t>(next >= 3 ? 0 : next);
+}
+
+std::uint32_t nextLedPanelColour(std::uint32_t colour) {
+    switch (colour) {
+    case kLime: return kRed;
+    case kRed: return kGrey;
+    case kGrey: return kLime;
+    default: return colour;
+    }
+}
+
+OutputToggle toggleOutput(std::uint8_t value) {
+    if (value == 0)
+        return {1, kRed};
+    return {0, kLime};
+}
+
+} // namespace qvd

@@ -1,0 +1,113 @@
+// The handlers of the main window's device groups: display, LEDs, outputs,
+// inputs, pulse times, mode, reset and address. Finds its controls by name
+// under the window and applies decoded answers to them.
+#pragma once
+
+#include "board/decoding.h"
+#include "board/requests.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <array>
+#include <cstdint>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QAbstractButton;
+class QWidget;
+
+namespace qvd {
+
+class NumberBox;
+class MainWindowHooks;
+class MessageSink;
+class BoardSession;
+class BoardReply;
+
+class DeviceGroups : public QObject {
+    Q_OBJECT
+public:
+    // Connects every device control found under `root`; throws std::logic_error
+    // naming a control that is missing.
+    DeviceGroups(QWidget *root, BoardSession &session, MainWindowHooks &hooks,
+                 MessageSink &messages, QObject *parent = nullptr);
+    ~DeviceGroups() override;
+
+    // Shows the reply's answer on the controls when it comes; a reply that ends
+    // without an answer (time-out, port closed) changes nothing.
+    void showWhenAnswered(BoardReply *reply);
+    // Shows a decoded answer on the controls (register 100 included: Labelfirmware,
+    // ComboTryb and FirmwareVersion through the hooks).
+    void apply(const DecodedAnswer &answer);
+
+    const LedState &ledState() const { return m_ledState; }
+    std::uint8_t outputPK1() const { return m_outputPK1; }
+    std::uint8_t outputPK2() const { return m_outputPK2; }
+
+    // Click handlers; the buttons call them, and so may the window.
+    void ButtonCoLedClick();
+    void ButtonUstawCyfraClick();
+    void LedPanelClick(int led); // P1Click .. P8Click, led 1-8
+    void Button7Click();
+    void PanelPK1Click();
+    void PanelPK2Click();
+    void Button8Click();
+    void Button9Click();
+    void Button5Click();
+    void Button6Click();
+    void Button10Click();
+    void Button11Click();
+    void Button13Click();
+    void Button12Click();
+    void Button3Click();
+    void Button4Click();
+
+    // Exit rules of the number boxes.
+    void EditCyfraExit();
+    void EditOdkurzaczExit();
+    void EditDozownikExit();
+    void EditAdrExit();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    template <class T> T *control(const char *name) const;
+    void connectButton(const char *name, void (DeviceGroups::*handler)());
+    void sendPulseRead(std::uint16_t reg, QLineEdit *box);
+    void sendPulseWrite(std::uint16_t reg, const QLineEdit *box);
+    void applyDisplay(const DisplayView &view);
+    void applyInputs(const InputsView &view);
+    void applyIndicator(QWidget *panel, Indicator indicator);
+
+    QWidget *m_root;
+    BoardSession &m_session;
+    MainWindowHooks &m_hooks;
+    MessageSink &m_messages;
+
+    std::array<QComboBox *, kDigitCount> m_digitModes{};
+    QLineEdit *m_editCyfra = nullptr;
+    std::array<QWidget *, kLedCount> m_leds{};
+    QWidget *m_panelPK1 = nullptr;
+    QWidget *m_panelPK2 = nullptr;
+    std::array<QWidget *, kInputCount> m_inputs{};
+    QWidget *m_panelFAB = nullptr;
+    QLineEdit *m_acp = nullptr;
+    QLineEdit *m_tkr = nullptr;
+    QLineEdit *m_bil = nullptr;
+    QLineEdit *m_editOdkurzacz = nullptr;
+    QLineEdit *m_editDozownik = nullptr;
+    QComboBox *m_comboTryb = nullptr;
+    QLabel *m_labelFirmware = nullptr;
+    QLineEdit *m_editAdr = nullptr;
+
+    QList<QPointer<NumberBox>> m_numberBoxes;
+
+    LedState m_ledState{};
+    std::uint8_t m_outputPK1 = 0;
+    std::uint8_t m_outputPK2 = 0;
+};
+
+} // namespace qvd

@@ -1,0 +1,125 @@
+#include "windows/fboot.h"
+
+#include "ui_fboot.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QWindow>
+
+namespace qvd {
+
+TFboot::TFboot(ModbusLink &link, MessageSink &messages, std::function<void()> disconnectMainWindow,
+               QWidget *parent, const Clock *clock)
+    : QDialog(parent), ui(std::make_unique<Ui::TFboot>()), m_loader(messages),
+      m_upload(link, messages, clock ? *clock : m_steadyClock, this),
+      m_disconnectMainWindow(std::move(disconnectMainWindow)) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    ui->setupUi(this);
+    if (parent)
+        setFont(parent->font());
+    setFixedSize(223, 166);
+    move(569, 214);
+    // Labels size themselves to their captions.
+    ui->Label1->adjustSize();
+    ui->LabelNazwaPliku->adjustSize();
+
+    m_openDialog = new QFileDialog(this, windowTitle());
+    m_openDialog->setObjectName(QStringLiteral("OpenDialogBoot"));
+    m_openDialog->setNameFilter(QStringLiteral("QVD Firmware (*.qvx)"));
+    // A typed path need not exist: the loader reports a missing file.
+    m_openDialog->setFileMode(QFileDialog::AnyFile);
+    m_openDialog->setAcceptMode(QFileDialog::AcceptOpen);
+
+    connect(ui->ButtonPlik, &QPushButton::clicked, this, &TFboot::ButtonPlikClick);
+    connect(ui->ButtonStart, &QPushButton::clicked, this, &TFboot::ButtonStartClick);
+    connect(&m_upload, &FirmwareUpload::progress, ui->BarBoot, &QProgressBar::setValue);
+    connect(&m_upload, &FirmwareUpload::disconnectRequested, this, [this] {
+        m_disconnectAsked = true;
+        if (m_disconnectMainWindow)
+            m_disconnectMainWindow();
+    });
+    connect(&m_upload, &FirmwareUpload::finished, this, &TFboot::onUploadFinished);
+}
+
+TFboot::~TFboot() = default;
+
+QString TFboot::runOpenDialog() {
+    if (m_openDialog->exec() != QDialog::Accepted)
+        return {};
+    const QStringList files = m_openDialog->selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void TFboot::ButtonPlikClick() {
+    if (m_running)
+        return;
+    const QString path = m_chooseFile ? m_chooseFile() : runOpenDialog();
+    if (path.isEmpty())
+        return;
+    showFileName(QDir::toNativeSeparators(path));
+    // Only a file that passed its checks may be uploaded.
+    ui->ButtonStart->setEnabled(m_loader.LoadFirmwareFile(path));
+}
+
+void TFboot::showFileName(const QString &path) {
+    // A path too long for the window keeps its start and its file name, with
+    // "…" between; the whole path is in the tooltip.
+    QLabel *label = ui->LabelNazwaPliku;
+    const int room = width() - 2 * label->x();
+    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, room));
+    label->setToolTip(path);
+    label->adjustSize();
+}
+
+void TFboot::ButtonStartClick() {
+    if (m_running || !m_loader.passed())
+        return;
+    m_disconnectAsked = false;
+    setRunning(true);
+    if (!m_upload.start(m_loader.FirmwareImage(), m_loader.FirmwareSize()))
+        setRunning(false);
+}
+
+void TFboot::onUploadFinished(bool success) {
+    setRunning(false);
+    // After a port failure the window stays open, as the main window reports it.
+    if (m_disconnectAsked)
+        done(success ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TFboot::setRunning(bool running) {
+    m_running = running;
+    ui->ButtonPlik->setEnabled(!running);
+    ui->ButtonStart->setEnabled(!running && m_loader.passed());
+    setCloseButtonEnabled(!running);
+}
+
+void TFboot::setCloseButtonEnabled(bool enabled) {
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowCloseButtonHint, enabled);
+    // Changing the widget's flags would re-create, and so hide, the running
+    // modal window; tell the platform window only.
+    overrideWindowFlags(flags);
+    if (QWindow *window = windowHandle())
+        window->setFlags(flags);
+}
+
+void TFboot::closeEvent(QCloseEvent *event) {
+    if (m_running) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TFboot::reject() {
+    // Escape and the window manager's close come here too.
+    if (m_running)
+        return;
+    QDialog::reject();
+}
+
+} // namespace qvd

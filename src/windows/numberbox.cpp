@@ -1,0 +1,65 @@
+#include "windows/numberbox.h"
+
+#include "board/numericfield.h"
+#include "windows/qvdapplication.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace qvd {
+
+NumberBox *NumberBox::install(QLineEdit *edit, std::function<void()> onExit, int typedLimit) {
+    return new NumberBox(edit, std::move(onExit), typedLimit);
+}
+
+NumberBox::NumberBox(QLineEdit *edit, std::function<void()> onExit, int typedLimit)
+    : QObject(edit), m_edit(edit), m_onExit(std::move(onExit)), m_typedLimit(typedLimit) {
+    edit->installEventFilter(this);
+}
+
+bool NumberBox::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != m_edit)
+        return false;
+    if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Enter applies the box's rule at once, as leaving it does, and goes no
+        // further: no default button acts on a text the rule has not seen.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & ~Qt::KeypadModifier)) {
+            if (m_onExit)
+                QvdApplication::guarded(m_edit, m_onExit);
+            return true;
+        }
+        // Shortcuts (copy, paste, undo) and editing or moving keys carry no
+        // printable text and pass; a printable character must be a digit.
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        const QString text = key->text();
+        for (const QChar c : text) {
+            if (c.isPrint() && !numericKeyAllowed(c))
+                return true;
+        }
+        if (m_typedLimit > 0 && !text.isEmpty() && text[0].isDigit() &&
+            m_edit->text().size() - m_edit->selectedText().size() >= m_typedLimit)
+            return true;
+        return false;
+    }
+    if (event->type() == QEvent::FocusOut) {
+        // Only leaving for another control counts, not a switch to another
+        // window or a context menu (paste).
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && m_onExit)
+            QvdApplication::guarded(m_edit, m_onExit);
+    }
+    return false;
+}
+
+void applyExitRule(QLineEdit *edit, const QString &emptyDefault, bool bounded) {
+    const QString text = edit->text();
+    const QString result = numericFieldExit(text, emptyDefault, bounded);
+    if (result != text)
+        edit->setText(result);
+}
+
+} // namespace qvd

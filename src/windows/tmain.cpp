@@ -1,0 +1,495 @@
+#include "windows/tmain.h"
+
+#include "board/decoding.h"
+#include "windows/devicegroups.h"
+#include "board/numericfield.h"
+#include "windows/panelcolour.h"
+#include "board/registers.h"
+#include "protocol/frames.h"
+#include "windows/fboot.h"
+#include "protocol/traceline.h"
+#include "windows/portbox.h"
+#include "windows/qvdapplication.h"
+#include "windows/rendercache.h"
+#include "windows/statusline.h"
+#include "windows/tformjakiecom.h"
+
+#include "ui_tmain.h"
+
+#include <QCloseEvent>
+#include <QLayout>
+#include <QLoggingCategory>
+#include <QPixmapCache>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace qvd {
+
+Q_LOGGING_CATEGORY(lcWindow, "qvd.window", QtWarningMsg)
+
+namespace {
+
+constexpr int kClientWidth = 713;
+constexpr int kClientWidthWithTrace = 1081;
+constexpr int kClientHeight = 361;
+
+const QString kConnectedText = QStringLiteral("POŁĄCZONY");
+const QString kDisconnectedText = QStringLiteral("ROZŁĄCZONY");
+const QString kPortUnavailable = QStringLiteral("Port COM niedostępny");
+const QString kVersionUnknown = QStringLiteral("x.xx");
+const QColor kTraceTx(255, 0, 0);
+const QColor kTraceRx(0, 0, 255);
+
+// An 11-pixel sans font: the metrics the layout was drawn for, where the system has them.
+QFont windowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+// Arial's figures at 96 pixels fit three to EditCyfra; a wider face is made
+// smaller until they do.
+QFont digitFont(int room) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
+    font.setBold(true);
+    font.setPixelSize(96);
+    while (font.pixelSize() > 24 && QFontMetrics(font).horizontalAdvance(QStringLiteral("888")) > room)
+        font.setPixelSize(font.pixelSize() - 2);
+    return font;
+}
+
+} // namespace
+
+TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
+             QWidget *parent)
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::TMain>()),
+      m_port(port),
+      m_ports(ports),
+      m_messages(messages,
+                 [this] {
+                     if (m_endPending)
+                         endProgram();
+                 }),
+      m_session(port, clock, this) {
+    // The display group changes its colours with every status read, and the style
+    // caches the arrows of the mode boxes per palette: without a tight bound the
+    // cache would keep growing for minutes towards Qt's default of 10 MiB.
+    QPixmapCache::setCacheLimit(kPixmapCacheKiB);
+    ui->setupUi(this);
+    setFont(windowFont());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Frame and text margins take a few pixels on each side.
+    ui->EditCyfra->setFont(digitFont(ui->EditCyfra->width() - 12));
+    QPalette digits = ui->EditCyfra->palette();
+    digits.setColor(QPalette::Text, Qt::blue);
+    ui->EditCyfra->setPalette(digits);
+    setBoxColour(ui->EditCyfra, systemButtonFaceColour());
+    // The display group changes colour twice per automatic read: boxes that
+    // paint every pixel of their own spare the group and labels beneath a repaint.
+    for (QWidget *box : {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
+                         static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
+        box->setAttribute(Qt::WA_OpaquePaintEvent);
+    // Their two colours come back with every read: painted from kept renderings.
+    for (QWidget *box : {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
+                         static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
+        RenderCache::install(box);
+
+    m_deviceGroups = {ui->GroupCyfry,    ui->GroupWejscia,   ui->GroupWyjscia,
+                      ui->GroupPk,       ui->GroupSerwis,    ui->GroupOdkurzacz,
+                      ui->GroupDozownik, ui->GroupImpulsy};
+
+    ui->trm->setMaximumBlockCount(kTraceLineLimit);
+
+    m_statusLine = new StatusLine(this);
+    m_statusLine->setObjectName(QStringLiteral("LinkStatus"));
+    statusBar()->addWidget(m_statusLine, 1);
+    updateStatusBar();
+
+    const auto guard = [this](void (TMain::*handler)()) {
+        return [this, handler] { QvdApplication::guarded(this, [this, handler] { (this->*handler)(); }); };
+    };
+
+    m_timer.setObjectName(QStringLiteral("Timer"));
+    m_timer.setInterval(kTickInterval);
+    connect(&m_timer, &QTimer::timeout, this, guard(&TMain::TimerTimer));
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setInterval(kStatusBarPeriod);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] {
+        if (m_statusDirty)
+            updateStatusBar();
+    });
+    connect(&m_session, &BoardSession::closed, this, &TMain::portClosed);
+
+    connect(ui->Button_polacz, &QPushButton::clicked, this, guard(&TMain::Button_polaczClick));
+    connect(ui->Button_rozlacz, &QPushButton::clicked, this, guard(&TMain::Button_rozlaczClick));
+    connect(ui->Button1, &QPushButton::clicked, this, guard(&TMain::Button1Click));
+    // Only the user's choice: refilling the list must not switch the port.
+    connect(ui->ComCombo, &QComboBox::activated, this, [this](int index) {
+        QvdApplication::guarded(this, [this, index] { ComComboChange(index); });
+    });
+    // Also when StopAutoRead unticks it.
+    connect(ui->AutoBox, &QCheckBox::toggled, this, guard(&TMain::AutoBoxClick));
+    connect(ui->BoxSerwis, &QCheckBox::toggled, this, guard(&TMain::BoxSerwisClick));
+    connect(ui->Button2, &QPushButton::clicked, this, guard(&TMain::Button2Click));
+    connect(ui->ButtonFirmware, &QPushButton::clicked, this, guard(&TMain::ButtonFirmwareClick));
+
+    connect(&m_session, &BoardSession::countersChanged, this, &TMain::countersChanged);
+    // Reported from the event loop, not from inside the port's own notification:
+    // the message box runs an event loop of its own.
+    connect(&m_session, &BoardSession::portFailed, this, &TMain::portFailed, Qt::QueuedConnection);
+    connect(&m_session, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
+        if (m_traceOn)
+            AddTraceLine(kTracePrefixTx, kTraceTx, frame);
+    });
+    connect(&m_session, &BoardSession::bytesReceived, this,
+            [this](const QByteArray &, const QByteArray &rxBuffer) {
+                if (m_traceOn)
+                    AddTraceLine(kTracePrefixRx, kTraceRx, rxBuffer);
+            });
+
+    m_devices = std::make_unique<DeviceGroups>(this, m_session, *this, m_messages);
+
+    FormCreate();
+
+    m_formJakieCOM = new TFormJakieCOM(this);
+    m_formJakieCOM->setFont(windowFont());
+    connect(m_formJakieCOM, &TFormJakieCOM::refreshRequested, this, &TMain::showPortList);
+}
+
+TMain::~TMain() {
+    if (QvdApplication *app = QvdApplication::instance())
+        app->setExceptionHandler({});
+    m_timer.stop();
+    m_session.close();
+}
+
+void TMain::FormCreate() {
+    if (QvdApplication *app = QvdApplication::instance()) {
+        app->setExceptionHandler(
+            [this](QObject *sender, const std::exception &e) { HandleException(sender, e); });
+    }
+    // The disconnected state first, so that START ends up enabled exactly when
+    // the listing found a port.
+    ShowDisconnected();
+    RefreshPortList();
+    m_session.setAddress(1);
+}
+
+// --- Connection states ------------------------------------------------------
+
+void TMain::ShowConnected() {
+    if (!m_timer.isActive())
+        m_timer.start();
+    ui->Edit_logon->setText(kConnectedText);
+    setBoxColour(ui->Edit_logon, kLime);
+    setDeviceGroupsEnabled(true);
+    ui->Button_polacz->setEnabled(false);
+    m_connected = true;
+    m_portFailureReported = false;
+    qCDebug(lcWindow) << "connected to" << m_port.portName();
+}
+
+void TMain::ShowDisconnected() {
+    m_timer.stop();
+    StopAutoRead();
+    m_firmwareVersion = kVersionUnknown;
+    ui->Edit_logon->setText(kDisconnectedText);
+    setBoxColour(ui->Edit_logon, kRed);
+    setDeviceGroupsEnabled(false);
+    MarkDisplayPending();
+    ClearIndicators();
+    ui->Button_polacz->setEnabled(true);
+    m_connected = false;
+    ClosePortDelayed();
+    qCDebug(lcWindow) << "disconnected";
+}
+
+void TMain::ClosePortDelayed() {
+    if (!m_timer.isActive())
+        m_timer.start();
+    // A second STOP starts a fresh second.
+    m_session.closeDelayed();
+}
+
+void TMain::portClosed() {
+    qCDebug(lcWindow) << "port closed";
+    if (m_closing)
+        endProgram();
+}
+
+void TMain::endProgram() {
+    // A box still open is read first: ending the program would tear it down.
+    if (m_messages.anyOpen()) {
+        m_endPending = true;
+        return;
+    }
+    m_endPending = false;
+    if (m_endRequested)
+        return;
+    m_endRequested = true;
+    emit terminateRequested();
+}
+
+void TMain::StopAutoRead() {
+    ui->AutoBox->setChecked(false);
+    m_ticker.StopAutoRead();
+}
+
+namespace {
+
+// Automatic reading marks the display twice every 200 ms: a palette change
+// repolishes and repaints, so only real changes are made.
+void recolourBox(QWidget *box, std::uint32_t rgb) {
+    if (boxColour(box) != rgb) {
+        setBoxColour(box, rgb);
+        // A combo box drops the attribute with every palette change.
+        box->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+}
+
+} // namespace
+
+void TMain::MarkDisplayFresh() {
+    for (QWidget *box : {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
+                         static_cast<QWidget *>(ui->Combo3cyfra)})
+        recolourBox(box, systemWindowColour());
+    recolourBox(ui->EditCyfra, systemButtonFaceColour());
+}
+
+void TMain::MarkDisplayPending() {
+    for (QWidget *box : {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
+                         static_cast<QWidget *>(ui->Combo3cyfra), static_cast<QWidget *>(ui->EditCyfra)})
+        recolourBox(box, kSilver);
+}
+
+void TMain::ClearIndicators() {
+    const QList<QWidget *> panels{ui->IN1, ui->IN2, ui->IN3, ui->IN4, ui->IN5,
+                                  ui->IN6, ui->IN7, ui->IN8, ui->PanelFAB, ui->P1,
+                                  ui->P2,  ui->P3,  ui->P4,  ui->P5,  ui->P6,
+                                  ui->P7,  ui->P8,  ui->PanelPK1, ui->PanelPK2};
+    for (QWidget *panel : panels)
+        setPanelColour(panel, kGrey);
+    ui->ACP->clear();
+    ui->TKR->clear();
+    ui->BIL->clear();
+}
+
+void TMain::disconnectAsStop() { Button_rozlaczClick(); }
+
+void TMain::setFirmwareVersion(const QString &version) { m_firmwareVersion = version; }
+
+void TMain::setDeviceGroupsEnabled(bool enabled) {
+    for (QGroupBox *group : std::as_const(m_deviceGroups))
+        group->setEnabled(enabled);
+}
+
+void TMain::Button_polaczClick() {
+    if (ui->ComCombo->currentIndex() >= 0 && !m_session.isOpen()) {
+        if (!m_session.open(m_comPortName)) {
+            throw PortOpenError(
+                portOpenFailureTextPl(m_comPortName, m_session.portError()).toStdString());
+        }
+    }
+    if (!m_session.isOpen())
+        return;
+    // Pressed within the second after STOP: the port stays open after all.
+    m_session.cancelClose();
+    ShowConnected();
+    m_devices->showWhenAnswered(m_session.readVersion());
+}
+
+void TMain::Button_rozlaczClick() {
+    setBoxColour(ui->Edit_logon, kRed);
+    ui->Edit_logon->setText(kDisconnectedText);
+    ui->ComCombo->setEnabled(true);
+    ShowDisconnected();
+}
+
+void TMain::closeEvent(QCloseEvent *event) {
+    if (!m_closing) {
+        m_closing = true;
+        m_formJakieCOM->hide();
+        // The program ends when the port has been closed, a second from now.
+        ShowDisconnected();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+// --- Exceptions --------------------------------------------------------------
+
+void TMain::HandleException(QObject *sender, const std::exception &E) {
+    Q_UNUSED(sender);
+    const bool portLost = dynamic_cast<const LinkError *>(&E) != nullptr;
+    // A port that failed fails every write after it: one report is enough.
+    if (!(portLost && m_portFailureReported)) {
+        if (portLost) {
+            m_portFailureReported = true;
+            if (m_connected)
+                ShowDisconnected();
+        }
+        ui->Button_polacz->setEnabled(true);
+        m_messages.show(MessageSink::Kind::Error, QString::fromUtf8(E.what()));
+        if (dynamic_cast<const ConvertError *>(&E)) {
+            m_messages.beep();
+            m_messages.show(MessageSink::Kind::Error, kPortUnavailable);
+        }
+    }
+    if (m_closing)
+        endProgram();
+}
+
+void TMain::portFailed(const QString &message) {
+    HandleException(&m_port, LinkError(message.toStdString()));
+}
+
+// --- Ports -------------------------------------------------------------------
+
+bool TMain::ListSerialPorts(QStringList &target) {
+    std::optional<PortListing> listing = m_ports.list();
+    if (!listing)
+        return false;
+    m_portNames = listing->names;
+    m_portDevices = listing->devices;
+    // Entry i of both lists describes the same port.
+    while (m_portDevices.size() < m_portNames.size())
+        m_portDevices.append(QString());
+    m_portDevices.resize(m_portNames.size());
+    target = m_portNames;
+    return true;
+}
+
+void TMain::RefreshPortList() {
+    ui->Button_polacz->setEnabled(false);
+    QStringList items;
+    for (int i = 0; i < ui->ComCombo->count(); ++i)
+        items.append(ui->ComCombo->itemText(i));
+    if (ListSerialPorts(items)) {
+        ui->ComCombo->clear();
+        ui->ComCombo->addItems(items);
+        describePorts(*ui->ComCombo, m_portNames, m_portDevices);
+    }
+    if (ui->ComCombo->itemText(0).isEmpty()) {
+        ui->ComCombo->setCurrentIndex(-1);
+        return;
+    }
+    ui->ComCombo->setCurrentIndex(0);
+    setComPort(ui->ComCombo->itemText(0));
+    ui->Button_polacz->setEnabled(true);
+}
+
+void TMain::setComPort(const QString &name) {
+    if (name == m_comPortName)
+        return;
+    m_comPortName = name;
+    // Another port while open: close this one and open the new one.
+    if (!m_session.switchPort(name)) {
+        const QString text = portOpenFailureTextPl(name, m_session.portError());
+        if (m_connected)
+            ShowDisconnected();
+        throw PortOpenError(text.toStdString());
+    }
+    qCDebug(lcWindow) << "port switched to" << name;
+}
+
+void TMain::Button1Click() { showPortList(); }
+
+void TMain::showPortList() {
+    m_formJakieCOM->show();
+    m_formJakieCOM->raise();
+    m_formJakieCOM->clearPorts();
+    RefreshPortList();
+    m_formJakieCOM->showPorts(m_portNames, m_portDevices);
+}
+
+void TMain::ComComboChange(int index) {
+    if (index < 0)
+        return;
+    ui->Button_polacz->setEnabled(true);
+    setComPort(ui->ComCombo->itemText(index));
+}
+
+// --- Tick, trace, status bar ---------------------------------------------------
+
+void TMain::TimerTimer() {
+    // Reads never pile up behind a slow or silent board.
+    if (m_ticker.TimerTimer() && m_session.isIdle()) {
+        MarkDisplayPending();
+        m_devices->showWhenAnswered(m_session.readStatus());
+    }
+}
+
+void TMain::AutoBoxClick() { m_ticker.AutoBoxClick(ui->AutoBox->isChecked()); }
+
+void TMain::BoxSerwisClick() {
+    m_traceOn = ui->BoxSerwis->isChecked();
+    if (m_traceOn) {
+        ui->Grouptrm->show();
+        ui->trm->clear();
+    } else {
+        ui->Grouptrm->hide();
+    }
+    ui->centralwidget->setFixedSize(m_traceOn ? kClientWidthWithTrace : kClientWidth,
+                                    kClientHeight);
+}
+
+void TMain::Button2Click() { ui->trm->clear(); }
+
+void TMain::AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes) {
+    QTextCursor cursor(ui->trm->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!ui->trm->document()->isEmpty())
+        cursor.insertBlock();
+    QTextCharFormat format;
+    format.setForeground(colour);
+    cursor.insertText(traceLineText(prefix, bytes), format);
+    // Into view without taking the focus: the box the user types in keeps it.
+    ui->trm->setTextCursor(cursor);
+    ui->trm->ensureCursorVisible();
+}
+
+void TMain::countersChanged() {
+    // Every exchange changes the counters twice; the bar shows the first change
+    // at once and the rest at most every kStatusBarPeriod.
+    if (m_statusTimer.isActive()) {
+        m_statusDirty = true;
+        return;
+    }
+    updateStatusBar();
+}
+
+void TMain::updateStatusBar() {
+    m_statusDirty = false;
+    m_statusTimer.start();
+    const LinkCounters &c = m_session.counters();
+    const std::int64_t ms = m_session.link().lastResponseMs();
+    m_statusLine->setText(
+        QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
+                       "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7")
+            .arg(c.requests)
+            .arg(c.answers)
+            .arg(c.timeouts)
+            .arg(c.late)
+            .arg(c.crcErrors)
+            .arg(c.unmatched)
+            .arg(ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms)));
+}
+
+void TMain::ButtonFirmwareClick() {
+    StopAutoRead();
+    // A fresh window for every upload, destroyed when its modal run ends.
+    TFboot fboot(m_session.link(), m_messages, [this] { disconnectAsStop(); }, this,
+                 &m_session.clock());
+    fboot.setFont(windowFont());
+    fboot.exec();
+}
+
+} // namespace qvd

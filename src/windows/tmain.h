@@ -1,0 +1,176 @@
+// The main window: the connection row and its two states, port discovery, the
+// 100 ms tick, the traffic trace and the link counters. The device groups'
+// handlers plug into it through MainWindowHooks.
+#pragma once
+
+#include "board/boardsession.h"
+#include "board/autoreadticker.h"
+#include "windows/mainwindowhooks.h"
+#include "link/clock.h"
+#include "firmware/messagesink.h"
+#include "link/modbuslink.h"
+#include "link/seriallink.h"
+#include "ports/portsource.h"
+
+#include <QByteArrayView>
+#include <QColor>
+#include <QMainWindow>
+#include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QLabel;
+class QGroupBox;
+
+namespace Ui {
+class TMain;
+}
+
+namespace qvd {
+
+class DeviceGroups;
+class StatusLine;
+class TFormJakieCOM;
+
+// The selected port could not be opened; carries the port's own error text.
+class PortOpenError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TMain : public QMainWindow, public MainWindowHooks {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kTickInterval{100};
+    // How long the port stays open after the window went disconnected, so the
+    // answer to the last request is still decoded.
+    static constexpr std::chrono::milliseconds kClosePortDelay = BoardSession::kClosePortDelay;
+    // The trace keeps this many of the newest lines.
+    static constexpr int kTraceLineLimit = 10000;
+    // Bound of the style's pixmap cache, in KiB.
+    static constexpr int kPixmapCacheKiB = 512;
+    static constexpr std::chrono::milliseconds kStatusBarPeriod{250};
+
+    TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
+          QWidget *parent = nullptr);
+    ~TMain() override;
+
+    BoardSession &session() { return m_session; }
+    ModbusLink &link() { return m_session.link(); }
+    AutoReadTicker &ticker() { return m_ticker; }
+    TFormJakieCOM &FormJakieCOM() { return *m_formJakieCOM; }
+    DeviceGroups &devices() { return *m_devices; }
+
+    bool isConnected() const { return m_connected; }
+    bool Closing() const { return m_closing; }
+    bool TraceOn() const { return m_traceOn; }
+    const QString &FirmwareVersion() const { return m_firmwareVersion; }
+    const QStringList &PortNames() const { return m_portNames; }
+    const QStringList &PortDevices() const { return m_portDevices; }
+    // The port START opens ("Port" of the port component).
+    const QString &ComPortName() const { return m_comPortName; }
+
+    // Connection states and the routines the device groups call.
+    void ShowConnected();
+    void ShowDisconnected();
+    void ClosePortDelayed();
+    void StopAutoRead() override;
+    void MarkDisplayFresh() override;
+    void MarkDisplayPending() override;
+    void disconnectAsStop() override;
+    void setFirmwareVersion(const QString &version) override;
+    void ClearIndicators();
+
+    // Port discovery. ListSerialPorts replaces `target` with the port names and
+    // returns false, changing nothing, when the listing failed.
+    bool ListSerialPorts(QStringList &target);
+    void RefreshPortList();
+
+    // Every exception that escapes an event handler ends up here.
+    void HandleException(QObject *sender, const std::exception &E);
+    void AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes);
+
+    // Event handlers.
+    void Button_polaczClick(); // START
+    void Button_rozlaczClick(); // STOP
+    void Button1Click();        // "COM?"
+    void ComComboChange(int index);
+    void TimerTimer();
+    void AutoBoxClick();
+    void BoxSerwisClick();
+    void Button2Click(); // "CLR"
+    void ButtonFirmwareClick();
+
+signals:
+    // Closing has ended (or failed): the program is to end. Emitted once, and
+    // never while one of the window's message boxes is open.
+    void terminateRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // The window's message boxes pass through here and are counted while open.
+    class CountedMessageSink final : public MessageSink {
+    public:
+        CountedMessageSink(MessageSink &sink, std::function<void()> lastClosed)
+            : m_sink(sink), m_lastClosed(std::move(lastClosed)) {}
+        void show(Kind kind, const QString &text) override {
+            ++m_open;
+            m_sink.show(kind, text);
+            if (--m_open == 0 && m_lastClosed)
+                m_lastClosed();
+        }
+        void beep() override { m_sink.beep(); }
+        bool anyOpen() const { return m_open > 0; }
+
+    private:
+        MessageSink &m_sink;
+        std::function<void()> m_lastClosed;
+        int m_open = 0;
+    };
+
+    void FormCreate();
+    // Ends the program once no message box is open any more.
+    void endProgram();
+    void portClosed();
+    void setComPort(const QString &name);
+    void showPortList();
+    void portFailed(const QString &message);
+    void setDeviceGroupsEnabled(bool enabled);
+    void countersChanged();
+    void updateStatusBar();
+
+    std::unique_ptr<Ui::TMain> ui;
+    SerialLink &m_port;
+    PortSource &m_ports;
+    CountedMessageSink m_messages;
+    BoardSession m_session;
+    AutoReadTicker m_ticker;
+    // Children of the window, found by name: "Timer", and the session's "ClosePortTimer".
+    QTimer m_timer{this}; // Timer: the 100 ms tick
+    QTimer m_statusTimer{this};
+    bool m_statusDirty = false;
+    QList<QGroupBox *> m_deviceGroups;
+    StatusLine *m_statusLine = nullptr;
+    TFormJakieCOM *m_formJakieCOM = nullptr;
+    std::unique_ptr<DeviceGroups> m_devices;
+
+    QStringList m_portNames;   // PortNames
+    QStringList m_portDevices; // PortDevices
+    QString m_comPortName;
+    QString m_firmwareVersion;
+    bool m_connected = false;
+    bool m_closing = false;
+    bool m_endPending = false;   // the program is to end when the last box closes
+    bool m_endRequested = false; // terminateRequested has been emitted
+    bool m_traceOn = false;
+    // A lost port is reported once; the next successful START re-arms it.
+    bool m_portFailureReported = false;
+};
+
+} // namespace qvd
