@@ -1,4 +1,5 @@
 #include "board/boardsession.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "link/fakeseriallink.h"
 
@@ -205,7 +206,7 @@ void TestBoardSession::statusReadOnlyWhenIdle() {
     f.timePasses(400);
     QVERIFY(f.session.readStatusIfIdle());
     QCOMPARE(f.port.written.size(), 2);
-    QCOMPARE(spacedHex(f.port.written[1]), QStringLiteral("01 03 00 01 00 07 55 C8"));
+    QCOMPARE(spacedHex(f.port.written[1]), spacedHex(golden::kReadStatus));
 }
 
 QTEST_GUILESS_MAIN(TestBoardSession)

@@ -1,6 +1,7 @@
 #include "firmware/fboot.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "link/fakeseriallink.h"
 #include "simulatedline.h"
@@ -18,7 +19,6 @@ using namespace qvd;
 
 namespace {
 
-const QByteArray kWorkedExample = hex("71 76 78 01 02 03 04 7B");
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
     const QString path = dir.filePath(name);
@@ -155,7 +155,7 @@ void TestFboot::fileChoice_data() {
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<bool>("startEnabled");
     QTest::addColumn<int>("boxes");
-    QByteArray bad = kWorkedExample;
+    QByteArray bad = golden::kFourByteFirmware;
     bad[5] = 0;
     QTest::newRow("cancelled: nothing changes") << QByteArray() << true << true << 0;
     QTest::newRow("another good file") << makeFirmwareFile("abc") << false << true << 0;
@@ -171,7 +171,7 @@ void TestFboot::fileChoice() {
     QFETCH(int, boxes);
     Rig rig;
     rig.fboot.show();
-    const QString first = writeFile(m_dir, "first.qvx", kWorkedExample);
+    const QString first = writeFile(m_dir, "first.qvx", golden::kFourByteFirmware);
     rig.choose(first);
     QCOMPARE(shownPath(rig.child<QLabel>("LabelNazwaPliku")), first);
     QVERIFY(rig.child<QPushButton>("ButtonStart")->isEnabled());
@@ -195,7 +195,7 @@ void TestFboot::controlsLockedWhileUploading() {
     Rig rig;
     rig.fboot.show();
     QSignalSpy closed(&rig.fboot, &QDialog::finished);
-    rig.choose(writeFile(m_dir, "we.qvx", kWorkedExample));
+    rig.choose(writeFile(m_dir, "we.qvx", golden::kFourByteFirmware));
     auto *plik = rig.child<QPushButton>("ButtonPlik");
     auto *start = rig.child<QPushButton>("ButtonStart");
     auto *bar = rig.child<QProgressBar>("BarBoot");
@@ -218,7 +218,7 @@ void TestFboot::controlsLockedWhileUploading() {
     QCOMPARE(bar->value(), 100);
     QCOMPARE(bar->text(), QStringLiteral("100%"));
     rig.wait(2000);
-    QCOMPARE(rig.port.written.last(), hex("4D 66 01 4B FF"));
+    QCOMPARE(rig.port.written.last(), golden::kFinishFrame);
     QCOMPARE(rig.disconnects, 0);
     QVERIFY(rig.fboot.isVisible());
     rig.wait(1000);
@@ -234,7 +234,7 @@ void TestFboot::controlsLockedWhileUploading() {
 void TestFboot::portFailureLeavesTheWindowOpen() {
     Rig rig;
     rig.fboot.show();
-    rig.choose(writeFile(m_dir, "we.qvx", kWorkedExample));
+    rig.choose(writeFile(m_dir, "we.qvx", golden::kFourByteFirmware));
     QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
     rig.wait(1000);
     rig.port.vanish(QStringLiteral("No such device"));
@@ -249,7 +249,7 @@ void TestFboot::portFailureLeavesTheWindowOpen() {
 void TestFboot::modalRun() {
     // As the main window runs it: exec() returns only when the upload has ended.
     Rig rig;
-    const QString path = writeFile(m_dir, "we.qvx", kWorkedExample);
+    const QString path = writeFile(m_dir, "we.qvx", golden::kFourByteFirmware);
     bool stillRunning = false;
     QTimer::singleShot(0, &rig.fboot, [&] {
         rig.choose(path);

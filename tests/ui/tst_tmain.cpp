@@ -3,6 +3,7 @@
 // trace and the status bar.
 #include "guitestmain.h"
 #include "recordingmessagesink.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 
 #include "device/devicegroups.h"
@@ -42,8 +43,6 @@ namespace {
 
 const QStringList kDeviceGroups{"GroupCyfry",  "GroupWejscia",   "GroupWyjscia",  "GroupPk",
                                 "GroupSerwis", "GroupOdkurzacz", "GroupDozownik", "GroupImpulsy"};
-const QByteArray kReadVersion = hex("01 03 00 64 00 01 C5 D5");
-const QByteArray kStatusRead = hex("01 03 00 01 00 07 55 C8");
 
 // An answer frame from the board: the bytes given, then their CRC.
 QByteArray answer(const char *spaced) {
@@ -108,7 +107,7 @@ struct Rig {
     QStringList statusReads() const {
         QStringList out;
         for (const QByteArray &frame : port.written) {
-            if (frame == kStatusRead)
+            if (frame == golden::kReadStatus)
                 out.append(spacedHex(frame));
         }
         return out;
@@ -236,7 +235,7 @@ void TestTMain::startConnectsAndReadsVersion() {
     QCOMPARE(rig.logonColour(), kLime);
     QVERIFY(!rig.get(QStringLiteral("Button_polacz"))->isEnabled());
     QVERIFY(rig.groupsEnabled(true));
-    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kReadVersion});
 
     rig.port.inject(kVersionAnswer);
     QCOMPARE(rig.get<QLabel>(QStringLiteral("Labelfirmware"))->text(), QStringLiteral("1.23"));
@@ -272,7 +271,7 @@ void TestTMain::startOnPortThatCannotOpen() {
     // The port is free again: START works.
     rig.click(QStringLiteral("Button_polacz"));
     QVERIFY(rig.window->isConnected());
-    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kReadVersion});
 }
 
 void TestTMain::stopClosesThePortASecondLater() {
@@ -330,7 +329,7 @@ void TestTMain::startWithinTheSecondKeepsThePort() {
     QCOMPARE(rig.port.openCount, 1);
     QVERIFY(rig.window->isConnected());
     QCOMPARE(rig.logonText(), QStringLiteral("POŁĄCZONY"));
-    QCOMPARE(rig.port.written, (QList<QByteArray>{kReadVersion, kReadVersion}));
+    QCOMPARE(rig.port.written, (QList<QByteArray>{golden::kReadVersion, golden::kReadVersion}));
     rig.port.inject(kVersionAnswer);
     rig.timePasses(5000);
     QVERIFY(rig.port.isOpen());
@@ -498,7 +497,7 @@ void TestTMain::conversionErrorShowsTwoBoxes() {
     rig.click(QStringLiteral("Button_polacz"));
     QCOMPARE(rig.port.openCount, 1);
     QVERIFY(rig.window->isConnected());
-    QCOMPARE(rig.port.written.last(), kReadVersion);
+    QCOMPARE(rig.port.written.last(), golden::kReadVersion);
 }
 
 void TestTMain::exceptionWhileClosingEndsTheProgram_data() {
@@ -626,7 +625,7 @@ void TestTMain::lostPortReportedOnce() {
     rig.port.failWrites(QString());
     rig.click(QStringLiteral("Button_polacz"));
     QVERIFY(rig.window->isConnected());
-    QCOMPARE(rig.port.written.last(), kReadVersion);
+    QCOMPARE(rig.port.written.last(), golden::kReadVersion);
     QCOMPARE(rig.messages.events.size(), 1);
 }
 
@@ -686,7 +685,7 @@ void TestTMain::autoReadUntickedByHand() {
     rig.click(QStringLiteral("Button13")); // "Odczytaj"
     QVERIFY(!box->isChecked());
     QVERIFY(!rig.window->ticker().AutoRead());
-    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kReadVersion});
 }
 
 void TestTMain::traceLinesAndColours() {
