@@ -21,7 +21,7 @@ _qvdctl()
     _init_completion -s || return
 
     local commands='ports info status read write display leds outputs pulse mode
-        reset set-address monitor scan flash help'
+        reset set-address monitor scan diagnose report flash help'
     local global='--port --address --timeout --json --trace --help --version'
 
     case $prev in
@@ -106,6 +106,9 @@ _qvdctl()
             ;;
         flash)
             [[ $argc -eq 0 ]] && _filedir qvx
+            ;;
+        report)
+            [[ $argc -eq 0 ]] && _filedir
             ;;
     esac
 } &&

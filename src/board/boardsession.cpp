@@ -4,6 +4,8 @@
 #include "board/requests.h"
 #include "protocol/frames.h"
 
+#include <algorithm>
+
 namespace qvd {
 
 std::uint8_t BoardReply::exceptionCode() const {
@@ -33,11 +35,7 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     : QObject(parent), m_port(port), m_clock(clock), m_link(port, clock) {
     m_closeTimer.setObjectName(QStringLiteral("ClosePortTimer"));
     m_closeTimer.setSingleShot(true);
-    m_closeTimer.setInterval(kClosePortDelay);
-    connect(&m_closeTimer, &QTimer::timeout, this, [this] {
-        close();
-        emit closed();
-    });
+    connect(&m_closeTimer, &QTimer::timeout, this, &BoardSession::poll);
     connect(&m_link, &ModbusLink::answerReceived, this, &BoardSession::onAnswer);
     connect(&m_link, &ModbusLink::requestTimedOut, this, &BoardSession::onTimeout);
     connect(&m_link, &ModbusLink::requestSent, this,
@@ -70,13 +68,13 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
 }
 
 BoardSession::~BoardSession() {
-    m_closeTimer.stop();
+    cancelClose();
     if (m_port.isOpen())
         m_port.close();
 }
 
 bool BoardSession::open(const QString &portName) {
-    m_closeTimer.stop();
+    cancelClose();
     if (m_port.isOpen() && m_port.portName() == portName)
         return true;
     if (m_port.isOpen())
@@ -123,12 +121,47 @@ void BoardSession::noteCounters() {
     m_seen = c;
 }
 
-void BoardSession::closeDelayed() { m_closeTimer.start(); }
+void BoardSession::closeDelayed() {
+    m_closeAtMs = m_clock.nowMs() + kClosePortDelay.count();
+    armCloseTimer();
+}
 
-void BoardSession::cancelClose() { m_closeTimer.stop(); }
+void BoardSession::cancelClose() {
+    m_closeAtMs = -1;
+    m_closeTimer.stop();
+}
+
+void BoardSession::armCloseTimer() {
+    if (m_closeAtMs < 0) {
+        m_closeTimer.stop();
+        return;
+    }
+    // Woken early (the clock is not the timer's), it sleeps again for what is left.
+    const std::int64_t left = std::max<std::int64_t>(0, m_closeAtMs - m_clock.nowMs());
+    m_closeTimer.start(std::chrono::milliseconds(left));
+}
+
+void BoardSession::poll() {
+    m_link.poll();
+    if (m_closeAtMs < 0)
+        return;
+    if (m_clock.nowMs() < m_closeAtMs) {
+        armCloseTimer();
+        return;
+    }
+    close();
+    emit closed();
+}
+
+std::int64_t BoardSession::nextWakeMs() const {
+    const std::int64_t link = m_link.nextWakeMs();
+    if (m_closeAtMs < 0)
+        return link;
+    return link < 0 ? m_closeAtMs : std::min(link, m_closeAtMs);
+}
 
 void BoardSession::close() {
-    m_closeTimer.stop();
+    cancelClose();
     if (m_port.isOpen())
         m_port.close();
     m_link.reset();

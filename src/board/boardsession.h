@@ -87,13 +87,21 @@ public:
     bool isOpen() const { return m_port.isOpen(); }
     // Another port: when open, the old one is closed and the new one opened.
     bool switchPort(const QString &portName);
-    // Closes the port after kClosePortDelay; a second call starts a fresh delay.
+    // Closes the port kClosePortDelay from now on the session's clock; a second
+    // call starts a fresh delay.
     void closeDelayed();
     // Keeps the port open after all (START within the delay).
     void cancelClose();
-    bool closePending() const { return m_closeTimer.isActive(); }
+    bool closePending() const { return m_closeAtMs >= 0; }
     // Closes at once; pending replies end with Error::Port.
     void close();
+
+    // Lets the session catch up with the clock: the link's time-outs, then the
+    // delayed close once its moment has come (closed() follows). Runs on the
+    // session's wake-up timer; tests with a fake clock call it directly.
+    void poll();
+    // When poll() next has work to do; -1 when nothing waits for time.
+    std::int64_t nextWakeMs() const;
 
     // --- settings ---
     std::uint8_t address() const { return m_link.DeviceAddress(); }
@@ -147,11 +155,14 @@ private:
     void failAll(const QString &text);
     void noteOpen(bool opened);
     void noteCounters();
+    void armCloseTimer();
 
     SerialLink &m_port;
     const Clock &m_clock;
     ModbusLink m_link;
+    // Only wakes the session; whether the delay is over is the clock's to say.
     QTimer m_closeTimer{this};
+    std::int64_t m_closeAtMs = -1; // when the delayed close is due; -1 for none
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
     LinkDiagnosis m_diagnosis;
     TraceLog m_trace;

@@ -1,4 +1,5 @@
 #include "board/boardsession.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
 
@@ -33,6 +34,9 @@ private slots:
     void replyOutcomes();
     void closingEndsPendingReplies();
     void delayedCloseAndStartWithinIt();
+    void delayedCloseOnTheClock_data();
+    void delayedCloseOnTheClock();
+    void closeTimerOnlyWakesTheSession();
     void statusReadOnlyWhenIdle();
 };
 
@@ -117,8 +121,80 @@ void TestBoardSession::delayedCloseAndStartWithinIt() {
     QVERIFY(f.session.isOpen());
     QCOMPARE(f.port.openCount, 1);
     f.session.closeDelayed();
-    QVERIFY(closed.wait(5000));
+    QCOMPARE(f.session.nextWakeMs(), 1000);
+    f.clock.advance(1000);
+    f.session.poll();
+    QCOMPARE(closed.size(), 1);
     QVERIFY(!f.session.isOpen());
+    QVERIFY(!f.session.closePending());
+    QCOMPARE(f.session.nextWakeMs(), -1);
+}
+
+void TestBoardSession::delayedCloseOnTheClock_data() {
+    QTest::addColumn<QList<int>>("stops");   // closeDelayed() at these moments
+    QTest::addColumn<int>("startAt");        // open() again then; -1: never
+    QTest::addColumn<int>("closesAt");       // the first moment the port is closed; -1: never
+
+    QTest::newRow("closed a second after STOP") << QList<int>{0} << -1 << 1000;
+    QTest::newRow("STOP late in the run") << QList<int>{1234} << -1 << 2234;
+    QTest::newRow("a second STOP starts a fresh second") << QList<int>{0, 500} << -1 << 1500;
+    QTest::newRow("STOP at the last moment of the second") << QList<int>{0, 999} << -1 << 1999;
+    QTest::newRow("START within the second keeps the port") << QList<int>{0} << 500 << -1;
+    QTest::newRow("START at its last moment too") << QList<int>{0} << 999 << -1;
+    QTest::newRow("STOP after START counts afresh") << QList<int>{0, 700} << 300 << 1700;
+}
+
+void TestBoardSession::delayedCloseOnTheClock() {
+    // Time moves a millisecond at a time and the session looks each time: the
+    // port is open up to the moment the delay ends and closed from then on.
+    QFETCH(QList<int>, stops);
+    QFETCH(int, startAt);
+    QFETCH(int, closesAt);
+    Fixture f;
+    QSignalSpy closed(&f.session, &BoardSession::closed);
+    int closedAt = -1;
+    for (int now = 0; now <= 3000; ++now) {
+        if (now > 0)
+            f.clock.advance(1);
+        if (now == startAt)
+            QVERIFY(f.session.open(QStringLiteral("ttyTEST")));
+        if (stops.contains(now))
+            f.session.closeDelayed();
+        f.session.poll();
+        if (closedAt < 0 && !f.session.isOpen())
+            closedAt = now;
+    }
+    QCOMPARE(closedAt, closesAt);
+    QCOMPARE(closed.size(), closesAt < 0 ? 0 : 1);
+    QCOMPARE(f.port.openCount, 1);
+    QVERIFY(!f.session.closePending());
+}
+
+void TestBoardSession::closeTimerOnlyWakesTheSession() {
+    // The timer may wake the session before the clock says the second is over
+    // (another clock, a timer firing early): it then sleeps for what is left.
+    Fixture f;
+    auto *timer = f.session.findChild<QTimer *>(QStringLiteral("ClosePortTimer"));
+    QVERIFY(timer);
+    QSignalSpy closed(&f.session, &BoardSession::closed);
+    f.session.closeDelayed();
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 1000);
+    const auto wake = [timer] {
+        QTimerEvent event(timer->timerId());
+        QCoreApplication::sendEvent(timer, &event);
+    };
+    f.clock.advance(400);
+    wake();
+    QVERIFY(f.session.isOpen());
+    QVERIFY(f.session.closePending());
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 600);
+    f.clock.advance(600);
+    wake();
+    QVERIFY(!f.session.isOpen());
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!timer->isActive());
 }
 
 void TestBoardSession::statusReadOnlyWhenIdle() {
@@ -130,7 +206,7 @@ void TestBoardSession::statusReadOnlyWhenIdle() {
     f.timePasses(400);
     QVERIFY(f.session.readStatusIfIdle());
     QCOMPARE(f.port.written.size(), 2);
-    QCOMPARE(spacedHex(f.port.written[1]), QStringLiteral("01 03 00 01 00 07 55 C8"));
+    QCOMPARE(spacedHex(f.port.written[1]), spacedHex(golden::kReadStatus));
 }
 
 QTEST_GUILESS_MAIN(TestBoardSession)

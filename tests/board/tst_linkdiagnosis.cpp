@@ -1,6 +1,7 @@
 // Each fault a line can have, played by the simulated board in simulated time,
 // gives its verdict.
 #include "board/boardsession.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
 #include "simulatedline.h"
@@ -122,7 +123,7 @@ void TestLinkDiagnosis::verdicts() {
 void TestLinkDiagnosis::otherAddressOnceFound() {
     LinkDiagnosis diagnosis;
     for (int i = 0; i < 3; ++i) {
-        diagnosis.requestSent(hex("01 03 00 64 00 01 C5 D5"));
+        diagnosis.requestSent(golden::kReadVersion);
         diagnosis.timedOut();
     }
     QCOMPARE(diagnosis.figures().verdict, LinkVerdict::NoAnswer);

@@ -1,5 +1,6 @@
 // The device groups against a window holding their controls: what each click
 // puts on the wire, where each answer lands, and the number box rule.
+#include "goldenframes.h"
 #include "windows/devicegroups.h"
 #include "recordingmessagesink.h"
 #include "windows/mainwindowhooks.h"
@@ -174,7 +175,7 @@ void TestDeviceGroups::frames_data() {
                                   << "stop pending send" << "";
     QTest::newRow("display write 456 modes 2,0,1")
         << "item Combo1cyfra 2; item Combo3cyfra 1; text EditCyfra 456; click ButtonUstawCyfra"
-        << QByteArray::fromHex("01 10 00 01 00 01 02 49 C8 91 87") << "stop pending send" << "";
+        << golden::kWriteDisplay << "stop pending send" << "";
     QTest::newRow("display write 123 modes 0") << "text EditCyfra 123; click ButtonUstawCyfra"
                                                << QByteArray::fromHex("01 10 00 01 00 01 02 00 7B E7 A2")
                                                << "stop pending send" << "";
@@ -199,18 +200,18 @@ void TestDeviceGroups::frames_data() {
         << "stop pending" << "E:" + kDigitModeError;
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
         << "click P1; click P2; click P2; click P8; click P8; click Button7"
-        << QByteArray::fromHex("01 10 00 02 00 01 02 80 09 06 74") << "stop stop stop stop stop stop send"
+        << golden::kWriteLeds << "stop stop stop stop stop stop send"
         << "";
     QTest::newRow("outputs PK1") << "click PanelPK1; click Button8"
                                  << QByteArray::fromHex("01 10 00 03 00 01 02 00 01 67 A3") << "stop stop send"
                                  << "";
     QTest::newRow("outputs both") << "click PanelPK1; click PanelPK2; click Button8"
-                                  << QByteArray::fromHex("01 10 00 03 00 01 02 00 03 E6 62")
+                                  << golden::kWriteOutputs
                                   << "stop stop stop send" << "";
     QTest::newRow("outputs PK2 on and off") << "click PanelPK2; click PanelPK2; click Button8"
                                             << withCrc("01 10 00 03 00 01 02 00 00") << "stop stop stop send"
                                             << "";
-    QTest::newRow("inputs read") << "click Button9" << QByteArray::fromHex("01 03 00 04 00 01 C5 CB")
+    QTest::newRow("inputs read") << "click Button9" << golden::kReadInputs
                                  << "stop send" << "";
     QTest::newRow("vacuum read") << "click Button5" << withCrc("01 03 00 08 00 01") << "stop send" << "";
     QTest::newRow("vacuum write 300 becomes 255") << "text EditOdkurzacz 300; click Button6"
@@ -223,7 +224,7 @@ void TestDeviceGroups::frames_data() {
         << "text EditDozownik ; click Button11" << withCrc("01 10 00 09 00 01 02 00 01") << "stop send" << "";
     QTest::newRow("dispenser write 0") << "text EditDozownik 0; click Button11"
                                        << withCrc("01 10 00 09 00 01 02 00 00") << "stop send" << "";
-    QTest::newRow("version and mode read") << "click Button13" << QByteArray::fromHex("01 03 00 64 00 01 C5 D5")
+    QTest::newRow("version and mode read") << "click Button13" << golden::kReadVersion
                                            << "stop send" << "";
     QTest::newRow("mode Dozownik writes 8") << "item ComboTryb 2; click Button12"
                                             << withCrc("01 10 00 64 00 01 02 00 08") << "stop send" << "";
@@ -267,7 +268,7 @@ void TestDeviceGroups::answers_data() {
     QTest::addColumn<QString>("hooks"); // after the request went out
 
     QTest::newRow("inputs FAB, IN1, IN8")
-        << "click Button9" << QByteArray::fromHex("01 03 02 01 81 79 B4")
+        << "click Button9" << golden::kInputs0181
         << QStringList{"PanelFAB~red", "IN1~red", "IN2~lime", "IN7~lime", "IN8~red", "P1~grey"} << "";
     QTest::newRow("inputs FAB high byte 3 is lime") << "click Button9" << withCrc("01 03 02 03 00")
                                                     << QStringList{"PanelFAB~lime", "IN1~lime"} << "";

@@ -1,6 +1,7 @@
 // The device groups of the real main window against the simulated board on a
 // pseudo-terminal: each control's frame as the board receives it, the board's
 // registers after a write, and the answer on the controls.
+#include "goldenframes.h"
 #include "devicescript.h"
 #include "recordingmessagesink.h"
 
@@ -88,7 +89,7 @@ void TestDeviceGroupsSimulator::controls_data() {
 
     QTest::newRow("display write 456 modes 2,0,1")
         << QStringList{} << "item Combo1cyfra 2; item Combo3cyfra 1; text EditCyfra 456; click ButtonUstawCyfra"
-        << QList<QByteArray>{QByteArray::fromHex("01 10 00 01 00 01 02 49 C8 91 87")}
+        << QList<QByteArray>{golden::kWriteDisplay}
         << QStringList{"EditCyfra=456", "Combo1cyfra~window"} << QStringList{"reg1=49C8"};
     QTest::newRow("display read of dash, figure, blank")
         << QStringList{"1=847B"} << "click ButtonCoLed" << QList<QByteArray>{withCrc("01 03 00 01 00 01")}
@@ -96,13 +97,13 @@ void TestDeviceGroupsSimulator::controls_data() {
         << QStringList{};
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
         << QStringList{} << "click P1; click P2; click P2; click P8; click P8; click Button7"
-        << QList<QByteArray>{QByteArray::fromHex("01 10 00 02 00 01 02 80 09 06 74")}
+        << QList<QByteArray>{golden::kWriteLeds}
         << QStringList{"P1~lime", "P2~red", "P3~grey", "P8~red"} << QStringList{"reg2=8009"};
     QTest::newRow("outputs both") << QStringList{} << "click PanelPK1; click PanelPK2; click Button8"
-                                  << QList<QByteArray>{QByteArray::fromHex("01 10 00 03 00 01 02 00 03 E6 62")}
+                                  << QList<QByteArray>{golden::kWriteOutputs}
                                   << QStringList{"PanelPK1~red", "PanelPK2~red"} << QStringList{"reg3=0003"};
     QTest::newRow("inputs read") << QStringList{"4=0181"} << "click Button9"
-                                 << QList<QByteArray>{QByteArray::fromHex("01 03 00 04 00 01 C5 CB")}
+                                 << QList<QByteArray>{golden::kReadInputs}
                                  << QStringList{"PanelFAB~red", "IN1~red", "IN2~lime", "IN7~lime", "IN8~red"}
                                  << QStringList{};
     QTest::newRow("vacuum write 300 as 255, read back")
@@ -120,7 +121,7 @@ void TestDeviceGroupsSimulator::controls_data() {
         << QStringList{};
     QTest::newRow("mode Dozownik written, read back")
         << QStringList{} << "item ComboTryb 2; click Button12; item ComboTryb 0; click Button13"
-        << QList<QByteArray>{withCrc("01 10 00 64 00 01 02 00 08"), QByteArray::fromHex("01 03 00 64 00 01 C5 D5")}
+        << QList<QByteArray>{withCrc("01 10 00 64 00 01 02 00 08"), golden::kReadVersion}
         << QStringList{"ComboTryb#2", "ComboTryb=Dozownik", "Labelfirmware=0.04"} << QStringList{"mode=2"};
     QTest::newRow("address dialog, then the new address")
         << QStringList{} << "dialog 9; item ComboTryb 1; text EditAdr 9; click Button13"

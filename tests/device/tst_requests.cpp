@@ -1,5 +1,6 @@
 // Register values the device controls write, as frames on the wire, and the
 // panel click logic.
+#include "goldenframes.h"
 #include "board/numericfield.h"
 #include "board/requests.h"
 #include "protocol/frames.h"
@@ -39,17 +40,17 @@ void TestRequests::frames_data() {
 
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
         << writeFrame(Register::Leds, ledValue({1, 2, 0, 0, 0, 0, 0, 2}))
-        << QByteArray::fromHex("01 10 00 02 00 01 02 80 09 06 74");
+        << golden::kWriteLeds;
     QTest::newRow("display 456 modes 2,0,1")
         << writeFrame(Register::Display, displayValue(QStringLiteral("456"), {2, 0, 1}).value)
-        << QByteArray::fromHex("01 10 00 01 00 01 02 49 C8 91 87");
+        << golden::kWriteDisplay;
     QTest::newRow("display 123 modes 0")
         << writeFrame(Register::Display, displayValue(QStringLiteral("123"), {0, 0, 0}).value)
         << QByteArray::fromHex("01 10 00 01 00 01 02 00 7B E7 A2");
     QTest::newRow("outputs PK1") << writeFrame(Register::Outputs, outputsValue(1, 0))
                                  << QByteArray::fromHex("01 10 00 03 00 01 02 00 01 67 A3");
     QTest::newRow("outputs both") << writeFrame(Register::Outputs, outputsValue(1, 1))
-                                  << QByteArray::fromHex("01 10 00 03 00 01 02 00 03 E6 62");
+                                  << golden::kWriteOutputs;
     // Frames without a published CRC: compare the value bytes and let the CRC come from buildRequest.
     QTest::newRow("display 5 modes 0 -> 00 05")
         << writeFrame(1, displayValue(QStringLiteral("5"), {0, 0, 0}).value) << writeFrame(1, 0x0005);

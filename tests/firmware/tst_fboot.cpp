@@ -1,10 +1,10 @@
 #include "windows/fboot.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
-#include "link/qtseriallink.h"
-#include "sim/simulatorhost.h"
+#include "simulatedline.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -19,7 +19,6 @@ using namespace qvd;
 
 namespace {
 
-const QByteArray kWorkedExample = hex("71 76 78 01 02 03 04 7B");
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
     const QString path = dir.filePath(name);
@@ -156,7 +155,7 @@ void TestFboot::fileChoice_data() {
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<bool>("startEnabled");
     QTest::addColumn<int>("boxes");
-    QByteArray bad = kWorkedExample;
+    QByteArray bad = golden::kFourByteFirmware;
     bad[5] = 0;
     QTest::newRow("cancelled: nothing changes") << QByteArray() << true << true << 0;
     QTest::newRow("another good file") << makeFirmwareFile("abc") << false << true << 0;
@@ -172,7 +171,7 @@ void TestFboot::fileChoice() {
     QFETCH(int, boxes);
     Rig rig;
     rig.fboot.show();
-    const QString first = writeFile(m_dir, "first.qvx", kWorkedExample);
+    const QString first = writeFile(m_dir, "first.qvx", golden::kFourByteFirmware);
     rig.choose(first);
     QCOMPARE(shownPath(rig.child<QLabel>("LabelNazwaPliku")), first);
     QVERIFY(rig.child<QPushButton>("ButtonStart")->isEnabled());
@@ -196,7 +195,7 @@ void TestFboot::controlsLockedWhileUploading() {
     Rig rig;
     rig.fboot.show();
     QSignalSpy closed(&rig.fboot, &QDialog::finished);
-    rig.choose(writeFile(m_dir, "we.qvx", kWorkedExample));
+    rig.choose(writeFile(m_dir, "we.qvx", golden::kFourByteFirmware));
     auto *plik = rig.child<QPushButton>("ButtonPlik");
     auto *start = rig.child<QPushButton>("ButtonStart");
     auto *bar = rig.child<QProgressBar>("BarBoot");
@@ -219,7 +218,7 @@ void TestFboot::controlsLockedWhileUploading() {
     QCOMPARE(bar->value(), 100);
     QCOMPARE(bar->text(), QStringLiteral("100%"));
     rig.wait(2000);
-    QCOMPARE(rig.port.written.last(), hex("4D 66 01 4B FF"));
+    QCOMPARE(rig.port.written.last(), golden::kFinishFrame);
     QCOMPARE(rig.disconnects, 0);
     QVERIFY(rig.fboot.isVisible());
     rig.wait(1000);
@@ -235,7 +234,7 @@ void TestFboot::controlsLockedWhileUploading() {
 void TestFboot::portFailureLeavesTheWindowOpen() {
     Rig rig;
     rig.fboot.show();
-    rig.choose(writeFile(m_dir, "we.qvx", kWorkedExample));
+    rig.choose(writeFile(m_dir, "we.qvx", golden::kFourByteFirmware));
     QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
     rig.wait(1000);
     rig.port.vanish(QStringLiteral("No such device"));
@@ -250,7 +249,7 @@ void TestFboot::portFailureLeavesTheWindowOpen() {
 void TestFboot::modalRun() {
     // As the main window runs it: exec() returns only when the upload has ended.
     Rig rig;
-    const QString path = writeFile(m_dir, "we.qvx", kWorkedExample);
+    const QString path = writeFile(m_dir, "we.qvx", golden::kFourByteFirmware);
     bool stillRunning = false;
     QTimer::singleShot(0, &rig.fboot, [&] {
         rig.choose(path);
@@ -316,37 +315,70 @@ void TestFboot::gaugeTextReadable() {
 }
 
 void TestFboot::uploadToTheSimulatedBoard() {
-    SimulatorHost host(SimSettings{});
-    QVERIFY2(host.startPty(), qPrintable(host.errorString()));
-    QtSerialLink port;
-    QVERIFY2(port.open(host.portPath()), qPrintable(port.errorString()));
-    SteadyClock clock;
+    // The window's upload against the simulated board, all in the fake clock's
+    // time: the pauses are exactly as long as the upload's rules say.
+    SimSettings settings;
+    settings.ackDelayMs = 30;
+    BoardSimulator board(settings);
+    FakeSerialLink port;
+    port.open(QStringLiteral("COM1"));
+    FakeClock clock;
+    SimulatedLine line(port, clock, board);
     ModbusLink link(port, clock);
     RecordingMessageSink messages;
-    bool disconnected = false;
-    // The upload runs on its own timer and the steady clock.
-    TFboot fboot(link, messages, [&] {
-        disconnected = true;
-        port.close();
-    });
+    std::int64_t disconnectedAt = -1;
+    TFboot fboot(link, messages, [&] { disconnectedAt = clock.nowMs(); }, nullptr, &clock);
     const QByteArray firmware(1000, '\x5A');
     const QString path = writeFile(m_dir, "real.qvx", makeFirmwareFile(firmware));
     fboot.setFileChooser([&] { return path; });
     fboot.show();
     QSignalSpy closed(&fboot, &QDialog::finished);
-    QElapsedTimer elapsed;
+    std::int64_t restartAt = -1;
+    QList<std::int64_t> blocksAt;
+    std::int64_t finishAt = -1;
+    std::int64_t lastAckAt = -1;
+    std::int64_t closedAt = -1;
+    connect(&link, &ModbusLink::requestSent, &fboot, [&] { restartAt = clock.nowMs(); });
+    connect(&link, &ModbusLink::bootFrameSent, &fboot, [&](const QByteArray &frame) {
+        if (frame.startsWith("Me"))
+            blocksAt.append(clock.nowMs());
+        else
+            finishAt = clock.nowMs();
+    });
+    connect(&link, &ModbusLink::bytesReceived, &fboot, [&](const QByteArray &chunk) {
+        if (chunk.contains('!'))
+            lastAckAt = clock.nowMs();
+    });
+    connect(&fboot, &QDialog::finished, &fboot, [&] { closedAt = clock.nowMs(); });
 
     QTest::mouseClick(fboot.findChild<QPushButton *>("ButtonPlik"), Qt::LeftButton);
-    elapsed.start();
     QTest::mouseClick(fboot.findChild<QPushButton *>("ButtonStart"), Qt::LeftButton);
-    QVERIFY(closed.wait(30000));
-    // One second to restart, two before the finish frame, one before disconnecting.
-    QVERIFY2(elapsed.elapsed() >= 4000, qPrintable(QString::number(elapsed.elapsed())));
-    QVERIFY(disconnected);
+    while (closed.isEmpty() && clock.nowMs() < 60000) {
+        line.exchange();
+        const std::int64_t next = earliestWake(
+            {fboot.upload().machine().nextWakeMs(), line.nextEventMs(), link.nextWakeMs()});
+        clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
+        line.exchange();
+        link.poll();
+        fboot.upload().poll();
+    }
+
+    QCOMPARE(closed.size(), 1);
+    // The board restarts for one second; every block goes as soon as the one
+    // before it is acknowledged.
+    QCOMPARE(restartAt, 0);
+    QCOMPARE(blocksAt.size(), 8);
+    for (qsizetype k = 0; k < blocksAt.size(); ++k)
+        QCOMPARE(blocksAt[k], 1000 + 30 * k);
+    QCOMPARE(lastAckAt, 1000 + 8 * 30);
+    // Two seconds to the finish frame, one more to the disconnect, and the window closes.
+    QCOMPARE(finishAt, lastAckAt + 2000);
+    QCOMPARE(disconnectedAt, finishAt + 1000);
+    QCOMPARE(closedAt, disconnectedAt);
     QCOMPARE(fboot.findChild<QProgressBar *>("BarBoot")->value(), 100);
     QCOMPARE(messages.events.last(), QStringLiteral("I:Aktualizacja zakonczona"));
-    QVERIFY(host.board().bootImage() == firmware.leftJustified(1024, '\xFF'));
-    QCOMPARE(host.board().firmwareVersion(), SimSettings{}.firmwareVersion + 1);
+    QVERIFY(board.bootImage() == firmware.leftJustified(1024, '\xFF'));
+    QCOMPARE(board.firmwareVersion(), SimSettings{}.firmwareVersion + 1);
 }
 
 QTEST_MAIN(TestFboot)

@@ -1,5 +1,6 @@
 #include "firmware/firmwareloader.h"
 #include "recordingmessagesink.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@ using namespace qvd;
 
 namespace {
 
-const QByteArray kWorkedExample = hex("71 76 78 01 02 03 04 7B");
 const QString kBeep = QStringLiteral("beep");
 const QString kWrongFormat = QStringLiteral("E:Zly format pliku");
 const QString kWrongCheck = QStringLiteral("E:Bląd CRC pliku konfiguracji");
@@ -59,16 +59,16 @@ void TestFirmwareLoader::loads_data() {
     QTest::addColumn<bool>("passed");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("worked example") << kWorkedExample << true << QStringList();
-    QByteArray firmwareByte = kWorkedExample;
+    QTest::newRow("four firmware bytes") << golden::kFourByteFirmware << true << QStringList();
+    QByteArray firmwareByte = golden::kFourByteFirmware;
     firmwareByte[4] = 0x12;
     QTest::newRow("one firmware byte changed") << firmwareByte << false << QStringList{kBeep, kWrongCheck};
-    QByteArray checkByte = kWorkedExample;
+    QByteArray checkByte = golden::kFourByteFirmware;
     checkByte[7] = 0x7A;
     QTest::newRow("check byte changed") << checkByte << false << QStringList{kBeep, kWrongCheck};
     QTest::newRow("upper-case magic, matching check byte")
         << makeFirmwareFile(hex("01 02 03 04"), "QVX") << false << QStringList{kWrongFormat};
-    QByteArray upperOldCheck = kWorkedExample;
+    QByteArray upperOldCheck = golden::kFourByteFirmware;
     upperOldCheck.replace(0, 3, "QVX");
     QTest::newRow("upper-case magic, old check byte")
         << upperOldCheck << false << QStringList{kWrongFormat, kBeep, kWrongCheck};
@@ -146,7 +146,7 @@ void TestFirmwareLoader::refusesWhatCannotBeOpened() {
 }
 
 void TestFirmwareLoader::readOnlyFileLoads() {
-    const QString path = write("ro.qvx", kWorkedExample);
+    const QString path = write("ro.qvx", golden::kFourByteFirmware);
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     RecordingMessageSink sink;
     FirmwareLoader loader(sink);
@@ -161,7 +161,7 @@ void TestFirmwareLoader::failedChecksStillReplaceTheImage() {
     RecordingMessageSink sink;
     FirmwareLoader loader(sink);
     QVERIFY(loader.LoadFirmwareFile(write("good.qvx", validFile(200))));
-    QByteArray bad = kWorkedExample;
+    QByteArray bad = golden::kFourByteFirmware;
     bad[7] = 0;
     QVERIFY(!loader.LoadFirmwareFile(write("bad.qvx", bad)));
     QVERIFY(!loader.passed());

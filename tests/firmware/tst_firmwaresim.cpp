@@ -41,7 +41,7 @@ private slots:
 void TestFirmwareSim::upload_data() {
     QTest::addColumn<SimSettings>("board");
     QTest::addColumn<int>("firmwareSize");
-    QTest::newRow("worked example") << settings() << 4;
+    QTest::newRow("four firmware bytes") << settings() << 4;
     QTest::newRow("65,535-byte file") << settings() << 65531;
     QTest::newRow("every fifth acknowledgement lost") << settings(5) << 2000;
     QTest::newRow("paced at 115200 baud") << settings(0, 115200) << 1000;

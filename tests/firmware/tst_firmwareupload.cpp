@@ -1,6 +1,7 @@
 #include "firmware/firmwareloader.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
 #include "protocol/frames.h"
@@ -13,9 +14,6 @@ using namespace qvd;
 
 namespace {
 
-const QByteArray kWorkedExample = hex("71 76 78 01 02 03 04 7B");
-const QByteArray kRestartRequest = hex("01 10 00 64 00 01 02 00 01 6F B4");
-const QByteArray kFinishFrame = hex("4D 66 01 4B FF");
 const QString kWarning = QStringLiteral("W:NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA");
 const QString kDone = QStringLiteral("I:Aktualizacja zakonczona");
 const QString kNoAnswer = QStringLiteral("E:Brak odpowiedzi z QVD, aktualizacja nieudana");
@@ -69,7 +67,7 @@ struct Rig {
                 frames.append(f);
         return frames;
     }
-    int finishFrames() const { return static_cast<int>(port.written.count(kFinishFrame)); }
+    int finishFrames() const { return static_cast<int>(port.written.count(golden::kFinishFrame)); }
     QList<int> percents() const {
         QList<int> values;
         for (const QList<QVariant> &args : progress)
@@ -119,9 +117,9 @@ private slots:
 
 void TestFirmwareUpload::workedExample() {
     Rig rig;
-    QVERIFY(rig.start(kWorkedExample));
+    QVERIFY(rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
-    QCOMPARE(rig.port.written, QList<QByteArray>{kRestartRequest});
+    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kRestart});
     QCOMPARE(rig.link.CurrentRegister(), 100);
 
     // The board gets a full second to restart.
@@ -141,7 +139,7 @@ void TestFirmwareUpload::workedExample() {
     rig.wait(1999);
     QCOMPARE(rig.finishFrames(), 0);
     rig.wait(1);
-    QCOMPARE(rig.port.written.last(), kFinishFrame);
+    QCOMPARE(rig.port.written.last(), golden::kFinishFrame);
     QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, kDone}));
     // One more second, then the main window is disconnected.
     rig.wait(999);
@@ -346,7 +344,7 @@ void TestFirmwareUpload::acknowledgementInAChunk_data() {
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<bool>("acknowledged");
     QTest::addColumn<bool>("unclear");
-    QTest::newRow("after the restart answer") << hex("01 10 00 64 00 01 40 16") + "!" << true << false;
+    QTest::newRow("after the restart answer") << golden::kWrote100 + "!" << true << false;
     QTest::newRow("between other bytes") << hex("00 21 7F") << true << false;
     QTest::newRow("another byte") << QByteArray("?") << false << false;
     // The block went once: one of the two answers something else.
@@ -430,14 +428,14 @@ void TestFirmwareUpload::portFailure() {
 void TestFirmwareUpload::restartQueuedBehindARequest() {
     Rig rig;
     rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1));
-    QVERIFY(rig.start(kWorkedExample));
+    QVERIFY(rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.port.written.size(), 1); // the restart waits behind the read
     rig.wait(500);
     rig.link.checkTimeout(); // the read's answer never came
     QCOMPARE(rig.port.written.size(), 1); // its late answer may still come
     rig.clock.advance(rig.link.lateWindow().count());
     rig.link.checkTimeout();
-    QCOMPARE(rig.port.written.last(), kRestartRequest);
+    QCOMPARE(rig.port.written.last(), golden::kRestart);
     // The board's second counts from the restart request on the line.
     rig.wait(999);
     QCOMPARE(rig.dataFrames().size(), 0);
@@ -450,18 +448,18 @@ void TestFirmwareUpload::refusesSecondStartAndEmptyFirmware() {
     QVERIFY(!rig.start(hex("71 76 78 09")));
     QVERIFY(rig.port.written.isEmpty());
     QVERIFY(rig.messages.events.isEmpty());
-    QVERIFY(rig.start(kWorkedExample));
-    QVERIFY(!rig.start(kWorkedExample));
+    QVERIFY(rig.start(golden::kFourByteFirmware));
+    QVERIFY(!rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.port.written.size(), 1);
     QCOMPARE(rig.messages.events.size(), 2);
 }
 
 void TestFirmwareUpload::confirmedWarningIsNotShownAgain() {
     Rig rig;
-    QVERIFY(rig.upload.start(kWorkedExample, static_cast<std::uint16_t>(kWorkedExample.size()),
+    QVERIFY(rig.upload.start(golden::kFourByteFirmware, static_cast<std::uint16_t>(golden::kFourByteFirmware.size()),
                              FirmwareUpload::Warning::AlreadyConfirmed));
     QVERIFY(rig.messages.events.isEmpty());
-    QCOMPARE(rig.port.written, QList<QByteArray>{kRestartRequest});
+    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kRestart});
     rig.wait(1000);
     rig.port.inject("!");
     rig.wait(3000);

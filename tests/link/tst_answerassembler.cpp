@@ -1,3 +1,4 @@
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "protocol/answerassembler.h"
 
@@ -32,7 +33,7 @@ void TestAnswerAssembler::assembly_data() {
     QTest::addColumn<int>("crcErrors");
     QTest::addColumn<QByteArray>("leftOver");
 
-    const QByteArray reg1 = hex("01 03 02 00 05 78 47");
+    const QByteArray reg1 = golden::kHolds5;
     const QStringList reg1Answer{"3|02 00 05"};
     QTest::newRow("one event") << 1 << QList<QByteArray>{reg1} << reg1Answer << 0 << QByteArray();
     QTest::newRow("3 + 4 split") << 1 << QList<QByteArray>{reg1.first(3), reg1.sliced(3)}
@@ -54,11 +55,11 @@ void TestAnswerAssembler::assembly_data() {
         << 1 << QList<QByteArray>{hex("01 FF 01 03"), hex("02 00 05 78 47")} << reg1Answer << 1
         << QByteArray();
     QTest::newRow("two answers in one event")
-        << 1 << QList<QByteArray>{reg1 + hex("01 10 00 64 00 01 40 16")}
+        << 1 << QList<QByteArray>{reg1 + golden::kWrote100}
         << QStringList{"3|02 00 05", "16|00 64 00 01"} << 0 << QByteArray();
-    QTest::newRow("exception answer") << 1 << QList<QByteArray>{hex("01 83 02 C0 F1")}
+    QTest::newRow("exception answer") << 1 << QList<QByteArray>{golden::kIllegalAddress}
                                       << QStringList{"131|02"} << 0 << QByteArray();
-    QTest::newRow("write answer") << 1 << QList<QByteArray>{hex("01 10 00 64 00 01 40 16")}
+    QTest::newRow("write answer") << 1 << QList<QByteArray>{golden::kWrote100}
                                   << QStringList{"16|00 64 00 01"} << 0 << QByteArray();
     QTest::newRow("status block")
         << 1
@@ -109,7 +110,7 @@ void TestAnswerAssembler::bufferIsCapped() {
         assembler.parse();
         QVERIFY(assembler.buffer().size() <= AnswerAssembler::kMaxBuffer);
     }
-    assembler.append(hex("01 03 02 00 05 78 47"));
+    assembler.append(golden::kHolds5);
     const auto result = assembler.parse();
     QCOMPARE(describe(result.answers), QStringList{"3|02 00 05"});
 }

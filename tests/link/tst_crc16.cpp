@@ -1,3 +1,4 @@
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "protocol/crc16.h"
 
@@ -12,6 +13,8 @@ private slots:
     void knownValues();
     void wholeFrameGivesZero_data();
     void wholeFrameGivesZero();
+    void goldenFramesCarryTheirCrc_data();
+    void goldenFramesCarryTheirCrc();
 };
 
 void TestCrc16::knownValues_data() {
@@ -32,20 +35,34 @@ void TestCrc16::knownValues() {
 
 void TestCrc16::wholeFrameGivesZero_data() {
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("start read") << hex("01 03 00 64 00 01 C5 D5");
-    QTest::newRow("status block read") << hex("01 03 00 01 00 07 55 C8");
-    QTest::newRow("reset write") << hex("01 10 00 64 00 01 02 00 01 6F B4");
-    QTest::newRow("register 1 answer") << hex("01 03 02 00 05 78 47");
-    QTest::newRow("display write") << hex("01 10 00 01 00 01 02 49 C8 91 87");
-    QTest::newRow("led write") << hex("01 10 00 02 00 01 02 80 09 06 74");
-    QTest::newRow("exception answer") << hex("01 83 02 C0 F1");
-    QTest::newRow("write answer") << hex("01 10 00 64 00 01 40 16");
-    QTest::newRow("inputs answer") << hex("01 03 02 01 81 79 B4");
+    QTest::newRow("start read") << golden::kReadVersion;
+    QTest::newRow("status block read") << golden::kReadStatus;
+    QTest::newRow("reset write") << golden::kRestart;
+    QTest::newRow("register 1 answer") << golden::kHolds5;
+    QTest::newRow("display write") << golden::kWriteDisplay;
+    QTest::newRow("led write") << golden::kWriteLeds;
+    QTest::newRow("exception answer") << golden::kIllegalAddress;
+    QTest::newRow("write answer") << golden::kWrote100;
+    QTest::newRow("inputs answer") << golden::kInputs0181;
 }
 
 void TestCrc16::wholeFrameGivesZero() {
     QFETCH(QByteArray, frame);
     QCOMPARE(Crc16(frame), 0);
+}
+
+void TestCrc16::goldenFramesCarryTheirCrc_data() {
+    // The frames every test compares against: each ends in the CRC of what
+    // comes before it, low byte first.
+    QTest::addColumn<QByteArray>("frame");
+    for (const auto &[name, frame] : golden::kModbusFrames)
+        QTest::newRow(name) << frame;
+}
+
+void TestCrc16::goldenFramesCarryTheirCrc() {
+    QFETCH(QByteArray, frame);
+    QCOMPARE(Crc16(frame), 0);
+    QCOMPARE(spacedHex(withCrc(frame.chopped(2))), spacedHex(frame));
 }
 
 QTEST_APPLESS_MAIN(TestCrc16)

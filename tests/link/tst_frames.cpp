@@ -1,3 +1,4 @@
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "protocol/crc16.h"
 #include "protocol/frames.h"
@@ -27,14 +28,14 @@ void TestFrames::requests_data() {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("frame");
     QTest::newRow("start read of register 100")
-        << 1 << 3 << 100 << readPayload(1) << hex("01 03 00 64 00 01 C5 D5");
+        << 1 << 3 << 100 << readPayload(1) << golden::kReadVersion;
     QTest::newRow("status block read")
-        << 1 << 3 << 1 << readPayload(7) << hex("01 03 00 01 00 07 55 C8");
+        << 1 << 3 << 1 << readPayload(7) << golden::kReadStatus;
     QTest::newRow("reset") << 1 << 16 << 100 << writePayload(1)
-                           << hex("01 10 00 64 00 01 02 00 01 6F B4");
-    QTest::newRow("input read") << 1 << 3 << 4 << readPayload(1) << hex("01 03 00 04 00 01 C5 CB");
+                           << golden::kRestart;
+    QTest::newRow("input read") << 1 << 3 << 4 << readPayload(1) << golden::kReadInputs;
     QTest::newRow("outputs both on") << 1 << 16 << 3 << writePayload(3)
-                                     << hex("01 10 00 03 00 01 02 00 03 E6 62");
+                                     << golden::kWriteOutputs;
     QTest::newRow("display 123") << 1 << 16 << 1 << writePayload(0x007B)
                                  << hex("01 10 00 01 00 01 02 00 7B E7 A2");
     // No Modbus address rules: 0 and addresses above 247 go out like any other.
@@ -67,7 +68,7 @@ void TestFrames::bootFrames_data() {
     QTest::addColumn<int>("command");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("frame");
-    QTest::newRow("finish") << 102 << QByteArray("K") << hex("4D 66 01 4B FF");
+    QTest::newRow("finish") << 102 << QByteArray("K") << golden::kFinishFrame;
     QTest::newRow("empty payload") << 101 << QByteArray() << hex("4D 65 00 B2");
     // 0x4D + 0x65 + 0x02 + 0xFF + 0xFF = 0x2B2: only the low byte goes out.
     QTest::newRow("sum wraps") << 101 << hex("FF FF") << hex("4D 65 02 FF FF B2");
@@ -94,14 +95,14 @@ void TestFrames::workedExampleBlock() {
     QCOMPARE(frame.size(), 133);
     QCOMPARE(spacedHex(frame.first(8)), QStringLiteral("4D 65 81 00 01 02 03 04"));
     QCOMPARE(static_cast<std::uint8_t>(frame.back()), 0xC1);
-    QCOMPARE(bootFinishFrame(), hex("4D 66 01 4B FF"));
+    QCOMPARE(bootFinishFrame(), golden::kFinishFrame);
 }
 
 void TestFrames::traceLines_data() {
     QTest::addColumn<bool>("transmit");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("line");
-    QTest::newRow("start request") << true << hex("01 03 00 64 00 01 C5 D5")
+    QTest::newRow("start request") << true << golden::kReadVersion
                                    << "TX: 01,03,00,64,00,01,C5,D5,";
     QTest::newRow("acknowledgement") << false << QByteArray("!") << "RX: 21,";
     QTest::newRow("upper-case digits") << false << hex("0A FF ab") << "RX: 0A,FF,AB,";

@@ -1,3 +1,4 @@
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
 #include "protocol/frames.h"
@@ -108,7 +109,7 @@ void TestModbusLink::answerToEarlierRequestIsNotDecodedAsLater() {
     QCOMPARE(f.link.counters().late, 1u);
     // The late answer is in whole: nothing more is owed, the read goes out.
     QCOMPARE(f.port.written.size(), 2);
-    f.port.inject(hex("01 03 02 00 05 78 47"));
+    f.port.inject(golden::kHolds5);
     QCOMPARE(f.handled.size(), 1);
     QVERIFY(!f.handled[0].first.statusBlock);
 }
@@ -119,20 +120,20 @@ void TestModbusLink::unfitAnswers_data() {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("fits");
-    QTest::newRow("read answered") << 3 << 4 << readPayload(1) << hex("01 03 02 01 81 79 B4")
+    QTest::newRow("read answered") << 3 << 4 << readPayload(1) << golden::kInputs0181
                                    << true;
-    QTest::newRow("read, wrong count") << 3 << 1 << readPayload(7) << hex("01 03 02 00 05 78 47")
+    QTest::newRow("read, wrong count") << 3 << 1 << readPayload(7) << golden::kHolds5
                                        << false;
-    QTest::newRow("read, exception") << 3 << 200 << readPayload(1) << hex("01 83 02 C0 F1")
+    QTest::newRow("read, exception") << 3 << 200 << readPayload(1) << golden::kIllegalAddress
                                      << true;
     QTest::newRow("write echoed") << 16 << 100 << writePayload(1)
-                                  << hex("01 10 00 64 00 01 40 16") << true;
+                                  << golden::kWrote100 << true;
     QTest::newRow("write, other register echoed")
-        << 16 << 8 << writePayload(1) << hex("01 10 00 64 00 01 40 16") << false;
+        << 16 << 8 << writePayload(1) << golden::kWrote100 << false;
     QTest::newRow("write answered by read") << 16 << 1 << writePayload(5)
-                                            << hex("01 03 02 00 05 78 47") << false;
+                                            << golden::kHolds5 << false;
     QTest::newRow("read answered by write echo")
-        << 3 << 100 << readPayload(1) << hex("01 10 00 64 00 01 40 16") << false;
+        << 3 << 100 << readPayload(1) << golden::kWrote100 << false;
 }
 
 void TestModbusLink::unfitAnswers() {
@@ -191,10 +192,10 @@ void TestModbusLink::staleBytesAreDropped() {
     f.port.inject(hex("01 03"));
     f.clock.advance(500);
     QSignalSpy rx(&f.link, &ModbusLink::bytesReceived);
-    f.port.inject(hex("01 03 02 00 05 78 47"));
+    f.port.inject(golden::kHolds5);
     QCOMPARE(rx.size(), 1);
     // The old half answer did not survive the pause.
-    QCOMPARE(spacedHex(rx[0][1].toByteArray()), QStringLiteral("01 03 02 00 05 78 47"));
+    QCOMPARE(spacedHex(rx[0][1].toByteArray()), spacedHex(golden::kHolds5));
 }
 
 void TestModbusLink::sendOnClosedPortThrows() {
@@ -214,7 +215,7 @@ void TestModbusLink::bootFrameBypassesTheQueue() {
     f.link.SendRequest(16, 100, writePayload(1));
     f.link.SendBootFrame(BootCommand::Finish, "K");
     QCOMPARE(f.port.written.size(), 2);
-    QCOMPARE(f.port.written[1], hex("4D 66 01 4B FF"));
+    QCOMPARE(f.port.written[1], golden::kFinishFrame);
     QCOMPARE(sent.size(), 1);
 }
 
@@ -223,7 +224,7 @@ void TestModbusLink::responseTime() {
     QCOMPARE(f.link.lastResponseMs(), -1);
     f.link.SendRequest(3, 1, readPayload(1));
     f.clock.advance(12);
-    f.port.inject(hex("01 03 02 00 05 78 47"));
+    f.port.inject(golden::kHolds5);
     QCOMPARE(f.link.lastResponseMs(), 12);
 }
 

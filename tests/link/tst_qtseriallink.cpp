@@ -1,4 +1,5 @@
 // The QSerialPort link against a real pseudo-terminal: frames cross whole.
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "link/clock.h"
 #include "protocol/frames.h"
@@ -23,18 +24,20 @@ private slots:
 };
 
 namespace {
+// What the pseudo-terminal's master side reads, polled until `want` bytes came
+// or a generous deadline passed.
 QByteArray readMaster(int fd, qsizetype want) {
     QByteArray got;
-    QElapsedTimer t;
-    t.start();
-    while (got.size() < want && t.elapsed() < 5000) {
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0)
-            got.append(buf, n);
-        else
-            QTest::qWait(5);
-    }
+    // Short of `want` at the deadline, the caller's comparison says so.
+    (void)QTest::qWaitFor(
+        [&] {
+            char buf[256];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+            return got.size() >= want;
+        },
+        5000);
     return got;
 }
 } // namespace
@@ -46,14 +49,16 @@ void TestQtSerialLink::requestAndAnswerCrossThePty() {
     ModbusLink link(port, clock);
     QVERIFY2(port.open(pty.slavePath()), qPrintable(port.errorString()));
     QSignalSpy answers(&link, &ModbusLink::answerReceived);
+    QSignalSpy chunks(&port, &SerialLink::received);
 
     link.SendRequest(3, 100, readPayload(1));
-    QCOMPARE(spacedHex(readMaster(pty.masterFd(), 8)), QStringLiteral("01 03 00 64 00 01 C5 D5"));
+    QCOMPARE(spacedHex(readMaster(pty.masterFd(), 8)), spacedHex(golden::kReadVersion));
 
     // Version 4, mode 1, written back in two pieces.
-    const QByteArray answer = hex("01 03 02 04 01 7B 44");
+    const QByteArray answer = golden::kVersion004Mode1;
     QCOMPARE(::write(pty.masterFd(), answer.constData(), 3), 3);
-    QTest::qWait(20);
+    QVERIFY(chunks.wait(5000)); // the first piece is in before the second is written
+    QCOMPARE(link.RxBuffer().size(), 3);
     QCOMPARE(::write(pty.masterFd(), answer.constData() + 3, 4), 4);
     QVERIFY(answers.wait(5000) || answers.size() == 1);
     QCOMPARE(answers.size(), 1);
@@ -75,9 +80,11 @@ void TestQtSerialLink::vanishingPortIsReportedOnce() {
     QSignalSpy errors(&port, &SerialLink::errorOccurred);
     pty.reset();
     QVERIFY(errors.wait(5000));
-    QTest::qWait(200);
-    QCOMPARE(errors.size(), 1);
+    // Closed with the first report, so nothing is left to report it again;
+    // what the hang-up had queued by then is delivered, and none of it is one.
     QVERIFY(!port.isOpen());
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(errors.size(), 1);
 }
 
 void TestQtSerialLink::bytesWaitingAtOpenAreFlushed() {

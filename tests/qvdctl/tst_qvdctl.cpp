@@ -217,6 +217,12 @@ void TestQvdctl::commandLineIsRefused_data() {
                                               << "the firmware file name is empty";
     QTest::newRow("empty digit modes") << QStringList{"display", "5", "--modes", ""}
                                        << "--modes takes three digit modes";
+    QTest::newRow("report without a file") << QStringList{"report"}
+                                           << "missing arguments of report";
+    QTest::newRow("empty report file name") << QStringList{"report", ""}
+                                            << "the report file name is empty";
+    QTest::newRow("report to two files") << QStringList{"report", "a.txt", "b.txt"}
+                                         << "too many arguments of report";
 }
 
 void TestQvdctl::commandLineIsRefused() {
@@ -423,6 +429,8 @@ void TestQvdctl::commands_data() {
                                                << "" << 2 << "modes";
     QTest::newRow("missing argument") << QStringList{"outputs", "1"} << ""
                                       << "" << 2 << "missing arguments";
+    QTest::newRow("report without a file") << QStringList{"report"} << ""
+                                           << "" << 2 << "missing arguments of report";
     QTest::newRow("no port") << QStringList{"--port", "", "info"} << ""
                              << "" << 2 << "no port given";
     QTest::newRow("no command") << QStringList{} << "" << "" << 2 << "no command given";

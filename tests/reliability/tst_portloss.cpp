@@ -121,11 +121,12 @@ void TestPortLoss::portVanishes() {
         QTRY_VERIFY_WITH_TIMEOUT(!window.isConnected(), kWaitMs);
     }
 
-    // The error is shown once, START is offered again, the program goes on.
-    QTest::qWait(500);
-    QCOMPARE(errorBoxes(messages.events), 1);
+    // The error is shown once, START is offered again, the program goes on:
+    // up to the delayed close, a second of ticks later, no second box came.
     QVERIFY(start->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!port.isOpen(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.session().closePending(), kWaitMs);
+    QVERIFY(!port.isOpen());
+    QCOMPARE(errorBoxes(messages.events), 1);
 
     QVERIFY2(host.restorePort(), qPrintable(host.errorString()));
     QTest::mouseClick(start, Qt::LeftButton);

@@ -2,6 +2,7 @@
 // exceptions, silence, stream assembly, the bootloader and every fault setting.
 #include "sim/boardsimulator.h"
 
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "protocol/crc16.h"
 
@@ -58,13 +59,10 @@ QByteArray blockFrame(std::uint8_t number, const QByteArray &data128) {
     return frame;
 }
 
-const QByteArray kReset = hex("01 10 00 64 00 01 02 00 01 6F B4");
-const QByteArray kFinish = hex("4D 66 01 4B FF");
-const QByteArray kReadVersion = hex("01 03 00 64 00 01 C5 D5");
 const QByteArray kReadDisplay = hex("01 03 00 01 00 01 D5 CA");
 
 void enterBootloader(BoardSimulator &board, std::int64_t now = 0) {
-    board.receive(kReset, now);
+    board.receive(golden::kRestart, now);
     board.takeOutput();
     QVERIFY(board.inBootloader());
 }
@@ -111,32 +109,32 @@ void TestBoardSimulator::everyRequestOfTheTool_data() {
     QTest::addColumn<int>("reg");        // register to check afterwards, 0: none
     QTest::addColumn<int>("valueAfter");
 
-    QTest::newRow("START: version and mode") << kReadVersion << hex("01 03 02 04 01 7B 44") << 100 << 0x0401;
-    QTest::newRow("tick: status block") << hex("01 03 00 01 00 07 55 C8")
+    QTest::newRow("START: version and mode") << golden::kReadVersion << golden::kVersion004Mode1 << 100 << 0x0401;
+    QTest::newRow("tick: status block") << golden::kReadStatus
                                         << hex("01 03 0E 00 05 5A 96 00 02 01 A5 00 11 00 22 00 33 E9 F8")
                                         << 0 << 0;
-    QTest::newRow("display read") << kReadDisplay << hex("01 03 02 00 05 78 47") << 1 << 5;
+    QTest::newRow("display read") << kReadDisplay << golden::kHolds5 << 1 << 5;
     QTest::newRow("display write") << hex("01 10 00 01 00 01 02 29 C8 B9 87") << hex("01 10 00 01 00 01 50 09")
                                    << 1 << 0x29C8;
     QTest::newRow("LED write") << hex("01 10 00 02 00 01 02 5A 96 1D 7C") << hex("01 10 00 02 00 01 A0 09")
                                << 2 << 0x5A96;
-    QTest::newRow("output write") << hex("01 10 00 03 00 01 02 00 03 E6 62") << hex("01 10 00 03 00 01 F1 C9")
+    QTest::newRow("output write") << golden::kWriteOutputs << hex("01 10 00 03 00 01 F1 C9")
                                   << 3 << 3;
-    QTest::newRow("input read") << hex("01 03 00 04 00 01 C5 CB") << hex("01 03 02 01 A5 79 AF") << 4 << 0x01A5;
-    QTest::newRow("vacuum pulse read") << hex("01 03 00 08 00 01 05 C8") << hex("01 03 02 00 0A 38 43") << 8 << 10;
+    QTest::newRow("input read") << golden::kReadInputs << hex("01 03 02 01 A5 79 AF") << 4 << 0x01A5;
+    QTest::newRow("vacuum pulse read") << golden::kReadVacuumPulse << hex("01 03 02 00 0A 38 43") << 8 << 10;
     QTest::newRow("vacuum pulse write") << hex("01 10 00 08 00 01 02 00 1E 27 10")
                                         << hex("01 10 00 08 00 01 80 0B") << 8 << 30;
-    QTest::newRow("dispenser pulse read") << hex("01 03 00 09 00 01 54 08") << hex("01 03 02 00 05 78 47") << 9 << 5;
+    QTest::newRow("dispenser pulse read") << hex("01 03 00 09 00 01 54 08") << golden::kHolds5 << 9 << 5;
     QTest::newRow("dispenser pulse write") << hex("01 10 00 09 00 01 02 00 FF E6 89")
                                            << hex("01 10 00 09 00 01 D1 CB") << 9 << 255;
-    QTest::newRow("mode read") << kReadVersion << hex("01 03 02 04 01 7B 44") << 100 << 0x0401;
+    QTest::newRow("mode read") << golden::kReadVersion << golden::kVersion004Mode1 << 100 << 0x0401;
     QTest::newRow("mode write: Dozownik") << hex("01 10 00 64 00 01 02 00 08 AF B2")
-                                          << hex("01 10 00 64 00 01 40 16") << 100 << 0x0402;
+                                          << golden::kWrote100 << 100 << 0x0402;
     QTest::newRow("mode write: Mod Bus") << hex("01 10 00 64 00 01 02 00 00 AE 74")
-                                         << hex("01 10 00 64 00 01 40 16") << 100 << 0x0400;
-    QTest::newRow("RESET") << kReset << hex("01 10 00 64 00 01 40 16") << 0 << 0;
+                                         << golden::kWrote100 << 100 << 0x0400;
+    QTest::newRow("RESET") << golden::kRestart << golden::kWrote100 << 0 << 0;
     QTest::newRow("address change") << hex("01 10 00 64 00 01 02 05 02 2C E5")
-                                    << hex("01 10 00 64 00 01 40 16") << 0 << 0;
+                                    << golden::kWrote100 << 0 << 0;
 }
 
 void TestBoardSimulator::everyRequestOfTheTool() {
@@ -161,7 +159,7 @@ void TestBoardSimulator::exceptions_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer");
 
-    const QByteArray readAddress = hex("01 83 02 C0 F1");
+    const QByteArray readAddress = golden::kIllegalAddress;
     const QByteArray writeAddress = hex("01 90 02 CD C1");
     const QByteArray writeValue = hex("01 90 03 0C 01");
     QTest::newRow("read register 10") << hex("01 03 00 0A 00 01 A4 08") << readAddress;
@@ -220,7 +218,7 @@ void TestBoardSimulator::silence() {
     QCOMPARE(board.framesReceived(), 0);
     QCOMPARE(board.reg(1), 0x0005);
     // The board is still listening: the next good frame, after a pause, is answered.
-    QCOMPARE(spacedHex(exchange(board, kReadDisplay, 1000)), spacedHex(hex("01 03 02 00 05 78 47")));
+    QCOMPARE(spacedHex(exchange(board, kReadDisplay, 1000)), spacedHex(golden::kHolds5));
 }
 
 void TestBoardSimulator::assemblesFramesFromTheStream_data() {
@@ -244,7 +242,7 @@ void TestBoardSimulator::assemblesFramesFromTheStream_data() {
     QTest::newRow("noise that looks like an unknown function")
         << QList<QByteArray>{hex("05 FF") + read} << 1;
     // Its byte count (0x64) promises a frame longer than all that follows.
-    QTest::newRow("noise that looks like a long write") << QList<QByteArray>{hex("01 10 00") + kReadVersion} << 1;
+    QTest::newRow("noise that looks like a long write") << QList<QByteArray>{hex("01 10 00") + golden::kReadVersion} << 1;
     QTest::newRow("bad frame, then a good one")
         << QList<QByteArray>{hex("01 03 00 01 00 01 D5 CB") + read} << 1;
     QTest::newRow("frame for address 2 between ours")
@@ -263,8 +261,8 @@ void TestBoardSimulator::assemblesFramesFromTheStream() {
         out += exchange(board, chunk, now++);
 
     QCOMPARE(board.framesReceived(), answers);
-    QCOMPARE(int(out.count(hex("01 03 02 00 05 78 47")) + out.count(hex("01 10 00 01 00 01 50 09")) +
-                 out.count(hex("01 03 02 04 01 7B 44"))),
+    QCOMPARE(int(out.count(golden::kHolds5) + out.count(hex("01 10 00 01 00 01 50 09")) +
+                 out.count(golden::kVersion004Mode1)),
              answers);
 }
 
@@ -273,7 +271,7 @@ void TestBoardSimulator::answersFromTheNewAddressAfterAChange() {
     preset(board);
     // Answered from the old address...
     QCOMPARE(spacedHex(exchange(board, hex("01 10 00 64 00 01 02 05 02 2C E5"))),
-             spacedHex(hex("01 10 00 64 00 01 40 16")));
+             spacedHex(golden::kWrote100));
     // ...then deaf to it...
     QVERIFY(exchange(board, kReadDisplay, 10).isEmpty());
     // ...and listening at the new one.
@@ -284,19 +282,19 @@ void TestBoardSimulator::answersFromTheNewAddressAfterAChange() {
 void TestBoardSimulator::uploadOfTheExampleFile() {
     BoardSimulator board;
     QCOMPARE(board.firmwareVersion(), 4);
-    QCOMPARE(spacedHex(exchange(board, kReset)), spacedHex(hex("01 10 00 64 00 01 40 16")));
+    QCOMPARE(spacedHex(exchange(board, golden::kRestart)), spacedHex(golden::kWrote100));
     QVERIFY(board.inBootloader());
 
     QCOMPARE(exchange(board, exampleBlock(), 1000), QByteArray("!"));
     QCOMPARE(board.bootBlocksReceived(), 1);
-    QVERIFY(exchange(board, kFinish, 3000).isEmpty());
+    QVERIFY(exchange(board, golden::kFinishFrame, 3000).isEmpty());
 
     QVERIFY(!board.inBootloader());
     QCOMPARE(board.firmwareVersion(), 5);
     QCOMPARE(board.bootUploadsFinished(), 1);
     QCOMPARE(spacedHex(board.bootImage()), spacedHex(hex("01 02 03 04") + QByteArray(124, '\xFF')));
     // The tool reconnects and sees the new version.
-    QCOMPARE(spacedHex(exchange(board, kReadVersion, 5000)), spacedHex(hex("01 03 02 05 00 BB 14")));
+    QCOMPARE(spacedHex(exchange(board, golden::kReadVersion, 5000)), spacedHex(hex("01 03 02 05 00 BB 14")));
 }
 
 void TestBoardSimulator::badChecksumGetsNoAck() {
@@ -334,14 +332,14 @@ void TestBoardSimulator::blocksKeepTheirPlaceInTheUpload() {
     QCOMPARE(board.bootBlocksReceived(), 301);
     QCOMPARE(board.bootImage().size(), 300 * 128);
     QCOMPARE(board.bootImage(), expected);
-    QVERIFY(exchange(board, kFinish, now + 2000).isEmpty());
+    QVERIFY(exchange(board, golden::kFinishFrame, now + 2000).isEmpty());
     QCOMPARE(board.bootImage(), expected);
 }
 
 void TestBoardSimulator::bootloaderIgnoresModbusAndIdlesOut() {
     BoardSimulator board;
     enterBootloader(board, 0);
-    QVERIFY(exchange(board, kReadVersion, 1000).isEmpty());
+    QVERIFY(exchange(board, golden::kReadVersion, 1000).isEmpty());
     QCOMPARE(exchange(board, exampleBlock(), 2000), QByteArray("!"));
 
     // The idle time counts from the last frame.
@@ -351,7 +349,7 @@ void TestBoardSimulator::bootloaderIgnoresModbusAndIdlesOut() {
     board.advance(2000 + BoardSimulator::kBootloaderIdleMs);
     QVERIFY(!board.inBootloader());
     QCOMPARE(board.firmwareVersion(), 4); // no finish, no new version
-    QCOMPARE(spacedHex(exchange(board, kReadVersion, 13000)), spacedHex(hex("01 03 02 04 00 BA 84")));
+    QCOMPARE(spacedHex(exchange(board, golden::kReadVersion, 13000)), spacedHex(golden::kVersion004Mode0));
 }
 
 void TestBoardSimulator::dropEveryNthAck() {
@@ -373,7 +371,7 @@ void TestBoardSimulator::dropAckFractionIsSeeded() {
         s.dropAckFraction = 0.5;
         s.seed = seed;
         BoardSimulator board(s);
-        board.receive(kReset, 0);
+        board.receive(golden::kRestart, 0);
         board.takeOutput();
         QString pattern;
         for (int i = 0; i < 200; ++i)
@@ -431,7 +429,7 @@ void TestBoardSimulator::silentFractionAndSilent() {
     board.setSettings(s);
     QVERIFY(exchange(board, hex("01 10 00 01 00 01 02 29 C8 B9 87"), 2000).isEmpty());
     QCOMPARE(board.reg(1), 0x29C8);
-    QVERIFY(exchange(board, kReset, 3000).isEmpty());
+    QVERIFY(exchange(board, golden::kRestart, 3000).isEmpty());
     QVERIFY(board.inBootloader());
     QVERIFY(exchange(board, exampleBlock(), 4000).isEmpty());
     QCOMPARE(board.bootBlocksReceived(), 1);
@@ -462,7 +460,7 @@ void TestBoardSimulator::ackDelay() {
     s.answerDelayMs = 150;
     s.ackDelayMs = 1100;
     BoardSimulator board(s);
-    board.receive(kReset, 1000);
+    board.receive(golden::kRestart, 1000);
     QList<TimedChunk> out = board.takeOutput();
     QCOMPARE(out.size(), 1);
     QCOMPARE(out[0].dueMs, 1150);
@@ -522,7 +520,7 @@ void TestBoardSimulator::loseFirstCopyOfBlock() {
         QCOMPARE(board.bootBlocksReceived(), 5);
         QCOMPARE(board.bootImage(), QByteArray(128, '@') + QByteArray(128, 'A') +
                                         QByteArray(128, 'B') + QByteArray(128, 'C'));
-        QVERIFY(exchange(board, kFinish, t0 + 2000).isEmpty());
+        QVERIFY(exchange(board, golden::kFinishFrame, t0 + 2000).isEmpty());
     }
 }
 
@@ -536,7 +534,7 @@ void TestBoardSimulator::randomChunks() {
     int split = 0;
     for (int i = 0; i < 20; ++i) {
         const std::int64_t now = 1000 * i;
-        board.receive(hex("01 03 00 01 00 07 55 C8"), now);
+        board.receive(golden::kReadStatus, now);
         const QList<TimedChunk> out = board.takeOutput();
         QCOMPARE(spacedHex(joined(out)), spacedHex(block));
         QCOMPARE(out.first().dueMs, now);
@@ -569,7 +567,7 @@ void TestBoardSimulator::pacingAtABaudRate() {
 
     // The seven answer bytes leave one by one, the last 7 x 1.042 ms after the request.
     const QList<TimedChunk> out = board.takeOutput();
-    QCOMPARE(spacedHex(joined(out)), spacedHex(hex("01 03 02 00 05 78 47")));
+    QCOMPARE(spacedHex(joined(out)), spacedHex(golden::kHolds5));
     QCOMPARE(out.size(), 7);
     QCOMPARE(out.first().dueMs, 110);
     QCOMPARE(out.last().dueMs, 116);
@@ -578,14 +576,14 @@ void TestBoardSimulator::pacingAtABaudRate() {
     board.receive(kReadDisplay + kReadDisplay, 1000);
     board.advance(2000);
     const QList<TimedChunk> two = board.takeOutput();
-    QCOMPARE(joined(two), hex("01 03 02 00 05 78 47 01 03 02 00 05 78 47"));
+    QCOMPARE(joined(two), golden::kHolds5 + golden::kHolds5);
     QCOMPARE(two.first().dueMs, 1010); // 8 bytes in, 1 byte out
     QCOMPARE(two.last().dueMs, 1024);  // 16 bytes in, then 7 out
 
     // At 115200 baud a status block answer takes under 2 ms and comes in few chunks.
     s.baud = 115200;
     board.setSettings(s);
-    board.receive(hex("01 03 00 01 00 07 55 C8"), 3000);
+    board.receive(golden::kReadStatus, 3000);
     board.advance(3010);
     const QList<TimedChunk> fast = board.takeOutput();
     QCOMPARE(joined(fast).size(), 19);
@@ -670,12 +668,12 @@ void TestBoardSimulator::wakesExactlyWhenAFrameIsCut_data() {
         << false << hex("01 03 00 01 00 01 D5 CB") + kReadDisplay << 2;
     QTest::newRow("unknown function") << false << hex("01 2B 0E 01 00 70 77") << 1;
     QTest::newRow("half a request") << false << kReadDisplay.first(5) << 1;
-    QTest::newRow("reset, then a block") << false << kReset + exampleBlock() << 2;
+    QTest::newRow("reset, then a block") << false << golden::kRestart + exampleBlock() << 2;
     QTest::newRow("block") << true << exampleBlock() << 1;
     QTest::newRow("noise before a block") << true << hex("00 FF 21") + exampleBlock() << 1;
     QTest::newRow("block with a bad checksum, then a good one")
         << true << exampleBlock().chopped(1) + hex("C2") + exampleBlock() << 2;
-    QTest::newRow("block, finish, then a read") << true << exampleBlock() + kFinish + kReadVersion << 3;
+    QTest::newRow("block, finish, then a read") << true << exampleBlock() + golden::kFinishFrame + golden::kReadVersion << 3;
 }
 
 // Nothing happens between the board's wake-ups, and something does at each.
@@ -737,7 +735,7 @@ void TestBoardSimulator::demoLife() {
     QVERIFY(board.reg(6) > 0);
     QVERIFY(board.reg(5) > board.reg(7)); // coins more often than bills
     // The status block shows what moved.
-    board.receive(hex("01 03 00 01 00 07 55 C8"), 20000);
+    board.receive(golden::kReadStatus, 20000);
     const QByteArray answer = joined(board.takeOutput());
     QCOMPARE(qsizetype(answer.size()), 19);
     QCOMPARE(std::uint8_t(answer[10]), board.reg(4) & 0xFF);

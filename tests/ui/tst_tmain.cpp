@@ -3,6 +3,7 @@
 // trace and the status bar.
 #include "guitestmain.h"
 #include "recordingmessagesink.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 
 #include "windows/devicegroups.h"
@@ -21,7 +22,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,8 +43,6 @@ namespace {
 
 const QStringList kDeviceGroups{"GroupCyfry",  "GroupWejscia",   "GroupWyjscia",  "GroupPk",
                                 "GroupSerwis", "GroupOdkurzacz", "GroupDozownik", "GroupImpulsy"};
-const QByteArray kReadVersion = hex("01 03 00 64 00 01 C5 D5");
-const QByteArray kStatusRead = hex("01 03 00 01 00 07 55 C8");
 
 // An answer frame from the board: the bytes given, then their CRC.
 QByteArray answer(const char *spaced) {
@@ -82,6 +80,12 @@ struct Rig {
     }
     QTimer *timer() const { return get<QTimer>(QStringLiteral("Timer")); }
     QTimer *closeTimer() const { return get<QTimer>(QStringLiteral("ClosePortTimer")); }
+    // Lets `ms` pass on the window's clock; the session then looks at it, as
+    // its wake-up makes it do.
+    void timePasses(std::int64_t ms) {
+        clock.advance(ms);
+        window->session().poll();
+    }
     // One tick of Timer, delivered as the event loop delivers it.
     void tick() const {
         QTimerEvent event(timer()->timerId());
@@ -103,7 +107,7 @@ struct Rig {
     QStringList statusReads() const {
         QStringList out;
         for (const QByteArray &frame : port.written) {
-            if (frame == kStatusRead)
+            if (frame == golden::kReadStatus)
                 out.append(spacedHex(frame));
         }
         return out;
@@ -231,7 +235,7 @@ void TestTMain::startConnectsAndReadsVersion() {
     QCOMPARE(rig.logonColour(), kLime);
     QVERIFY(!rig.get(QStringLiteral("Button_polacz"))->isEnabled());
     QVERIFY(rig.groupsEnabled(true));
-    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kReadVersion});
 
     rig.port.inject(kVersionAnswer);
     QCOMPARE(rig.get<QLabel>(QStringLiteral("Labelfirmware"))->text(), QStringLiteral("1.23"));
@@ -267,7 +271,7 @@ void TestTMain::startOnPortThatCannotOpen() {
     // The port is free again: START works.
     rig.click(QStringLiteral("Button_polacz"));
     QVERIFY(rig.window->isConnected());
-    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kReadVersion});
 }
 
 void TestTMain::stopClosesThePortASecondLater() {
@@ -276,8 +280,6 @@ void TestTMain::stopClosesThePortASecondLater() {
     setPanelColour(rig.get(QStringLiteral("IN1")), kRed);
     rig.get<QLineEdit>(QStringLiteral("ACP"))->setText(QStringLiteral("5"));
     rig.click(QStringLiteral("Button_rozlacz"));
-    QElapsedTimer sinceStop;
-    sinceStop.start();
 
     // At once: red, groups off, START on, indicators grey; the port still open.
     QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
@@ -291,8 +293,14 @@ void TestTMain::stopClosesThePortASecondLater() {
     QVERIFY(rig.get<QLineEdit>(QStringLiteral("ACP"))->text().isEmpty());
     QCOMPARE(boxColour(rig.get(QStringLiteral("EditCyfra"))), kSilver);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), 5000);
-    QVERIFY2(sinceStop.elapsed() >= 900, qPrintable(QString::number(sinceStop.elapsed())));
+    QVERIFY(rig.window->session().closePending());
+    QVERIFY(rig.closeTimer()->isActive());
+
+    rig.timePasses(999);
+    QVERIFY(rig.port.isOpen());
+    rig.timePasses(1);
+    QVERIFY(!rig.port.isOpen());
+    QVERIFY(!rig.window->session().closePending());
     QVERIFY(rig.timer()->isActive());
 }
 
@@ -313,27 +321,37 @@ void TestTMain::startWithinTheSecondKeepsThePort() {
     rig.click(QStringLiteral("Button_rozlacz"));
     QVERIFY(rig.closeTimer()->isActive());
 
+    rig.timePasses(999);
     rig.click(QStringLiteral("Button_polacz"));
     QVERIFY(!rig.closeTimer()->isActive());
+    QVERIFY(!rig.window->session().closePending());
     QVERIFY(rig.port.isOpen());
     QCOMPARE(rig.port.openCount, 1);
     QVERIFY(rig.window->isConnected());
     QCOMPARE(rig.logonText(), QStringLiteral("POŁĄCZONY"));
-    QCOMPARE(rig.port.written, (QList<QByteArray>{kReadVersion, kReadVersion}));
+    QCOMPARE(rig.port.written, (QList<QByteArray>{golden::kReadVersion, golden::kReadVersion}));
+    rig.port.inject(kVersionAnswer);
+    rig.timePasses(5000);
+    QVERIFY(rig.port.isOpen());
+    QVERIFY(rig.window->isConnected());
 }
 
 void TestTMain::secondStopStartsAFreshSecond() {
     Rig rig;
     rig.connectAndAnswer();
     rig.click(QStringLiteral("Button_rozlacz"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.closeTimer()->remainingTime() < 600, 5000);
+    rig.timePasses(500);
     QVERIFY(rig.port.isOpen());
 
     rig.click(QStringLiteral("Button_rozlacz"));
-    QVERIFY(rig.closeTimer()->remainingTime() > 900);
+    QCOMPARE(rig.window->session().nextWakeMs(), 1500);
     QVERIFY(rig.port.isOpen());
     QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), 5000);
+    rig.timePasses(999); // 1499 ms after the first STOP
+    QVERIFY(rig.port.isOpen());
+    rig.timePasses(1);
+    QVERIFY(!rig.port.isOpen());
+    QCOMPARE(rig.port.openCount, 1);
 }
 
 void TestTMain::portListing_data() {
@@ -479,7 +497,7 @@ void TestTMain::conversionErrorShowsTwoBoxes() {
     rig.click(QStringLiteral("Button_polacz"));
     QCOMPARE(rig.port.openCount, 1);
     QVERIFY(rig.window->isConnected());
-    QCOMPARE(rig.port.written.last(), kReadVersion);
+    QCOMPARE(rig.port.written.last(), golden::kReadVersion);
 }
 
 void TestTMain::exceptionWhileClosingEndsTheProgram_data() {
@@ -513,8 +531,12 @@ void TestTMain::closingClosesThePortThenEnds() {
     QVERIFY(rig.window->Closing());
     QVERIFY(!rig.window->isConnected());
     QVERIFY(rig.port.isOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(terminate.count(), 1, 5000);
+    rig.timePasses(999);
+    QVERIFY(rig.port.isOpen());
+    QCOMPARE(terminate.count(), 0);
+    rig.timePasses(1);
     QVERIFY(!rig.port.isOpen());
+    QCOMPARE(terminate.count(), 1);
 }
 
 void TestTMain::exceptionWhileClosingEndsAfterItsBox() {
@@ -544,8 +566,9 @@ void TestTMain::exceptionWhileClosingEndsAfterItsBox() {
             return;
         }
         shown = box->text();
-        QTimerEvent elapsed(closeTimer->timerId()); // the second is over
-        QCoreApplication::sendEvent(closeTimer, &elapsed);
+        clock.advance(1000); // the second is over, and the session's wake-up comes
+        QTimerEvent wakeUp(closeTimer->timerId());
+        QCoreApplication::sendEvent(closeTimer, &wakeUp);
         QVERIFY(!port.isOpen());
         endedUnderTheBox = terminate.count();
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
@@ -590,13 +613,19 @@ void TestTMain::lostPortReportedOnce() {
     QVERIFY(!rig.get<QCheckBox>(QStringLiteral("AutoBox"))->isChecked());
     QVERIFY(rig.get(QStringLiteral("Button_polacz"))->isEnabled());
     QCOMPARE(rig.port.written.size(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), 5000);
+    // A port that reported its loss is closed already; one that only failed
+    // its writes is closed a second later.
+    rig.timePasses(999);
+    QCOMPARE(rig.port.isOpen(), !portReports);
+    rig.timePasses(1);
+    QVERIFY(!rig.port.isOpen());
+    QVERIFY(!rig.window->session().closePending());
 
     // The port is back.
     rig.port.failWrites(QString());
     rig.click(QStringLiteral("Button_polacz"));
     QVERIFY(rig.window->isConnected());
-    QCOMPARE(rig.port.written.last(), kReadVersion);
+    QCOMPARE(rig.port.written.last(), golden::kReadVersion);
     QCOMPARE(rig.messages.events.size(), 1);
 }
 
@@ -656,7 +685,7 @@ void TestTMain::autoReadUntickedByHand() {
     rig.click(QStringLiteral("Button13")); // "Odczytaj"
     QVERIFY(!box->isChecked());
     QVERIFY(!rig.window->ticker().AutoRead());
-    QCOMPARE(rig.port.written, QList<QByteArray>{kReadVersion});
+    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kReadVersion});
 }
 
 void TestTMain::traceLinesAndColours() {

@@ -2,6 +2,7 @@
 // with the simulated board on the other side.
 #include "guitestmain.h"
 #include "recordingmessagesink.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 
 #include "windows/panelcolour.h"
@@ -86,7 +87,7 @@ void TestTMainSimulator::startReadsVersionAndMode() {
     rig.click("Button_polacz");
     QVERIFY(rig.window->isConnected());
     QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), kWaitMs);
-    QCOMPARE(spacedHex(frames.first().first().toByteArray()), QStringLiteral("01 03 00 64 00 01 C5 D5"));
+    QCOMPARE(spacedHex(frames.first().first().toByteArray()), spacedHex(golden::kReadVersion));
     QTRY_COMPARE_WITH_TIMEOUT(rig.text("Labelfirmware"), QStringLiteral("1.23"), kWaitMs);
     auto *mode = rig.get<QComboBox>("ComboTryb");
     QCOMPARE(mode->currentIndex(), int(rig.host.board().mode()));

@@ -155,6 +155,24 @@ Exit status: 0 for ok, 3 for permission and port-missing, 1 otherwise.
 Example:
   qvdctl --port /dev/ttyUSB0 diagnose
 )"},
+    CommandInfo{"report", "report FILE", "write a report for support: board, line, trace", 1, 1,
+R"(Runs the checks of diagnose, reads the firmware version, the mode and the
+status block when the board answers, and writes one text file for support: the
+tool's version, the port and the device behind it, the board's address,
+firmware version and mode, the status, the link's counters, the verdict of
+diagnose with its figures and sentence, and the last 1000 lines of the trace
+(every frame sent and received, each with its UTC time). The file is written
+whole or not at all, and written also when the board does not answer: then it
+is most useful. With --json: {"path", "verdict", "sentence", "address",
+"counters"}.
+
+Exit status: as diagnose (0 for ok, 3 for permission and port-missing, 1
+otherwise; 1 also when the status block could not be read); 7 when the file
+cannot be written (checked before anything is sent, and at the end).
+
+Example:
+  qvdctl --port /dev/ttyUSB0 report qvd-report.txt
+)"},
     CommandInfo{"flash", "flash FILE.qvx [--yes]", "upload new firmware", 1, 1,
 R"(Checks FILE.qvx as the window does ("qvx", the firmware, the XOR check byte;
 5 to 65,535 bytes), asks for confirmation unless --yes, restarts the board into
@@ -207,7 +225,8 @@ constexpr char kGlobalOptionsText[] =
 Exit status:
   0 done; 1 the board did not answer or refused; 2 bad usage; 3 port error;
   4 bad firmware file; 5 upload failed; 6 flash declined, nothing sent;
-  7 the result could not be written to stdout; 128+N stopped by signal N.
+  7 the result could not be written (stdout, or report's FILE);
+  128+N stopped by signal N.
 )";
 
 // An option: its short letter (0: none), its long name, whether it takes a

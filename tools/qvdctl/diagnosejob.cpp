@@ -53,152 +53,188 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
     return {};
 }
 
+ExitCode verdictExitCode(LinkVerdict verdict) {
+    switch (verdict) {
+    case LinkVerdict::Ok:
+        return ExitCode::Done;
+    case LinkVerdict::Permission:
+    case LinkVerdict::PortMissing:
+        return ExitCode::PortError;
+    default:
+        return ExitCode::NoAnswer;
+    }
+}
+
+void LineCheck::start(Session &s, Done done) {
+    m_done = std::move(done);
+    m_address = s.board().address();
+    // The window's time-out unless --timeout names another.
+    m_userTimeoutMs = s.options().timeoutGiven
+                          ? s.timeoutMs()
+                          : static_cast<int>(ModbusLink::kResponseTimeout.count());
+    probe(s);
+}
+
+LineCheckResult LineCheck::openFailed(Session &s) {
+    m_address = s.board().address();
+    m_openFailed = true;
+    return result(s);
+}
+
+namespace {
+constexpr std::array<int, 3> kGrowingTimeoutsMs{200, 600, 2000};
+constexpr int kFigureReads = 10;
+constexpr int kScanTimeoutMs = 100;
+constexpr int kScanReach = 5; // addresses on each side, and 1 to this
+} // namespace
+
+void LineCheck::askVersion(Session &s, std::function<void(const BoardReply &)> next) {
+    s.ask(&BoardSession::readVersion, [this, &s, next = std::move(next)](const BoardReply &reply) {
+        if (reply.error() == BoardReply::Error::Port) {
+            s.endOnFailure(reply);
+            m_portLost = true;
+            end(s);
+            return;
+        }
+        if (reply.ok() && reply.request().address == m_address) {
+            if (const auto *view = std::get_if<VersionView>(&reply.decoded())) {
+                m_version = *view;
+                m_versionValue = reply.registerValue();
+            }
+        }
+        next(reply);
+    });
+    // The port was closed before the request could go out: the run has ended.
+    if (s.finished() && !m_portLost) {
+        m_portLost = true;
+        end(s);
+    }
+}
+
+void LineCheck::probe(Session &s) {
+    if (m_step >= kGrowingTimeoutsMs.size()) {
+        scanNearby(s);
+        return;
+    }
+    s.setTimeoutMs(std::max(m_userTimeoutMs, kGrowingTimeoutsMs[m_step++]));
+    askVersion(s, [this, &s](const BoardReply &reply) {
+        if (reply.error() == BoardReply::Error::Timeout) {
+            probe(s);
+            return;
+        }
+        // Something answered: more reads with the time-out the user works with.
+        s.setTimeoutMs(m_userTimeoutMs);
+        readMore(s);
+    });
+}
+
+void LineCheck::readMore(Session &s) {
+    if (m_reads++ >= kFigureReads) {
+        end(s);
+        return;
+    }
+    askVersion(s, [this, &s](const BoardReply &) { readMore(s); });
+}
+
+void LineCheck::scanNearby(Session &s) {
+    if (m_candidates.isEmpty()) {
+        m_figuresBeforeScan = s.board().diagnosis();
+        for (int a = 1; a <= kScanReach; ++a)
+            m_candidates.append(a);
+        for (int a = m_address - kScanReach; a <= m_address + kScanReach; ++a) {
+            if (a >= 1 && a <= 247 && !m_candidates.contains(a))
+                m_candidates.append(a);
+        }
+        m_candidates.removeAll(m_address);
+        s.setTimeoutMs(std::max(m_userTimeoutMs, kScanTimeoutMs));
+    }
+    if (m_next >= m_candidates.size()) {
+        s.board().setAddress(static_cast<std::uint8_t>(m_address));
+        end(s);
+        return;
+    }
+    const int address = m_candidates[m_next++];
+    s.board().setAddress(static_cast<std::uint8_t>(address));
+    askVersion(s, [this, &s, address](const BoardReply &reply) {
+        if (reply.error() != BoardReply::Error::Timeout) {
+            m_otherAddress = address;
+            s.board().setAddress(static_cast<std::uint8_t>(m_address));
+            end(s);
+            return;
+        }
+        scanNearby(s);
+    });
+}
+
+void LineCheck::end(Session &s) {
+    // The address asked, whatever the scan left set.
+    s.board().setAddress(static_cast<std::uint8_t>(m_address));
+    s.setTimeoutMs(m_userTimeoutMs);
+    if (m_done)
+        m_done(result(s));
+}
+
+LineCheckResult LineCheck::result(Session &s) const {
+    LineCheckResult r;
+    r.address = m_address;
+    r.portLost = m_portLost;
+    r.version = m_version;
+    r.versionValue = m_versionValue;
+    LinkFigures &f = r.figures;
+    f = m_candidates.isEmpty() ? s.board().diagnosis() : m_figuresBeforeScan;
+    if (m_otherAddress >= 0) {
+        f.otherAddress = m_otherAddress;
+        f.verdict = LinkVerdict::OtherAddress;
+    }
+    // Refused before the port was tried (no such file, not a serial device), or
+    // gone while in use.
+    if ((m_openFailed && f.verdict != LinkVerdict::Permission) || m_portLost)
+        f.verdict = LinkVerdict::PortMissing;
+    r.sentence = diagnosisSentence(f, s.portName(), m_address);
+    return r;
+}
+
 namespace {
 
-// Reads register 100 with growing time-outs; then, with the one that worked
-// (or the shortest), a few more reads for the figures; when nothing answered,
-// the nearby addresses.
 class DiagnoseJob : public Job {
 public:
     void run(Session &s) override {
-        m_address = s.board().address();
         if (s.openPort()) {
             start(s);
             return;
         }
         // The port's own message is out; the verdict follows it.
-        m_openFailed = true;
-        report(s);
+        report(s, m_check.openFailed(s));
     }
 
 protected:
     void start(Session &s) override {
-        // The window's time-out unless --timeout names another.
-        m_userTimeoutMs = s.options().timeoutGiven
-                              ? s.timeoutMs()
-                              : static_cast<int>(ModbusLink::kResponseTimeout.count());
-        probe(s);
+        m_check.start(s, [this, &s](const LineCheckResult &r) {
+            // A port lost in use has been said in its own words.
+            if (!r.portLost)
+                report(s, r);
+        });
     }
 
 private:
-    static constexpr std::array<int, 3> kGrowingTimeoutsMs{200, 600, 2000};
-    static constexpr int kFigureReads = 10;
-    static constexpr int kScanTimeoutMs = 100;
-    static constexpr int kScanReach = 5; // addresses on each side, and 1 to this
-
-    void probe(Session &s) {
-        if (m_step >= kGrowingTimeoutsMs.size()) {
-            scanNearby(s);
-            return;
-        }
-        s.setTimeoutMs(std::max(m_userTimeoutMs, kGrowingTimeoutsMs[m_step++]));
-        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
-            if (reply.error() == BoardReply::Error::Port) {
-                s.endOnFailure(reply);
-                return;
-            }
-            if (reply.error() == BoardReply::Error::Timeout) {
-                probe(s);
-                return;
-            }
-            // Something answered: more reads with the time-out the user works with.
-            s.setTimeoutMs(m_userTimeoutMs);
-            readMore(s);
-        });
-    }
-
-    void readMore(Session &s) {
-        if (m_reads++ >= kFigureReads) {
-            report(s);
-            return;
-        }
-        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
-            if (reply.error() == BoardReply::Error::Port) {
-                s.endOnFailure(reply);
-                return;
-            }
-            readMore(s);
-        });
-    }
-
-    void scanNearby(Session &s) {
-        if (m_candidates.isEmpty()) {
-            m_figuresBeforeScan = s.board().diagnosis();
-            for (int a = 1; a <= kScanReach; ++a)
-                m_candidates.append(a);
-            for (int a = m_address - kScanReach; a <= m_address + kScanReach; ++a) {
-                if (a >= 1 && a <= 247 && !m_candidates.contains(a))
-                    m_candidates.append(a);
-            }
-            m_candidates.removeAll(m_address);
-            s.setTimeoutMs(std::max(m_userTimeoutMs, kScanTimeoutMs));
-        }
-        if (m_next >= m_candidates.size()) {
-            s.board().setAddress(static_cast<std::uint8_t>(m_address));
-            report(s);
-            return;
-        }
-        const int address = m_candidates[m_next++];
-        s.board().setAddress(static_cast<std::uint8_t>(address));
-        s.ask(&BoardSession::readVersion, [this, &s, address](const BoardReply &reply) {
-            if (reply.error() == BoardReply::Error::Port) {
-                s.endOnFailure(reply);
-                return;
-            }
-            if (reply.error() != BoardReply::Error::Timeout) {
-                m_otherAddress = address;
-                s.board().setAddress(static_cast<std::uint8_t>(m_address));
-                report(s);
-                return;
-            }
-            scanNearby(s);
-        });
-    }
-
-    void report(Session &s) {
-        LinkFigures f = m_candidates.isEmpty() ? s.board().diagnosis() : m_figuresBeforeScan;
-        if (m_otherAddress >= 0) {
-            f.otherAddress = m_otherAddress;
-            f.verdict = LinkVerdict::OtherAddress;
-        }
-        // Refused before the port was tried (no such file, not a serial device).
-        if (m_openFailed && f.verdict != LinkVerdict::Permission)
-            f.verdict = LinkVerdict::PortMissing;
-        const QString sentence = diagnosisSentence(f, s.portName(), m_address);
+    void report(Session &s, const LineCheckResult &r) {
+        const LinkFigures &f = r.figures;
         QJsonObject json{{"verdict", QLatin1String(verdictCode(f.verdict))},
-                         {"sentence", sentence},
-                         {"address", m_address}};
+                         {"sentence", r.sentence},
+                         {"address", r.address}};
         if (f.medianAnswerMs >= 0)
             json.insert(QStringLiteral("answer_ms"), f.medianAnswerMs);
         if (f.suggestedTimeoutMs >= 0)
             json.insert(QStringLiteral("suggested_timeout_ms"), f.suggestedTimeoutMs);
-        if (m_otherAddress >= 0)
-            json.insert(QStringLiteral("other_address"), m_otherAddress);
+        if (f.verdict == LinkVerdict::OtherAddress && f.otherAddress >= 0)
+            json.insert(QStringLiteral("other_address"), f.otherAddress);
         json.insert(QStringLiteral("counters"), countersJson(s.board().counters()));
-        s.console().result(QStringLiteral("%1: %2").arg(QLatin1String(verdictCode(f.verdict)), sentence), json);
-        switch (f.verdict) {
-        case LinkVerdict::Ok:
-            s.finish(ExitCode::Done);
-            break;
-        case LinkVerdict::Permission:
-        case LinkVerdict::PortMissing:
-            s.finish(ExitCode::PortError);
-            break;
-        default:
-            s.finish(ExitCode::NoAnswer);
-            break;
-        }
+        s.console().result(
+            QStringLiteral("%1: %2").arg(QLatin1String(verdictCode(f.verdict)), r.sentence), json);
+        s.finish(verdictExitCode(f.verdict));
     }
 
-    int m_address = 1;
-    int m_userTimeoutMs = 200;
-    std::size_t m_step = 0;
-    int m_reads = 0;
-    QList<int> m_candidates;
-    qsizetype m_next = 0;
-    int m_otherAddress = -1;
-    bool m_openFailed = false;
-    LinkFigures m_figuresBeforeScan;
+    LineCheck m_check;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "jobs.h"
 
 #include "diagnosejob.h"
+#include "reportjob.h"
 
 #include "reports.h"
 
@@ -124,26 +125,6 @@ template <class View> const View *viewOf(Session &s, const BoardReply &reply) {
         return view;
     cannotRead(s, reply.request());
     return nullptr;
-}
-
-// The status block as status and monitor show it: the block decoded, and
-// register 1 decoded without the block's dash and blank digits, for the number.
-struct StatusReading {
-    StatusBlockView status;
-    DisplayView plain;
-
-    Report report(std::uint8_t address) const { return statusReport(address, status, plain); }
-    QString line() const { return statusLine(status, plain); }
-};
-
-// The reading of a status read that the board answered; nothing when the
-// answer is not a status block.
-std::optional<StatusReading> statusReading(const BoardReply &reply) {
-    const auto *status = std::get_if<StatusBlockView>(&reply.decoded());
-    const std::optional<DisplayView> plain = decodeDisplay(reply.answer().data, false);
-    if (!reply.ok() || !status || !plain)
-        return std::nullopt;
-    return StatusReading{*status, *plain};
 }
 
 // One write through a board operation; then `text` (or the JSON: address,
@@ -923,6 +904,8 @@ std::unique_ptr<Job> makeJob(const Invocation &inv) {
     }
     if (c == QLatin1String("diagnose"))
         return makeDiagnoseJob();
+    if (c == QLatin1String("report"))
+        return makeReportJob(a[0]);
     throw UsageError(QStringLiteral("unknown command '%1'").arg(c));
 }
 

@@ -130,6 +130,14 @@ Report statusReport(std::uint8_t address, const StatusBlockView &status, const D
     return r;
 }
 
+std::optional<StatusReading> statusReading(const BoardReply &reply) {
+    const auto *status = std::get_if<StatusBlockView>(&reply.decoded());
+    const std::optional<DisplayView> plain = decodeDisplay(reply.answer().data, false);
+    if (!reply.ok() || !status || !plain)
+        return std::nullopt;
+    return StatusReading{*status, *plain};
+}
+
 QString statusLine(const StatusBlockView &status, const DisplayView &plain) {
     const StatusValues v = values(status, plain);
     return QStringLiteral("display %1 \"%2\" modes %3 leds %4 PK1 %5 PK2 %6 inputs %7 FAB %8 "

@@ -1,10 +1,12 @@
 // The text and JSON forms of what the board answered.
 #pragma once
 
+#include "board/boardsession.h"
 #include "board/decoding.h"
 
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 
 namespace qvd::ctl {
 
@@ -23,6 +25,20 @@ Report statusReport(std::uint8_t address, const StatusBlockView &status, const D
 
 // One line of monitor output (without the time).
 QString statusLine(const StatusBlockView &status, const DisplayView &plain);
+
+// The status block as status, monitor and report show it: the block decoded,
+// and register 1 decoded without the block's dash and blank digits, for the number.
+struct StatusReading {
+    StatusBlockView status;
+    DisplayView plain;
+
+    Report report(std::uint8_t address) const { return statusReport(address, status, plain); }
+    QString line() const { return statusLine(status, plain); }
+};
+
+// The reading of a status read that the board answered; nothing when the
+// answer is not a status block.
+std::optional<StatusReading> statusReading(const BoardReply &reply);
 
 // The value an indicator stands for: 0 grey, 1 lime, 2 red, 3 for an LED field
 // of 3, which has no colour of its own.

@@ -1,0 +1,275 @@
+// qvdctl report: the file it writes of a run against the simulated board, when
+// the board answers and when it does not, and what happens when the file
+// cannot be written.
+#include "commandline.h"
+#include "jobs.h"
+#include "session.h"
+
+#include "hexbytes.h"
+#include "link/clock.h"
+#include "fakeseriallink.h"
+#include "sim/simulatorhost.h"
+#include "simulatedline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+using namespace qvd;
+using namespace qvd::ctl;
+
+Q_DECLARE_METATYPE(qvd::SimSettings)
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// "01,03,00,64,00,01,C5,D5,", as the trace writes a frame.
+QString traceBytes(const QByteArray &frame) {
+    return QString::fromLatin1(frame.toHex(',').toUpper()) + QLatin1Char(',');
+}
+
+// The report's "key: value" lines before the trace.
+QString field(const QStringList &lines, const QString &key) {
+    const QString prefix = key + QStringLiteral(": ");
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("trace (")))
+            break;
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    }
+    return QStringLiteral("<no %1 line>").arg(key);
+}
+
+} // namespace
+
+class TestReport : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void reportHoldsTheRun_data();
+    void reportHoldsTheRun();
+    void unwritablePathIsRefused_data();
+    void unwritablePathIsRefused();
+    void failedWriteLeavesNoFile();
+
+private:
+    void startBoard(const SimSettings &settings);
+    Run run(const QStringList &args);
+
+    std::unique_ptr<SimulatorHost> m_board;
+    QList<QByteArray> m_frames;
+    QTemporaryDir m_dir;
+};
+
+void TestReport::cleanup() {
+    m_board.reset();
+    m_frames.clear();
+}
+
+void TestReport::startBoard(const SimSettings &settings) {
+    m_board = std::make_unique<SimulatorHost>(settings);
+    // Behind a link, as a technician's /dev/serial/by-id name is: the report names the device.
+    const QString link = m_dir.filePath(QStringLiteral("qvd-link"));
+    QFile::remove(link);
+    QVERIFY2(m_board->startPty(link), qPrintable(m_board->errorString()));
+    connect(m_board.get(), &SimulatorHost::frameReceived, this,
+            [this](const QByteArray &frame) { m_frames.append(frame); });
+    BoardSimulator &b = m_board->board();
+    b.setReg(1, 41 * 256 + 200); // 456, hundreds and tens blank
+    b.setReg(5, 3);
+    b.setReg(7, 12);
+}
+
+Run TestReport::run(const QStringList &args) {
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(QVDCTL_PATH), QStringList{"--port", m_board->portPath()} + args);
+    // Through the event loop: the simulated board answers meanwhile.
+    if (process.state() != QProcess::NotRunning)
+        finished.wait(60000);
+    Run r;
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+void TestReport::reportHoldsTheRun_data() {
+    QTest::addColumn<SimSettings>("board");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("firmware"); // the report's firmware version line
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("statusRead");
+
+    SimSettings newer;
+    newer.firmwareVersion = 123;
+    SimSettings silent;
+    silent.silent = true;
+    SimSettings elsewhere;
+    elsewhere.address = 3;
+    QTest::newRow("answering board") << newer << false << "ok" << 0 << "1.23" << "Mod Bus (0)"
+                                     << true;
+    QTest::newRow("answering board, json") << SimSettings{} << true << "ok" << 0 << "0.04"
+                                           << "Mod Bus (0)" << true;
+    // Written all the same, with what is known, and the exit status of a silent board.
+    QTest::newRow("silent board") << silent << false << "no-answer" << 1 << "-" << "-" << false;
+    QTest::newRow("silent board, json") << silent << true << "no-answer" << 1 << "-" << "-"
+                                        << false;
+    QTest::newRow("board at another address") << elsewhere << false << "other-address" << 1
+                                              << "-" << "-" << false;
+}
+
+void TestReport::reportHoldsTheRun() {
+    QFETCH(SimSettings, board);
+    QFETCH(bool, json);
+    QFETCH(QString, verdict);
+    QFETCH(int, code);
+    QFETCH(QString, firmware);
+    QFETCH(QString, mode);
+    QFETCH(bool, statusRead);
+    startBoard(board);
+    const QString path = m_dir.filePath(QStringLiteral("report.txt"));
+    QFile::remove(path);
+
+    const Run r = run(json ? QStringList{"--json", "report", path} : QStringList{"report", path});
+    QVERIFY2(r.code == code, qPrintable(r.err));
+    if (json) {
+        const QJsonObject result = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(result.value("path").toString(), path);
+        QCOMPARE(result.value("verdict").toString(), verdict);
+        QVERIFY(!result.value("sentence").toString().isEmpty());
+    } else {
+        QVERIFY2(r.out.startsWith(QStringLiteral("report written to %1\n%2: ").arg(path, verdict)),
+                 qPrintable(r.out));
+    }
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QVERIFY2(field(lines, "tool version").startsWith(QLatin1String("qvdctl ")), qPrintable(text));
+    QCOMPARE(field(lines, "port"), m_board->portPath());
+    QCOMPARE(field(lines, "port device"), m_board->slavePath());
+    QCOMPARE(field(lines, "board address"), QStringLiteral("1"));
+    QCOMPARE(field(lines, "firmware version"), firmware);
+    QCOMPARE(field(lines, "mode"), mode);
+    QCOMPARE(field(lines, "verdict"), verdict);
+    if (statusRead) {
+        QVERIFY2(text.contains(QLatin1String("\n  display: 456 (shows \"  6\")\n")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("\n  acceptor: 3\n")), qPrintable(text));
+    } else {
+        QVERIFY2(field(lines, "status").startsWith(QLatin1String("not read")), qPrintable(text));
+    }
+    // The counters and the trace are this run's: every frame the board got, in order.
+    QCOMPARE(field(lines, "requests"), QString::number(m_frames.size()));
+    const qsizetype traceAt =
+        lines.indexOf(QRegularExpression(QStringLiteral(R"(^trace \(last \d+ lines\):$)")));
+    QVERIFY2(traceAt >= 0, qPrintable(text));
+    const QStringList trace = lines.mid(traceAt + 1, lines.size() - traceAt - 2);
+    QCOMPARE(lines[traceAt], QStringLiteral("trace (last %1 lines):").arg(trace.size()));
+    static const QRegularExpression stamped(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (TX|RX): ((?:[0-9A-F]{2},)+)$)"));
+    QStringList sent;
+    qsizetype received = 0;
+    for (const QString &line : trace) {
+        const QRegularExpressionMatch m = stamped.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line));
+        if (m.captured(1) == QLatin1String("TX"))
+            sent << m.captured(2);
+        else
+            ++received;
+    }
+    QStringList frames;
+    for (const QByteArray &frame : std::as_const(m_frames))
+        frames << traceBytes(frame);
+    QCOMPARE(sent, frames);
+    QCOMPARE(received > 0, !board.silent);
+    QVERIFY2(trace.first().contains(QLatin1String("TX: 01,03,00,64,00,01,C5,D5,")),
+             qPrintable(trace.first()));
+}
+
+void TestReport::unwritablePathIsRefused_data() {
+    QTest::addColumn<QString>("path"); // under the test's directory
+    QTest::addColumn<QString>("why");
+    QTest::newRow("directory missing") << "missing/report.txt" << "does not exist";
+    QTest::newRow("a directory") << "reports" << "it is a directory";
+    QTest::newRow("under a regular file") << "plain/report.txt" << "is not a directory";
+}
+
+void TestReport::unwritablePathIsRefused() {
+    QFETCH(QString, path);
+    QFETCH(QString, why);
+    startBoard({});
+    QDir dir(m_dir.path());
+    QVERIFY(dir.mkpath(QStringLiteral("reports")));
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QStringList before = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    const QString target = dir.filePath(path);
+    const Run r = run({"report", target});
+    QCOMPARE(r.code, 7);
+    QVERIFY2(r.err.contains(QStringLiteral("cannot write the report to %1").arg(target)),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(why), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    // Found before the checks: nothing was sent, and nothing was left behind.
+    QVERIFY(m_frames.isEmpty());
+    QVERIFY(!QFileInfo(target).isFile());
+    QCOMPARE(dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    QVERIFY(QDir(dir.filePath(QStringLiteral("reports"))).isEmpty());
+}
+
+void TestReport::failedWriteLeavesNoFile() {
+    // The path was fine when the run began; by the end a directory has taken
+    // its place. The write fails whole: no file, no temporary left behind.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.txt"));
+    const ParsedCommandLine parsed =
+        parseCommandLine({"qvdctl", "--port", "fake", "--timeout", "100", "report", path});
+    const std::unique_ptr<Job> job = makeJob(parsed.invocation);
+    auto port = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &fake = *port;
+    FakeClock clock;
+    BoardSimulator board;
+    SimulatedLine line(fake, clock, board);
+    Console console;
+    Session session(parsed.invocation.global, console, std::move(port));
+    connect(&session.board(), &BoardSession::frameSent, &fake,
+            [&] { QTimer::singleShot(0, &fake, [&] { line.exchange(); }); });
+    QSignalSpy ended(&session, &Session::ended);
+    job->run(session);
+    QVERIFY(QDir().mkdir(path));
+    QVERIFY(ended.wait(10000));
+
+    QCOMPARE(ended.first().first().toInt(), 7);
+    QVERIFY2(session.endMessage().startsWith(QStringLiteral("cannot write the report to %1: ")
+                                                 .arg(QFileInfo(path).absoluteFilePath())),
+             qPrintable(session.endMessage()));
+    QVERIFY(board.framesReceived() > 0); // the checks ran
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"report.txt"});
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(QDir(path).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestReport)
+#include "tst_report.moc"

@@ -1,0 +1,233 @@
+#include "reportjob.h"
+
+#include "diagnosejob.h"
+#include "reports.h"
+#include "session.h"
+
+#include "board/servicereport.h"
+#include "ports/portsource.h"
+
+#include <QFileInfo>
+#include <QJsonObject>
+#include <optional>
+
+namespace qvd::ctl {
+
+QString reportPathProblem(const QString &path) {
+    const QFileInfo file(path);
+    if (file.isDir())
+        return QStringLiteral("it is a directory");
+    const QFileInfo dir(file.absolutePath());
+    if (!dir.exists())
+        return QStringLiteral("the directory %1 does not exist").arg(dir.filePath());
+    if (!dir.isDir())
+        return QStringLiteral("%1 is not a directory").arg(dir.filePath());
+    if (!dir.isWritable())
+        return QStringLiteral("the directory %1 is not writable").arg(dir.filePath());
+    if (file.exists() && !file.isWritable())
+        return QStringLiteral("the file exists and is not writable");
+    return {};
+}
+
+QString portDeviceText(const QString &port) {
+    QString description;
+    if (const std::optional<PortListing> listing = makeSystemPortSource()->list()) {
+        for (qsizetype i = 0; i < listing->names.size(); ++i) {
+            if (sameDevice(listing->names[i], port)) {
+                description = listing->devices.value(i);
+                break;
+            }
+        }
+    }
+    // A link (/dev/serial/by-id/..., a simulator's link) names its device file.
+    const QString resolved = QFileInfo(port).canonicalFilePath();
+    const bool showResolved =
+        !resolved.isEmpty() && resolved != port && !description.contains(resolved);
+    if (description.isEmpty())
+        return showResolved ? resolved : QString();
+    return showResolved ? QStringLiteral("%1 (%2)").arg(description, resolved) : description;
+}
+
+namespace {
+
+// The status block's lines go after the board's version and mode, before the
+// counters: the first empty line of the report.
+QString withStatus(QString text, const QString &statusSection) {
+    const qsizetype blank = text.indexOf(QLatin1String("\n\n"));
+    if (blank < 0)
+        return text + statusSection;
+    return text.insert(blank + 1, statusSection);
+}
+
+// Runs the checks of diagnose, reads the status block when the board answers,
+// then writes the file whole; what could not be learnt is left out or said.
+class ReportJob : public Job {
+public:
+    explicit ReportJob(QString path) : m_path(std::move(path)) {}
+
+    void run(Session &s) override {
+        // A report that cannot be written is found out before the checks' seconds are spent.
+        if (const QString problem = reportPathProblem(m_path); !problem.isEmpty()) {
+            s.finish(ExitCode::OutputLost,
+                     QStringLiteral("cannot write the report to %1: %2; nothing was sent")
+                         .arg(m_path, problem));
+            return;
+        }
+        if (s.openPort()) {
+            start(s);
+            return;
+        }
+        // The port's own message is out (exit 3); the report says the same.
+        // Without a port name there is nothing to report on.
+        if (!s.portName().isEmpty()) {
+            m_result = m_check.openFailed(s);
+            m_statusText = QStringLiteral("not read (the port could not be opened)");
+            write(s);
+        }
+    }
+
+protected:
+    void start(Session &s) override {
+        m_check.start(s, [this, &s](const LineCheckResult &r) {
+            m_result = r;
+            if (r.portLost) {
+                m_statusText = QStringLiteral("not read (the port failed)");
+                write(s);
+                return;
+            }
+            if (!r.version) {
+                m_statusText =
+                    QStringLiteral("not read (no answer from address %1)").arg(r.address);
+                write(s);
+                return;
+            }
+            readStatus(s);
+        });
+    }
+
+private:
+    void readStatus(Session &s) {
+        // The checks leave the window's time-out set; the status gets --timeout.
+        s.setTimeoutMs(s.options().timeoutMs);
+        s.ask(&BoardSession::readStatus, [this, &s](const BoardReply &reply) {
+            switch (reply.error()) {
+            case BoardReply::Error::None:
+                if (const std::optional<StatusReading> reading = statusReading(reply)) {
+                    m_status = reading->report(reply.request().address).text;
+                    break;
+                }
+                m_statusProblem = QStringLiteral("the answer cannot be read as a status block");
+                break;
+            case BoardReply::Error::Timeout:
+                m_statusProblem = QStringLiteral("no answer within %1 ms").arg(s.timeoutMs());
+                break;
+            case BoardReply::Error::Exception:
+                m_statusProblem = QStringLiteral("refused: exception %1 (%2)")
+                                      .arg(reply.exceptionCode())
+                                      .arg(exceptionName(reply.exceptionCode()));
+                break;
+            case BoardReply::Error::Port:
+                s.endOnFailure(reply);
+                portLost(s);
+                break;
+            }
+            write(s);
+        });
+        // The port was closed before the request could go out: the run has ended.
+        if (s.finished()) {
+            portLost(s);
+            write(s);
+        }
+    }
+
+    void portLost(Session &s) {
+        if (m_statusProblem.isEmpty())
+            m_statusProblem = QStringLiteral("the port failed");
+        m_result.portLost = true;
+        m_result.figures.verdict = LinkVerdict::PortMissing;
+        m_result.sentence = diagnosisSentence(m_result.figures, s.portName(), m_result.address);
+    }
+
+    QString statusSection() const {
+        if (!m_status.isEmpty()) {
+            QString section = QStringLiteral("status:\n");
+            for (const QString &line : m_status.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                section += QStringLiteral("  ") + line + QLatin1Char('\n');
+            return section;
+        }
+        if (!m_statusProblem.isEmpty())
+            return QStringLiteral("status: not read (%1)\n").arg(m_statusProblem);
+        return QStringLiteral("status: %1\n").arg(m_statusText);
+    }
+
+    // The report of what is known by now, once: the exit status follows the verdict.
+    void write(Session &s) {
+        if (m_written)
+            return;
+        m_written = true;
+        ServiceReport report;
+        report.toolVersion = versionText();
+        report.port = s.portName();
+        report.portDevice = portDeviceText(s.portName());
+        report.address = m_result.address;
+        if (m_result.version) {
+            const Report version = versionReport(static_cast<std::uint8_t>(m_result.address),
+                                                 *m_result.version, m_result.versionValue);
+            const QString name = version.json.value(QLatin1String("modeName")).toString();
+            report.firmwareVersion = m_result.version->version;
+            report.mode = QStringLiteral("%1 (%2)")
+                              .arg(name.isEmpty() ? QStringLiteral("unknown") : name)
+                              .arg(version.json.value(QLatin1String("mode")).toInt());
+        }
+        report.counters = s.board().counters();
+        report.figures = m_result.figures;
+        report.verdictSentence = m_result.sentence;
+        report.traceLines = s.board().trace().lastLines(ServiceReport::kTraceLines);
+
+        const QString where = QFileInfo(m_path).absoluteFilePath();
+        const QString error = writeWhole(m_path, withStatus(report.text(), statusSection()));
+        if (!error.isEmpty()) {
+            const QString message =
+                QStringLiteral("cannot write the report to %1: %2").arg(where, error);
+            // A run already ended (the port) keeps its status; the message still goes out.
+            if (s.finished())
+                s.console().error(message);
+            else
+                s.finish(ExitCode::OutputLost, message);
+            return;
+        }
+        const QLatin1String verdict(verdictCode(m_result.figures.verdict));
+        s.console().result(QStringLiteral("report written to %1\n%2: %3")
+                               .arg(where, verdict, m_result.sentence),
+                           QJsonObject{{"path", where},
+                                       {"verdict", verdict},
+                                       {"sentence", m_result.sentence},
+                                       {"address", m_result.address}});
+        const ExitCode code = verdictExitCode(m_result.figures.verdict);
+        if (code == ExitCode::Done && !m_statusProblem.isEmpty()) {
+            s.finish(ExitCode::NoAnswer,
+                     QStringLiteral("the status block could not be read: %1").arg(m_statusProblem));
+            return;
+        }
+        s.finish(code);
+    }
+
+    QString m_path;
+    LineCheck m_check;
+    LineCheckResult m_result;
+    QString m_status;        // the status block's lines, when read
+    QString m_statusProblem; // why a status read brought nothing
+    QString m_statusText;    // why no status read was made
+    bool m_written = false;
+};
+
+} // namespace
+
+std::unique_ptr<Job> makeReportJob(const QString &path) {
+    if (path.isEmpty())
+        throw UsageError(QStringLiteral("the report file name is empty ('' on the command line; "
+                                        "an unset variable?); usage: qvdctl report FILE"));
+    return std::make_unique<ReportJob>(path);
+}
+
+} // namespace qvd::ctl

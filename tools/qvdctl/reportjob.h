@@ -1,0 +1,25 @@
+// qvdctl report: one text file for support with what the tool knows of the
+// board and the line, written even when the board does not answer.
+#pragma once
+
+#include "jobs.h"
+
+#include <QString>
+#include <memory>
+
+namespace qvd::ctl {
+
+// Throws UsageError for an empty file name.
+std::unique_ptr<Job> makeReportJob(const QString &path);
+
+// Why the report cannot be written to `path`, found before anything is sent:
+// a missing or unwritable directory, a directory in its place. Empty when
+// nothing speaks against it (the write itself has the last word).
+QString reportPathProblem(const QString &path);
+
+// The device behind `port` as far as it is known: the adapter's description
+// from the system's port list, and the device file its name leads to ("FT232R
+// USB UART, FTDI, A50285BI (/dev/ttyUSB0)", "/dev/pts/4"); empty when neither.
+QString portDeviceText(const QString &port);
+
+} // namespace qvd::ctl
