@@ -2,29 +2,12 @@
 // mode boxes.
 #pragma once
 
+#include "protocol/codes.h"
+
 #include <QStringList>
 #include <cstdint>
 
 namespace qvd {
-
-namespace Register {
-constexpr std::uint16_t Display = 1;        // number and the three digit modes
-constexpr std::uint16_t Leds = 2;           // eight button LEDs, two bits each
-constexpr std::uint16_t Outputs = 3;        // bit 0 PK1, bit 1 PK2
-constexpr std::uint16_t Inputs = 4;         // low byte IN1-IN8, high byte FAB
-constexpr std::uint16_t Acceptor = 5;       // impulse count, low byte
-constexpr std::uint16_t KeyPayment = 6;     // impulse count of "Tokarin", low byte
-constexpr std::uint16_t BillReader = 7;     // impulse count, low byte
-constexpr std::uint16_t VacuumPulse = 8;    // seconds per impulse, low byte
-constexpr std::uint16_t DispenserPulse = 9; // seconds per impulse, low byte
-constexpr std::uint16_t Command = 100;      // read: version and mode; written: a command
-} // namespace Register
-
-// Values written to register 100.
-namespace Command {
-constexpr std::uint16_t Reset = 1;
-constexpr std::uint8_t SetAddress = 2; // low byte; the new address goes in the high byte
-} // namespace Command
 
 // Indicator colours as 0xRRGGBB.
 constexpr std::uint32_t kGrey = 0x808080;   // off, not yet read, or an awaited pulse length

@@ -30,6 +30,8 @@
 // of more than kUploadResends blocks fails on the resend budget.
 #pragma once
 
+#include "protocol/codes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -37,7 +39,6 @@
 
 namespace qvd {
 
-constexpr qsizetype kBootBlockSize = 128;
 
 // Block number, then 128 bytes of `firmware` from `offset`, 0xFF after its end.
 QByteArray bootBlockPayload(std::uint8_t blockNumber, QByteArrayView firmware, qsizetype offset);

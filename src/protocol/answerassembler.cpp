@@ -1,5 +1,6 @@
 #include "protocol/answerassembler.h"
 
+#include "protocol/codes.h"
 #include "protocol/crc16.h"
 
 namespace qvd {
@@ -27,14 +28,14 @@ qsizetype AnswerAssembler::expectedLength(QByteArrayView frame) {
     if (frame.size() < 2)
         return 0;
     const auto function = static_cast<std::uint8_t>(frame[1]);
-    if (function & 0x80U)
+    if (function & Function::ExceptionFlag)
         return 5;
-    if (function == 3) {
+    if (function == Function::ReadHolding) {
         if (frame.size() < 3)
             return 0;
         return 5 + static_cast<std::uint8_t>(frame[2]);
     }
-    if (function == 16)
+    if (function == Function::WriteMultiple)
         return 8;
     // Another function code: complete as soon as the CRC over what arrived matches.
     for (qsizetype n = kMinAnswer; n <= frame.size(); ++n) {
@@ -102,7 +103,7 @@ AnswerAssembler::Result AnswerAssembler::parseFor(const AnswerShape &shape) {
     Result result;
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(m_buffer.constData());
     const qsizetype size = m_buffer.size();
-    const std::uint8_t exceptionFunction = shape.function | 0x80U;
+    const std::uint8_t exceptionFunction = shape.function | Function::ExceptionFlag;
     qsizetype pos = 0;
     while (pos < size) {
         if (bytes[pos] != shape.address) {

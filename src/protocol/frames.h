@@ -1,6 +1,8 @@
 // Request frames (Modbus RTU) and bootloader "M" frames, as they go on the wire.
 #pragma once
 
+#include "protocol/codes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstdint>
@@ -8,23 +10,9 @@
 
 namespace qvd {
 
-namespace Function {
-constexpr std::uint8_t ReadHolding = 3;
-constexpr std::uint8_t WriteMultiple = 16;
-constexpr std::uint8_t ExceptionFlag = 0x80;
-} // namespace Function
-
-namespace BootCommand {
-constexpr std::uint8_t DataBlock = 101;
-constexpr std::uint8_t Finish = 102;
-} // namespace BootCommand
-
-constexpr std::uint8_t kBootAck = '!';
-constexpr std::uint8_t kBootFrameStart = 'M';
 // The checksum counts its summed bytes (n + 3) in one byte, so a frame is summed
 // whole only up to a payload of 252 bytes.
 constexpr int kMaxBootPayload = 252;
-constexpr int kStatusBlockRegisters = 7;
 
 // Payload of a read of `quantity` registers: quantity high, low.
 QByteArray readPayload(std::uint16_t quantity);

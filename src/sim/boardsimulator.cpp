@@ -1,5 +1,6 @@
 #include "sim/boardsimulator.h"
 
+#include "protocol/codes.h"
 #include "protocol/crc16.h"
 
 #include <algorithm>
@@ -12,14 +13,13 @@ Q_LOGGING_CATEGORY(lcSim, "qvd.sim", QtWarningMsg)
 
 namespace {
 
-constexpr std::uint8_t kReadHolding = 3;
-constexpr std::uint8_t kWriteMultiple = 16;
-constexpr std::uint8_t kExceptionFlag = 0x80;
-constexpr char kAck = '!';
-constexpr char kBootStart = 'M';
-constexpr std::uint8_t kBootDataBlock = 101;
-constexpr std::uint8_t kBootFinish = 102;
-constexpr int kBootBlockSize = 128;
+constexpr std::uint8_t kReadHolding = Function::ReadHolding;
+constexpr std::uint8_t kWriteMultiple = Function::WriteMultiple;
+constexpr std::uint8_t kExceptionFlag = Function::ExceptionFlag;
+constexpr char kAck = static_cast<char>(kBootAck);
+constexpr char kBootStart = static_cast<char>(kBootFrameStart);
+constexpr std::uint8_t kBootDataBlock = BootCommand::DataBlock;
+constexpr std::uint8_t kBootFinish = BootCommand::Finish;
 // Longest Modbus RTU frame: a write of 255 data bytes.
 constexpr qsizetype kMaxModbusFrame = 9 + 255;
 // Shortest: address, function, CRC.

@@ -2,6 +2,8 @@
 // bytes in and timed bytes out, with faults that can be switched on.
 #pragma once
 
+#include "protocol/codes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -48,22 +50,22 @@ class BoardSimulator {
 public:
     // Registers of the application.
     enum Register : std::uint16_t {
-        RegDisplay = 1,
-        RegLeds = 2,
-        RegOutputs = 3,
-        RegInputs = 4,
-        RegAcceptor = 5,
-        RegTokens = 6,
-        RegBills = 7,
-        RegVacuumPulse = 8,
-        RegDispenserPulse = 9,
-        RegCommand = 100,
+        RegDisplay = qvd::Register::Display,
+        RegLeds = qvd::Register::Leds,
+        RegOutputs = qvd::Register::Outputs,
+        RegInputs = qvd::Register::Inputs,
+        RegAcceptor = qvd::Register::Acceptor,
+        RegTokens = qvd::Register::KeyPayment,
+        RegBills = qvd::Register::BillReader,
+        RegVacuumPulse = qvd::Register::VacuumPulse,
+        RegDispenserPulse = qvd::Register::DispenserPulse,
+        RegCommand = qvd::Register::Command,
     };
     // Modbus exception codes the board answers with.
     enum ExceptionCode : std::uint8_t {
-        IllegalFunction = 1,
-        IllegalDataAddress = 2,
-        IllegalDataValue = 3,
+        IllegalFunction = qvd::ExceptionCode::IllegalFunction,
+        IllegalDataAddress = qvd::ExceptionCode::IllegalDataAddress,
+        IllegalDataValue = qvd::ExceptionCode::IllegalDataValue,
     };
 
     // With no valid frame for this long the bootloader starts the application again.

@@ -282,13 +282,13 @@ QString describeRequest(const Request &request) {
 
 QString exceptionName(std::uint8_t code) {
     switch (code) {
-    case 1:
+    case ExceptionCode::IllegalFunction:
         return QStringLiteral("illegal function");
-    case 2:
+    case ExceptionCode::IllegalDataAddress:
         return QStringLiteral("illegal data address");
-    case 3:
+    case ExceptionCode::IllegalDataValue:
         return QStringLiteral("illegal data value");
-    case 4:
+    case ExceptionCode::DeviceFailure:
         return QStringLiteral("device failure");
     case 5:
         return QStringLiteral("acknowledge");
