@@ -105,7 +105,7 @@ std::optional<VersionView> decodeVersion(QByteArrayView data) {
         return std::nullopt;
     const std::uint8_t mode = byteAt(data, 2);
     return VersionView{versionText(byteAt(data, 1)),
-                       mode < modeItems().size() ? int{mode} : -1};
+                       mode < kModeCount ? int{mode} : -1};
 }
 
 namespace {

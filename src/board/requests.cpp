@@ -8,15 +8,15 @@ EncodedValue displayValue(const QString &text, const DigitModes &modes) {
     // Leading blanks only: "12 " (a blanked units digit) is no number.
     const int number = toInt32(text);
     if (number < 0 || number > kDisplayMaximum)
-        return {0, kDisplayNumberError};
+        return {0, EncodeError::DisplayNumber};
     unsigned value = static_cast<unsigned>(number);
     for (int digit = 0; digit < kDigitCount; ++digit) {
         const int mode = modes[static_cast<std::size_t>(digit)];
-        if (mode < 0 || mode >= digitModeItems().size())
-            return {0, kDigitModeError};
+        if (mode < 0 || mode >= kDigitModeCount)
+            return {0, EncodeError::DigitMode};
         value |= static_cast<unsigned>(mode) << (10 + 2 * digit);
     }
-    return {static_cast<std::uint16_t>(value), {}};
+    return {static_cast<std::uint16_t>(value), EncodeError::None};
 }
 
 std::uint16_t ledValue(const LedState &leds) {
@@ -35,9 +35,9 @@ std::uint16_t pulseValue(const QString &text) {
 }
 
 EncodedValue modeCommand(int itemIndex) {
-    if (itemIndex < 0 || itemIndex >= modeItems().size())
-        return {0, kOperatingModeError};
-    return {static_cast<std::uint16_t>(itemIndex * 4), {}};
+    if (itemIndex < 0 || itemIndex >= kModeCount)
+        return {0, EncodeError::OperatingMode};
+    return {static_cast<std::uint16_t>(itemIndex * 4), EncodeError::None};
 }
 
 std::uint8_t addressFromText(const QString &text) {
@@ -47,21 +47,6 @@ std::uint8_t addressFromText(const QString &text) {
 std::uint8_t nextLedCount(std::uint8_t count) {
     const int next = count + 1;
     return static_cast<std::uint8_t>(next >= 3 ? 0 : next);
-}
-
-std::uint32_t nextLedPanelColour(std::uint32_t colour) {
-    switch (colour) {
-    case kLime: return kRed;
-    case kRed: return kGrey;
-    case kGrey: return kLime;
-    default: return colour;
-    }
-}
-
-OutputToggle toggleOutput(std::uint8_t value) {
-    if (value == 0)
-        return {1, kRed};
-    return {0, kLime};
 }
 
 } // namespace qvd

@@ -1,5 +1,5 @@
-// Register values the device controls write, and the click logic of the LED
-// and output panels.
+// Register values the device controls write, and the counters behind the LED
+// panels.
 #pragma once
 
 #include "board/registers.h"
@@ -15,17 +15,20 @@ using LedState = std::array<std::uint8_t, kLedCount>;
 // The item indexes of Combo1cyfra, Combo2cyfra, Combo3cyfra; -1 is no item.
 using DigitModes = std::array<int, kDigitCount>;
 
-// A value to write, or the reason it must not be written (shown in an error box).
-struct EncodedValue {
-    std::uint16_t value = 0;
-    QString error;
-    bool ok() const { return error.isEmpty(); }
+// Why a value must not be written.
+enum class EncodeError {
+    None,
+    DisplayNumber, // the display's number is not 0-1023
+    DigitMode,     // a digit has no mode
+    OperatingMode, // no operating mode chosen
 };
 
-inline const QString kDisplayNumberError =
-    QStringLiteral("Liczba na wyświetlaczu musi być liczbą całkowitą od 0 do 1023.");
-inline const QString kDigitModeError = QStringLiteral("Wybierz tryb każdej z trzech cyfr.");
-inline const QString kOperatingModeError = QStringLiteral("Wybierz tryb pracy.");
+// A value to write, or the reason it must not be written.
+struct EncodedValue {
+    std::uint16_t value = 0;
+    EncodeError error = EncodeError::None;
+    bool ok() const { return error == EncodeError::None; }
+};
 
 // Register 1: number in bits 0-9, digit modes in bits 10-11, 12-13, 14-15.
 // The text (leading blanks allowed) must be a number 0-1023 and every digit must
@@ -55,14 +58,4 @@ std::uint8_t addressFromText(const QString &text);
 
 // LED panel click: the counter runs 0, 1, 2, 0, ...
 std::uint8_t nextLedCount(std::uint8_t count);
-// LED panel click: lime -> red -> grey -> lime by the colour shown; any other stays.
-std::uint32_t nextLedPanelColour(std::uint32_t colour);
-
-// Output panel click: 0 becomes 1 (red), 1 becomes 0 (lime).
-struct OutputToggle {
-    std::uint8_t value = 0;
-    std::uint32_t colour = kLime;
-};
-OutputToggle toggleOutput(std::uint8_t value);
-
 } // namespace qvd

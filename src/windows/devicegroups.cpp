@@ -5,6 +5,7 @@
 #include "windows/mainwindowhooks.h"
 #include "windows/numberbox.h"
 #include "board/numericfield.h"
+#include "windows/boardtexts.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
 #include "windows/tfadres.h"
@@ -164,7 +165,7 @@ void DeviceGroups::ButtonUstawCyfraClick() {
         displayValue(m_editCyfra->text(), {selectedItem(m_digitModes[0]), selectedItem(m_digitModes[1]),
                                            selectedItem(m_digitModes[2])});
     if (!value.ok()) {
-        m_messages.show(MessageSink::Kind::Error, value.error);
+        m_messages.show(MessageSink::Kind::Error, encodeErrorText(value.error));
         return;
     }
     showWhenAnswered(m_session.writeDisplay(value.value));
@@ -245,7 +246,7 @@ void DeviceGroups::Button12Click() {
     m_hooks.StopAutoRead();
     const EncodedValue command = modeCommand(selectedItem(m_comboTryb));
     if (!command.ok()) {
-        m_messages.show(MessageSink::Kind::Error, command.error);
+        m_messages.show(MessageSink::Kind::Error, encodeErrorText(command.error));
         return;
     }
     showWhenAnswered(m_session.writeMode(command.value));

@@ -1,11 +1,40 @@
 // Colours of indicator panels and number boxes, set and read back exactly.
 #pragma once
 
+#include "board/registers.h"
+
 #include <cstdint>
 
 class QWidget;
 
 namespace qvd {
+
+// Indicator colours as 0xRRGGBB.
+constexpr std::uint32_t kGrey = 0x808080;   // off, not yet read, or an awaited pulse length
+constexpr std::uint32_t kLime = 0x00FF00;
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kSilver = 0xC0C0C0; // display group while its answer is awaited
+
+// The colour an indicator sets; Unchanged leaves the panel as it is and gives `current`.
+constexpr std::uint32_t indicatorColour(Indicator indicator, std::uint32_t current) {
+    switch (indicator) {
+    case Indicator::Grey: return kGrey;
+    case Indicator::Lime: return kLime;
+    case Indicator::Red: return kRed;
+    case Indicator::Unchanged: break;
+    }
+    return current;
+}
+
+// LED panel click: lime -> red -> grey -> lime by the colour shown; any other stays.
+std::uint32_t nextLedPanelColour(std::uint32_t colour);
+
+// Output panel click: 0 becomes 1 (red), 1 becomes 0 (lime).
+struct OutputToggle {
+    std::uint8_t value = 0;
+    std::uint32_t colour = kLime;
+};
+OutputToggle toggleOutput(std::uint8_t value);
 
 // A panel's background (palette Window role, filled automatically) as 0xRRGGBB.
 // Setting the colour a widget already has leaves it alone.

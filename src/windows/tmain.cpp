@@ -3,6 +3,7 @@
 #include "board/decoding.h"
 #include "windows/devicegroups.h"
 #include "board/numericfield.h"
+#include "windows/boardtexts.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
 #include "protocol/frames.h"

@@ -1,6 +1,7 @@
 // The device groups against a window holding their controls: what each click
 // puts on the wire, where each answer lands, and the number box rule.
 #include "goldenframes.h"
+#include "windows/boardtexts.h"
 #include "windows/devicegroups.h"
 #include "recordingmessagesink.h"
 #include "windows/mainwindowhooks.h"
@@ -191,13 +192,13 @@ void TestDeviceGroups::frames_data() {
         << "stop pending send" << "";
     QTest::newRow("display write of a dash left by a status block sends nothing")
         << "set EditCyfra -12; click ButtonUstawCyfra" << QByteArray() << "stop pending"
-        << "E:" + kDisplayNumberError;
+        << QStringLiteral("E:Liczba na wyświetlaczu musi być liczbą całkowitą od 0 do 1023.");
     QTest::newRow("display write without a digit mode")
         << "item Combo2cyfra -1; text EditCyfra 5; click ButtonUstawCyfra" << QByteArray()
-        << "stop pending" << "E:" + kDigitModeError;
+        << "stop pending" << QStringLiteral("E:Wybierz tryb każdej z trzech cyfr.");
     QTest::newRow("display write with a typed mode that is no item")
         << "edit Combo3cyfra xyz; text EditCyfra 5; click ButtonUstawCyfra" << QByteArray()
-        << "stop pending" << "E:" + kDigitModeError;
+        << "stop pending" << QStringLiteral("E:Wybierz tryb każdej z trzech cyfr.");
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
         << "click P1; click P2; click P2; click P8; click P8; click Button7"
         << golden::kWriteLeds << "stop stop stop stop stop stop send"
@@ -231,10 +232,10 @@ void TestDeviceGroups::frames_data() {
     QTest::newRow("mode Odkurzacz writes 4") << "item ComboTryb 1; click Button12"
                                              << withCrc("01 10 00 64 00 01 02 00 04") << "stop send" << "";
     QTest::newRow("mode without an item sends nothing")
-        << "click Button12" << QByteArray() << "stop" << "E:" + kOperatingModeError;
+        << "click Button12" << QByteArray() << "stop" << QStringLiteral("E:Wybierz tryb pracy.");
     QTest::newRow("mode typed as text sends nothing")
         << "item ComboTryb 1; edit ComboTryb Odkurz; click Button12" << QByteArray() << "stop"
-        << "E:" + kOperatingModeError;
+        << QStringLiteral("E:Wybierz tryb pracy.");
     QTest::newRow("reset, then the disconnected state")
         << "click Button3" << withCrc("01 10 00 64 00 01 02 00 01") << "stop send disconnect" << "";
     QTest::newRow("address 300 becomes 255") << "text EditAdr 300; click Button9"

@@ -4,6 +4,7 @@
 #include "board/numericfield.h"
 #include "board/requests.h"
 #include "protocol/frames.h"
+#include "windows/panelcolour.h"
 
 #include <QTest>
 
@@ -81,22 +82,22 @@ void TestRequests::frames() {
 void TestRequests::displayRejected_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<int>>("modes");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("error");
 
-    QTest::newRow("negative (dash left by a status block)") << "-12" << QList<int>{0, 0, 0} << kDisplayNumberError;
-    QTest::newRow("above 1023") << "1024" << QList<int>{0, 0, 0} << kDisplayNumberError;
-    QTest::newRow("no mode for digit 1") << "5" << QList<int>{-1, 0, 0} << kDigitModeError;
-    QTest::newRow("no mode for digit 3") << "5" << QList<int>{0, 0, -1} << kDigitModeError;
-    QTest::newRow("mode beyond the items") << "5" << QList<int>{0, 4, 0} << kDigitModeError;
+    QTest::newRow("negative (dash left by a status block)") << "-12" << QList<int>{0, 0, 0} << int(EncodeError::DisplayNumber);
+    QTest::newRow("above 1023") << "1024" << QList<int>{0, 0, 0} << int(EncodeError::DisplayNumber);
+    QTest::newRow("no mode for digit 1") << "5" << QList<int>{-1, 0, 0} << int(EncodeError::DigitMode);
+    QTest::newRow("no mode for digit 3") << "5" << QList<int>{0, 0, -1} << int(EncodeError::DigitMode);
+    QTest::newRow("mode beyond the items") << "5" << QList<int>{0, 4, 0} << int(EncodeError::DigitMode);
 }
 
 void TestRequests::displayRejected() {
     QFETCH(QString, text);
     QFETCH(QList<int>, modes);
-    QFETCH(QString, error);
+    QFETCH(int, error);
     const EncodedValue encoded = displayValue(text, {modes[0], modes[1], modes[2]});
     QVERIFY(!encoded.ok());
-    QCOMPARE(encoded.error, error);
+    QCOMPARE(int(encoded.error), error);
 }
 
 void TestRequests::displayNotANumber_data() {
@@ -129,7 +130,7 @@ void TestRequests::modeCommand() {
     QFETCH(int, value);
     const EncodedValue encoded = qvd::modeCommand(index);
     if (value < 0) {
-        QCOMPARE(encoded.error, kOperatingModeError);
+        QCOMPARE(encoded.error, EncodeError::OperatingMode);
     } else {
         QVERIFY(encoded.ok());
         QCOMPARE(encoded.value, value);

@@ -1,5 +1,7 @@
 #include "jobs.h"
 
+#include "boardnames.h"
+
 #include "diagnosejob.h"
 #include "reportjob.h"
 
@@ -55,7 +57,7 @@ int parseChoice(const QString &text, const QList<QStringList> &choices, const QS
 }
 
 int parseDigitMode(const QString &text) {
-    const QStringList &items = digitModeItems();
+    const QStringList &items = digitModeNames();
     return parseChoice(text,
                        {{QStringLiteral("cyfra"), QStringLiteral("digit"), items[0]},
                         {QStringLiteral("dash"), items[1]},
@@ -65,7 +67,7 @@ int parseDigitMode(const QString &text) {
 }
 
 int parseOperatingMode(const QString &text) {
-    const QStringList &items = modeItems();
+    const QStringList &items = operatingModeNames();
     return parseChoice(text,
                        {{QStringLiteral("modbus"), items[0]},
                         {QStringLiteral("vacuum"), items[1]},
@@ -782,7 +784,7 @@ std::unique_ptr<Job> makeDisplay(const QString &number,
     QStringList names;
     QJsonArray modeArray;
     for (int m : modes) {
-        names << digitModeItems()[m];
+        names << digitModeNames()[m];
         modeArray.append(m);
     }
     const std::uint16_t value = encoded.value;
@@ -851,12 +853,12 @@ std::unique_ptr<Job> makeMode(const QStringList &args) {
     const int index = parseOperatingMode(args[0]);
     const EncodedValue command = modeCommand(index);
     if (!command.ok())
-        throw UsageError(command.error);
+        throw UsageError(QStringLiteral("mode %1 is not one of the board's modes").arg(index));
     const std::uint16_t value = command.value;
     return std::make_unique<WriteJob>(
         [value](BoardSession &board) { return board.writeMode(value); }, Register::Command, value,
-        QStringLiteral("mode: %1 (%2)").arg(modeItems()[index]).arg(index),
-        QJsonObject{{"mode", index}, {"modeName", modeItems()[index]}});
+        QStringLiteral("mode: %1 (%2)").arg(operatingModeNames()[index]).arg(index),
+        QJsonObject{{"mode", index}, {"modeName", operatingModeNames()[index]}});
 }
 
 } // namespace

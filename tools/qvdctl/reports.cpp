@@ -1,5 +1,7 @@
 #include "reports.h"
 
+#include "boardnames.h"
+
 #include "board/registers.h"
 
 #include <QJsonArray>
@@ -9,7 +11,7 @@ namespace qvd::ctl {
 namespace {
 
 QString modeName(int index) {
-    const QStringList &items = digitModeItems();
+    const QStringList &items = digitModeNames();
     return index >= 0 && index < items.size() ? items[index] : QStringLiteral("?");
 }
 
@@ -78,7 +80,7 @@ int indicatorValue(Indicator indicator) {
 
 Report versionReport(std::uint8_t address, const VersionView &view, std::uint16_t rawValue) {
     const int mode = rawValue & 0xFF;
-    const QStringList &items = modeItems();
+    const QStringList &items = operatingModeNames();
     const QString name =
         view.modeIndex >= 0 && view.modeIndex < items.size() ? items[view.modeIndex] : QString();
     Report r;

@@ -1,0 +1,31 @@
+#include "windows/boardtexts.h"
+
+namespace qvd {
+
+const QStringList &digitModeItems() {
+    static const QStringList items{QStringLiteral("Cyfra"), QStringLiteral("-----------"),
+                                   QStringLiteral("Wygaś"), QStringLiteral("0-9")};
+    return items;
+}
+
+const QStringList &modeItems() {
+    static const QStringList items{QStringLiteral("Mod Bus"), QStringLiteral("Odkurzacz"),
+                                   QStringLiteral("Dozownik")};
+    return items;
+}
+
+QString encodeErrorText(EncodeError error) {
+    switch (error) {
+    case EncodeError::None:
+        break;
+    case EncodeError::DisplayNumber:
+        return QStringLiteral("Liczba na wyświetlaczu musi być liczbą całkowitą od 0 do 1023.");
+    case EncodeError::DigitMode:
+        return QStringLiteral("Wybierz tryb każdej z trzech cyfr.");
+    case EncodeError::OperatingMode:
+        return QStringLiteral("Wybierz tryb pracy.");
+    }
+    return {};
+}
+
+} // namespace qvd
