@@ -66,6 +66,15 @@ public:
     }
 
     int run() {
+        if (m_memoryCheck && m_seconds <= warmUpSeconds) {
+            // The memory is judged after the warm-up: a run no longer than it
+            // would pass without ever being judged.
+            std::fprintf(stderr,
+                         "soak: the memory check needs a run longer than the warm-up "
+                         "(%d s, --warm-up) or --no-memory-check\n",
+                         warmUpSeconds);
+            return 2;
+        }
         if (!m_sim->startPty()) {
             std::fprintf(stderr, "soak: cannot start the simulated board: %s\n",
                          qPrintable(m_sim->errorString()));
@@ -96,8 +105,8 @@ public:
         QTimer change;
         connect(&change, &QTimer::timeout, this, &Soak::changeBoard);
         change.start(1000);
-        // Memory is judged after the first minute, once caches have settled.
-        if (m_seconds > warmUpSeconds)
+        // Memory is judged after the warm-up, once caches have settled.
+        if (m_memoryCheck)
             QTimer::singleShot(warmUpSeconds * 1000, this,
                                [this] { m_rssAfterWarmUp = peakRssKiB(); });
         QTimer::singleShot(m_seconds * 1000, qApp, &QCoreApplication::quit);
@@ -170,9 +179,10 @@ private:
                     trm ? trm->document()->availableUndoSteps() : -1);
         std::printf("soak_peak_rss_start: %ld KiB\n", m_rssStart);
         if (m_rssAfterWarmUp > 0)
-            std::printf("soak_peak_rss_after_first_minute: %ld KiB\n", m_rssAfterWarmUp);
+            std::printf("soak_peak_rss_after_warm_up: %ld KiB\n", m_rssAfterWarmUp);
         std::printf("soak_peak_rss_end: %ld KiB\n", rssEnd);
         std::printf("soak_rss_end: %ld KiB\n", statusKiB("VmRSS"));
+        std::printf("soak_memory_checked: %d count\n", m_memoryCheck && m_rssAfterWarmUp > 0 ? 1 : 0);
         std::fflush(stdout);
 
         QStringList failures;
@@ -195,8 +205,12 @@ private:
             failures << QStringLiteral("no status block was read");
         if (trm && trm->blockCount() > TMain::kTraceLineLimit)
             failures << QStringLiteral("the trace keeps more lines than its limit");
-        if (m_memoryCheck && m_rssAfterWarmUp > 0 && rssEnd - m_rssAfterWarmUp > 1024)
-            failures << QStringLiteral("memory grew by more than 1 MiB after the first minute");
+        if (m_memoryCheck) {
+            if (m_rssAfterWarmUp <= 0)
+                failures << QStringLiteral("the memory after the warm-up was never read");
+            else if (rssEnd - m_rssAfterWarmUp > 1024)
+                failures << QStringLiteral("memory grew by more than 1 MiB after the warm-up");
+        }
         for (const QString &f : failures)
             std::fprintf(stderr, "soak: FAILED: %s\n", qPrintable(f));
         return failures.isEmpty() ? 0 : 1;
