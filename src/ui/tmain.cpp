@@ -8,19 +8,27 @@
 #include "link/frames.h"
 #include "firmware/fboot.h"
 #include "link/traceline.h"
+#include "ui/linkadvice.h"
+#include "ui/linkdialog.h"
 #include "ui/portbox.h"
 #include "ui/qvdapplication.h"
 #include "ui/rendercache.h"
 #include "ui/statusline.h"
 #include "ui/tformjakiecom.h"
+#include "ui/windowsettings.h"
 
 #include "ui_tmain.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QLayout>
 #include <QLoggingCategory>
 #include <QPixmapCache>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -112,6 +120,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     m_statusLine = new StatusLine(this);
     m_statusLine->setObjectName(QStringLiteral("LinkStatus"));
     statusBar()->addWidget(m_statusLine, 1);
+    setUpLinkDetails();
     updateStatusBar();
 
     const auto guard = [this](void (TMain::*handler)()) {
@@ -166,6 +175,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
 }
 
 TMain::~TMain() {
+    saveSettings();
     if (QvdApplication *app = QvdApplication::instance())
         app->setExceptionHandler({});
     m_timer.stop();
@@ -285,7 +295,10 @@ void TMain::ClearIndicators() {
 
 void TMain::disconnectAsStop() { Button_rozlaczClick(); }
 
-void TMain::setFirmwareVersion(const QString &version) { m_firmwareVersion = version; }
+void TMain::setFirmwareVersion(const QString &version) {
+    m_firmwareVersion = version;
+    m_versionRead = version;
+}
 
 void TMain::setDeviceGroupsEnabled(bool enabled) {
     for (QGroupBox *group : std::as_const(m_deviceGroups))
@@ -295,6 +308,7 @@ void TMain::setDeviceGroupsEnabled(bool enabled) {
 void TMain::Button_polaczClick() {
     if (ui->ComCombo->currentIndex() >= 0 && !m_session.isOpen()) {
         if (!m_session.open(m_comPortName)) {
+            updateStatusBar();
             throw PortOpenError(
                 portOpenFailureTextPl(m_comPortName, m_session.portError()).toStdString());
         }
@@ -318,6 +332,8 @@ void TMain::closeEvent(QCloseEvent *event) {
     if (!m_closing) {
         m_closing = true;
         m_formJakieCOM->hide();
+        m_linkDialog->hide();
+        saveSettings();
         // The program ends when the port has been closed, a second from now.
         ShowDisconnected();
     }
@@ -391,12 +407,15 @@ void TMain::setComPort(const QString &name) {
         return;
     m_comPortName = name;
     // Another port while open: close this one and open the new one.
+    m_versionRead.clear();
     if (!m_session.switchPort(name)) {
+        updateStatusBar();
         const QString text = portOpenFailureTextPl(name, m_session.portError());
         if (m_connected)
             ShowDisconnected();
         throw PortOpenError(text.toStdString());
     }
+    saveSettings();
     qCDebug(lcWindow) << "port switched to" << name;
 }
 
@@ -439,6 +458,7 @@ void TMain::BoxSerwisClick() {
     }
     ui->centralwidget->setFixedSize(m_traceOn ? kClientWidthWithTrace : kClientWidth,
                                     kClientHeight);
+    saveSettings();
 }
 
 void TMain::Button2Click() { ui->trm->clear(); }
@@ -471,16 +491,140 @@ void TMain::updateStatusBar() {
     m_statusTimer.start();
     const LinkCounters &c = m_session.counters();
     const std::int64_t ms = m_session.link().lastResponseMs();
+    const LinkFigures figures = m_session.diagnosis();
     m_statusLine->setText(
         QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
-                       "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7")
+                       "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7\n"
+                       "%8   Czas oczekiwania na odpowiedź: %9 ms")
             .arg(c.requests)
             .arg(c.answers)
             .arg(c.timeouts)
             .arg(c.late)
             .arg(c.crcErrors)
             .arg(c.unmatched)
-            .arg(ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms)));
+            .arg(ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms))
+            .arg(verdictShortText(figures.verdict))
+            .arg(m_session.responseTimeout().count()));
+    if (m_linkDialog->isVisible())
+        m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
+}
+
+// --- The link's details, the time-out, the report -------------------------------
+
+void TMain::setUpLinkDetails() {
+    // The verdict goes beneath the counters; a click on either shows the details.
+    m_statusLine->setCursor(Qt::PointingHandCursor);
+    m_statusLine->setToolTip(QStringLiteral("Stan łącza: kliknij, aby zobaczyć szczegóły"));
+    connect(m_statusLine, &StatusLine::clicked, this, &TMain::LinkVerdictClick);
+
+    m_linkDialog = new LinkDialog(this);
+    m_linkDialog->setFont(windowFont());
+    setResponseTimeoutMs(static_cast<int>(m_session.responseTimeout().count()));
+    connect(m_linkDialog, &LinkDialog::timeoutChosen, this, &TMain::setResponseTimeoutMs);
+    connect(m_linkDialog, &LinkDialog::reportRequested, this, &TMain::saveReport);
+    connect(m_linkDialog, &LinkDialog::traceSaveRequested, this, &TMain::saveTrace);
+    m_pathChooser = [this](const QString &caption, const QString &fileName) {
+        return QFileDialog::getSaveFileName(this, caption, QDir::home().filePath(fileName),
+                                            QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
+    };
+}
+
+void TMain::LinkVerdictClick() { showLinkDetails(); }
+
+void TMain::showLinkDetails() {
+    const LinkFigures figures = m_session.diagnosis();
+    m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
+    m_linkDialog->show();
+    m_linkDialog->raise();
+}
+
+void TMain::setResponseTimeoutMs(int ms) {
+    m_session.setResponseTimeout(std::chrono::milliseconds(ms));
+    if (m_linkDialog->timeoutMs() != ms)
+        m_linkDialog->setTimeoutMs(ms);
+    updateStatusBar();
+    saveSettings();
+}
+
+void TMain::useSettings(QSettings &settings, bool restorePort) {
+    // Nothing is written back while the kept values are applied.
+    m_settings = nullptr;
+    const WindowSettings kept = WindowSettings::load(settings);
+    setResponseTimeoutMs(kept.responseTimeoutMs);
+    m_session.setAddress(static_cast<std::uint8_t>(kept.address));
+    ui->EditAdr->setText(QString::number(kept.address));
+    const int portIndex = !restorePort || kept.port.isEmpty() ? -1 : ui->ComCombo->findText(kept.port);
+    if (portIndex >= 0) {
+        ui->ComCombo->setCurrentIndex(portIndex);
+        QvdApplication::guarded(this, [this, portIndex] { ComComboChange(portIndex); });
+    }
+    ui->BoxSerwis->setChecked(kept.traceShown);
+    m_settings = &settings;
+}
+
+void TMain::saveSettings() {
+    if (!m_settings)
+        return;
+    WindowSettings now;
+    now.responseTimeoutMs = static_cast<int>(m_session.responseTimeout().count());
+    now.port = m_comPortName;
+    now.address = m_session.address();
+    now.traceShown = m_traceOn;
+    now.save(*m_settings);
+    m_settings->sync();
+}
+
+ServiceReport TMain::serviceReport() const {
+    ServiceReport report;
+    report.toolVersion = QCoreApplication::applicationVersion();
+    report.port = m_comPortName;
+    const qsizetype portIndex = m_portNames.indexOf(m_comPortName);
+    if (portIndex >= 0 && portIndex < m_portDevices.size())
+        report.portDevice = m_portDevices[portIndex];
+    report.address = m_session.address();
+    report.firmwareVersion = m_versionRead;
+    // The mode came with the version; the box shows it.
+    if (!m_versionRead.isEmpty())
+        report.mode = ui->ComboTryb->currentText();
+    report.counters = m_session.counters();
+    report.figures = m_session.diagnosis();
+    const LinkAdvice advice = linkAdvice(report.figures, m_comPortName, m_session.address());
+    report.verdictSentence = advice.sentence + QLatin1Char(' ') + advice.nextStep;
+    report.traceLines = m_session.trace().lastLines(ServiceReport::kTraceLines);
+    return report;
+}
+
+void TMain::saveReport() {
+    saveText(QStringLiteral("Zapisz raport"),
+             QStringLiteral("raport-qvd-%1.txt")
+                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+             serviceReport().text(), QStringLiteral("Raport"));
+}
+
+void TMain::saveTrace() {
+    const TraceLog &trace = m_session.trace();
+    QString text = trace.lastLines(trace.size()).join(QLatin1Char('\n'));
+    if (!text.isEmpty())
+        text += QLatin1Char('\n');
+    saveText(QStringLiteral("Zapisz ślad"),
+             QStringLiteral("slad-qvd-%1.txt")
+                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+             text, QStringLiteral("Ślad"));
+}
+
+void TMain::saveText(const QString &caption, const QString &fileName, const QString &text,
+                     const QString &what) {
+    const QString path = m_pathChooser ? m_pathChooser(caption, fileName) : QString();
+    if (path.isEmpty())
+        return;
+    const QString error = writeWhole(path, text);
+    if (!error.isEmpty()) {
+        m_linkDialog->setNote(QString());
+        m_messages.show(MessageSink::Kind::Error,
+                        QStringLiteral("Nie udało się zapisać pliku %1:\n%2").arg(QDir::toNativeSeparators(path), error));
+        return;
+    }
+    m_linkDialog->setNote(QStringLiteral("%1 zapisano w pliku %2").arg(what, QDir::toNativeSeparators(path)));
 }
 
 void TMain::ButtonFirmwareClick() {
