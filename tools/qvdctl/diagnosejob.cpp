@@ -239,6 +239,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Job> makeDiagnoseJob() { return std::make_unique<DiagnoseJob>(); }
+std::unique_ptr<Job> makeDiagnoseJob() {
+    return std::make_unique<DiagnoseJob>();
+}
 
 } // namespace qvd::ctl
