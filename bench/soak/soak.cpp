@@ -9,7 +9,6 @@
 #include "link/messagesink.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
-#include "link/traceline.h"
 #include "sim/simulatorhost.h"
 #include "ui/fakeportsource.h"
 #include "ui/tmain.h"
@@ -20,7 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
@@ -95,11 +94,12 @@ public:
             return 2;
         }
         m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis"))->setChecked(traceOn);
-        // Start with a full trace: from here on it only drops its oldest lines, so
-        // memory growth shows leaks rather than the trace filling up.
+        // Start with a full trace: from here on the session's ring only drops its
+        // oldest lines, so memory growth shows leaks rather than the ring filling
+        // up. The session logs every frame it reports as sent.
         const QByteArray filler(19, '\x5A');
         for (int i = 0; i < TMain::kTraceLineLimit; ++i)
-            m_window->AddTraceLine(kTracePrefixRx, Qt::blue, filler);
+            emit m_window->session().frameSent(filler);
         m_window->findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
 
         QTimer change;
@@ -159,7 +159,8 @@ private:
         const ModbusLink &link = m_window->link();
         const LinkCounters &c = link.counters();
         const long rssEnd = peakRssKiB();
-        const auto *trm = m_window->findChild<QPlainTextEdit *>(QStringLiteral("trm"));
+        const auto *trm = m_window->findChild<QListView *>(QStringLiteral("trm"));
+        const int traceRows = trm ? trm->model()->rowCount() : -1;
         const quint64 onLine = link.inFlight() ? 1 : 0;
         std::printf("soak_seconds: %.1f s\n", wallMs / 1000.0);
         std::printf("soak_requests: %llu count\n", c.requests);
@@ -174,9 +175,9 @@ private:
         std::printf("soak_board_withheld_answers: %d count\n", m_sim->board().answersDropped());
         std::printf("soak_largest_rx_buffer: %lld bytes\n",
                     static_cast<long long>(link.largestRxBuffer()));
-        std::printf("soak_trace_lines_kept: %d lines\n", trm ? trm->blockCount() : -1);
-        std::printf("soak_trace_undo_steps: %d count\n",
-                    trm ? trm->document()->availableUndoSteps() : -1);
+        std::printf("soak_trace_lines_kept: %d lines\n", traceRows);
+        std::printf("soak_trace_ring_lines: %lld lines\n",
+                    static_cast<long long>(m_window->session().trace().size()));
         std::printf("soak_peak_rss_start: %ld KiB\n", m_rssStart);
         if (m_rssAfterWarmUp > 0)
             std::printf("soak_peak_rss_after_warm_up: %ld KiB\n", m_rssAfterWarmUp);
@@ -203,7 +204,7 @@ private:
             failures << QStringLiteral("a shown value differs from what the board held");
         if (m_statusBlocks == 0)
             failures << QStringLiteral("no status block was read");
-        if (trm && trm->blockCount() > TMain::kTraceLineLimit)
+        if (traceRows > TMain::kTraceLineLimit || m_window->session().trace().size() > TMain::kTraceLineLimit)
             failures << QStringLiteral("the trace keeps more lines than its limit");
         if (m_memoryCheck) {
             if (m_rssAfterWarmUp <= 0)

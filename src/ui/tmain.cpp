@@ -7,7 +7,6 @@
 #include "device/registers.h"
 #include "link/frames.h"
 #include "firmware/fboot.h"
-#include "link/traceline.h"
 #include "ui/linkadvice.h"
 #include "ui/linkdialog.h"
 #include "ui/portbox.h"
@@ -15,6 +14,7 @@
 #include "ui/rendercache.h"
 #include "ui/statusline.h"
 #include "ui/tformjakiecom.h"
+#include "ui/tracemodel.h"
 #include "ui/windowsettings.h"
 
 #include "ui_tmain.h"
@@ -27,12 +27,10 @@
 #include <QLayout>
 #include <QLoggingCategory>
 #include <QPixmapCache>
+#include <QListView>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace qvd {
 
@@ -48,8 +46,6 @@ const QString kConnectedText = QStringLiteral("POŁĄCZONY");
 const QString kDisconnectedText = QStringLiteral("ROZŁĄCZONY");
 const QString kPortUnavailable = QStringLiteral("Port COM niedostępny");
 const QString kVersionUnknown = QStringLiteral("x.xx");
-const QColor kTraceTx(255, 0, 0);
-const QColor kTraceRx(0, 0, 255);
 
 // An 11-pixel sans font: the metrics the layout was drawn for, where the system has them.
 QFont windowFont() {
@@ -115,7 +111,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
                       ui->GroupPk,       ui->GroupSerwis,    ui->GroupOdkurzacz,
                       ui->GroupDozownik, ui->GroupImpulsy};
 
-    ui->trm->setMaximumBlockCount(kTraceLineLimit);
+    setUpTrace();
 
     m_statusLine = new StatusLine(this);
     m_statusLine->setObjectName(QStringLiteral("LinkStatus"));
@@ -155,15 +151,6 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     // Reported from the event loop, not from inside the port's own notification:
     // the message box runs an event loop of its own.
     connect(&m_session, &BoardSession::portFailed, this, &TMain::portFailed, Qt::QueuedConnection);
-    connect(&m_session, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
-        if (m_traceOn)
-            AddTraceLine(kTracePrefixTx, kTraceTx, frame);
-    });
-    connect(&m_session, &BoardSession::bytesReceived, this,
-            [this](const QByteArray &, const QByteArray &rxBuffer) {
-                if (m_traceOn)
-                    AddTraceLine(kTracePrefixRx, kTraceRx, rxBuffer);
-            });
 
     m_devices = std::make_unique<DeviceGroups>(this, m_session, *this, m_messages);
 
@@ -452,28 +439,41 @@ void TMain::BoxSerwisClick() {
     m_traceOn = ui->BoxSerwis->isChecked();
     if (m_traceOn) {
         ui->Grouptrm->show();
-        ui->trm->clear();
+        m_traceModel->clear();
+        m_traceModel->setPaused(false);
     } else {
         ui->Grouptrm->hide();
+        m_traceModel->setPaused(true);
     }
     ui->centralwidget->setFixedSize(m_traceOn ? kClientWidthWithTrace : kClientWidth,
                                     kClientHeight);
     saveSettings();
 }
 
-void TMain::Button2Click() { ui->trm->clear(); }
+void TMain::Button2Click() { m_traceModel->clear(); }
 
-void TMain::AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes) {
-    QTextCursor cursor(ui->trm->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!ui->trm->document()->isEmpty())
-        cursor.insertBlock();
-    QTextCharFormat format;
-    format.setForeground(colour);
-    cursor.insertText(traceLineText(prefix, bytes), format);
-    // Into view without taking the focus: the box the user types in keeps it.
-    ui->trm->setTextCursor(cursor);
-    ui->trm->ensureCursorVisible();
+void TMain::setUpTrace() {
+    // The view shows the session's own ring: nothing is copied, the ring bounds it.
+    m_traceModel = new TraceModel(m_session.trace(), this);
+    m_traceModel->setPaused(true);
+    ui->trm->setModel(m_traceModel);
+    // The newest line is followed unless the user scrolled back to read.
+    connect(m_traceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
+        const QScrollBar *bar = ui->trm->verticalScrollBar();
+        m_traceFollows = m_traceScroll.isActive() || bar->value() == bar->maximum();
+    });
+    // Scrolled once the view has laid out its new rows: a burst of lines costs one layout.
+    m_traceScroll.setSingleShot(true);
+    m_traceScroll.setInterval(0);
+    connect(&m_traceScroll, &QTimer::timeout, ui->trm, &QListView::scrollToBottom);
+    connect(m_traceModel, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_traceFollows && !m_traceScroll.isActive())
+            m_traceScroll.start();
+    });
+    // The session adds a sent frame to its ring before anyone else hears of it,
+    // and received bytes when the link reports them, before these run.
+    connect(&m_session, &BoardSession::frameSent, m_traceModel, &TraceModel::refresh);
+    connect(&m_session.link(), &ModbusLink::bytesReceived, m_traceModel, &TraceModel::refresh);
 }
 
 void TMain::countersChanged() {

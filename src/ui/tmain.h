@@ -36,6 +36,7 @@ namespace qvd {
 
 class DeviceGroups;
 class LinkDialog;
+class TraceModel;
 class StatusLine;
 class TFormJakieCOM;
 
@@ -52,8 +53,8 @@ public:
     // How long the port stays open after the window went disconnected, so the
     // answer to the last request is still decoded.
     static constexpr std::chrono::milliseconds kClosePortDelay = BoardSession::kClosePortDelay;
-    // The trace keeps this many of the newest lines.
-    static constexpr int kTraceLineLimit = 10000;
+    // The trace keeps this many of the newest lines (the session's ring).
+    static constexpr int kTraceLineLimit = static_cast<int>(TraceLog::kDefaultCapacity);
     // Bound of the style's pixmap cache, in KiB.
     static constexpr int kPixmapCacheKiB = 512;
     static constexpr std::chrono::milliseconds kStatusBarPeriod{250};
@@ -95,7 +96,6 @@ public:
 
     // Every exception that escapes an event handler ends up here.
     void HandleException(QObject *sender, const std::exception &E);
-    void AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes);
 
     // --- The link's details, the response time-out, the report and the saved trace ---
     // Asks where to save: (caption, suggested file name) -> path, empty for none.
@@ -164,6 +164,7 @@ private:
     void countersChanged();
     void updateStatusBar();
     void setUpLinkDetails();
+    void setUpTrace();
     void showLinkDetails();
     void saveSettings();
     // Writes `text` where the user chooses; failures are shown.
@@ -183,6 +184,9 @@ private:
     QList<QGroupBox *> m_deviceGroups;
     StatusLine *m_statusLine = nullptr;
     LinkDialog *m_linkDialog = nullptr;
+    TraceModel *m_traceModel = nullptr; // the rows of trm
+    bool m_traceFollows = true;
+    QTimer m_traceScroll{this};
     QSettings *m_settings = nullptr;
     PathChooser m_pathChooser;
     TFormJakieCOM *m_formJakieCOM = nullptr;
