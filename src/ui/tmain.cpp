@@ -457,6 +457,7 @@ void TMain::setUpTrace() {
     m_traceModel = new TraceModel(m_session.trace(), this);
     m_traceModel->setPaused(true);
     ui->trm->setModel(m_traceModel);
+    ui->trm->setItemDelegate(new TraceDelegate(ui->trm));
     // The newest line is followed unless the user scrolled back to read.
     connect(m_traceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
         const QScrollBar *bar = ui->trm->verticalScrollBar();

@@ -1,5 +1,7 @@
 #include "ui/tracemodel.h"
 
+#include <QAbstractItemView>
+#include <QPainter>
 #include <algorithm>
 
 namespace qvd {
@@ -30,6 +32,8 @@ QVariant TraceModel::data(const QModelIndex &index, int role) const {
         return colour(entry.direction);
     case Qt::ToolTipRole:
         return entry.stampedText();
+    case ByteCountRole:
+        return static_cast<int>(entry.bytes.size());
     default:
         return {};
     }
@@ -66,6 +70,66 @@ void TraceModel::setPaused(bool paused) {
     m_paused = paused;
     if (!paused)
         refresh();
+}
+
+namespace {
+
+// "TX: ": every line starts with a prefix this long, then three characters a byte.
+constexpr int kPrefixLength = 4;
+constexpr int kByteLength = 3;
+constexpr int kMargin = 2;
+
+} // namespace
+
+TraceDelegate::TraceDelegate(QAbstractItemView *view) : QStyledItemDelegate(view), m_view(view) {}
+
+void TraceDelegate::measure(const QFont &font) const {
+    if (m_measured && font == m_measuredFont)
+        return;
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const char c : QByteArrayView("0123456789ABCDEF"))
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(c)));
+    m_byteWidth = std::max(1, 2 * widest + metrics.horizontalAdvance(QLatin1Char(',')));
+    m_prefixWidth = std::max(metrics.horizontalAdvance(QStringLiteral("TX: ")),
+                             metrics.horizontalAdvance(QStringLiteral("RX: ")));
+    m_lineHeight = metrics.height();
+    m_measuredFont = font;
+    m_measured = true;
+}
+
+int TraceDelegate::bytesPerLine(const QFont &font) const {
+    measure(font);
+    const int room = m_view->viewport()->width() - 2 * kMargin - m_prefixWidth;
+    return std::max(1, room / m_byteWidth);
+}
+
+QSize TraceDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    const int bytes = index.data(TraceModel::ByteCountRole).toInt();
+    const int perLine = bytesPerLine(option.font);
+    const int lines = std::max(1, (bytes + perLine - 1) / perLine);
+    return {m_view->viewport()->width(), lines * m_lineHeight};
+}
+
+void TraceDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const {
+    const QString text = index.data().toString();
+    const int perLine = bytesPerLine(option.font);
+    painter->save();
+    painter->setFont(option.font);
+    painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+    const int left = option.rect.left() + kMargin;
+    const int indent = left + m_prefixWidth;
+    painter->drawText(QRect(left, option.rect.top(), indent - left, m_lineHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter, text.left(kPrefixLength));
+    int y = option.rect.top();
+    for (qsizetype at = kPrefixLength; at < text.size(); at += qsizetype(perLine) * kByteLength) {
+        painter->drawText(QRect(indent, y, option.rect.right() - indent, m_lineHeight),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          text.mid(at, qsizetype(perLine) * kByteLength));
+        y += m_lineHeight;
+    }
+    painter->restore();
 }
 
 } // namespace qvd

@@ -6,12 +6,18 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QStyledItemDelegate>
+
+class QAbstractItemView;
 
 namespace qvd {
 
 class TraceModel : public QAbstractListModel {
     Q_OBJECT
 public:
+    // The number of bytes of a line, for its height without its text.
+    static constexpr int ByteCountRole = Qt::UserRole;
+
     explicit TraceModel(const TraceLog &log, QObject *parent = nullptr);
 
     // The trace's colours: sent lines red, received lines blue.
@@ -38,6 +44,34 @@ private:
     quint64 m_first = 0; // the line of row 0
     quint64 m_end = 0;   // one past the line of the last row
     bool m_paused = false;
+};
+
+// Draws a trace line as the trace always showed it, wrapped whole bytes at a
+// time under the first byte when it is wider than the view. A line's height
+// comes from its byte count alone, so laying out ten thousand rows builds no
+// text.
+class TraceDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit TraceDelegate(QAbstractItemView *view);
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+
+    // The bytes one row of text holds at the view's width.
+    int bytesPerLine(const QFont &font) const;
+
+private:
+    // Widths of the prefix and of the widest byte, measured once per font.
+    void measure(const QFont &font) const;
+
+    QAbstractItemView *m_view;
+    mutable QFont m_measuredFont;
+    mutable bool m_measured = false;
+    mutable int m_prefixWidth = 0;
+    mutable int m_byteWidth = 1;
+    mutable int m_lineHeight = 0;
 };
 
 } // namespace qvd

@@ -87,6 +87,7 @@ private slots:
     void pausedAndCleared();
     void windowShowsTheSessionsTrace();
     void windowTraceStaysBounded();
+    void longLinesWrapWhole();
 };
 
 void TestTraceModel::rowsFollowTheRing_data() {
@@ -219,6 +220,26 @@ void TestTraceModel::windowTraceStaysBounded() {
     QCOMPARE(rows->rowCount(), TMain::kTraceLineLimit);
     QCOMPARE(ring.size(), TMain::kTraceLineLimit);
     QCOMPARE(rowTexts(*rows), ringTexts(ring, TMain::kTraceLineLimit));
+}
+
+void TestTraceModel::longLinesWrapWhole() {
+    Rig rig;
+    rig.showTrace();
+    QListView *trm = rig.trm();
+    rig.window->session().readVersion();
+    rig.port.inject(QByteArray(60, '\x5A')); // bytes that fit no answer, one long line
+    QCOMPARE(trm->model()->rowCount(), 2);
+    auto *delegate = qobject_cast<TraceDelegate *>(trm->itemDelegate());
+    QVERIFY(delegate);
+    const int perLine = delegate->bytesPerLine(trm->font());
+    const QFontMetrics metrics(trm->font());
+    // Whole bytes per line, the widest of them within the view beside the prefix.
+    QVERIFY(perLine < 60);
+    QVERIFY(metrics.horizontalAdvance(QStringLiteral("RX: ")) +
+                perLine * metrics.horizontalAdvance(QStringLiteral("DD,")) <=
+            trm->viewport()->width());
+    QTRY_COMPARE(trm->visualRect(trm->model()->index(0, 0)).height(), metrics.height());
+    QCOMPARE(trm->visualRect(trm->model()->index(1, 0)).height(), (60 + perLine - 1) / perLine * metrics.height());
 }
 
 QVD_GUI_TEST_MAIN(TestTraceModel)
