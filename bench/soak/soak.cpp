@@ -9,7 +9,6 @@
 #include "firmware/messagesink.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
-#include "protocol/traceline.h"
 #include "sim/simulatorhost.h"
 #include "fakeportsource.h"
 #include "windows/tmain.h"
@@ -20,7 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
@@ -66,6 +65,15 @@ public:
     }
 
     int run() {
+        if (m_memoryCheck && m_seconds <= warmUpSeconds) {
+            // The memory is judged after the warm-up: a run no longer than it
+            // would pass without ever being judged.
+            std::fprintf(stderr,
+                         "soak: the memory check needs a run longer than the warm-up "
+                         "(%d s, --warm-up) or --no-memory-check\n",
+                         warmUpSeconds);
+            return 2;
+        }
         if (!m_sim->startPty()) {
             std::fprintf(stderr, "soak: cannot start the simulated board: %s\n",
                          qPrintable(m_sim->errorString()));
@@ -86,18 +94,19 @@ public:
             return 2;
         }
         m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis"))->setChecked(traceOn);
-        // Start with a full trace: from here on it only drops its oldest lines, so
-        // memory growth shows leaks rather than the trace filling up.
+        // Start with a full trace: from here on the session's ring only drops its
+        // oldest lines, so memory growth shows leaks rather than the ring filling
+        // up. The session logs every frame it reports as sent.
         const QByteArray filler(19, '\x5A');
         for (int i = 0; i < TMain::kTraceLineLimit; ++i)
-            m_window->AddTraceLine(kTracePrefixRx, Qt::blue, filler);
+            emit m_window->session().frameSent(filler);
         m_window->findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
 
         QTimer change;
         connect(&change, &QTimer::timeout, this, &Soak::changeBoard);
         change.start(1000);
-        // Memory is judged after the first minute, once caches have settled.
-        if (m_seconds > warmUpSeconds)
+        // Memory is judged after the warm-up, once caches have settled.
+        if (m_memoryCheck)
             QTimer::singleShot(warmUpSeconds * 1000, this,
                                [this] { m_rssAfterWarmUp = peakRssKiB(); });
         QTimer::singleShot(m_seconds * 1000, qApp, &QCoreApplication::quit);
@@ -150,7 +159,8 @@ private:
         const ModbusLink &link = m_window->link();
         const LinkCounters &c = link.counters();
         const long rssEnd = peakRssKiB();
-        const auto *trm = m_window->findChild<QPlainTextEdit *>(QStringLiteral("trm"));
+        const auto *trm = m_window->findChild<QListView *>(QStringLiteral("trm"));
+        const int traceRows = trm ? trm->model()->rowCount() : -1;
         const quint64 onLine = link.inFlight() ? 1 : 0;
         std::printf("soak_seconds: %.1f s\n", wallMs / 1000.0);
         std::printf("soak_requests: %llu count\n", c.requests);
@@ -165,14 +175,15 @@ private:
         std::printf("soak_board_withheld_answers: %d count\n", m_sim->board().answersDropped());
         std::printf("soak_largest_rx_buffer: %lld bytes\n",
                     static_cast<long long>(link.largestRxBuffer()));
-        std::printf("soak_trace_lines_kept: %d lines\n", trm ? trm->blockCount() : -1);
-        std::printf("soak_trace_undo_steps: %d count\n",
-                    trm ? trm->document()->availableUndoSteps() : -1);
+        std::printf("soak_trace_lines_kept: %d lines\n", traceRows);
+        std::printf("soak_trace_ring_lines: %lld lines\n",
+                    static_cast<long long>(m_window->session().trace().size()));
         std::printf("soak_peak_rss_start: %ld KiB\n", m_rssStart);
         if (m_rssAfterWarmUp > 0)
-            std::printf("soak_peak_rss_after_first_minute: %ld KiB\n", m_rssAfterWarmUp);
+            std::printf("soak_peak_rss_after_warm_up: %ld KiB\n", m_rssAfterWarmUp);
         std::printf("soak_peak_rss_end: %ld KiB\n", rssEnd);
         std::printf("soak_rss_end: %ld KiB\n", statusKiB("VmRSS"));
+        std::printf("soak_memory_checked: %d count\n", m_memoryCheck && m_rssAfterWarmUp > 0 ? 1 : 0);
         std::fflush(stdout);
 
         QStringList failures;
@@ -193,10 +204,14 @@ private:
             failures << QStringLiteral("a shown value differs from what the board held");
         if (m_statusBlocks == 0)
             failures << QStringLiteral("no status block was read");
-        if (trm && trm->blockCount() > TMain::kTraceLineLimit)
+        if (traceRows > TMain::kTraceLineLimit || m_window->session().trace().size() > TMain::kTraceLineLimit)
             failures << QStringLiteral("the trace keeps more lines than its limit");
-        if (m_memoryCheck && m_rssAfterWarmUp > 0 && rssEnd - m_rssAfterWarmUp > 1024)
-            failures << QStringLiteral("memory grew by more than 1 MiB after the first minute");
+        if (m_memoryCheck) {
+            if (m_rssAfterWarmUp <= 0)
+                failures << QStringLiteral("the memory after the warm-up was never read");
+            else if (rssEnd - m_rssAfterWarmUp > 1024)
+                failures << QStringLiteral("memory grew by more than 1 MiB after the warm-up");
+        }
         for (const QString &f : failures)
             std::fprintf(stderr, "soak: FAILED: %s\n", qPrintable(f));
         return failures.isEmpty() ? 0 : 1;

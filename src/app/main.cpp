@@ -10,6 +10,7 @@
 #include "windows/qvdapplication.h"
 #include "windows/tmain.h"
 
+#include <QSettings>
 #include <QStyleFactory>
 #include <cstdio>
 #include <memory>
@@ -93,9 +94,13 @@ int main(int argc, char **argv) {
     for (const QString &path : commandLine.ports)
         ports.prepend(path, QStringLiteral("podany w wierszu poleceń"));
 
+    // The time-out, port, address and trace kept between runs.
+    QSettings settings(QStringLiteral("Klarvo"), QStringLiteral("qvd-service"));
     qvd::QtMessageSink messages;
     qvd::TMain window(port, ports, messages, clock);
     messages.setParentWindow(&window);
+    // Ports named on the command line come before the one kept.
+    window.useSettings(settings, !commandLine.simulate && commandLine.ports.isEmpty());
     QObject::connect(&window, &qvd::TMain::terminateRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     window.move(268, 250);

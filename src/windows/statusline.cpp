@@ -1,6 +1,7 @@
 #include "windows/statusline.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -22,10 +23,15 @@ void StatusLine::setText(const QString &text) {
     if (text == m_text)
         return;
     m_text = text;
+    const int lines = static_cast<int>(text.count(QLatin1Char('\n'))) + 1;
+    if (lines > m_lines) {
+        m_lines = lines;
+        updateGeometry();
+    }
     update();
 }
 
-QSize StatusLine::sizeHint() const { return {0, fontMetrics().height()}; }
+QSize StatusLine::sizeHint() const { return {0, fontMetrics().height() * m_lines}; }
 
 QSize StatusLine::minimumSizeHint() const { return sizeHint(); }
 
@@ -35,7 +41,7 @@ const QPixmap &StatusLine::piece(const QString &text) {
         if (m_pieces.size() >= kPiecesKept)
             m_pieces.clear();
         const qreal ratio = devicePixelRatioF();
-        const QSize size(fontMetrics().horizontalAdvance(text), contentsRect().height());
+        const QSize size(fontMetrics().horizontalAdvance(text), contentsRect().height() / m_lines);
         QPixmap drawn((QSizeF(size) * ratio).toSize());
         drawn.setDevicePixelRatio(ratio);
         drawn.fill(palette().color(backgroundRole()));
@@ -55,10 +61,22 @@ void StatusLine::paintEvent(QPaintEvent *) {
     const QRect room = contentsRect();
     if (m_gapWidth < 0)
         m_gapWidth = fontMetrics().horizontalAdvance(kGap);
+    const int lineHeight = room.height() / m_lines;
     int x = room.left();
+    int y = room.top();
     const QString &line = m_text;
     qsizetype at = 0;
-    while (at < line.size() && x <= room.right()) {
+    while (at < line.size()) {
+        if (line[at] == QLatin1Char('\n')) {
+            x = room.left();
+            y += lineHeight;
+            ++at;
+            continue;
+        }
+        if (x > room.right()) {
+            ++at; // the rest of this line has no room
+            continue;
+        }
         if (QStringView(line).sliced(at).startsWith(kGap)) {
             x += m_gapWidth;
             at += kGap.size();
@@ -68,11 +86,12 @@ void StatusLine::paintEvent(QPaintEvent *) {
         // figure or gap: the captions are drawn once, the figures once each.
         qsizetype end = at + 1;
         if (!line[at].isDigit()) {
-            while (end < line.size() && !line[end].isDigit() && !QStringView(line).sliced(end).startsWith(kGap))
+            while (end < line.size() && !line[end].isDigit() && line[end] != QLatin1Char('\n') &&
+                   !QStringView(line).sliced(end).startsWith(kGap))
                 ++end;
         }
         const QPixmap &drawn = piece(line.mid(at, end - at));
-        painter.drawPixmap(x, room.top(), drawn);
+        painter.drawPixmap(x, y, drawn);
         x += qRound(drawn.width() / drawn.devicePixelRatio());
         at = end;
     }
@@ -90,6 +109,12 @@ void StatusLine::changeEvent(QEvent *event) {
         break;
     }
     QWidget::changeEvent(event);
+}
+
+void StatusLine::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void StatusLine::resizeEvent(QResizeEvent *event) {

@@ -8,24 +8,30 @@
 #include "board/registers.h"
 #include "protocol/frames.h"
 #include "windows/fboot.h"
-#include "protocol/traceline.h"
+#include "windows/linkadvice.h"
+#include "windows/linkdialog.h"
 #include "windows/portbox.h"
 #include "windows/qvdapplication.h"
 #include "windows/rendercache.h"
 #include "windows/statusline.h"
 #include "windows/tformjakiecom.h"
+#include "windows/tracemodel.h"
+#include "windows/windowsettings.h"
 
 #include "ui_tmain.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QLayout>
 #include <QLoggingCategory>
 #include <QPixmapCache>
+#include <QListView>
 #include <QScrollBar>
+#include <QSettings>
 #include <QStatusBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 namespace qvd {
 
@@ -41,8 +47,6 @@ const QString kConnectedText = QStringLiteral("POŁĄCZONY");
 const QString kDisconnectedText = QStringLiteral("ROZŁĄCZONY");
 const QString kPortUnavailable = QStringLiteral("Port COM niedostępny");
 const QString kVersionUnknown = QStringLiteral("x.xx");
-const QColor kTraceTx(255, 0, 0);
-const QColor kTraceRx(0, 0, 255);
 
 // An 11-pixel sans font: the metrics the layout was drawn for, where the system has them.
 QFont windowFont() {
@@ -108,11 +112,12 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
                       ui->GroupPk,       ui->GroupSerwis,    ui->GroupOdkurzacz,
                       ui->GroupDozownik, ui->GroupImpulsy};
 
-    ui->trm->setMaximumBlockCount(kTraceLineLimit);
+    setUpTrace();
 
     m_statusLine = new StatusLine(this);
     m_statusLine->setObjectName(QStringLiteral("LinkStatus"));
     statusBar()->addWidget(m_statusLine, 1);
+    setUpLinkDetails();
     updateStatusBar();
 
     const auto guard = [this](void (TMain::*handler)()) {
@@ -147,15 +152,6 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     // Reported from the event loop, not from inside the port's own notification:
     // the message box runs an event loop of its own.
     connect(&m_session, &BoardSession::portFailed, this, &TMain::portFailed, Qt::QueuedConnection);
-    connect(&m_session, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
-        if (m_traceOn)
-            AddTraceLine(kTracePrefixTx, kTraceTx, frame);
-    });
-    connect(&m_session, &BoardSession::bytesReceived, this,
-            [this](const QByteArray &, const QByteArray &rxBuffer) {
-                if (m_traceOn)
-                    AddTraceLine(kTracePrefixRx, kTraceRx, rxBuffer);
-            });
 
     m_devices = std::make_unique<DeviceGroups>(this, m_session, *this, m_messages);
 
@@ -167,6 +163,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
 }
 
 TMain::~TMain() {
+    saveSettings();
     if (QvdApplication *app = QvdApplication::instance())
         app->setExceptionHandler({});
     m_timer.stop();
@@ -286,7 +283,10 @@ void TMain::ClearIndicators() {
 
 void TMain::disconnectAsStop() { Button_rozlaczClick(); }
 
-void TMain::setFirmwareVersion(const QString &version) { m_firmwareVersion = version; }
+void TMain::setFirmwareVersion(const QString &version) {
+    m_firmwareVersion = version;
+    m_versionRead = version;
+}
 
 void TMain::setDeviceGroupsEnabled(bool enabled) {
     for (QGroupBox *group : std::as_const(m_deviceGroups))
@@ -296,6 +296,7 @@ void TMain::setDeviceGroupsEnabled(bool enabled) {
 void TMain::Button_polaczClick() {
     if (ui->ComCombo->currentIndex() >= 0 && !m_session.isOpen()) {
         if (!m_session.open(m_comPortName)) {
+            updateStatusBar();
             throw PortOpenError(
                 portOpenFailureTextPl(m_comPortName, m_session.portError()).toStdString());
         }
@@ -319,6 +320,8 @@ void TMain::closeEvent(QCloseEvent *event) {
     if (!m_closing) {
         m_closing = true;
         m_formJakieCOM->hide();
+        m_linkDialog->hide();
+        saveSettings();
         // The program ends when the port has been closed, a second from now.
         ShowDisconnected();
     }
@@ -392,12 +395,15 @@ void TMain::setComPort(const QString &name) {
         return;
     m_comPortName = name;
     // Another port while open: close this one and open the new one.
+    m_versionRead.clear();
     if (!m_session.switchPort(name)) {
+        updateStatusBar();
         const QString text = portOpenFailureTextPl(name, m_session.portError());
         if (m_connected)
             ShowDisconnected();
         throw PortOpenError(text.toStdString());
     }
+    saveSettings();
     qCDebug(lcWindow) << "port switched to" << name;
 }
 
@@ -434,27 +440,42 @@ void TMain::BoxSerwisClick() {
     m_traceOn = ui->BoxSerwis->isChecked();
     if (m_traceOn) {
         ui->Grouptrm->show();
-        ui->trm->clear();
+        m_traceModel->clear();
+        m_traceModel->setPaused(false);
     } else {
         ui->Grouptrm->hide();
+        m_traceModel->setPaused(true);
     }
     ui->centralwidget->setFixedSize(m_traceOn ? kClientWidthWithTrace : kClientWidth,
                                     kClientHeight);
+    saveSettings();
 }
 
-void TMain::Button2Click() { ui->trm->clear(); }
+void TMain::Button2Click() { m_traceModel->clear(); }
 
-void TMain::AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes) {
-    QTextCursor cursor(ui->trm->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!ui->trm->document()->isEmpty())
-        cursor.insertBlock();
-    QTextCharFormat format;
-    format.setForeground(colour);
-    cursor.insertText(traceLineText(prefix, bytes), format);
-    // Into view without taking the focus: the box the user types in keeps it.
-    ui->trm->setTextCursor(cursor);
-    ui->trm->ensureCursorVisible();
+void TMain::setUpTrace() {
+    // The view shows the session's own ring: nothing is copied, the ring bounds it.
+    m_traceModel = new TraceModel(m_session.trace(), this);
+    m_traceModel->setPaused(true);
+    ui->trm->setModel(m_traceModel);
+    ui->trm->setItemDelegate(new TraceDelegate(ui->trm));
+    // The newest line is followed unless the user scrolled back to read.
+    connect(m_traceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
+        const QScrollBar *bar = ui->trm->verticalScrollBar();
+        m_traceFollows = m_traceScroll.isActive() || bar->value() == bar->maximum();
+    });
+    // Scrolled once the view has laid out its new rows: a burst of lines costs one layout.
+    m_traceScroll.setSingleShot(true);
+    m_traceScroll.setInterval(0);
+    connect(&m_traceScroll, &QTimer::timeout, ui->trm, &QListView::scrollToBottom);
+    connect(m_traceModel, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_traceFollows && !m_traceScroll.isActive())
+            m_traceScroll.start();
+    });
+    // The session adds a sent frame to its ring before anyone else hears of it,
+    // and received bytes when the link reports them, before these run.
+    connect(&m_session, &BoardSession::frameSent, m_traceModel, &TraceModel::refresh);
+    connect(&m_session.link(), &ModbusLink::bytesReceived, m_traceModel, &TraceModel::refresh);
 }
 
 void TMain::countersChanged() {
@@ -472,16 +493,140 @@ void TMain::updateStatusBar() {
     m_statusTimer.start();
     const LinkCounters &c = m_session.counters();
     const std::int64_t ms = m_session.link().lastResponseMs();
+    const LinkFigures figures = m_session.diagnosis();
     m_statusLine->setText(
         QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
-                       "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7")
+                       "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7\n"
+                       "%8   Czas oczekiwania na odpowiedź: %9 ms")
             .arg(c.requests)
             .arg(c.answers)
             .arg(c.timeouts)
             .arg(c.late)
             .arg(c.crcErrors)
             .arg(c.unmatched)
-            .arg(ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms)));
+            .arg(ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms))
+            .arg(verdictShortText(figures.verdict))
+            .arg(m_session.responseTimeout().count()));
+    if (m_linkDialog->isVisible())
+        m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
+}
+
+// --- The link's details, the time-out, the report -------------------------------
+
+void TMain::setUpLinkDetails() {
+    // The verdict goes beneath the counters; a click on either shows the details.
+    m_statusLine->setCursor(Qt::PointingHandCursor);
+    m_statusLine->setToolTip(QStringLiteral("Stan łącza: kliknij, aby zobaczyć szczegóły"));
+    connect(m_statusLine, &StatusLine::clicked, this, &TMain::LinkVerdictClick);
+
+    m_linkDialog = new LinkDialog(this);
+    m_linkDialog->setFont(windowFont());
+    setResponseTimeoutMs(static_cast<int>(m_session.responseTimeout().count()));
+    connect(m_linkDialog, &LinkDialog::timeoutChosen, this, &TMain::setResponseTimeoutMs);
+    connect(m_linkDialog, &LinkDialog::reportRequested, this, &TMain::saveReport);
+    connect(m_linkDialog, &LinkDialog::traceSaveRequested, this, &TMain::saveTrace);
+    m_pathChooser = [this](const QString &caption, const QString &fileName) {
+        return QFileDialog::getSaveFileName(this, caption, QDir::home().filePath(fileName),
+                                            QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
+    };
+}
+
+void TMain::LinkVerdictClick() { showLinkDetails(); }
+
+void TMain::showLinkDetails() {
+    const LinkFigures figures = m_session.diagnosis();
+    m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
+    m_linkDialog->show();
+    m_linkDialog->raise();
+}
+
+void TMain::setResponseTimeoutMs(int ms) {
+    m_session.setResponseTimeout(std::chrono::milliseconds(ms));
+    if (m_linkDialog->timeoutMs() != ms)
+        m_linkDialog->setTimeoutMs(ms);
+    updateStatusBar();
+    saveSettings();
+}
+
+void TMain::useSettings(QSettings &settings, bool restorePort) {
+    // Nothing is written back while the kept values are applied.
+    m_settings = nullptr;
+    const WindowSettings kept = WindowSettings::load(settings);
+    setResponseTimeoutMs(kept.responseTimeoutMs);
+    m_session.setAddress(static_cast<std::uint8_t>(kept.address));
+    ui->EditAdr->setText(QString::number(kept.address));
+    const int portIndex = !restorePort || kept.port.isEmpty() ? -1 : ui->ComCombo->findText(kept.port);
+    if (portIndex >= 0) {
+        ui->ComCombo->setCurrentIndex(portIndex);
+        QvdApplication::guarded(this, [this, portIndex] { ComComboChange(portIndex); });
+    }
+    ui->BoxSerwis->setChecked(kept.traceShown);
+    m_settings = &settings;
+}
+
+void TMain::saveSettings() {
+    if (!m_settings)
+        return;
+    WindowSettings now;
+    now.responseTimeoutMs = static_cast<int>(m_session.responseTimeout().count());
+    now.port = m_comPortName;
+    now.address = m_session.address();
+    now.traceShown = m_traceOn;
+    now.save(*m_settings);
+    m_settings->sync();
+}
+
+ServiceReport TMain::serviceReport() const {
+    ServiceReport report;
+    report.toolVersion = QCoreApplication::applicationVersion();
+    report.port = m_comPortName;
+    const qsizetype portIndex = m_portNames.indexOf(m_comPortName);
+    if (portIndex >= 0 && portIndex < m_portDevices.size())
+        report.portDevice = m_portDevices[portIndex];
+    report.address = m_session.address();
+    report.firmwareVersion = m_versionRead;
+    // The mode came with the version; the box shows it.
+    if (!m_versionRead.isEmpty())
+        report.mode = ui->ComboTryb->currentText();
+    report.counters = m_session.counters();
+    report.figures = m_session.diagnosis();
+    const LinkAdvice advice = linkAdvice(report.figures, m_comPortName, m_session.address());
+    report.verdictSentence = advice.sentence + QLatin1Char(' ') + advice.nextStep;
+    report.traceLines = m_session.trace().lastLines(ServiceReport::kTraceLines);
+    return report;
+}
+
+void TMain::saveReport() {
+    saveText(QStringLiteral("Zapisz raport"),
+             QStringLiteral("raport-qvd-%1.txt")
+                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+             serviceReport().text(), QStringLiteral("Raport"));
+}
+
+void TMain::saveTrace() {
+    const TraceLog &trace = m_session.trace();
+    QString text = trace.lastLines(trace.size()).join(QLatin1Char('\n'));
+    if (!text.isEmpty())
+        text += QLatin1Char('\n');
+    saveText(QStringLiteral("Zapisz ślad"),
+             QStringLiteral("slad-qvd-%1.txt")
+                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
+             text, QStringLiteral("Ślad"));
+}
+
+void TMain::saveText(const QString &caption, const QString &fileName, const QString &text,
+                     const QString &what) {
+    const QString path = m_pathChooser ? m_pathChooser(caption, fileName) : QString();
+    if (path.isEmpty())
+        return;
+    const QString error = writeWhole(path, text);
+    if (!error.isEmpty()) {
+        m_linkDialog->setNote(QString());
+        m_messages.show(MessageSink::Kind::Error,
+                        QStringLiteral("Nie udało się zapisać pliku %1:\n%2").arg(QDir::toNativeSeparators(path), error));
+        return;
+    }
+    m_linkDialog->setNote(QStringLiteral("%1 zapisano w pliku %2").arg(what, QDir::toNativeSeparators(path)));
 }
 
 void TMain::ButtonFirmwareClick() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board/boardsession.h"
+#include "board/servicereport.h"
 #include "board/autoreadticker.h"
 #include "windows/mainwindowhooks.h"
 #include "link/clock.h"
@@ -25,6 +26,7 @@
 
 class QLabel;
 class QGroupBox;
+class QSettings;
 
 namespace Ui {
 class TMain;
@@ -33,6 +35,8 @@ class TMain;
 namespace qvd {
 
 class DeviceGroups;
+class LinkDialog;
+class TraceModel;
 class StatusLine;
 class TFormJakieCOM;
 
@@ -49,8 +53,8 @@ public:
     // How long the port stays open after the window went disconnected, so the
     // answer to the last request is still decoded.
     static constexpr std::chrono::milliseconds kClosePortDelay = BoardSession::kClosePortDelay;
-    // The trace keeps this many of the newest lines.
-    static constexpr int kTraceLineLimit = 10000;
+    // The trace keeps this many of the newest lines (the session's ring).
+    static constexpr int kTraceLineLimit = static_cast<int>(TraceLog::kDefaultCapacity);
     // Bound of the style's pixmap cache, in KiB.
     static constexpr int kPixmapCacheKiB = 512;
     static constexpr std::chrono::milliseconds kStatusBarPeriod{250};
@@ -92,7 +96,22 @@ public:
 
     // Every exception that escapes an event handler ends up here.
     void HandleException(QObject *sender, const std::exception &E);
-    void AddTraceLine(QStringView prefix, const QColor &colour, QByteArrayView bytes);
+
+    // --- The link's details, the response time-out, the report and the saved trace ---
+    // Asks where to save: (caption, suggested file name) -> path, empty for none.
+    using PathChooser = std::function<QString(const QString &caption, const QString &fileName)>;
+    void setPathChooser(PathChooser chooser) { m_pathChooser = std::move(chooser); }
+    // Applies what `settings` kept (time-out, port unless `restorePort` is false,
+    // address, trace shown) and keeps them there from now on; `settings`
+    // outlives the window.
+    void useSettings(QSettings &settings, bool restorePort = true);
+    void setResponseTimeoutMs(int ms);
+    LinkDialog &linkDialog() { return *m_linkDialog; }
+    // The report of this run as "Zapisz raport" writes it.
+    ServiceReport serviceReport() const;
+    void LinkVerdictClick(); // the link's status line in the status bar
+    void saveReport();
+    void saveTrace();
 
     // Event handlers.
     void Button_polaczClick(); // START
@@ -144,6 +163,13 @@ private:
     void setDeviceGroupsEnabled(bool enabled);
     void countersChanged();
     void updateStatusBar();
+    void setUpLinkDetails();
+    void setUpTrace();
+    void showLinkDetails();
+    void saveSettings();
+    // Writes `text` where the user chooses; failures are shown.
+    void saveText(const QString &caption, const QString &fileName, const QString &text,
+                  const QString &what);
 
     std::unique_ptr<Ui::TMain> ui;
     SerialLink &m_port;
@@ -157,6 +183,12 @@ private:
     bool m_statusDirty = false;
     QList<QGroupBox *> m_deviceGroups;
     StatusLine *m_statusLine = nullptr;
+    LinkDialog *m_linkDialog = nullptr;
+    TraceModel *m_traceModel = nullptr; // the rows of trm
+    bool m_traceFollows = true;
+    QTimer m_traceScroll{this};
+    QSettings *m_settings = nullptr;
+    PathChooser m_pathChooser;
     TFormJakieCOM *m_formJakieCOM = nullptr;
     std::unique_ptr<DeviceGroups> m_devices;
 
@@ -164,6 +196,7 @@ private:
     QStringList m_portDevices; // PortDevices
     QString m_comPortName;
     QString m_firmwareVersion;
+    QString m_versionRead; // the last version read on this port, for the report
     bool m_connected = false;
     bool m_closing = false;
     bool m_endPending = false;   // the program is to end when the last box closes

@@ -98,7 +98,7 @@ struct Rig {
 class TestFirmwareUpload : public QObject {
     Q_OBJECT
 private slots:
-    void workedExample();
+    void fourByteFirmware();
     void blocks_data();
     void blocks();
     void unansweredFrames_data();
@@ -106,6 +106,7 @@ private slots:
     void silentBoard();
     void lateAckDoesNotCountForTheNextBlock();
     void lateAcknowledgementsAndALostBlock();
+    void boardThatNeverAcknowledges();
     void acknowledgementInAChunk_data();
     void acknowledgementInAChunk();
     void portFailure_data();
@@ -115,7 +116,7 @@ private slots:
     void confirmedWarningIsNotShownAgain();
 };
 
-void TestFirmwareUpload::workedExample() {
+void TestFirmwareUpload::fourByteFirmware() {
     Rig rig;
     QVERIFY(rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
@@ -338,6 +339,54 @@ void TestFirmwareUpload::lateAcknowledgementsAndALostBlock() {
     QCOMPARE(board.bootImage().size(), 5 * 128);
     QCOMPARE(spacedHex(board.bootImage()), spacedHex(firmware.leftJustified(5 * 128, '\xFF')));
     QCOMPARE(board.bootUploadsFinished(), 1);
+}
+
+void TestFirmwareUpload::boardThatNeverAcknowledges() {
+    // The simulated board takes the restart and every copy of the block, but
+    // none of its "!" reaches the line: the block and its ten resends, a
+    // second apart and all alike, then the failure; no finish frame.
+    SimSettings settings;
+    settings.dropEveryNthAck = 1;
+    BoardSimulator board(settings);
+    Rig rig;
+    SimulatedLine line(rig.port, rig.clock, board);
+    QList<std::int64_t> copiesAt;
+    std::int64_t disconnectAt = -1;
+    connect(&rig.link, &ModbusLink::bootFrameSent, &rig.upload,
+            [&] { copiesAt.append(rig.clock.nowMs()); });
+    connect(&rig.upload, &FirmwareUpload::disconnectRequested, &rig.upload,
+            [&] { disconnectAt = rig.clock.nowMs(); });
+    QVERIFY(rig.start(golden::kFourByteFirmware));
+    while (rig.upload.isRunning() && rig.clock.nowMs() < 60000) {
+        line.exchange();
+        const std::int64_t next = earliestWake({rig.upload.machine().nextWakeMs(), line.nextEventMs()});
+        rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
+        line.exchange();
+        rig.upload.poll();
+    }
+    line.exchange();
+
+    QCOMPARE(rig.port.written.first(), golden::kRestart);
+    QList<std::int64_t> expected;
+    for (int copy = 0; copy <= FirmwareUpload::kUploadResends; ++copy)
+        expected.append(1000 + 1000 * copy);
+    QCOMPARE(copiesAt, expected);
+    const QList<QByteArray> copies = rig.dataFrames();
+    QCOMPARE(copies.size(), FirmwareUpload::kUploadResends + 1);
+    for (const QByteArray &copy : copies)
+        QCOMPARE(spacedHex(copy), spacedHex(copies.first()));
+    QCOMPARE(spacedHex(copies.first().first(4)), QStringLiteral("4D 65 81 00"));
+    QCOMPARE(rig.finishFrames(), 0);
+    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, "beep", kNoAnswer}));
+    // The failure's box a second after the last copy, the disconnect a second later.
+    QCOMPARE(disconnectAt, expected.last() + 2000);
+    QCOMPARE(rig.finished.size(), 1);
+    QCOMPARE(rig.finished.first().at(0).toBool(), false);
+    QCOMPARE(rig.upload.outcome(), UploadOutcome::NoAcknowledgement);
+    QCOMPARE(board.bootBlocksReceived(), FirmwareUpload::kUploadResends + 1);
+    QCOMPARE(board.acksDropped(), FirmwareUpload::kUploadResends + 1);
+    QCOMPARE(board.bootUploadsFinished(), 0);
+    QVERIFY(board.inBootloader());
 }
 
 void TestFirmwareUpload::acknowledgementInAChunk_data() {

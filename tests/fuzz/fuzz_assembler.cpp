@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes, in arbitrary chunks, to the answer assembly and the
 // transaction layer: nothing may crash, read out of bounds or lose track of the
-// request on the line.
+// request on the line, and every answer handed over is bytes that came in,
+// whole, with their own CRC.
+#include "hexbytes.h"
 #include "protocol/answerassembler.h"
 #include "fakeseriallink.h"
 #include "protocol/frames.h"
@@ -11,6 +13,18 @@
 #include <cstdlib>
 
 using namespace qvd;
+
+namespace {
+// True when `answer`, written out as a frame with its CRC appended, is a run of
+// the bytes that came in: the assembly invents nothing and checks the CRC.
+bool cameIn(const Answer &answer, const QByteArray &fed) {
+    QByteArray frame;
+    frame.append(static_cast<char>(answer.address));
+    frame.append(static_cast<char>(answer.function));
+    frame.append(answer.data);
+    return fed.contains(withCrc(frame));
+}
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     // The transaction layer's time-out timer wants an application object.
@@ -47,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     link.SendRequest(3, 1, readPayload(7), true);
     link.SendRequest(16, 100, writePayload(1));
 
+    QByteArray fed;
     std::size_t pos = 0;
     unsigned step = 0;
     while (pos < size) {
@@ -54,10 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::min<std::size_t>(size - pos, 1 + ((chunking + step * 7U) % 23U));
         const QByteArray chunk(reinterpret_cast<const char *>(data + pos),
                                static_cast<qsizetype>(len));
+        fed.append(chunk);
         assembler.append(chunk);
         const auto result = assembler.parse();
         for (const Answer &a : result.answers) {
-            if (a.address != address || a.data.isEmpty())
+            if (a.address != address || a.data.isEmpty() || !cameIn(a, fed))
                 std::abort();
         }
         if (assembler.buffer().size() > AnswerAssembler::kMaxBuffer)
@@ -74,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
             if (!exception && shape.byteCount >= 0 &&
                 static_cast<std::uint8_t>(a.data[0]) != shape.byteCount)
+                std::abort();
+            if (!cameIn(a, fed))
                 std::abort();
         }
         // Nothing is kept that could not still become an answer of the shape.

@@ -56,6 +56,11 @@ void TestDiagnose::verdicts_data() {
     QTest::newRow("answers 300 ms late") << late << "late-answers" << 1 << "--timeout 500";
     QTest::newRow("board at another address") << elsewhere << "other-address" << 1
                                               << "use --address 3";
+    // Its answers come after the scan's time-out, while the next address is asked.
+    SimSettings elsewhereLate = elsewhere;
+    elsewhereLate.answerDelayMs = 300;
+    QTest::newRow("board at another address, answering late")
+        << elsewhereLate << "other-address" << 1 << "use --address 3";
 }
 
 void TestDiagnose::verdicts() {

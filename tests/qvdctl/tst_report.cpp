@@ -6,10 +6,8 @@
 #include "session.h"
 
 #include "hexbytes.h"
-#include "link/clock.h"
 #include "fakeseriallink.h"
 #include "sim/simulatorhost.h"
-#include "simulatedline.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +51,24 @@ QString field(const QStringList &lines, const QString &key) {
     return QStringLiteral("<no %1 line>").arg(key);
 }
 
+// The simulated board answers each request of `session` from the event loop,
+// one at a time; the request numbered `lostAt` (from 1; 0: none) finds the port gone.
+void serve(Session &session, FakeSerialLink &port, BoardSimulator &board, int lostAt = 0) {
+    QObject::connect(&session.board(), &BoardSession::frameSent, &port,
+                     [&port, &board, lostAt, sent = 0](const QByteArray &frame) mutable {
+                         if (++sent == lostAt) {
+                             QTimer::singleShot(
+                                 0, &port, [&port] { port.vanish(QStringLiteral("unplugged")); });
+                             return;
+                         }
+                         QTimer::singleShot(0, &port, [&port, &board, frame] {
+                             board.receive(frame, 0);
+                             for (const TimedChunk &chunk : board.takeOutput())
+                                 port.inject(chunk.bytes);
+                         });
+                     });
+}
+
 } // namespace
 
 class TestReport : public QObject {
@@ -64,6 +80,8 @@ private slots:
     void unwritablePathIsRefused_data();
     void unwritablePathIsRefused();
     void failedWriteLeavesNoFile();
+    void reportWhenThePortFails_data();
+    void reportWhenThePortFails();
 
 private:
     void startBoard(const SimSettings &settings);
@@ -122,16 +140,17 @@ void TestReport::reportHoldsTheRun_data() {
     silent.silent = true;
     SimSettings elsewhere;
     elsewhere.address = 3;
-    QTest::newRow("answering board") << newer << false << "ok" << 0 << "1.23" << "Mod Bus (0)"
-                                     << true;
+    QTest::newRow("answering board") << newer << false << "ok" << 0 << "1.23"
+                                     << "Mod Bus (0)" << true;
     QTest::newRow("answering board, json") << SimSettings{} << true << "ok" << 0 << "0.04"
                                            << "Mod Bus (0)" << true;
     // Written all the same, with what is known, and the exit status of a silent board.
-    QTest::newRow("silent board") << silent << false << "no-answer" << 1 << "-" << "-" << false;
-    QTest::newRow("silent board, json") << silent << true << "no-answer" << 1 << "-" << "-"
-                                        << false;
-    QTest::newRow("board at another address") << elsewhere << false << "other-address" << 1
-                                              << "-" << "-" << false;
+    QTest::newRow("silent board") << silent << false << "no-answer" << 1 << "-"
+                                  << "-" << false;
+    QTest::newRow("silent board, json") << silent << true << "no-answer" << 1 << "-"
+                                        << "-" << false;
+    QTest::newRow("board at another address") << elsewhere << false << "other-address" << 1 << "-"
+                                              << "-" << false;
 }
 
 void TestReport::reportHoldsTheRun() {
@@ -208,9 +227,12 @@ void TestReport::reportHoldsTheRun() {
 void TestReport::unwritablePathIsRefused_data() {
     QTest::addColumn<QString>("path"); // under the test's directory
     QTest::addColumn<QString>("why");
-    QTest::newRow("directory missing") << "missing/report.txt" << "does not exist";
-    QTest::newRow("a directory") << "reports" << "it is a directory";
-    QTest::newRow("under a regular file") << "plain/report.txt" << "is not a directory";
+    QTest::newRow("directory missing") << "missing/report.txt"
+                                       << "does not exist";
+    QTest::newRow("a directory") << "reports"
+                                 << "it is a directory";
+    QTest::newRow("under a regular file") << "plain/report.txt"
+                                          << "is not a directory";
 }
 
 void TestReport::unwritablePathIsRefused() {
@@ -222,7 +244,8 @@ void TestReport::unwritablePathIsRefused() {
     QFile plain(dir.filePath(QStringLiteral("plain")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    const QStringList before = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList before =
+        dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     const QString target = dir.filePath(path);
     const Run r = run({"report", target});
@@ -248,13 +271,10 @@ void TestReport::failedWriteLeavesNoFile() {
     const std::unique_ptr<Job> job = makeJob(parsed.invocation);
     auto port = std::make_unique<FakeSerialLink>();
     FakeSerialLink &fake = *port;
-    FakeClock clock;
     BoardSimulator board;
-    SimulatedLine line(fake, clock, board);
     Console console;
     Session session(parsed.invocation.global, console, std::move(port));
-    connect(&session.board(), &BoardSession::frameSent, &fake,
-            [&] { QTimer::singleShot(0, &fake, [&] { line.exchange(); }); });
+    serve(session, fake, board);
     QSignalSpy ended(&session, &Session::ended);
     job->run(session);
     QVERIFY(QDir().mkdir(path));
@@ -269,6 +289,60 @@ void TestReport::failedWriteLeavesNoFile() {
              QStringList{"report.txt"});
     QVERIFY(QFileInfo(path).isDir());
     QVERIFY(QDir(path).isEmpty());
+}
+
+void TestReport::reportWhenThePortFails_data() {
+    QTest::addColumn<int>(
+        "failure"); // SerialLink::OpenError at open; None: lost at the 3rd request
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("port missing") << int(SerialLink::OpenError::NotFound) << "port-missing"
+                                  << "not read (the port could not be opened)" << 0;
+    QTest::newRow("port not permitted") << int(SerialLink::OpenError::Permission) << "permission"
+                                        << "not read (the port could not be opened)" << 0;
+    QTest::newRow("port lost during the checks")
+        << int(SerialLink::OpenError::None) << "port-missing"
+        << "not read (the port failed)" << 3;
+}
+
+void TestReport::reportWhenThePortFails() {
+    // The run ends with the port's exit status and message, and the report is
+    // written all the same: then it is most useful.
+    QFETCH(int, failure);
+    QFETCH(QString, verdict);
+    QFETCH(QString, status);
+    QFETCH(int, requests);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.txt"));
+    const ParsedCommandLine parsed =
+        parseCommandLine({"qvdctl", "--port", "fake", "--timeout", "100", "report", path});
+    const std::unique_ptr<Job> job = makeJob(parsed.invocation);
+    auto port = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &fake = *port;
+    const auto openError = static_cast<SerialLink::OpenError>(failure);
+    if (openError != SerialLink::OpenError::None)
+        fake.failNextOpen(QStringLiteral("cannot be opened"), openError);
+    BoardSimulator board;
+    Console console;
+    Session session(parsed.invocation.global, console, std::move(port));
+    serve(session, fake, board, openError == SerialLink::OpenError::None ? 3 : 0);
+    QSignalSpy ended(&session, &Session::ended);
+    job->run(session);
+    QVERIFY(ended.wait(10000));
+
+    QCOMPARE(ended.first().first().toInt(), 3);
+    QVERIFY2(session.endMessage().contains(QLatin1String("port fake")),
+             qPrintable(session.endMessage()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    QCOMPARE(field(lines, "verdict"), verdict);
+    QCOMPARE(field(lines, "status"), status);
+    QCOMPARE(field(lines, "requests"), QString::number(requests));
+    QCOMPARE(field(lines, "port"), QStringLiteral("fake"));
+    QVERIFY(lines.contains(
+        QStringLiteral("trace (last %1 lines):").arg(requests * 2 - (requests > 0 ? 1 : 0))));
 }
 
 QTEST_GUILESS_MAIN(TestReport)

@@ -30,11 +30,10 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QMessageBox>
-#include <QPlainTextEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 
 using namespace qvd;
@@ -125,14 +124,23 @@ struct TraceLine {
     QColor colour;
 };
 
-QList<TraceLine> traceLines(const QPlainTextEdit *trm) {
+// The rows of the trace view: each line's text and colour.
+QList<TraceLine> traceLines(const QAbstractItemView *trm) {
     QList<TraceLine> lines;
-    for (QTextBlock block = trm->document()->begin(); block.isValid(); block = block.next()) {
-        if (block.text().isEmpty())
-            continue;
-        lines.append({block.text(), block.begin().fragment().charFormat().foreground().color()});
+    const QAbstractItemModel *rows = trm->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QModelIndex index = rows->index(row, 0);
+        lines.append({index.data().toString(), index.data(Qt::ForegroundRole).value<QColor>()});
     }
     return lines;
+}
+
+// The trace view's lines, one per line of text.
+QString traceText(const QAbstractItemView *trm) {
+    QStringList texts;
+    for (const TraceLine &line : traceLines(trm))
+        texts.append(line.text);
+    return texts.join(u'\n');
 }
 
 } // namespace
@@ -692,7 +700,7 @@ void TestTMain::traceLinesAndColours() {
     Rig rig;
     rig.connectAndAnswer();
     rig.click(QStringLiteral("BoxSerwis"));
-    auto *trm = rig.get<QPlainTextEdit>(QStringLiteral("trm"));
+    auto *trm = rig.get<QListView>(QStringLiteral("trm"));
     QVERIFY(traceLines(trm).isEmpty());
 
     rig.click(QStringLiteral("Button13")); // reads register 100 again
@@ -718,13 +726,13 @@ void TestTMain::traceLinesAndColours() {
     }
 
     rig.click(QStringLiteral("Button2")); // "CLR"
-    QVERIFY(trm->toPlainText().isEmpty());
+    QVERIFY(traceText(trm).isEmpty());
 }
 
 void TestTMain::traceShowHideAndWidth() {
     Rig rig;
-    auto *trm = rig.get<QPlainTextEdit>(QStringLiteral("trm"));
-    QCOMPARE(trm->toPlainText(), QStringLiteral("trm"));
+    auto *trm = rig.get<QListView>(QStringLiteral("trm"));
+    QVERIFY(traceText(trm).isEmpty());
     QWidget *client = rig.window->centralWidget();
     QCOMPARE(client->width(), 713);
 
@@ -736,19 +744,24 @@ void TestTMain::traceShowHideAndWidth() {
     QCOMPARE(client->height(), 361);
     QTRY_COMPARE(rig.window->width(), 1081);
 
-    rig.window->AddTraceLine(u"TX: ", Qt::red, hex("01"));
+    rig.click(QStringLiteral("Button13")); // reads register 100 again
+    const QString shown = QStringLiteral("TX: 01,03,00,64,00,01,C5,D5,\nRX: ") +
+                          spacedHex(kVersionAnswer).replace(u' ', u',') + u',';
+    rig.port.inject(kVersionAnswer);
+    QCOMPARE(traceText(trm), shown);
     rig.click(QStringLiteral("BoxSerwis"));
     QVERIFY(!rig.window->TraceOn());
     QVERIFY(!rig.get(QStringLiteral("Grouptrm"))->isVisible());
     QCOMPARE(client->width(), 713);
     QTRY_COMPARE(rig.window->width(), 713);
-    QCOMPARE(trm->toPlainText(), QStringLiteral("TX: 01,")); // kept while hidden
+    QCOMPARE(traceText(trm), shown); // kept while hidden
 
     // Not logged while hidden; an empty box when shown again.
     rig.click(QStringLiteral("Button13"));
-    QCOMPARE(trm->toPlainText(), QStringLiteral("TX: 01,"));
+    rig.port.inject(kVersionAnswer);
+    QCOMPARE(traceText(trm), shown);
     rig.click(QStringLiteral("BoxSerwis"));
-    QVERIFY(trm->toPlainText().isEmpty());
+    QVERIFY(traceText(trm).isEmpty());
 
     // The trace survives STOP, and "CLR" works while disconnected.
     rig.click(QStringLiteral("Button_rozlacz"));
@@ -775,7 +788,7 @@ void TestTMain::traceKeepsTheFocus() {
     rig.window->TimerTimer();
     rig.port.inject(answer("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"));
 
-    QCOMPARE(traceLines(rig.get<QPlainTextEdit>(QStringLiteral("trm"))).size(), 2);
+    QCOMPARE(traceLines(rig.get<QListView>(QStringLiteral("trm"))).size(), 2);
     QCOMPARE(QApplication::focusWidget(), address);
     QCOMPARE(address->text(), QStringLiteral("7"));
     // The box's exit rule has not run: requests still go to the old address.
@@ -786,17 +799,26 @@ void TestTMain::traceKeepsNewestLines() {
     Rig rig;
     rig.connectAndAnswer();
     rig.click(QStringLiteral("BoxSerwis"));
-    const int total = TMain::kTraceLineLimit + 25;
-    for (int i = 0; i < total; ++i) {
-        QByteArray bytes;
-        bytes.append(static_cast<char>(i >> 8));
-        bytes.append(static_cast<char>(i & 0xFF));
-        rig.window->AddTraceLine(u"RX: ", Qt::blue, bytes);
+    // Display writes and their answers, a sent and a received line each: 26
+    // lines more than the trace keeps.
+    const qsizetype before = rig.port.written.size();
+    const int exchanges = TMain::kTraceLineLimit / 2 + 13;
+    for (int i = 0; i < exchanges; ++i) {
+        rig.window->session().writeDisplay(static_cast<std::uint16_t>(i));
+        const QByteArray request = rig.port.written.last();
+        // A multiple-register write is answered by its address, register and count.
+        rig.port.inject(request.at(1) == 0x10 ? answer(qPrintable(spacedHex(request.left(6)))) : request);
     }
-    const QTextDocument *document = rig.get<QPlainTextEdit>(QStringLiteral("trm"))->document();
-    QCOMPARE(document->blockCount(), TMain::kTraceLineLimit);
-    QCOMPARE(document->firstBlock().text(), QStringLiteral("RX: 00,19,")); // line 25
-    QCOMPARE(document->lastBlock().text(), QStringLiteral("RX: 27,28,")); // line 10024
+    QCOMPARE(rig.port.written.size(), before + exchanges);
+    const auto traceBytes = [](const QByteArray &bytes) { return spacedHex(bytes).replace(u' ', u',') + u','; };
+    const QList<TraceLine> lines = traceLines(rig.get<QListView>(QStringLiteral("trm")));
+    QCOMPARE(lines.size(), TMain::kTraceLineLimit);
+    // The oldest kept is the request of write 13 (line 26), the newest the answer to the last.
+    QCOMPARE(lines.first().text, QStringLiteral("TX: ") + traceBytes(rig.port.written[before + 13]));
+    const QByteArray lastRequest = rig.port.written.last();
+    QCOMPARE(lines.last().text,
+             QStringLiteral("RX: ") +
+                 traceBytes(lastRequest.at(1) == 0x10 ? answer(qPrintable(spacedHex(lastRequest.left(6)))) : lastRequest));
 }
 
 void TestTMain::statusBarCounters() {

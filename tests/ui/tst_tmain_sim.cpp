@@ -55,7 +55,9 @@ struct SimRig {
     QTemporaryDir dir;
     SimulatorHost host;
     QtSerialLink port;
-    SteadyClock clock;
+    // The window's time: bytes cross the pseudo-terminal in real time, but
+    // time-outs and the delayed close wait for the test to move this clock.
+    FakeClock clock;
     FakePortSource ports;
     RecordingMessageSink messages;
     std::unique_ptr<TMain> window;
@@ -112,7 +114,12 @@ void TestTMainSimulator::answerInTheSecondAfterStop() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.text("EditOdkurzacz"), QStringLiteral("42"), kWaitMs);
     QCOMPARE(boxColour(rig.get("EditOdkurzacz")), systemWindowColour());
     QVERIFY(rig.port.isOpen());
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), kWaitMs);
+    rig.clock.advance(999);
+    rig.window->session().poll();
+    QVERIFY(rig.port.isOpen());
+    rig.clock.advance(1);
+    rig.window->session().poll();
+    QVERIFY(!rig.port.isOpen());
 }
 
 void TestTMainSimulator::portLostAndBack() {

@@ -145,7 +145,8 @@ Example:
 R"(Reads register 100 with growing time-outs (200, 600 and 2000 ms, or at least
 --timeout), then ten more times with the window's time-out of 200 ms (or
 --timeout) for the figures; when nothing answers, asks the addresses 1 to 5 and
-those near --address. Prints one verdict and a sentence saying what to do:
+those near --address (once more with 2000 ms when bytes came back that fit none
+of them: a slow board at another address). Prints one verdict and a sentence saying what to do:
 ok, no-answer, other-address, late-answers, damaged-answers, echo, permission,
 port-missing. With --json: {"verdict", "sentence", "address", "answer_ms",
 "suggested_timeout_ms", "counters"} (fields that do not apply are left out).

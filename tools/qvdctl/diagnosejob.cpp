@@ -146,9 +146,23 @@ void LineCheck::scanNearby(Session &s) {
                 m_candidates.append(a);
         }
         m_candidates.removeAll(m_address);
+        m_countersBeforeScan = s.board().counters();
         s.setTimeoutMs(std::max(m_userTimeoutMs, kScanTimeoutMs));
     }
     if (m_next >= m_candidates.size()) {
+        // Bytes that fit none of the scan's requests: a board answers slower than
+        // the scan waits, while the next address is asked. Once more, waiting longer.
+        const LinkCounters &now = s.board().counters();
+        const bool bytesCame = now.late > m_countersBeforeScan.late ||
+                               now.unmatched > m_countersBeforeScan.unmatched ||
+                               now.crcErrors > m_countersBeforeScan.crcErrors;
+        if (bytesCame && !m_slowScan) {
+            m_slowScan = true;
+            m_next = 0;
+            s.setTimeoutMs(std::max(m_userTimeoutMs, kGrowingTimeoutsMs.back()));
+            scanNearby(s);
+            return;
+        }
         s.board().setAddress(static_cast<std::uint8_t>(m_address));
         end(s);
         return;
@@ -239,6 +253,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Job> makeDiagnoseJob() { return std::make_unique<DiagnoseJob>(); }
+std::unique_ptr<Job> makeDiagnoseJob() {
+    return std::make_unique<DiagnoseJob>();
+}
 
 } // namespace qvd::ctl

@@ -6,6 +6,7 @@
 
 #include "board/linkdiagnosis.h"
 #include "board/decoding.h"
+#include "link/modbuslink.h"
 
 #include <QList>
 #include <QString>
@@ -38,7 +39,8 @@ struct LineCheckResult {
 
 // The checks of diagnose on one session: register 100 with growing time-outs;
 // then, with the one that worked (or the shortest), a few more reads for the
-// figures; when nothing answered, the nearby addresses.
+// figures; when nothing answered, the nearby addresses, and once more with the
+// longest time-out when bytes came back that fit none of them.
 class LineCheck {
 public:
     using Done = std::function<void(const LineCheckResult &)>;
@@ -68,6 +70,8 @@ private:
     bool m_openFailed = false;
     bool m_portLost = false;
     LinkFigures m_figuresBeforeScan;
+    LinkCounters m_countersBeforeScan;
+    bool m_slowScan = false; // the nearby addresses asked again with the longest time-out
     std::optional<VersionView> m_version;
     std::uint16_t m_versionValue = 0;
 };

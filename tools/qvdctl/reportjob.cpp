@@ -197,12 +197,12 @@ private:
             return;
         }
         const QLatin1String verdict(verdictCode(m_result.figures.verdict));
-        s.console().result(QStringLiteral("report written to %1\n%2: %3")
-                               .arg(where, verdict, m_result.sentence),
-                           QJsonObject{{"path", where},
-                                       {"verdict", verdict},
-                                       {"sentence", m_result.sentence},
-                                       {"address", m_result.address}});
+        s.console().result(
+            QStringLiteral("report written to %1\n%2: %3").arg(where, verdict, m_result.sentence),
+            QJsonObject{{"path", where},
+                        {"verdict", verdict},
+                        {"sentence", m_result.sentence},
+                        {"address", m_result.address}});
         const ExitCode code = verdictExitCode(m_result.figures.verdict);
         if (code == ExitCode::Done && !m_statusProblem.isEmpty()) {
             s.finish(ExitCode::NoAnswer,

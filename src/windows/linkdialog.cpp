@@ -1,0 +1,161 @@
+#include "windows/linkdialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace qvd {
+
+namespace {
+
+QString msOrDash(int ms) {
+    return ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms);
+}
+
+QLabel *figureLabel(const char *name) {
+    auto *label = new QLabel;
+    label->setObjectName(QLatin1String(name));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+} // namespace
+
+LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("LinkDialog"));
+    setWindowTitle(QStringLiteral("Łącze z tablicą"));
+
+    m_verdict = figureLabel("VerdictText");
+    QFont bold = m_verdict->font();
+    bold.setBold(true);
+    m_verdict->setFont(bold);
+    m_sentence = figureLabel("VerdictSentence");
+    m_nextStep = figureLabel("VerdictNextStep");
+    for (QLabel *label : {m_sentence, m_nextStep}) {
+        label->setWordWrap(true);
+        // Wide enough for the longest sentence in a few lines.
+        label->setMinimumWidth(360);
+    }
+
+    m_window = figureLabel("FiguresWindow");
+    m_answered = figureLabel("FigureAnswered");
+    m_timedOut = figureLabel("FigureTimedOut");
+    m_late = figureLabel("FigureLate");
+    m_damaged = figureLabel("FigureDamaged");
+    m_median = figureLabel("FigureMedian");
+    m_slowestLate = figureLabel("FigureSlowestLate");
+    m_suggested = figureLabel("FigureSuggested");
+
+    auto *figures = new QFormLayout;
+    figures->addRow(m_window);
+    figures->addRow(QStringLiteral("Odpowiedzi:"), m_answered);
+    figures->addRow(QStringLiteral("Bez odpowiedzi:"), m_timedOut);
+    figures->addRow(QStringLiteral("Spóźnione:"), m_late);
+    figures->addRow(QStringLiteral("Uszkodzone:"), m_damaged);
+    figures->addRow(QStringLiteral("Mediana czasu odpowiedzi:"), m_median);
+    figures->addRow(QStringLiteral("Najdłuższa spóźniona odpowiedź:"), m_slowestLate);
+    figures->addRow(QStringLiteral("Proponowany czas oczekiwania:"), m_suggested);
+
+    m_timeout = new QSpinBox;
+    m_timeout->setObjectName(QStringLiteral("ResponseTimeout"));
+    m_timeout->setRange(kMinTimeoutMs, kMaxTimeoutMs);
+    m_timeout->setSingleStep(kTimeoutStepMs);
+    m_timeout->setSuffix(QStringLiteral(" ms"));
+    m_timeout->setAccelerated(true);
+    m_applySuggested = new QPushButton;
+    m_applySuggested->setObjectName(QStringLiteral("ApplySuggestedTimeout"));
+    m_applySuggested->hide();
+    auto *timeoutRow = new QHBoxLayout;
+    timeoutRow->addWidget(m_timeout);
+    timeoutRow->addWidget(m_applySuggested);
+    timeoutRow->addStretch(1);
+    figures->addRow(QStringLiteral("Czas oczekiwania na odpowiedź:"), timeoutRow);
+
+    auto *report = new QPushButton(QStringLiteral("Zapisz raport..."));
+    report->setObjectName(QStringLiteral("ButtonReport"));
+    report->setAutoDefault(false);
+    auto *trace = new QPushButton(QStringLiteral("Zapisz ślad..."));
+    trace->setObjectName(QStringLiteral("ButtonSaveTrace"));
+    trace->setAutoDefault(false);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Zamknij"));
+    buttons->addButton(report, QDialogButtonBox::ActionRole);
+    buttons->addButton(trace, QDialogButtonBox::ActionRole);
+
+    m_note = figureLabel("SavedNote");
+    m_note->setWordWrap(true);
+    m_note->hide();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_verdict);
+    layout->addWidget(m_sentence);
+    layout->addWidget(m_nextStep);
+    layout->addSpacing(6);
+    layout->addLayout(figures);
+    layout->addSpacing(6);
+    layout->addWidget(buttons);
+    layout->addWidget(m_note);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(m_timeout, &QSpinBox::valueChanged, this, [this](int ms) {
+        updateSuggestion();
+        emit timeoutChosen(ms);
+    });
+    connect(m_applySuggested, &QPushButton::clicked, this, [this] {
+        if (m_figures.suggestedTimeoutMs > 0)
+            m_timeout->setValue(m_figures.suggestedTimeoutMs); // emits timeoutChosen
+    });
+    connect(report, &QPushButton::clicked, this, &LinkDialog::reportRequested);
+    connect(trace, &QPushButton::clicked, this, &LinkDialog::traceSaveRequested);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::hide);
+}
+
+void LinkDialog::showFigures(const LinkFigures &f, const LinkAdvice &advice) {
+    m_figures = f;
+    m_verdict->setText(advice.shortText);
+    m_sentence->setText(advice.sentence);
+    m_nextStep->setText(advice.nextStep);
+    m_window->setText(QStringLiteral("Z ostatnich zapytań: %1 (najwyżej %2)")
+                          .arg(f.exchanges)
+                          .arg(LinkDiagnosis::kWindow));
+    m_answered->setText(QString::number(f.answered));
+    m_timedOut->setText(QString::number(f.timedOut));
+    m_late->setText(QString::number(f.late));
+    m_damaged->setText(QStringLiteral("%1 %").arg(qRound(f.damagedShare() * 100)));
+    m_median->setText(msOrDash(f.medianAnswerMs));
+    m_slowestLate->setText(msOrDash(f.lateAnswerMs));
+    m_suggested->setText(msOrDash(f.suggestedTimeoutMs));
+    updateSuggestion();
+}
+
+void LinkDialog::setTimeoutMs(int ms) {
+    const QSignalBlocker blocker(m_timeout);
+    m_timeout->setValue(ms);
+    updateSuggestion();
+}
+
+int LinkDialog::timeoutMs() const {
+    return m_timeout->value();
+}
+
+void LinkDialog::setNote(const QString &text) {
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+}
+
+void LinkDialog::updateSuggestion() {
+    // Offered while the late answers are the verdict and the time-out is still shorter.
+    const bool offer = m_figures.verdict == LinkVerdict::LateAnswers &&
+                       m_figures.suggestedTimeoutMs > m_timeout->value();
+    if (offer)
+        m_applySuggested->setText(
+            QStringLiteral("Zastosuj %1 ms").arg(m_figures.suggestedTimeoutMs));
+    m_applySuggested->setVisible(offer);
+}
+
+} // namespace qvd

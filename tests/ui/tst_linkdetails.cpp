@@ -1,0 +1,528 @@
+// The link's verdict in the main window: the status bar's short form, the
+// details window with the sentence and figures, the response time-out kept
+// between runs, the suggested time-out, and the service report and trace saved
+// through "Zapisz raport" and "Zapisz ślad".
+#include "guitestmain.h"
+#include "hexbytes.h"
+#include "recordingmessagesink.h"
+#include "simulatedline.h"
+
+#include "link/clock.h"
+#include "fakeseriallink.h"
+#include "fakeportsource.h"
+#include "windows/linkadvice.h"
+#include "windows/linkdialog.h"
+#include "windows/statusline.h"
+#include "windows/tmain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qvd;
+
+namespace {
+
+const QByteArray kReadVersion = hex("01 03 00 64 00 01 C5 D5");
+const QByteArray kVersionAnswer = withCrc(hex("01 03 02 7B 01")); // 1.23, mode 1
+
+struct Rig {
+    explicit Rig(const QStringList &names = {QStringLiteral("COM1")}) {
+        QStringList devices;
+        for (const QString &name : names)
+            devices.append(QStringLiteral("adapter ") + name);
+        ports.set(names, devices);
+        window = std::make_unique<TMain>(port, ports, messages, clock);
+        window->show();
+    }
+    template <class T = QWidget> T *get(const QString &name) const {
+        T *widget = window->findChild<T *>(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    void click(const QString &name) const {
+        QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
+    }
+    // The time-out runs out for the request on the line.
+    void timeOut(int ms = 250) {
+        clock.advance(ms);
+        window->link().poll();
+    }
+    // The status bar's second line: the verdict and the time-out.
+    QString statusShown() const {
+        return get<StatusLine>(QStringLiteral("LinkStatus"))->text().section(u'\n', 1);
+    }
+    QString verdictShown() const { return statusShown().section(StatusLine::kGap, 0, 0); }
+    // Opens the details with a click on the link's line in the status bar.
+    LinkDialog *openDetails() const {
+        QTest::mouseClick(get(QStringLiteral("LinkStatus")), Qt::LeftButton);
+        return &window->linkDialog();
+    }
+    QString detail(const char *name) const {
+        return window->linkDialog().findChild<QLabel *>(QLatin1String(name))->text();
+    }
+
+    FakeSerialLink port;
+    FakePortSource ports;
+    RecordingMessageSink messages;
+    FakeClock clock;
+    std::unique_ptr<TMain> window;
+};
+
+// The settings of one test, in a file of its own.
+struct TestSettings {
+    QString path() const { return dir.filePath(QStringLiteral("qvd-service.ini")); }
+    std::unique_ptr<QSettings> open() const {
+        return std::make_unique<QSettings>(path(), QSettings::IniFormat);
+    }
+    QTemporaryDir dir;
+};
+
+// Bytes as a trace line writes them: "01,03,".
+QString traceBytes(const QByteArray &bytes) {
+    return spacedHex(bytes).replace(QLatin1Char(' '), QLatin1Char(',')) + QLatin1Char(',');
+}
+
+QString readFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+class TestLinkDetails : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void adviceForFigures_data();
+    void adviceForFigures();
+    void verdictOfTheLine_data();
+    void verdictOfTheLine();
+    void detailsFollowTheCounters();
+    void timeoutReachesTheSessionAndSurvivesARestart();
+    void noSettingsKeptWithoutThem();
+    void suggestedTimeoutApplied();
+    void reportOfAShortRun();
+    void reportThatCannotBeWritten();
+    void traceSavedAlone();
+};
+
+void TestLinkDetails::initTestCase() {
+    // Whatever a test leaves in QSettings' default places goes to a test location.
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestLinkDetails::adviceForFigures_data() {
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<int>("otherAddress");
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<int>("suggestedMs");
+    QTest::addColumn<QString>("shortText");
+    QTest::addColumn<QString>("says"); // in the sentence or the next step
+
+    using V = LinkVerdict;
+    QTest::newRow("unknown") << int(V::Unknown) << -1 << -1 << -1 << "Łącze: brak danych"
+                             << "START";
+    QTest::newRow("ok") << int(V::Ok) << -1 << -1 << -1 << "Łącze: OK"
+                        << "mediana czasu odpowiedzi to 14 ms";
+    QTest::newRow("no answer") << int(V::NoAnswer) << -1 << -1 << -1 << "Łącze: brak odpowiedzi"
+                               << "Z adresu 5 na porcie COM4 nic nie wraca.";
+    QTest::newRow("other address") << int(V::OtherAddress) << 7 << -1 << -1 << "Łącze: inny adres"
+                                   << "odpowiada tablica pod adresem 7";
+    QTest::newRow("other address, what to do")
+        << int(V::OtherAddress) << 7 << -1 << -1 << "Łącze: inny adres"
+        << "Wpisz adres 7";
+    QTest::newRow("late answers") << int(V::LateAnswers) << -1 << 260 << 400
+                                  << "Łącze: spóźnione odpowiedzi"
+                                  << "odpowiedź trwała 260 ms";
+    QTest::newRow("late answers, what to do")
+        << int(V::LateAnswers) << -1 << 260 << 400 << "Łącze: spóźnione odpowiedzi"
+        << "na 400 ms";
+    QTest::newRow("damaged answers")
+        << int(V::DamagedAnswers) << -1 << -1 << -1 << "Łącze: uszkodzone odpowiedzi"
+        << "terminację";
+    QTest::newRow("echo") << int(V::Echo) << -1 << -1 << -1 << "Łącze: echo"
+                          << "lokalne echo";
+#if defined(Q_OS_LINUX)
+    QTest::newRow("permission")
+        << int(V::Permission) << -1 << -1 << -1 << "Łącze: brak uprawnień"
+        << "sudo usermod -aG dialout $USER, a potem wyloguj się i zaloguj ponownie";
+#endif
+    QTest::newRow("permission, the port")
+        << int(V::Permission) << -1 << -1 << -1 << "Łącze: brak uprawnień"
+        << "Port COM4 istnieje";
+    QTest::newRow("port missing") << int(V::PortMissing) << -1 << -1 << -1 << "Łącze: brak portu"
+                                  << "Portu COM4 nie da się otworzyć";
+}
+
+void TestLinkDetails::adviceForFigures() {
+    QFETCH(int, verdict);
+    QFETCH(int, otherAddress);
+    QFETCH(int, lateMs);
+    QFETCH(int, suggestedMs);
+    QFETCH(QString, shortText);
+    QFETCH(QString, says);
+
+    LinkFigures f;
+    f.verdict = static_cast<LinkVerdict>(verdict);
+    f.exchanges = 10;
+    f.answered = 9;
+    f.medianAnswerMs = 14;
+    f.otherAddress = otherAddress;
+    f.lateAnswerMs = lateMs;
+    f.suggestedTimeoutMs = suggestedMs;
+    const LinkAdvice advice = linkAdvice(f, QStringLiteral("COM4"), 5);
+    QCOMPARE(advice.shortText, shortText);
+    QCOMPARE(verdictShortText(f.verdict), shortText);
+    const QString both = advice.sentence + QLatin1Char(' ') + advice.nextStep;
+    QVERIFY2(both.contains(says), qPrintable(both));
+    QVERIFY(!advice.sentence.isEmpty());
+    QVERIFY(!advice.nextStep.isEmpty());
+}
+
+void TestLinkDetails::verdictOfTheLine_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("shortText");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("nothing asked") << ""
+                                   << "Łącze: brak danych"
+                                   << "START";
+    QTest::newRow("answers") << "answer"
+                             << "Łącze: OK"
+                             << "Tablica pod adresem 1 odpowiada";
+    QTest::newRow("silent board") << "silent"
+                                  << "Łącze: brak odpowiedzi"
+                                  << "Z adresu 1 na porcie COM1";
+    QTest::newRow("answer after the time-out") << "late"
+                                               << "Łącze: spóźnione odpowiedzi"
+                                               << "odpowiedź trwała 250 ms";
+    QTest::newRow("wrong CRC") << "crc"
+                               << "Łącze: uszkodzone odpowiedzi"
+                               << "100 % wymian";
+    QTest::newRow("adapter echoes") << "echo"
+                                    << "Łącze: echo"
+                                    << "adapter odsyła";
+    QTest::newRow("no right to the port") << "permission"
+                                          << "Łącze: brak uprawnień"
+                                          << "Port COM1 istnieje";
+    QTest::newRow("port gone") << "missing"
+                               << "Łącze: brak portu"
+                               << "Portu COM1 nie da się otworzyć";
+}
+
+void TestLinkDetails::verdictOfTheLine() {
+    QFETCH(QString, line);
+    QFETCH(QString, shortText);
+    QFETCH(QString, says);
+
+    Rig rig;
+    if (line == QLatin1String("permission"))
+        rig.port.failNextOpen(QStringLiteral("Permission denied"),
+                              SerialLink::OpenError::Permission);
+    if (line == QLatin1String("missing"))
+        rig.port.failNextOpen(QStringLiteral("No such file or directory"),
+                              SerialLink::OpenError::NotFound);
+    if (!line.isEmpty())
+        rig.click(QStringLiteral("Button_polacz"));
+    if (line == QLatin1String("answer")) {
+        rig.clock.advance(14);
+        rig.port.inject(kVersionAnswer);
+    } else if (line == QLatin1String("silent")) {
+        rig.timeOut();
+    } else if (line == QLatin1String("late")) {
+        rig.timeOut();
+        rig.port.inject(kVersionAnswer);
+    } else if (line == QLatin1String("crc")) {
+        rig.port.inject(hex("01 03 02 7B 01 00 00"));
+        rig.port.inject(kVersionAnswer);
+    } else if (line == QLatin1String("echo")) {
+        rig.port.inject(kReadVersion);
+        rig.port.inject(kVersionAnswer);
+    }
+
+    QTRY_COMPARE(rig.verdictShown(), shortText);
+    const LinkDialog *details = rig.openDetails();
+    QVERIFY(details->isVisible());
+    QCOMPARE(rig.detail("VerdictText"), shortText);
+    const QString both =
+        rig.detail("VerdictSentence") + QLatin1Char(' ') + rig.detail("VerdictNextStep");
+    QVERIFY2(both.contains(says), qPrintable(both));
+}
+
+void TestLinkDetails::detailsFollowTheCounters() {
+    Rig rig;
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.clock.advance(20);
+    rig.port.inject(kVersionAnswer);
+    rig.openDetails();
+    QCOMPARE(rig.detail("FigureAnswered"), QStringLiteral("1"));
+    QCOMPARE(rig.detail("FigureMedian"), QStringLiteral("20 ms"));
+    QCOMPARE(rig.detail("FigureSuggested"), QStringLiteral("–"));
+
+    // Open, the window follows the line.
+    rig.click(QStringLiteral("Button13")); // reads the version again
+    rig.timeOut(250);
+    rig.clock.advance(10);
+    rig.port.inject(kVersionAnswer); // 260 ms after its request
+    QTRY_COMPARE(rig.detail("VerdictText"), QStringLiteral("Łącze: spóźnione odpowiedzi"));
+    QCOMPARE(rig.detail("FigureAnswered"), QStringLiteral("1"));
+    QCOMPARE(rig.detail("FigureTimedOut"), QStringLiteral("1"));
+    QCOMPARE(rig.detail("FigureLate"), QStringLiteral("1"));
+    QCOMPARE(rig.detail("FigureDamaged"), QStringLiteral("0 %"));
+    QCOMPARE(rig.detail("FigureSlowestLate"), QStringLiteral("260 ms"));
+    QCOMPARE(rig.detail("FigureSuggested"), QStringLiteral("400 ms"));
+}
+
+void TestLinkDetails::timeoutReachesTheSessionAndSurvivesARestart() {
+    TestSettings kept;
+    {
+        std::unique_ptr<QSettings> settings = kept.open();
+        Rig rig({QStringLiteral("COM1"), QStringLiteral("COM3")});
+        rig.window->useSettings(*settings);
+        QCOMPARE(rig.window->session().responseTimeout(), std::chrono::milliseconds(200));
+        QCOMPARE(rig.statusShown(),
+                 QStringLiteral("Łącze: brak danych   Czas oczekiwania na odpowiedź: 200 ms"));
+
+        rig.openDetails();
+        auto *timeout =
+            rig.window->linkDialog().findChild<QSpinBox *>(QStringLiteral("ResponseTimeout"));
+        QCOMPARE(timeout->value(), 200);
+        timeout->selectAll();
+        QTest::keyClicks(timeout, QStringLiteral("650"));
+        QTest::keyClick(timeout, Qt::Key_Enter);
+        QCOMPARE(rig.window->session().responseTimeout(), std::chrono::milliseconds(650));
+        QCOMPARE(rig.statusShown(),
+                 QStringLiteral("Łącze: brak danych   Czas oczekiwania na odpowiedź: 650 ms"));
+
+        // The other port, the trace shown, another address.
+        auto *ports = rig.get<QComboBox>(QStringLiteral("ComCombo"));
+        QTest::keyClick(ports, Qt::Key_Down);
+        QCOMPARE(rig.window->ComPortName(), QStringLiteral("COM3"));
+        rig.click(QStringLiteral("Button_polacz"));
+        QCOMPARE(rig.port.portName(), QStringLiteral("COM3"));
+        // An answer after 600 ms is in time now.
+        rig.timeOut(600);
+        QCOMPARE(rig.window->session().counters().timeouts, 0u);
+        rig.port.inject(kVersionAnswer);
+        QCOMPARE(rig.window->session().counters().answers, 1u);
+        rig.click(QStringLiteral("BoxSerwis"));
+        QVERIFY(rig.window->TraceOn());
+        rig.window->session().setAddress(7);
+    }
+    std::unique_ptr<QSettings> settings = kept.open();
+    Rig rig({QStringLiteral("COM1"), QStringLiteral("COM3")});
+    QCOMPARE(rig.window->session().responseTimeout(), std::chrono::milliseconds(200));
+    rig.window->useSettings(*settings);
+    QCOMPARE(rig.window->session().responseTimeout(), std::chrono::milliseconds(650));
+    QCOMPARE(
+        rig.window->linkDialog().findChild<QSpinBox *>(QStringLiteral("ResponseTimeout"))->value(),
+        650);
+    QCOMPARE(rig.get<QComboBox>(QStringLiteral("ComCombo"))->currentText(), QStringLiteral("COM3"));
+    QCOMPARE(rig.window->ComPortName(), QStringLiteral("COM3"));
+    QVERIFY(rig.get<QCheckBox>(QStringLiteral("BoxSerwis"))->isChecked());
+    QVERIFY(rig.window->TraceOn());
+    QVERIFY(rig.get(QStringLiteral("Grouptrm"))->isVisible());
+    QCOMPARE(rig.window->session().address(), 7);
+    QCOMPARE(rig.get<QLineEdit>(QStringLiteral("EditAdr"))->text(), QStringLiteral("7"));
+    // The restored port is the one START opens.
+    rig.click(QStringLiteral("Button_polacz"));
+    QCOMPARE(rig.port.portName(), QStringLiteral("COM3"));
+    QCOMPARE(rig.port.written.value(0), withCrc(hex("07 03 00 64 00 01")));
+}
+
+void TestLinkDetails::noSettingsKeptWithoutThem() {
+    TestSettings kept;
+    {
+        std::unique_ptr<QSettings> settings = kept.open();
+        settings->setValue(QStringLiteral("link/responseTimeoutMs"), 900);
+        settings->setValue(QStringLiteral("link/port"),
+                           QStringLiteral("COM9"));              // not there any more
+        settings->setValue(QStringLiteral("link/address"), 300); // no address
+    }
+    std::unique_ptr<QSettings> settings = kept.open();
+    Rig rig({QStringLiteral("COM1"), QStringLiteral("COM3")});
+    rig.window->useSettings(*settings, false);
+    QCOMPARE(rig.window->session().responseTimeout(), std::chrono::milliseconds(900));
+    QCOMPARE(rig.window->ComPortName(), QStringLiteral("COM1"));
+    QCOMPARE(rig.window->session().address(), 1);
+    QVERIFY(!rig.window->TraceOn());
+
+    // A window without settings writes none.
+    Rig bare;
+    bare.window->setResponseTimeoutMs(300);
+    QCOMPARE(kept.open()->value(QStringLiteral("link/responseTimeoutMs")).toInt(), 900);
+}
+
+void TestLinkDetails::suggestedTimeoutApplied() {
+    TestSettings kept;
+    std::unique_ptr<QSettings> settings = kept.open();
+    Rig rig;
+    rig.window->useSettings(*settings);
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.timeOut(250);
+    rig.clock.advance(10);
+    rig.port.inject(kVersionAnswer); // late, 260 ms after its request
+    QTRY_COMPARE(rig.verdictShown(), QStringLiteral("Łącze: spóźnione odpowiedzi"));
+    // Offered in the details, not pushed at the user.
+    QVERIFY(!rig.window->linkDialog().isVisible());
+    QVERIFY(rig.messages.events.isEmpty());
+
+    rig.openDetails();
+    auto *apply =
+        rig.window->linkDialog().findChild<QPushButton *>(QStringLiteral("ApplySuggestedTimeout"));
+    QVERIFY(apply->isVisible());
+    QCOMPARE(apply->text(), QStringLiteral("Zastosuj 400 ms"));
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QCOMPARE(rig.window->session().responseTimeout(), std::chrono::milliseconds(400));
+    QCOMPARE(
+        rig.window->linkDialog().findChild<QSpinBox *>(QStringLiteral("ResponseTimeout"))->value(),
+        400);
+    QCOMPARE(settings->value(QStringLiteral("link/responseTimeoutMs")).toInt(), 400);
+    // Taken: not offered again while the verdict stays.
+    QVERIFY(!apply->isVisible());
+    rig.window->linkDialog().showFigures(rig.window->session().diagnosis(),
+                                         linkAdvice(rig.window->session().diagnosis(), {}, 1));
+    QVERIFY(!apply->isVisible());
+
+    // The same board's answer, 260 ms after its request, is in time now.
+    rig.clock.advance(1000); // past the late window
+    rig.window->link().poll();
+    rig.click(QStringLiteral("Button13"));
+    rig.clock.advance(260);
+    rig.window->link().poll();
+    rig.port.inject(kVersionAnswer);
+    QCOMPARE(rig.window->session().counters().timeouts, 1u);
+    QCOMPARE(rig.window->session().counters().answers, 1u);
+    QVERIFY(rig.messages.events.isEmpty());
+}
+
+void TestLinkDetails::reportOfAShortRun() {
+    SimSettings board;
+    board.firmwareVersion = 123;
+    board.answerDelayMs = 6;
+    BoardSimulator simulator(board);
+    Rig rig({QStringLiteral("ttySIM")});
+    SimulatedLine line(rig.port, rig.clock, simulator);
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.get<QCheckBox>(QStringLiteral("AutoBox"))->setChecked(true);
+    for (int ms = 0; ms < 1000; ++ms) {
+        line.exchange();
+        if (ms % 100 == 0)
+            rig.window->TimerTimer();
+        rig.clock.advance(1);
+        rig.window->link().poll();
+    }
+    QCOMPARE(rig.get<QLabel>(QStringLiteral("Labelfirmware"))->text(), QStringLiteral("1.23"));
+    const quint64 requests = rig.window->session().counters().requests;
+    QVERIFY(requests > 3);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raport.txt"));
+    QStringList asked;
+    rig.window->setPathChooser([&](const QString &caption, const QString &fileName) {
+        asked << caption << fileName;
+        return path;
+    });
+    rig.openDetails();
+    QTest::mouseClick(
+        rig.window->linkDialog().findChild<QPushButton *>(QStringLiteral("ButtonReport")),
+        Qt::LeftButton);
+    QCOMPARE(asked.value(0), QStringLiteral("Zapisz raport"));
+    QVERIFY2(asked.value(1).startsWith(QStringLiteral("raport-qvd-")), qPrintable(asked.value(1)));
+    QVERIFY(rig.messages.events.isEmpty());
+
+    const QString text = readFile(path);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QVERIFY(lines.contains(QStringLiteral("port: ttySIM")));
+    QVERIFY(lines.contains(QStringLiteral("port device: adapter ttySIM")));
+    QVERIFY(lines.contains(QStringLiteral("board address: 1")));
+    QVERIFY(lines.contains(QStringLiteral("firmware version: 1.23")));
+    QVERIFY(lines.contains(QStringLiteral("mode: Mod Bus")));
+    QVERIFY(lines.contains(QStringLiteral("requests: %1").arg(requests)));
+    QVERIFY(lines.contains(QStringLiteral("verdict: ok")));
+    // The board's 6 ms, as the line's clock measured them.
+    const int median = rig.window->session().diagnosis().medianAnswerMs;
+    QVERIFY(median >= board.answerDelayMs && median < board.answerDelayMs + 2);
+    QVERIFY2(lines.contains(QStringLiteral("median answer time: %1 ms").arg(median)),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Tablica pod adresem 1 odpowiada")), qPrintable(text));
+    // The trace of this run, time-stamped, the version read first.
+    const qsizetype traceAt = lines.indexOf(
+        QStringLiteral("trace (last %1 lines):").arg(rig.window->session().trace().size()));
+    QVERIFY2(traceAt > 0, qPrintable(text));
+    QVERIFY2(lines.value(traceAt + 1).endsWith(QStringLiteral(" TX: 01,03,00,64,00,01,C5,D5,")),
+             qPrintable(lines.value(traceAt + 1)));
+    QVERIFY2(lines.value(traceAt + 2)
+                 .endsWith(QStringLiteral(" RX: ") + traceBytes(withCrc(hex("01 03 02 7B 00")))),
+             qPrintable(lines.value(traceAt + 2)));
+    QVERIFY(text.contains(QStringLiteral(" TX: 01,03,00,01,00,07,55,C8,\n"))); // the status reads
+    QCOMPARE(QDateTime::fromString(lines.value(traceAt + 1).section(QLatin1Char(' '), 0, 0),
+                                   Qt::ISODateWithMs)
+                 .isValid(),
+             true);
+    QVERIFY(rig.window->linkDialog()
+                .findChild<QLabel *>(QStringLiteral("SavedNote"))
+                ->text()
+                .contains(path));
+}
+
+void TestLinkDetails::reportThatCannotBeWritten() {
+    Rig rig;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing/raport.txt"));
+    rig.window->setPathChooser([&](const QString &, const QString &) { return path; });
+    rig.openDetails();
+    QTest::mouseClick(
+        rig.window->linkDialog().findChild<QPushButton *>(QStringLiteral("ButtonReport")),
+        Qt::LeftButton);
+    QCOMPARE(rig.messages.events.size(), 1);
+    QVERIFY2(rig.messages.events[0].startsWith(QStringLiteral("E:Nie udało się zapisać pliku ")),
+             qPrintable(rig.messages.events[0]));
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+
+    // Cancelled: nothing written, nothing said.
+    rig.window->setPathChooser([](const QString &, const QString &) { return QString(); });
+    QTest::mouseClick(
+        rig.window->linkDialog().findChild<QPushButton *>(QStringLiteral("ButtonReport")),
+        Qt::LeftButton);
+    QCOMPARE(rig.messages.events.size(), 1);
+}
+
+void TestLinkDetails::traceSavedAlone() {
+    Rig rig;
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.port.inject(kVersionAnswer);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("slad.txt"));
+    QString caption;
+    rig.window->setPathChooser([&](const QString &c, const QString &) {
+        caption = c;
+        return path;
+    });
+    rig.openDetails();
+    QTest::mouseClick(
+        rig.window->linkDialog().findChild<QPushButton *>(QStringLiteral("ButtonSaveTrace")),
+        Qt::LeftButton);
+    QCOMPARE(caption, QStringLiteral("Zapisz ślad"));
+    const QStringList lines = readFile(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines, rig.window->session().trace().lastLines(TraceLog::kDefaultCapacity));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].endsWith(QStringLiteral(" TX: 01,03,00,64,00,01,C5,D5,")));
+    QVERIFY(lines[1].endsWith(QStringLiteral(" RX: ") + traceBytes(kVersionAnswer)));
+}
+
+QVD_GUI_TEST_MAIN(TestLinkDetails)
+#include "tst_linkdetails.moc"
