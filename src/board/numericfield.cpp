@@ -5,9 +5,9 @@
 
 namespace qvd {
 
-int toInt32(const QString &text) {
-    const auto fail = [&text]() -> int {
-        throw ConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+Result<int> toInt32(const QString &text) {
+    const auto fail = [&text]() -> Result<int> {
+        return Error{Error::Kind::Conversion, QStringLiteral("'%1' is not a valid integer value").arg(text)};
     };
     qsizetype i = 0;
     while (i < text.size() && text[i] == u' ')
@@ -40,10 +40,15 @@ bool numericKeyAllowed(QChar c) {
     return c == u'\r' || c == u'\b' || (c >= u'0' && c <= u'9');
 }
 
-QString numericFieldExit(const QString &text, const QString &emptyDefault, bool bounded) {
+Result<QString> numericFieldExit(const QString &text, const QString &emptyDefault, bool bounded) {
     if (text.isEmpty())
         return emptyDefault;
-    if (bounded && toInt32(text) > kFieldUpperBound)
+    if (!bounded)
+        return text;
+    const Result<int> number = toInt32(text);
+    if (!number)
+        return number.error();
+    if (number.value() > kFieldUpperBound)
         return QString::number(kFieldUpperBound);
     return text;
 }

@@ -2,22 +2,18 @@
 // and the text-to-number conversion its handlers use.
 #pragma once
 
+#include "protocol/error.h"
+
 #include <QChar>
 #include <QString>
-#include <stdexcept>
 
 namespace qvd {
 
-// A text that is not a whole number. The application's exception handler adds
-// the beep and "Port COM niedostępny" for this class.
-class ConvertError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Optional leading blanks, an optional sign, decimal digits, nothing else, within
-// a signed 32-bit range. Throws ConvertError ("'abc' is not a valid integer value").
-int toInt32(const QString &text);
+// a signed 32-bit range. Anything else is Error::Kind::Conversion ("'abc' is not
+// a valid integer value"), after which the window adds its beep and
+// "Port COM niedostępny".
+Result<int> toInt32(const QString &text);
 
 // A typed character a number box lets through: carriage return, backspace, 0-9.
 bool numericKeyAllowed(QChar c);
@@ -27,8 +23,8 @@ inline const QString kNewAddressDefault = QStringLiteral("2"); // "Nowy adres" o
 constexpr int kFieldUpperBound = 255;
 
 // The text a box holds after losing the focus: an empty text becomes
-// `emptyDefault`; in a bounded box a number above 255 becomes "255" (the
-// conversion may throw ConvertError). Any other text is kept as it is.
-QString numericFieldExit(const QString &text, const QString &emptyDefault, bool bounded);
+// `emptyDefault`; in a bounded box a number above 255 becomes "255" (a text that
+// is no number there is the conversion's error). Any other text is kept as it is.
+Result<QString> numericFieldExit(const QString &text, const QString &emptyDefault, bool bounded);
 
 } // namespace qvd

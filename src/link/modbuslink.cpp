@@ -123,10 +123,12 @@ void ModbusLink::transmitNextQueued() {
 }
 
 void ModbusLink::SendBootFrame(std::uint8_t command, const QByteArray &payload) {
-    const QByteArray frame = buildBootFrame(command, payload);
-    if (!m_port.write(frame))
+    const Result<QByteArray> frame = buildBootFrame(command, payload);
+    if (!frame)
+        throw LinkError(frame.error().text.toStdString());
+    if (!m_port.write(frame.value()))
         throw LinkError(m_port.errorString().toStdString());
-    emit bootFrameSent(frame);
+    emit bootFrameSent(frame.value());
 }
 
 void ModbusLink::ComPortRxChar(const QByteArray &chunk) {

@@ -88,7 +88,7 @@ public:
     std::uint64_t SendRequest(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
                      bool statusBlock = false);
     // SendBootFrame: builds and writes one "M" frame; does not touch the
-    // transaction in flight. Throws BootFrameError or LinkError.
+    // transaction in flight. Throws LinkError (also for a payload too long for one frame).
     void SendBootFrame(std::uint8_t command, const QByteArray &payload);
 
     // The register of the request last asked for.

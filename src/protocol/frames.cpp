@@ -47,10 +47,11 @@ std::uint8_t bootChecksum(QByteArrayView frame) {
     return sum;
 }
 
-QByteArray buildBootFrame(std::uint8_t command, QByteArrayView payload) {
+Result<QByteArray> buildBootFrame(std::uint8_t command, QByteArrayView payload) {
     if (payload.size() > kMaxBootPayload)
-        throw BootFrameError("bootloader payload of " + std::to_string(payload.size()) +
-                             " bytes exceeds the frame limit of 252 bytes");
+        return Error{Error::Kind::BootFrame,
+                     QStringLiteral("bootloader payload of %1 bytes exceeds the frame limit of 252 bytes")
+                         .arg(payload.size())};
     QByteArray frame;
     frame.reserve(4 + payload.size());
     frame.append(static_cast<char>(kBootFrameStart));
@@ -61,6 +62,6 @@ QByteArray buildBootFrame(std::uint8_t command, QByteArrayView payload) {
     return frame;
 }
 
-QByteArray bootFinishFrame() { return buildBootFrame(BootCommand::Finish, "K"); }
+QByteArray bootFinishFrame() { return buildBootFrame(BootCommand::Finish, "K").value(); }
 
 } // namespace qvd

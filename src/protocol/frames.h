@@ -2,11 +2,11 @@
 #pragma once
 
 #include "protocol/codes.h"
+#include "protocol/error.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstdint>
-#include <stdexcept>
 
 namespace qvd {
 
@@ -23,14 +23,9 @@ QByteArray writePayload(std::uint16_t value);
 QByteArray buildRequest(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
                         QByteArrayView payload);
 
-class BootFrameError : public std::length_error {
-public:
-    using std::length_error::length_error;
-};
-
 // "M", command, payload length, payload, 8-bit additive checksum of the bytes before it.
-// Throws BootFrameError for payloads longer than kMaxBootPayload: such a frame is never sent.
-QByteArray buildBootFrame(std::uint8_t command, QByteArrayView payload);
+// A payload longer than kMaxBootPayload is Error::Kind::BootFrame: such a frame is never sent.
+Result<QByteArray> buildBootFrame(std::uint8_t command, QByteArrayView payload);
 
 // The 8-bit sum the bootloader expects over the first (payload length + 3) bytes.
 std::uint8_t bootChecksum(QByteArrayView frameWithoutChecksum);

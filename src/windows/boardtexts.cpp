@@ -14,18 +14,18 @@ const QStringList &modeItems() {
     return items;
 }
 
-QString encodeErrorText(EncodeError error) {
-    switch (error) {
-    case EncodeError::None:
-        break;
-    case EncodeError::DisplayNumber:
+QString encodeErrorText(const Error &error) {
+    switch (error.kind) {
+    case Error::Kind::DisplayNumber:
         return QStringLiteral("Liczba na wyświetlaczu musi być liczbą całkowitą od 0 do 1023.");
-    case EncodeError::DigitMode:
+    case Error::Kind::DigitMode:
         return QStringLiteral("Wybierz tryb każdej z trzech cyfr.");
-    case EncodeError::OperatingMode:
+    case Error::Kind::OperatingMode:
         return QStringLiteral("Wybierz tryb pracy.");
+    default:
+        break;
     }
-    return {};
+    return error.text;
 }
 
 } // namespace qvd

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "board/requests.h"
+#include "protocol/error.h"
 
 #include <QString>
 #include <QStringList>
@@ -14,7 +15,8 @@ const QStringList &digitModeItems(); // "Cyfra", "-----------", "Wygaś", "0-9"
 // Items of the operating mode box; the item index is the mode read from register 100.
 const QStringList &modeItems();      // "Mod Bus", "Odkurzacz", "Dozownik"
 
-// The error box's text for a value that must not be written.
-QString encodeErrorText(EncodeError error);
+// The error box's text for a value that must not be written (a display number,
+// digit or operating mode error); any other error's own text.
+QString encodeErrorText(const Error &error);
 
 } // namespace qvd

@@ -161,17 +161,31 @@ void DeviceGroups::ButtonCoLedClick() {
 void DeviceGroups::ButtonUstawCyfraClick() {
     m_hooks.StopAutoRead();
     m_hooks.MarkDisplayPending();
-    const EncodedValue value =
+    const Result<std::uint16_t> value =
         displayValue(m_editCyfra->text(), {selectedItem(m_digitModes[0]), selectedItem(m_digitModes[1]),
                                            selectedItem(m_digitModes[2])});
-    if (!value.ok()) {
-        m_messages.show(MessageSink::Kind::Error, encodeErrorText(value.error));
+    if (!value) {
+        refuse(value.error());
         return;
     }
-    showWhenAnswered(m_session.writeDisplay(value.value));
+    showWhenAnswered(m_session.writeDisplay(value.value()));
 }
 
-void DeviceGroups::EditCyfraExit() { applyExitRule(m_editCyfra, kFieldDefault, false); }
+void DeviceGroups::refuse(const Error &error) {
+    // A number out of range or a missing mode is the user's to correct; a text
+    // that is no number ends the handler as the window's error.
+    if (error.kind == Error::Kind::Conversion)
+        m_hooks.reportError(error);
+    else
+        m_messages.show(MessageSink::Kind::Error, encodeErrorText(error));
+}
+
+void DeviceGroups::exitRule(QLineEdit *box, const QString &emptyDefault, bool bounded) {
+    if (const Result<void> done = applyExitRule(box, emptyDefault, bounded); !done)
+        m_hooks.reportError(done.error());
+}
+
+void DeviceGroups::EditCyfraExit() { exitRule(m_editCyfra, kFieldDefault, false); }
 
 // ---- LEDs, outputs, inputs ----
 
@@ -224,7 +238,12 @@ void DeviceGroups::sendPulseRead(std::uint16_t reg, QLineEdit *box) {
 
 void DeviceGroups::sendPulseWrite(std::uint16_t reg, const QLineEdit *box) {
     m_hooks.StopAutoRead();
-    showWhenAnswered(m_session.writePulse(reg, pulseValue(box->text())));
+    const Result<std::uint16_t> value = pulseValue(box->text());
+    if (!value) {
+        m_hooks.reportError(value.error());
+        return;
+    }
+    showWhenAnswered(m_session.writePulse(reg, value.value()));
 }
 
 void DeviceGroups::Button5Click() { sendPulseRead(Register::VacuumPulse, m_editOdkurzacz); }
@@ -232,8 +251,8 @@ void DeviceGroups::Button6Click() { sendPulseWrite(Register::VacuumPulse, m_edit
 void DeviceGroups::Button10Click() { sendPulseRead(Register::DispenserPulse, m_editDozownik); }
 void DeviceGroups::Button11Click() { sendPulseWrite(Register::DispenserPulse, m_editDozownik); }
 
-void DeviceGroups::EditOdkurzaczExit() { applyExitRule(m_editOdkurzacz, kFieldDefault, true); }
-void DeviceGroups::EditDozownikExit() { applyExitRule(m_editDozownik, kFieldDefault, true); }
+void DeviceGroups::EditOdkurzaczExit() { exitRule(m_editOdkurzacz, kFieldDefault, true); }
+void DeviceGroups::EditDozownikExit() { exitRule(m_editDozownik, kFieldDefault, true); }
 
 // ---- Mode, version, reset, address ----
 
@@ -244,12 +263,12 @@ void DeviceGroups::Button13Click() {
 
 void DeviceGroups::Button12Click() {
     m_hooks.StopAutoRead();
-    const EncodedValue command = modeCommand(selectedItem(m_comboTryb));
-    if (!command.ok()) {
-        m_messages.show(MessageSink::Kind::Error, encodeErrorText(command.error));
+    const Result<std::uint16_t> command = modeCommand(selectedItem(m_comboTryb));
+    if (!command) {
+        refuse(command.error());
         return;
     }
-    showWhenAnswered(m_session.writeMode(command.value));
+    showWhenAnswered(m_session.writeMode(command.value()));
 }
 
 void DeviceGroups::Button3Click() {
@@ -264,12 +283,21 @@ void DeviceGroups::Button4Click() {
     m_hooks.StopAutoRead();
     TFAdres dialog(m_session, m_root->window());
     connect(&dialog, &TFAdres::addressCommandSent, this, &DeviceGroups::showWhenAnswered);
+    connect(&dialog, &TFAdres::failed, this, [this](const Error &error) { m_hooks.reportError(error); });
     dialog.exec();
 }
 
 void DeviceGroups::EditAdrExit() {
-    applyExitRule(m_editAdr, kFieldDefault, true);
-    m_session.setAddress(addressFromText(m_editAdr->text()));
+    if (const Result<void> done = applyExitRule(m_editAdr, kFieldDefault, true); !done) {
+        m_hooks.reportError(done.error());
+        return;
+    }
+    const Result<std::uint8_t> address = addressFromText(m_editAdr->text());
+    if (!address) {
+        m_hooks.reportError(address.error());
+        return;
+    }
+    m_session.setAddress(address.value());
 }
 
 // ---- Answers ----

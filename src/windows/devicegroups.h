@@ -5,6 +5,7 @@
 
 #include "board/decoding.h"
 #include "board/requests.h"
+#include "protocol/error.h"
 
 #include <QList>
 #include <QObject>
@@ -76,6 +77,8 @@ protected:
 private:
     template <class T> T *control(const char *name) const;
     void connectButton(const char *name, void (DeviceGroups::*handler)());
+    void refuse(const Error &error);
+    void exitRule(QLineEdit *box, const QString &emptyDefault, bool bounded);
     void sendPulseRead(std::uint16_t reg, QLineEdit *box);
     void sendPulseWrite(std::uint16_t reg, const QLineEdit *box);
     void applyDisplay(const DisplayView &view);

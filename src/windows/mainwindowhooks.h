@@ -1,6 +1,8 @@
 // What the device controls need from the main window that holds them.
 #pragma once
 
+#include "protocol/error.h"
+
 #include <QString>
 
 namespace qvd {
@@ -19,6 +21,9 @@ public:
     virtual void disconnectAsStop() = 0;
     // FirmwareVersion, rebuilt from every answer of register 100.
     virtual void setFirmwareVersion(const QString &version) = 0;
+    // A handler ended with an error: the window reports it as its own (for a
+    // conversion error the text, the beep and "Port COM niedostępny").
+    virtual void reportError(const Error &error) = 0;
 };
 
 } // namespace qvd

@@ -55,11 +55,14 @@ bool NumberBox::eventFilter(QObject *watched, QEvent *event) {
     return false;
 }
 
-void applyExitRule(QLineEdit *edit, const QString &emptyDefault, bool bounded) {
+Result<void> applyExitRule(QLineEdit *edit, const QString &emptyDefault, bool bounded) {
     const QString text = edit->text();
-    const QString result = numericFieldExit(text, emptyDefault, bounded);
-    if (result != text)
-        edit->setText(result);
+    const Result<QString> result = numericFieldExit(text, emptyDefault, bounded);
+    if (!result)
+        return result.error();
+    if (result.value() != text)
+        edit->setText(result.value());
+    return {};
 }
 
 } // namespace qvd

@@ -1,6 +1,8 @@
 // Key filter and exit rule of a number box, as an event filter on a QLineEdit.
 #pragma once
 
+#include "protocol/error.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -30,7 +32,8 @@ private:
 };
 
 // The exit rule applied to a box: an empty text becomes `emptyDefault`; in a
-// bounded box a number above 255 becomes "255". Throws ConvertError.
-void applyExitRule(QLineEdit *edit, const QString &emptyDefault, bool bounded);
+// bounded box a number above 255 becomes "255". A text that is no number there
+// stays, and its conversion error comes back.
+Result<void> applyExitRule(QLineEdit *edit, const QString &emptyDefault, bool bounded);
 
 } // namespace qvd

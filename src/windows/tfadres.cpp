@@ -49,17 +49,23 @@ TFAdres::~TFAdres() {
 }
 
 void TFAdres::Button1Click() {
-    const std::uint8_t newAddress = addressFromText(m_ui->EditNAdres->text());
-    emit addressCommandSent(m_session.changeAddress(newAddress));
+    const Result<std::uint8_t> newAddress = addressFromText(m_ui->EditNAdres->text());
+    if (!newAddress) {
+        emit failed(newAddress.error());
+        return;
+    }
+    emit addressCommandSent(m_session.changeAddress(newAddress.value()));
     close();
 }
 
 void TFAdres::EditAdresExit() {
-    applyExitRule(m_ui->EditAdres, kFieldDefault, true);
+    if (const Result<void> done = applyExitRule(m_ui->EditAdres, kFieldDefault, true); !done)
+        emit failed(done.error());
 }
 
 void TFAdres::EditNAdresExit() {
-    applyExitRule(m_ui->EditNAdres, kNewAddressDefault, true);
+    if (const Result<void> done = applyExitRule(m_ui->EditNAdres, kNewAddressDefault, true); !done)
+        emit failed(done.error());
 }
 
 } // namespace qvd

@@ -1,6 +1,8 @@
 // The address change dialog: writes a new bus address into the board.
 #pragma once
 
+#include "protocol/error.h"
+
 #include <QDialog>
 #include <memory>
 
@@ -21,7 +23,7 @@ public:
     ~TFAdres() override;
 
     // "Zmień adres": sends the command with "Nowy adres" to DeviceAddress and
-    // closes. A text that is no number throws ConvertError; the dialog stays.
+    // closes. A text that is no number is reported through failed(); the dialog stays.
     void Button1Click();
     void EditAdresExit();
     void EditNAdresExit();
@@ -33,6 +35,8 @@ protected:
 signals:
     // The address command went out; its answer comes through `reply`.
     void addressCommandSent(qvd::BoardReply *reply);
+    // A box's text was no number: the handler ended with this error.
+    void failed(const qvd::Error &error);
 
 private:
     std::unique_ptr<Ui::TFAdres> m_ui;

@@ -333,6 +333,11 @@ void TMain::closeEvent(QCloseEvent *event) {
 void TMain::HandleException(QObject *sender, const std::exception &E) {
     Q_UNUSED(sender);
     const bool portLost = dynamic_cast<const LinkError *>(&E) != nullptr;
+    HandleError(Error{portLost ? Error::Kind::Port : Error::Kind::PortOpen, QString::fromUtf8(E.what())});
+}
+
+void TMain::HandleError(const Error &E) {
+    const bool portLost = E.kind == Error::Kind::Port;
     // A port that failed fails every write after it: one report is enough.
     if (!(portLost && m_portFailureReported)) {
         if (portLost) {
@@ -341,8 +346,8 @@ void TMain::HandleException(QObject *sender, const std::exception &E) {
                 ShowDisconnected();
         }
         ui->Button_polacz->setEnabled(true);
-        m_messages.show(MessageSink::Kind::Error, QString::fromUtf8(E.what()));
-        if (dynamic_cast<const ConvertError *>(&E)) {
+        m_messages.show(MessageSink::Kind::Error, E.text);
+        if (E.kind == Error::Kind::Conversion) {
             m_messages.beep();
             m_messages.show(MessageSink::Kind::Error, kPortUnavailable);
         }

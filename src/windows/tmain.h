@@ -87,6 +87,7 @@ public:
     void MarkDisplayPending() override;
     void disconnectAsStop() override;
     void setFirmwareVersion(const QString &version) override;
+    void reportError(const Error &error) override { HandleError(error); }
     void ClearIndicators();
 
     // Port discovery. ListSerialPorts replaces `target` with the port names and
@@ -96,6 +97,11 @@ public:
 
     // Every exception that escapes an event handler ends up here.
     void HandleException(QObject *sender, const std::exception &E);
+    // A handler ended with an error: its text in a box, for a conversion error
+    // the beep and "Port COM niedostępny" after it; a lost port is reported once
+    // and shows the disconnected state. START is enabled again, and while
+    // closing the program ends.
+    void HandleError(const Error &E);
 
     // --- The link's details, the response time-out, the report and the saved trace ---
     // Asks where to save: (caption, suggested file name) -> path, empty for none.

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -38,6 +39,7 @@ public:
     void setFirmwareVersion(const QString &version) override {
         calls << QStringLiteral("version ") + version;
     }
+    void reportError(const Error &error) override { calls << QStringLiteral("error ") + error.text; }
     QStringList calls;
 };
 
@@ -518,14 +520,23 @@ void TestDeviceGroups::notANumber() {
     // A pasted text that is no number ends the handler with the conversion error.
     Rig rig;
     QVERIFY(rig.active);
+    const auto endsWithError = [&rig](const QString &text) {
+        const QString last = rig.hooks.calls.isEmpty() ? QString() : rig.hooks.calls.takeLast();
+        return last == QStringLiteral("error '%1' is not a valid integer value").arg(text);
+    };
     rig.w<QLineEdit>("EditCyfra")->setText(QStringLiteral("1 3"));
-    QVERIFY_THROWS_EXCEPTION(ConvertError, rig.groups->ButtonUstawCyfraClick());
+    rig.groups->ButtonUstawCyfraClick();
+    QVERIFY(endsWithError("1 3"));
     rig.w<QLineEdit>("EditOdkurzacz")->setText(QStringLiteral("6a"));
-    QVERIFY_THROWS_EXCEPTION(ConvertError, rig.groups->Button6Click());
-    QVERIFY_THROWS_EXCEPTION(ConvertError, rig.groups->EditOdkurzaczExit());
+    rig.groups->Button6Click();
+    QVERIFY(endsWithError("6a"));
+    rig.groups->EditOdkurzaczExit();
+    QVERIFY(endsWithError("6a"));
+    QCOMPARE(rig.w<QLineEdit>("EditOdkurzacz")->text(), QStringLiteral("6a"));
     rig.link.setDeviceAddress(7);
     rig.w<QLineEdit>("EditAdr")->setText(QStringLiteral("x"));
-    QVERIFY_THROWS_EXCEPTION(ConvertError, rig.groups->EditAdrExit());
+    rig.groups->EditAdrExit();
+    QVERIFY(endsWithError("x"));
     QCOMPARE(rig.link.DeviceAddress(), 7);
     QVERIFY(rig.port.written.isEmpty());
     QVERIFY(rig.messages.events.isEmpty());
@@ -616,7 +627,11 @@ void TestDeviceGroups::addressDialogClosedSendsNothing() {
     QVERIFY(rig.active);
     QVERIFY(withAddressDialog(&rig.root, [&](TFAdres *dialog) {
         dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"))->setText(QStringLiteral("x"));
-        QVERIFY_THROWS_EXCEPTION(ConvertError, dialog->Button1Click());
+        QSignalSpy failed(dialog, &TFAdres::failed);
+        dialog->Button1Click();
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0][0].value<Error>().kind, Error::Kind::Conversion);
+        QCOMPARE(failed[0][0].value<Error>().text, QStringLiteral("'x' is not a valid integer value"));
         QVERIFY(dialog->isVisible());
         dialog->close();
     }));

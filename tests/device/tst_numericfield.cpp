@@ -49,16 +49,14 @@ void TestNumericField::toInt32() {
     QFETCH(QString, text);
     QFETCH(bool, valid);
     QFETCH(int, value);
+    const Result<int> converted = qvd::toInt32(text);
+    QCOMPARE(converted.ok(), valid);
     if (valid) {
-        QCOMPARE(qvd::toInt32(text), value);
+        QCOMPARE(converted.value(), value);
         return;
     }
-    try {
-        qvd::toInt32(text);
-        QFAIL("no ConvertError");
-    } catch (const ConvertError &e) {
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("'%1' is not a valid integer value").arg(text));
-    }
+    QCOMPARE(converted.error().kind, Error::Kind::Conversion);
+    QCOMPARE(converted.error().text, QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
 void TestNumericField::keys_data() {
@@ -105,11 +103,18 @@ void TestNumericField::exitRule() {
     QFETCH(QString, emptyDefault);
     QFETCH(bool, bounded);
     QFETCH(QString, result);
-    QCOMPARE(numericFieldExit(text, emptyDefault, bounded), result);
+    const Result<QString> exited = numericFieldExit(text, emptyDefault, bounded);
+    QVERIFY(exited.ok());
+    QCOMPARE(exited.value(), result);
 }
 
 void TestNumericField::exitRuleNotANumber() {
-    QVERIFY_THROWS_EXCEPTION(ConvertError, numericFieldExit(QStringLiteral("1x"), kFieldDefault, true));
+    const Result<QString> exited = numericFieldExit(QStringLiteral("1x"), kFieldDefault, true);
+    QVERIFY(!exited.ok());
+    QCOMPARE(exited.error().kind, Error::Kind::Conversion);
+    QCOMPARE(exited.error().text, QStringLiteral("'1x' is not a valid integer value"));
+    // An unbounded box keeps any text: its number is checked where it is used.
+    QCOMPARE(numericFieldExit(QStringLiteral("1x"), kFieldDefault, false).value(), QStringLiteral("1x"));
 }
 
 QTEST_APPLESS_MAIN(TestNumericField)

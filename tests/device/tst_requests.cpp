@@ -43,10 +43,10 @@ void TestRequests::frames_data() {
         << writeFrame(Register::Leds, ledValue({1, 2, 0, 0, 0, 0, 0, 2}))
         << golden::kWriteLeds;
     QTest::newRow("display 456 modes 2,0,1")
-        << writeFrame(Register::Display, displayValue(QStringLiteral("456"), {2, 0, 1}).value)
+        << writeFrame(Register::Display, displayValue(QStringLiteral("456"), {2, 0, 1}).value())
         << golden::kWriteDisplay;
     QTest::newRow("display 123 modes 0")
-        << writeFrame(Register::Display, displayValue(QStringLiteral("123"), {0, 0, 0}).value)
+        << writeFrame(Register::Display, displayValue(QStringLiteral("123"), {0, 0, 0}).value())
         << QByteArray::fromHex("01 10 00 01 00 01 02 00 7B E7 A2");
     QTest::newRow("outputs PK1") << writeFrame(Register::Outputs, outputsValue(1, 0))
                                  << QByteArray::fromHex("01 10 00 03 00 01 02 00 01 67 A3");
@@ -54,22 +54,22 @@ void TestRequests::frames_data() {
                                   << golden::kWriteOutputs;
     // Frames without a published CRC: compare the value bytes and let the CRC come from buildRequest.
     QTest::newRow("display 5 modes 0 -> 00 05")
-        << writeFrame(1, displayValue(QStringLiteral("5"), {0, 0, 0}).value) << writeFrame(1, 0x0005);
+        << writeFrame(1, displayValue(QStringLiteral("5"), {0, 0, 0}).value()) << writeFrame(1, 0x0005);
     QTest::newRow("display 1023 modes 1,2,3 -> E7 FF")
-        << writeFrame(1, displayValue(QStringLiteral("1023"), {1, 2, 3}).value) << writeFrame(1, 0xE7FF);
+        << writeFrame(1, displayValue(QStringLiteral("1023"), {1, 2, 3}).value()) << writeFrame(1, 0xE7FF);
     QTest::newRow("display blanks then 5 -> 00 05")
-        << writeFrame(1, displayValue(QStringLiteral("  5"), {0, 0, 0}).value) << writeFrame(1, 0x0005);
-    QTest::newRow("display 0") << writeFrame(1, displayValue(QStringLiteral("0"), {0, 0, 0}).value)
+        << writeFrame(1, displayValue(QStringLiteral("  5"), {0, 0, 0}).value()) << writeFrame(1, 0x0005);
+    QTest::newRow("display 0") << writeFrame(1, displayValue(QStringLiteral("0"), {0, 0, 0}).value())
                                << writeFrame(1, 0);
-    QTest::newRow("pulse 255") << writeFrame(8, pulseValue(QStringLiteral("255")))
+    QTest::newRow("pulse 255") << writeFrame(8, pulseValue(QStringLiteral("255")).value())
                                << QByteArray::fromHex("01 10 00 08 00 01 02 00 FF") + writeFrame(8, 255).right(2);
-    QTest::newRow("pulse keeps the low byte") << writeFrame(9, pulseValue(QStringLiteral("300")))
+    QTest::newRow("pulse keeps the low byte") << writeFrame(9, pulseValue(QStringLiteral("300")).value())
                                               << writeFrame(9, 300 & 0xFF);
     QTest::newRow("reset") << writeFrame(Register::Command, Command::Reset)
                            << QByteArray::fromHex("01 10 00 64 00 01 02 00 01") + writeFrame(100, 1).right(2);
     QTest::newRow("address 9") << writeFrame(Register::Command, addressCommand(9))
                                << QByteArray::fromHex("01 10 00 64 00 01 02 09 02") + writeFrame(100, 0x0902).right(2);
-    QTest::newRow("mode Dozownik writes 8") << writeFrame(Register::Command, qvd::modeCommand(2).value)
+    QTest::newRow("mode Dozownik writes 8") << writeFrame(Register::Command, qvd::modeCommand(2).value())
                                             << writeFrame(100, 8);
 }
 
@@ -84,20 +84,20 @@ void TestRequests::displayRejected_data() {
     QTest::addColumn<QList<int>>("modes");
     QTest::addColumn<int>("error");
 
-    QTest::newRow("negative (dash left by a status block)") << "-12" << QList<int>{0, 0, 0} << int(EncodeError::DisplayNumber);
-    QTest::newRow("above 1023") << "1024" << QList<int>{0, 0, 0} << int(EncodeError::DisplayNumber);
-    QTest::newRow("no mode for digit 1") << "5" << QList<int>{-1, 0, 0} << int(EncodeError::DigitMode);
-    QTest::newRow("no mode for digit 3") << "5" << QList<int>{0, 0, -1} << int(EncodeError::DigitMode);
-    QTest::newRow("mode beyond the items") << "5" << QList<int>{0, 4, 0} << int(EncodeError::DigitMode);
+    QTest::newRow("negative (dash left by a status block)") << "-12" << QList<int>{0, 0, 0} << int(Error::Kind::DisplayNumber);
+    QTest::newRow("above 1023") << "1024" << QList<int>{0, 0, 0} << int(Error::Kind::DisplayNumber);
+    QTest::newRow("no mode for digit 1") << "5" << QList<int>{-1, 0, 0} << int(Error::Kind::DigitMode);
+    QTest::newRow("no mode for digit 3") << "5" << QList<int>{0, 0, -1} << int(Error::Kind::DigitMode);
+    QTest::newRow("mode beyond the items") << "5" << QList<int>{0, 4, 0} << int(Error::Kind::DigitMode);
 }
 
 void TestRequests::displayRejected() {
     QFETCH(QString, text);
     QFETCH(QList<int>, modes);
     QFETCH(int, error);
-    const EncodedValue encoded = displayValue(text, {modes[0], modes[1], modes[2]});
+    const Result<std::uint16_t> encoded = displayValue(text, {modes[0], modes[1], modes[2]});
     QVERIFY(!encoded.ok());
-    QCOMPARE(int(encoded.error), error);
+    QCOMPARE(int(encoded.error().kind), error);
 }
 
 void TestRequests::displayNotANumber_data() {
@@ -112,7 +112,10 @@ void TestRequests::displayNotANumber_data() {
 void TestRequests::displayNotANumber() {
     QFETCH(QString, text);
     // Not a number at all: the conversion error, not the range message.
-    QVERIFY_THROWS_EXCEPTION(ConvertError, displayValue(text, {0, 0, 0}));
+    const Result<std::uint16_t> encoded = displayValue(text, {0, 0, 0});
+    QVERIFY(!encoded.ok());
+    QCOMPARE(encoded.error().kind, Error::Kind::Conversion);
+    QCOMPARE(encoded.error().text, QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
 void TestRequests::modeCommand_data() {
@@ -128,12 +131,13 @@ void TestRequests::modeCommand_data() {
 void TestRequests::modeCommand() {
     QFETCH(int, index);
     QFETCH(int, value);
-    const EncodedValue encoded = qvd::modeCommand(index);
+    const Result<std::uint16_t> encoded = qvd::modeCommand(index);
     if (value < 0) {
-        QCOMPARE(encoded.error, EncodeError::OperatingMode);
+        QVERIFY(!encoded.ok());
+        QCOMPARE(encoded.error().kind, Error::Kind::OperatingMode);
     } else {
         QVERIFY(encoded.ok());
-        QCOMPARE(encoded.value, value);
+        QCOMPARE(encoded.value(), value);
     }
 }
 

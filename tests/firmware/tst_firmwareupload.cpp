@@ -28,7 +28,7 @@ QByteArray firmwareOf(qsizetype size) {
 // Block k of `firmware` as the board must see it, built from the format alone.
 QByteArray expectedBlockFrame(const QByteArray &firmware, int k) {
     const QByteArray data = firmware.mid(k * 128, 128).leftJustified(128, '\xFF');
-    return buildBootFrame(101, QByteArray(1, static_cast<char>(k % 256)) + data);
+    return buildBootFrame(101, QByteArray(1, static_cast<char>(k % 256)) + data).value();
 }
 
 // The upload on a fake port; time moves only when the test moves the clock.

@@ -167,7 +167,7 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
                 } else {
                     ++run.finishFramesSent;
                 }
-                board.receive(buildBootFrame(action.command, action.payload), now);
+                board.receive(buildBootFrame(action.command, action.payload).value(), now);
                 break;
             case UploadAction::Kind::Report:
                 perform(machine.reportClosed(now));

@@ -78,20 +78,24 @@ void TestFrames::bootFrames() {
     QFETCH(int, command);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, frame);
-    QCOMPARE(spacedHex(buildBootFrame(static_cast<std::uint8_t>(command), payload)),
+    QCOMPARE(spacedHex(buildBootFrame(static_cast<std::uint8_t>(command), payload).value()),
              spacedHex(frame));
 }
 
 void TestFrames::bootPayloadTooLongIsRefused() {
-    QCOMPARE(buildBootFrame(101, QByteArray(252, '\x01')).size(), 256);
-    QVERIFY_THROWS_EXCEPTION(BootFrameError, buildBootFrame(101, QByteArray(253, '\x01')));
-    QVERIFY_THROWS_EXCEPTION(BootFrameError, buildBootFrame(101, QByteArray(255, '\x01')));
+    QCOMPARE(buildBootFrame(101, QByteArray(252, '\x01')).value().size(), 256);
+    for (const int length : {253, 255}) {
+        const Result<QByteArray> frame = buildBootFrame(101, QByteArray(length, '\x01'));
+        QVERIFY(!frame.ok());
+        QCOMPARE(frame.error().kind, Error::Kind::BootFrame);
+        QVERIFY2(frame.error().text.contains(QString::number(length)), qPrintable(frame.error().text));
+    }
 }
 
 void TestFrames::workedExampleBlock() {
     QByteArray payload = hex("00 01 02 03 04");
     payload.append(QByteArray(124, '\xFF'));
-    const QByteArray frame = buildBootFrame(BootCommand::DataBlock, payload);
+    const QByteArray frame = buildBootFrame(BootCommand::DataBlock, payload).value();
     QCOMPARE(frame.size(), 133);
     QCOMPARE(spacedHex(frame.first(8)), QStringLiteral("4D 65 81 00 01 02 03 04"));
     QCOMPARE(static_cast<std::uint8_t>(frame.back()), 0xC1);

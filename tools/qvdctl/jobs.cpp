@@ -777,7 +777,7 @@ std::unique_ptr<Job> makeDisplay(const QString &number,
     // The number is checked here, in the tool's words; the encoding gets it in
     // the window's form.
     const int shown = parseNumber(number, 0, kDisplayMaximum, QStringLiteral("NUMBER"));
-    const EncodedValue encoded = displayValue(QString::number(shown), modes);
+    const Result<std::uint16_t> encoded = displayValue(QString::number(shown), modes);
     if (!encoded.ok())
         throw UsageError(QStringLiteral("NUMBER %1 with modes %2 cannot be shown")
                              .arg(number, modesText.value_or(QString())));
@@ -787,7 +787,7 @@ std::unique_ptr<Job> makeDisplay(const QString &number,
         names << digitModeNames()[m];
         modeArray.append(m);
     }
-    const std::uint16_t value = encoded.value;
+    const std::uint16_t value = encoded.value();
     return std::make_unique<WriteJob>(
         [value](BoardSession &board) { return board.writeDisplay(value); }, Register::Display,
         value,
@@ -840,7 +840,8 @@ std::unique_ptr<Job> makePulse(const QStringList &args) {
     if (args.size() == 1)
         return std::make_unique<PulseReadJob>(reg, name);
     const int seconds = parseNumber(args[1], 0, kFieldUpperBound, QStringLiteral("SECONDS"));
-    const std::uint16_t value = pulseValue(QString::number(seconds));
+    // A number already checked to be 0-255: its conversion cannot fail.
+    const std::uint16_t value = pulseValue(QString::number(seconds)).value();
     return std::make_unique<WriteJob>(
         [reg, value](BoardSession &board) { return board.writePulse(reg, value); }, reg, value,
         QStringLiteral("%1 pulse: %2 s").arg(name).arg(seconds),
@@ -851,10 +852,10 @@ std::unique_ptr<Job> makeMode(const QStringList &args) {
     if (args.isEmpty())
         return std::make_unique<InfoJob>(true);
     const int index = parseOperatingMode(args[0]);
-    const EncodedValue command = modeCommand(index);
+    const Result<std::uint16_t> command = modeCommand(index);
     if (!command.ok())
         throw UsageError(QStringLiteral("mode %1 is not one of the board's modes").arg(index));
-    const std::uint16_t value = command.value;
+    const std::uint16_t value = command.value();
     return std::make_unique<WriteJob>(
         [value](BoardSession &board) { return board.writeMode(value); }, Register::Command, value,
         QStringLiteral("mode: %1 (%2)").arg(operatingModeNames()[index]).arg(index),
