@@ -13,7 +13,10 @@ QString msOrDash(int ms) { return ms < 0 ? QStringLiteral("-") : QStringLiteral(
 QString ServiceReport::text() const {
     QStringList out;
     out << QStringLiteral("qvd-service report")
-        << QStringLiteral("written: %1").arg(QDateTime::currentDateTime().toString(Qt::ISODate))
+        << QStringLiteral("written: %1")
+               .arg((writtenAt.isValid() ? writtenAt : QDateTime::currentDateTimeUtc())
+                        .toUTC()
+                        .toString(Qt::ISODateWithMs))
         << QStringLiteral("tool version: %1").arg(orDash(toolVersion))
         << QStringLiteral("port: %1").arg(orDash(port))
         << QStringLiteral("port device: %1").arg(orDash(portDevice))

@@ -6,6 +6,7 @@
 #include "board/tracelog.h"
 #include "link/modbuslink.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,7 @@ namespace qvd {
 struct ServiceReport {
     static constexpr qsizetype kTraceLines = 1000;
 
+    QDateTime writtenAt;       // now when not set; written in UTC
     QString toolVersion;
     QString port;
     QString portDevice;        // the adapter's name, where known

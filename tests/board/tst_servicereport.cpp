@@ -48,7 +48,10 @@ void TestServiceReport::reportOfAShortRun() {
     report.counters = session.counters();
     report.figures = session.diagnosis();
     report.traceLines = session.trace().lastLines(ServiceReport::kTraceLines);
+    report.writtenAt = QDateTime::fromMSecsSinceEpoch(1500, Qt::OffsetFromUTC, 3600);
     const QString text = report.text();
+    // In UTC, as the trace lines are.
+    QVERIFY2(text.contains(QStringLiteral("\nwritten: 1970-01-01T00:00:01.500Z\n")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("firmware version: 1.23")));
     QVERIFY(text.contains(QStringLiteral("verdict: ok")));
     QVERIFY(text.contains(QStringLiteral("requests: 1\n")));
