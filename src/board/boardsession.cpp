@@ -180,10 +180,21 @@ void BoardSession::failAll(const QString &text) {
 
 BoardReply *BoardSession::send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
                                bool statusBlock) {
-    const std::uint64_t id = m_link.SendRequest(function, reg, payload, statusBlock);
+    const Result<std::uint64_t> id = m_link.SendRequest(function, reg, payload, statusBlock);
     auto *reply = new BoardReply(this);
-    reply->m_request = Request{m_link.DeviceAddress(), function, reg, payload, statusBlock, id};
-    m_pending.emplace(id, reply);
+    reply->m_request =
+        Request{m_link.DeviceAddress(), function, reg, payload, statusBlock, id ? id.value() : 0};
+    if (!id) {
+        // Finished once its caller has had the chance to connect to it.
+        const QString text = id.error().text;
+        QMetaObject::invokeMethod(
+            reply, [reply, text] { reply->finish(BoardReply::Error::Port, text); }, Qt::QueuedConnection);
+        // A failed write dropped the queue: the replies waiting in it end too.
+        failAll(text);
+        emit portFailed(text);
+        return reply;
+    }
+    m_pending.emplace(id.value(), reply);
     return reply;
 }
 

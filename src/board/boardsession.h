@@ -117,7 +117,9 @@ public:
     const TraceLog &trace() const { return m_trace; }
     void clearTrace() { m_trace.clear(); }
 
-    // --- operations; each throws LinkError when the port is closed or fails ---
+    // --- operations; a request the port does not take (closed, or the write
+    // failed) gives a reply that finishes with Error::Port from the event loop,
+    // and portFailed() at once ---
     BoardReply *readStatus();
     // The status read when the line is idle; nullptr (nothing sent) otherwise.
     BoardReply *readStatusIfIdle();
@@ -142,7 +144,8 @@ signals:
     void frameSent(const QByteArray &frame);
     void bytesReceived(const QByteArray &chunk, const QByteArray &rxBuffer);
     void countersChanged();
-    // The port failed while open, or a queued request could not be written.
+    // The port failed while open, or a request could not be written (the port
+    // is not open, or the write failed).
     void portFailed(const QString &message);
     // The delayed close has closed the port.
     void closed();

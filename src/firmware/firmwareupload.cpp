@@ -77,21 +77,19 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
         carryOut(m_machine.warningClosed(m_clock.nowMs()));
         return true;
     case UploadAction::Kind::SendRestart:
-        try {
-            m_link.SendRequest(Function::WriteMultiple, UploadMachine::kRestartRegister,
-                               writePayload(UploadMachine::kRestartValue));
-        } catch (const LinkError &error) {
-            writeFailed(error);
+        if (const Result<std::uint64_t> sent =
+                m_link.SendRequest(Function::WriteMultiple, UploadMachine::kRestartRegister,
+                                   writePayload(UploadMachine::kRestartValue));
+            !sent) {
+            writeFailed(sent.error());
             return false;
         }
         return true;
     case UploadAction::Kind::SendBootFrame:
         if (action.command == BootCommand::DataBlock && !m_link.bootMode())
             m_link.setBootMode(true);
-        try {
-            m_link.SendBootFrame(action.command, action.payload);
-        } catch (const LinkError &error) {
-            writeFailed(error);
+        if (const Result<void> sent = m_link.SendBootFrame(action.command, action.payload); !sent) {
+            writeFailed(sent.error());
             return false;
         }
         return true;
@@ -119,9 +117,9 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
     return true;
 }
 
-void FirmwareUpload::writeFailed(const LinkError &error) {
-    qCDebug(lcUpload) << "write failed:" << error.what();
-    m_writeError = QString::fromUtf8(error.what());
+void FirmwareUpload::writeFailed(const Error &error) {
+    qCDebug(lcUpload) << "write failed:" << error.text;
+    m_writeError = error.text;
     carryOut(m_machine.writeFailed());
 }
 

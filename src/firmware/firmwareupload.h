@@ -73,7 +73,7 @@ private:
     void onPortError();
     void carryOut(const UploadActions &actions);
     bool carryOut(const UploadAction &action);
-    void writeFailed(const LinkError &error);
+    void writeFailed(const Error &error);
     void showReport(UploadOutcome outcome);
     void armTimer();
 

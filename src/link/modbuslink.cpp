@@ -62,13 +62,13 @@ void ModbusLink::setDeviceAddress(std::uint8_t address) {
     m_assembler.setAddress(address);
 }
 
-std::uint64_t ModbusLink::SendRequest(std::uint8_t function, std::uint16_t reg,
-                                      const QByteArray &payload, bool statusBlock) {
+Result<std::uint64_t> ModbusLink::SendRequest(std::uint8_t function, std::uint16_t reg,
+                                              const QByteArray &payload, bool statusBlock) {
     if (!m_port.isOpen()) {
         const QString text = m_port.errorString().isEmpty()
                                  ? QStringLiteral("Port is not open")
                                  : m_port.errorString();
-        throw LinkError(text.toStdString());
+        return Error{Error::Kind::Port, text};
     }
     m_currentRegister = reg;
     Request request{m_deviceAddress, function, reg, payload, statusBlock, m_nextId++};
@@ -78,7 +78,8 @@ std::uint64_t ModbusLink::SendRequest(std::uint8_t function, std::uint16_t reg,
         armTimer();
         return id;
     }
-    transmit(std::move(request));
+    if (const Result<void> sent = transmit(std::move(request)); !sent)
+        return sent.error();
     return id;
 }
 
@@ -92,14 +93,14 @@ bool ModbusLink::mayTransmit(const Request &request) const {
     return !lateWindowOpen() || request.address != m_lateAddress;
 }
 
-void ModbusLink::transmit(Request request) {
+Result<void> ModbusLink::transmit(Request request) {
     const QByteArray frame = request.frame();
     // An unfinished answer to an earlier request is of no use any more.
     m_assembler.clear();
     if (!m_port.write(frame)) {
         const QString text = m_port.errorString();
         m_queue.clear();
-        throw LinkError(text.toStdString());
+        return Error{Error::Kind::Port, text};
     }
     ++m_counters.requests;
     m_sentAtMs = m_clock.nowMs();
@@ -108,6 +109,7 @@ void ModbusLink::transmit(Request request) {
     armTimer();
     emit requestSent(*m_inFlight, frame);
     emit countersChanged();
+    return {};
 }
 
 void ModbusLink::transmitNextQueued() {
@@ -115,20 +117,18 @@ void ModbusLink::transmitNextQueued() {
         return;
     Request next = std::move(m_queue.front());
     m_queue.pop_front();
-    try {
-        transmit(std::move(next));
-    } catch (const LinkError &e) {
-        emit writeFailed(QString::fromStdString(e.what()));
-    }
+    if (const Result<void> sent = transmit(std::move(next)); !sent)
+        emit writeFailed(sent.error().text);
 }
 
-void ModbusLink::SendBootFrame(std::uint8_t command, const QByteArray &payload) {
+Result<void> ModbusLink::SendBootFrame(std::uint8_t command, const QByteArray &payload) {
     const Result<QByteArray> frame = buildBootFrame(command, payload);
     if (!frame)
-        throw LinkError(frame.error().text.toStdString());
+        return frame.error();
     if (!m_port.write(frame.value()))
-        throw LinkError(m_port.errorString().toStdString());
+        return Error{Error::Kind::Port, m_port.errorString()};
     emit bootFrameSent(frame.value());
+    return {};
 }
 
 void ModbusLink::ComPortRxChar(const QByteArray &chunk) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/answerassembler.h"
+#include "protocol/error.h"
 #include "link/clock.h"
 #include "link/seriallink.h"
 
@@ -13,15 +14,8 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <stdexcept>
 
 namespace qvd {
-
-// A write to the port failed, or the port is not open. Carries the port's text.
-class LinkError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Request {
     std::uint8_t address = 0;
@@ -83,13 +77,14 @@ public:
 
     // SendRequest: sends now when the line is free, otherwise queues behind the
     // request on the line (or the late window). Never waits for the answer.
-    // Returns the request's id. Throws LinkError when the port is not open or
-    // the write fails.
-    std::uint64_t SendRequest(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
+    // Returns the request's id, or Error::Kind::Port with the port's text when
+    // the port is not open or the write fails (the queue is then dropped).
+    Result<std::uint64_t> SendRequest(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
                      bool statusBlock = false);
     // SendBootFrame: builds and writes one "M" frame; does not touch the
-    // transaction in flight. Throws LinkError (also for a payload too long for one frame).
-    void SendBootFrame(std::uint8_t command, const QByteArray &payload);
+    // transaction in flight. Error::Kind::Port when the write fails,
+    // Error::Kind::BootFrame for a payload too long for one frame.
+    Result<void> SendBootFrame(std::uint8_t command, const QByteArray &payload);
 
     // The register of the request last asked for.
     std::uint16_t CurrentRegister() const { return m_currentRegister; }
@@ -138,7 +133,7 @@ signals:
 private:
     void ComPortRxChar(const QByteArray &chunk);
     void ParseResponse();
-    void transmit(Request request);
+    Result<void> transmit(Request request);
     void transmitNextQueued();
     void finishInFlight();
     bool lateWindowOpen() const;

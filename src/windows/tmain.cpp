@@ -332,8 +332,7 @@ void TMain::closeEvent(QCloseEvent *event) {
 
 void TMain::HandleException(QObject *sender, const std::exception &E) {
     Q_UNUSED(sender);
-    const bool portLost = dynamic_cast<const LinkError *>(&E) != nullptr;
-    HandleError(Error{portLost ? Error::Kind::Port : Error::Kind::PortOpen, QString::fromUtf8(E.what())});
+    HandleError(Error{Error::Kind::PortOpen, QString::fromUtf8(E.what())});
 }
 
 void TMain::HandleError(const Error &E) {
@@ -357,7 +356,7 @@ void TMain::HandleError(const Error &E) {
 }
 
 void TMain::portFailed(const QString &message) {
-    HandleException(&m_port, LinkError(message.toStdString()));
+    HandleError(Error{Error::Kind::Port, message});
 }
 
 // --- Ports -------------------------------------------------------------------

@@ -108,7 +108,23 @@ void TestBoardSession::closingEndsPendingReplies() {
     QCOMPARE(queuedDone.size(), 1);
     QCOMPARE(first->error(), BoardReply::Error::Port);
     QCOMPARE(queued->errorText(), QStringLiteral("No such device"));
-    QVERIFY_THROWS_EXCEPTION(LinkError, f.session.readInputs());
+    // A request on the closed port: the port's failure at once, and a reply
+    // that ends with it once its caller is listening.
+    QSignalSpy failed(&f.session, &BoardSession::portFailed);
+    BoardReply *refused = f.session.readInputs();
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(!refused->isFinished());
+    BoardReply::Error refusedError = BoardReply::Error::None;
+    QString refusedText;
+    QObject::connect(refused, &BoardReply::finished, refused, [&] {
+        refusedError = refused->error();
+        refusedText = refused->errorText();
+    });
+    QSignalSpy refusedDone(refused, &BoardReply::finished);
+    QVERIFY(refusedDone.wait());
+    QCOMPARE(refusedError, BoardReply::Error::Port);
+    QCOMPARE(refusedText, failed[0][0].toString());
+    QVERIFY(!refusedText.isEmpty());
 }
 
 void TestBoardSession::delayedCloseAndStartWithinIt() {

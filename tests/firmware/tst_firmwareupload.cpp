@@ -476,7 +476,7 @@ void TestFirmwareUpload::portFailure() {
 
 void TestFirmwareUpload::restartQueuedBehindARequest() {
     Rig rig;
-    rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1));
+    QVERIFY(rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1)).ok());
     QVERIFY(rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.port.written.size(), 1); // the restart waits behind the read
     rig.wait(500);

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ModbusLink link(port, clock);
     link.setDeviceAddress(address);
     port.open(QStringLiteral("fuzz"));
-    link.SendRequest(3, 1, readPayload(7), true);
-    link.SendRequest(16, 100, writePayload(1));
+    (void)link.SendRequest(3, 1, readPayload(7), true);
+    (void)link.SendRequest(16, 100, writePayload(1));
 
     QByteArray fed;
     std::size_t pos = 0;

@@ -39,7 +39,7 @@ private slots:
     void closingDropsQueue();
     void bootModeKeepsBytesFromTheAssembler();
     void staleBytesAreDropped();
-    void sendOnClosedPortThrows();
+    void sendOnClosedPortIsAnError();
     void bootFrameBypassesTheQueue();
     void responseTime();
     void longerTimeout();
@@ -53,8 +53,8 @@ private slots:
 
 void TestModbusLink::requestWaitsForTheOneOnTheLine() {
     Fixture f;
-    f.link.SendRequest(3, 8, readPayload(1));
-    f.link.SendRequest(3, 9, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 1);
     QCOMPARE(f.link.queued(), 1u);
     QCOMPARE(f.link.CurrentRegister(), 9);
@@ -78,8 +78,8 @@ void TestModbusLink::requestWaitsForTheOneOnTheLine() {
 void TestModbusLink::timeoutFreesTheLine() {
     Fixture f;
     QSignalSpy timedOut(&f.link, &ModbusLink::requestTimedOut);
-    f.link.SendRequest(3, 1, readPayload(7), true);
-    f.link.SendRequest(3, 4, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(7), true).ok());
+    QVERIFY(f.link.SendRequest(3, 4, readPayload(1)).ok());
     f.timePasses(199);
     QCOMPARE(timedOut.size(), 0);
     QCOMPARE(f.port.written.size(), 1);
@@ -101,9 +101,9 @@ void TestModbusLink::timeoutFreesTheLine() {
 void TestModbusLink::answerToEarlierRequestIsNotDecodedAsLater() {
     // A late status block must not be taken for the single read that followed it.
     Fixture f;
-    f.link.SendRequest(3, 1, readPayload(7), true);
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(7), true).ok());
     f.timePasses(200);
-    f.link.SendRequest(3, 1, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
     f.port.inject(hex("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00 E3 10"));
     QCOMPARE(f.handled.size(), 0);
     QCOMPARE(f.link.counters().late, 1u);
@@ -143,8 +143,8 @@ void TestModbusLink::unfitAnswers() {
     QFETCH(QByteArray, answer);
     QFETCH(bool, fits);
     Fixture f;
-    f.link.SendRequest(static_cast<std::uint8_t>(function), static_cast<std::uint16_t>(reg),
-                       payload);
+    QVERIFY(f.link.SendRequest(static_cast<std::uint8_t>(function), static_cast<std::uint16_t>(reg),
+                       payload).ok());
     f.port.inject(answer);
     QCOMPARE(f.handled.size(), fits ? 1 : 0);
     QCOMPARE(f.link.counters().unmatched, fits ? 0u : 1u);
@@ -154,8 +154,8 @@ void TestModbusLink::unfitAnswers() {
 
 void TestModbusLink::closingDropsQueue() {
     Fixture f;
-    f.link.SendRequest(3, 8, readPayload(1));
-    f.link.SendRequest(3, 9, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
     f.port.inject(hex("01 03 02"));
     f.port.close();
     f.link.reset();
@@ -179,7 +179,7 @@ void TestModbusLink::bootModeKeepsBytesFromTheAssembler() {
     QCOMPARE(rx[0][0].toByteArray(), QByteArray("!!"));
     QVERIFY(f.link.RxBuffer().isEmpty());
     f.link.setBootMode(false);
-    f.link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     f.port.inject(withCrc(hex("21 03 02 04 01")));
     QCOMPARE(f.handled.size(), 1);
 }
@@ -188,7 +188,7 @@ void TestModbusLink::staleBytesAreDropped() {
     Fixture f;
     f.port.inject(hex("01 03 02 00"));
     f.clock.advance(500);
-    f.link.SendRequest(3, 1, readPayload(1)); // clears by itself; test the silent path too
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok()); // clears by itself; test the silent path too
     f.port.inject(hex("01 03"));
     f.clock.advance(500);
     QSignalSpy rx(&f.link, &ModbusLink::bytesReceived);
@@ -198,22 +198,31 @@ void TestModbusLink::staleBytesAreDropped() {
     QCOMPARE(spacedHex(rx[0][1].toByteArray()), spacedHex(golden::kHolds5));
 }
 
-void TestModbusLink::sendOnClosedPortThrows() {
+void TestModbusLink::sendOnClosedPortIsAnError() {
     Fixture f;
     f.port.close();
-    QVERIFY_THROWS_EXCEPTION(LinkError, f.link.SendRequest(3, 100, readPayload(1)));
+    const Result<std::uint64_t> closed = f.link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(!closed.ok());
+    QCOMPARE(closed.error().kind, Error::Kind::Port);
+    QVERIFY(!closed.error().text.isEmpty());
     QCOMPARE(f.link.counters().requests, 0u);
     f.port.open("ttyTEST");
     f.port.failWrites("Input/output error");
-    QVERIFY_THROWS_EXCEPTION(LinkError, f.link.SendRequest(3, 100, readPayload(1)));
+    const Result<std::uint64_t> failed = f.link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(!failed.ok());
+    QCOMPARE(failed.error().kind, Error::Kind::Port);
+    QCOMPARE(failed.error().text, QStringLiteral("Input/output error"));
     QVERIFY(f.link.isIdle());
+    const Result<void> boot = f.link.SendBootFrame(BootCommand::Finish, "K");
+    QVERIFY(!boot.ok());
+    QCOMPARE(boot.error().text, QStringLiteral("Input/output error"));
 }
 
 void TestModbusLink::bootFrameBypassesTheQueue() {
     Fixture f;
     QSignalSpy sent(&f.link, &ModbusLink::bootFrameSent);
-    f.link.SendRequest(16, 100, writePayload(1));
-    f.link.SendBootFrame(BootCommand::Finish, "K");
+    QVERIFY(f.link.SendRequest(16, 100, writePayload(1)).ok());
+    QVERIFY(f.link.SendBootFrame(BootCommand::Finish, "K").ok());
     QCOMPARE(f.port.written.size(), 2);
     QCOMPARE(f.port.written[1], golden::kFinishFrame);
     QCOMPARE(sent.size(), 1);
@@ -222,7 +231,7 @@ void TestModbusLink::bootFrameBypassesTheQueue() {
 void TestModbusLink::responseTime() {
     Fixture f;
     QCOMPARE(f.link.lastResponseMs(), -1);
-    f.link.SendRequest(3, 1, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
     f.clock.advance(12);
     f.port.inject(golden::kHolds5);
     QCOMPARE(f.link.lastResponseMs(), 12);
@@ -231,7 +240,7 @@ void TestModbusLink::responseTime() {
 void TestModbusLink::longerTimeout() {
     Fixture f;
     f.link.setResponseTimeout(std::chrono::milliseconds(1000));
-    f.link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     f.timePasses(999);
     QCOMPARE(f.link.counters().timeouts, 0u);
     f.timePasses(1);
@@ -271,9 +280,9 @@ void TestModbusLink::lateAnswerIsNotTakenForTheNextRequest() {
         if (latencyMs >= 0)
             due.append({f.clock.nowMs() + latencyMs, withCrc(answer)});
     });
-    f.link.SendRequest(3, 8, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
     f.clock.advance(20);
-    f.link.SendRequest(3, 9, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
     for (int ms = 20; ms < 3000; ++ms) {
         while (!due.isEmpty() && due.first().first <= f.clock.nowMs())
             f.port.inject(due.takeFirst().second);
@@ -296,10 +305,10 @@ void TestModbusLink::lateAnswerIsNotTakenForTheNextRequest() {
 void TestModbusLink::anotherAddressNeedsNoLateWindow() {
     // An answer carries its board's address: a scan moves on at once.
     Fixture f;
-    f.link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     f.timePasses(200);
     f.link.setDeviceAddress(2);
-    f.link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 2);
     f.port.inject(hex("01 03 02 7B 01 BA 04")); // the first board, late
     QCOMPARE(f.handled.size(), 0);
@@ -308,7 +317,7 @@ void TestModbusLink::anotherAddressNeedsNoLateWindow() {
     QCOMPARE(f.handled[0].first.address, 2);
     // Back to the first address while its window runs: that request waits.
     f.link.setDeviceAddress(1);
-    f.link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 2);
     f.timePasses(400);
     QCOMPARE(f.port.written.size(), 3);
@@ -331,7 +340,7 @@ void TestModbusLink::bytesThatBeginNoAnswerAreDroppedAtOnce() {
     QFETCH(quint64, crcErrors);
     Fixture f;
     f.link.setDeviceAddress(static_cast<std::uint8_t>(address));
-    f.link.SendRequest(3, 1, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
     f.port.inject(noise);
     QVERIFY2(f.link.RxBuffer().size() < 3, qPrintable(spacedHex(f.link.RxBuffer())));
     QByteArray answer(1, static_cast<char>(address));
@@ -347,8 +356,8 @@ void TestModbusLink::lateWindowCanBeSet() {
     f.link.setResponseTimeout(std::chrono::milliseconds(500));
     QCOMPARE(f.link.lateWindow().count(), 1000);
     f.link.setLateWindow(std::chrono::milliseconds(50));
-    f.link.SendRequest(3, 100, readPayload(1));
-    f.link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     f.timePasses(500);
     QCOMPARE(f.port.written.size(), 1);
     f.timePasses(50);

@@ -51,7 +51,7 @@ void TestQtSerialLink::requestAndAnswerCrossThePty() {
     QSignalSpy answers(&link, &ModbusLink::answerReceived);
     QSignalSpy chunks(&port, &SerialLink::received);
 
-    link.SendRequest(3, 100, readPayload(1));
+    QVERIFY(link.SendRequest(3, 100, readPayload(1)).ok());
     QCOMPARE(spacedHex(readMaster(pty.masterFd(), 8)), spacedHex(golden::kReadVersion));
 
     // Version 4, mode 1, written back in two pieces.

@@ -134,14 +134,10 @@ private:
 template <class Operation> void Session::ask(Operation &&operation, ReplyHandler done) {
     if (m_finished)
         return;
-    BoardReply *reply = nullptr;
-    try {
-        reply = std::invoke(std::forward<Operation>(operation), m_board);
-    } catch (const LinkError &e) {
-        failPort(QString::fromStdString(e.what()));
-        return;
-    }
-    if (reply)
+    // A request the port does not take ends the run through the session's
+    // portFailed(); its reply then finishes with the same port error.
+    BoardReply *reply = std::invoke(std::forward<Operation>(operation), m_board);
+    if (reply && !m_finished)
         watch(reply, std::move(done));
 }
 
