@@ -1,7 +1,5 @@
 #include "windows/devicegroups.h"
 
-#include "windows/qvdapplication.h"
-
 #include "windows/mainwindowhooks.h"
 #include "windows/numberbox.h"
 #include "board/numericfield.h"
@@ -120,10 +118,7 @@ DeviceGroups::~DeviceGroups() {
 }
 
 void DeviceGroups::connectButton(const char *name, void (DeviceGroups::*handler)()) {
-    // The handler's exceptions go to the application's handler at the slot: they
-    // must not unwind through the button's click code.
-    connect(control<QAbstractButton>(name), &QAbstractButton::clicked, this,
-            [this, handler] { QvdApplication::guarded(this, [this, handler] { (this->*handler)(); }); });
+    connect(control<QAbstractButton>(name), &QAbstractButton::clicked, this, handler);
 }
 
 bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {
@@ -135,18 +130,16 @@ bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {
     if (!panel || !panel->isEnabled() || mouse->button() != Qt::LeftButton ||
         !panel->rect().contains(mouse->position().toPoint()))
         return false;
-    QvdApplication::guarded(this, [this, panel] {
-        if (panel == m_panelPK1) {
-            PanelPK1Click();
-        } else if (panel == m_panelPK2) {
-            PanelPK2Click();
-        } else {
-            for (std::size_t i = 0; i < kLedCount; ++i) {
-                if (panel == m_leds[i])
-                    LedPanelClick(static_cast<int>(i) + 1);
-            }
+    if (panel == m_panelPK1) {
+        PanelPK1Click();
+    } else if (panel == m_panelPK2) {
+        PanelPK2Click();
+    } else {
+        for (std::size_t i = 0; i < kLedCount; ++i) {
+            if (panel == m_leds[i])
+                LedPanelClick(static_cast<int>(i) + 1);
         }
-    });
+    }
     return false;
 }
 

@@ -1,7 +1,6 @@
 #include "windows/numberbox.h"
 
 #include "board/numericfield.h"
-#include "windows/qvdapplication.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -28,7 +27,7 @@ bool NumberBox::eventFilter(QObject *watched, QEvent *event) {
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             !(key->modifiers() & ~Qt::KeypadModifier)) {
             if (m_onExit)
-                QvdApplication::guarded(m_edit, m_onExit);
+                m_onExit();
             return true;
         }
         // Shortcuts (copy, paste, undo) and editing or moving keys carry no
@@ -50,7 +49,7 @@ bool NumberBox::eventFilter(QObject *watched, QEvent *event) {
         // window or a context menu (paste).
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && m_onExit)
-            QvdApplication::guarded(m_edit, m_onExit);
+            m_onExit();
     }
     return false;
 }

@@ -1,5 +1,4 @@
 #include "windows/tfadres.h"
-#include "windows/qvdapplication.h"
 
 #include "windows/numberbox.h"
 #include "board/numericfield.h"
@@ -23,8 +22,7 @@ TFAdres::TFAdres(BoardSession &session, QWidget *parent)
     m_ui->EditAdres->setText(QString::number(m_session.address()));
     NumberBox::install(m_ui->EditAdres, [this] { EditAdresExit(); });
     NumberBox::install(m_ui->EditNAdres, [this] { EditNAdresExit(); });
-    connect(m_ui->Button1, &QPushButton::clicked, this,
-            [this] { QvdApplication::guarded(this, [this] { Button1Click(); }); });
+    connect(m_ui->Button1, &QPushButton::clicked, this, &TFAdres::Button1Click);
     // The button holds the focus, so Enter or Space sends at once. It is no
     // default button: Enter in a box only applies that box's rule.
     m_ui->Button1->installEventFilter(this);

@@ -11,7 +11,6 @@
 #include "windows/linkadvice.h"
 #include "windows/linkdialog.h"
 #include "windows/portbox.h"
-#include "windows/qvdapplication.h"
 #include "windows/rendercache.h"
 #include "windows/statusline.h"
 #include "windows/tformjakiecom.h"
@@ -120,13 +119,9 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     setUpLinkDetails();
     updateStatusBar();
 
-    const auto guard = [this](void (TMain::*handler)()) {
-        return [this, handler] { QvdApplication::guarded(this, [this, handler] { (this->*handler)(); }); };
-    };
-
     m_timer.setObjectName(QStringLiteral("Timer"));
     m_timer.setInterval(kTickInterval);
-    connect(&m_timer, &QTimer::timeout, this, guard(&TMain::TimerTimer));
+    connect(&m_timer, &QTimer::timeout, this, &TMain::TimerTimer);
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(kStatusBarPeriod);
     connect(&m_statusTimer, &QTimer::timeout, this, [this] {
@@ -135,18 +130,16 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     });
     connect(&m_session, &BoardSession::closed, this, &TMain::portClosed);
 
-    connect(ui->Button_polacz, &QPushButton::clicked, this, guard(&TMain::Button_polaczClick));
-    connect(ui->Button_rozlacz, &QPushButton::clicked, this, guard(&TMain::Button_rozlaczClick));
-    connect(ui->Button1, &QPushButton::clicked, this, guard(&TMain::Button1Click));
+    connect(ui->Button_polacz, &QPushButton::clicked, this, &TMain::Button_polaczClick);
+    connect(ui->Button_rozlacz, &QPushButton::clicked, this, &TMain::Button_rozlaczClick);
+    connect(ui->Button1, &QPushButton::clicked, this, &TMain::Button1Click);
     // Only the user's choice: refilling the list must not switch the port.
-    connect(ui->ComCombo, &QComboBox::activated, this, [this](int index) {
-        QvdApplication::guarded(this, [this, index] { ComComboChange(index); });
-    });
+    connect(ui->ComCombo, &QComboBox::activated, this, &TMain::ComComboChange);
     // Also when StopAutoRead unticks it.
-    connect(ui->AutoBox, &QCheckBox::toggled, this, guard(&TMain::AutoBoxClick));
-    connect(ui->BoxSerwis, &QCheckBox::toggled, this, guard(&TMain::BoxSerwisClick));
-    connect(ui->Button2, &QPushButton::clicked, this, guard(&TMain::Button2Click));
-    connect(ui->ButtonFirmware, &QPushButton::clicked, this, guard(&TMain::ButtonFirmwareClick));
+    connect(ui->AutoBox, &QCheckBox::toggled, this, &TMain::AutoBoxClick);
+    connect(ui->BoxSerwis, &QCheckBox::toggled, this, &TMain::BoxSerwisClick);
+    connect(ui->Button2, &QPushButton::clicked, this, &TMain::Button2Click);
+    connect(ui->ButtonFirmware, &QPushButton::clicked, this, &TMain::ButtonFirmwareClick);
 
     connect(&m_session, &BoardSession::countersChanged, this, &TMain::countersChanged);
     // Reported from the event loop, not from inside the port's own notification:
@@ -164,17 +157,11 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
 
 TMain::~TMain() {
     saveSettings();
-    if (QvdApplication *app = QvdApplication::instance())
-        app->setExceptionHandler({});
     m_timer.stop();
     m_session.close();
 }
 
 void TMain::FormCreate() {
-    if (QvdApplication *app = QvdApplication::instance()) {
-        app->setExceptionHandler(
-            [this](QObject *sender, const std::exception &e) { HandleException(sender, e); });
-    }
     // The disconnected state first, so that START ends up enabled exactly when
     // the listing found a port.
     ShowDisconnected();
@@ -297,8 +284,9 @@ void TMain::Button_polaczClick() {
     if (ui->ComCombo->currentIndex() >= 0 && !m_session.isOpen()) {
         if (!m_session.open(m_comPortName)) {
             updateStatusBar();
-            throw PortOpenError(
-                portOpenFailureTextPl(m_comPortName, m_session.portError()).toStdString());
+            HandleError(Error{Error::Kind::PortOpen,
+                              portOpenFailureTextPl(m_comPortName, m_session.portError())});
+            return;
         }
     }
     if (!m_session.isOpen())
@@ -328,12 +316,7 @@ void TMain::closeEvent(QCloseEvent *event) {
     QMainWindow::closeEvent(event);
 }
 
-// --- Exceptions --------------------------------------------------------------
-
-void TMain::HandleException(QObject *sender, const std::exception &E) {
-    Q_UNUSED(sender);
-    HandleError(Error{Error::Kind::PortOpen, QString::fromUtf8(E.what())});
-}
+// --- Errors ------------------------------------------------------------------
 
 void TMain::HandleError(const Error &E) {
     const bool portLost = E.kind == Error::Kind::Port;
@@ -405,7 +388,8 @@ void TMain::setComPort(const QString &name) {
         const QString text = portOpenFailureTextPl(name, m_session.portError());
         if (m_connected)
             ShowDisconnected();
-        throw PortOpenError(text.toStdString());
+        HandleError(Error{Error::Kind::PortOpen, text});
+        return;
     }
     saveSettings();
     qCDebug(lcWindow) << "port switched to" << name;
@@ -562,7 +546,7 @@ void TMain::useSettings(QSettings &settings, bool restorePort) {
     const int portIndex = !restorePort || kept.port.isEmpty() ? -1 : ui->ComCombo->findText(kept.port);
     if (portIndex >= 0) {
         ui->ComCombo->setCurrentIndex(portIndex);
-        QvdApplication::guarded(this, [this, portIndex] { ComComboChange(portIndex); });
+        ComComboChange(portIndex);
     }
     ui->BoxSerwis->setChecked(kept.traceShown);
     m_settings = &settings;

@@ -19,10 +19,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 class QLabel;
 class QGroupBox;
@@ -39,12 +37,6 @@ class LinkDialog;
 class TraceModel;
 class StatusLine;
 class TFormJakieCOM;
-
-// The selected port could not be opened; carries the port's own error text.
-class PortOpenError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class TMain : public QMainWindow, public MainWindowHooks {
     Q_OBJECT
@@ -95,8 +87,6 @@ public:
     bool ListSerialPorts(QStringList &target);
     void RefreshPortList();
 
-    // Every exception that escapes an event handler ends up here.
-    void HandleException(QObject *sender, const std::exception &E);
     // A handler ended with an error: its text in a box, for a conversion error
     // the beep and "Port COM niedostępny" after it; a lost port is reported once
     // and shows the disconnected state. START is enabled again, and while

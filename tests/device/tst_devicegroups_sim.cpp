@@ -199,7 +199,7 @@ void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {
 }
 
 int main(int argc, char **argv) {
-    // The program's own application object, so handlers run inside its guard.
+    // The program's own application object, as the program runs it.
     QvdApplication app(argc, argv);
     TestDeviceGroupsSimulator test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -1,5 +1,5 @@
-// main() for window tests: the application object is the program's own, so
-// exceptions from event handlers take the same path as in the program.
+// main() for window tests: the application object is the program's own, with
+// the style and resolution the window tests measure against.
 #pragma once
 
 #include "windows/qvdapplication.h"

@@ -1,5 +1,5 @@
 // The main window against a fake port: start-up, START/STOP and the delayed
-// close, port discovery, the exception handler, a lost port, the tick, the
+// close, port discovery, the error handling, a lost port, the tick, the
 // trace and the status bar.
 #include "guitestmain.h"
 #include "recordingmessagesink.h"
@@ -73,7 +73,7 @@ struct Rig {
             qFatal("no control %s", qPrintable(name));
         return widget;
     }
-    // A click the way the user makes it: through the application's event guard.
+    // A click the way the user makes it: a mouse press and release on the button.
     void click(const QString &name) const {
         QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
     }
@@ -523,7 +523,10 @@ void TestTMain::exceptionWhileClosingEndsTheProgram() {
         rig.window->close();
     QCOMPARE(rig.window->Closing(), closing);
 
-    QTimer::singleShot(0, rig.window.get(), [] { throw std::runtime_error("Access violation"); });
+    // A handler that ends with an error, from the event loop.
+    QTimer::singleShot(0, rig.window.get(), [&rig] {
+        rig.window->HandleError(Error{Error::Kind::PortOpen, QStringLiteral("Access violation")});
+    });
     QTRY_COMPARE(rig.messages.events, QStringList{"E:Access violation"});
     // Ended by the exception, before the port's close.
     QCOMPARE(terminate.count(), closing ? 1 : 0);
@@ -581,7 +584,9 @@ void TestTMain::exceptionWhileClosingEndsAfterItsBox() {
         endedUnderTheBox = terminate.count();
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     };
-    QTimer::singleShot(0, &window, [] { throw std::runtime_error("Access violation"); });
+    QTimer::singleShot(0, &window, [&window] {
+        window.HandleError(Error{Error::Kind::PortOpen, QStringLiteral("Access violation")});
+    });
     QTimer::singleShot(0, &window, readTheBox);
     QTRY_COMPARE(terminate.count(), 1);
     QCOMPARE(shown, QStringLiteral("Access violation"));
