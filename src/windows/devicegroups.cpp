@@ -11,13 +11,14 @@
 #include "firmware/messagesink.h"
 #include "board/boardsession.h"
 
+#include "ui_tmain.h"
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMouseEvent>
-#include <stdexcept>
 
 namespace qvd {
 
@@ -45,61 +46,44 @@ void showItem(QComboBox *combo, int index) {
         combo->setCurrentIndex(index);
 }
 
-QString panelName(const char *prefix, std::size_t number) {
-    return QLatin1String(prefix) + QString::number(number);
-}
-
 } // namespace
 
-template <class T> T *DeviceGroups::control(const char *name) const {
-    T *found = m_root->findChild<T *>(QLatin1String(name));
-    if (!found)
-        throw std::logic_error(std::string("device control missing: ") + name);
-    return found;
-}
-
-DeviceGroups::DeviceGroups(QWidget *root, BoardSession &session, MainWindowHooks &hooks,
+DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindowHooks &hooks,
                            MessageSink &messages, QObject *parent)
-    : QObject(parent), m_root(root), m_session(session), m_hooks(hooks), m_messages(messages) {
-    m_digitModes = {control<QComboBox>("Combo1cyfra"), control<QComboBox>("Combo2cyfra"),
-                    control<QComboBox>("Combo3cyfra")};
-    m_editCyfra = control<QLineEdit>("EditCyfra");
-    for (std::size_t i = 0; i < kLedCount; ++i) {
-        const QByteArray name = panelName("P", i + 1).toLatin1();
-        m_leds[i] = control<QWidget>(name.constData());
-        m_leds[i]->installEventFilter(this);
-    }
-    m_panelPK1 = control<QWidget>("PanelPK1");
-    m_panelPK2 = control<QWidget>("PanelPK2");
+    : QObject(parent), m_root(ui.centralwidget), m_session(session), m_hooks(hooks), m_messages(messages) {
+    m_digitModes = {ui.Combo1cyfra, ui.Combo2cyfra, ui.Combo3cyfra};
+    m_editCyfra = ui.EditCyfra;
+    m_leds = {ui.P1, ui.P2, ui.P3, ui.P4, ui.P5, ui.P6, ui.P7, ui.P8};
+    for (QWidget *led : m_leds)
+        led->installEventFilter(this);
+    m_panelPK1 = ui.PanelPK1;
+    m_panelPK2 = ui.PanelPK2;
     m_panelPK1->installEventFilter(this);
     m_panelPK2->installEventFilter(this);
-    for (std::size_t i = 0; i < kInputCount; ++i) {
-        const QByteArray name = panelName("IN", i + 1).toLatin1();
-        m_inputs[i] = control<QWidget>(name.constData());
-    }
-    m_panelFAB = control<QWidget>("PanelFAB");
-    m_acp = control<QLineEdit>("ACP");
-    m_tkr = control<QLineEdit>("TKR");
-    m_bil = control<QLineEdit>("BIL");
-    m_editOdkurzacz = control<QLineEdit>("EditOdkurzacz");
-    m_editDozownik = control<QLineEdit>("EditDozownik");
-    m_comboTryb = control<QComboBox>("ComboTryb");
-    m_labelFirmware = control<QLabel>("Labelfirmware");
-    m_editAdr = control<QLineEdit>("EditAdr");
+    m_inputs = {ui.IN1, ui.IN2, ui.IN3, ui.IN4, ui.IN5, ui.IN6, ui.IN7, ui.IN8};
+    m_panelFAB = ui.PanelFAB;
+    m_acp = ui.ACP;
+    m_tkr = ui.TKR;
+    m_bil = ui.BIL;
+    m_editOdkurzacz = ui.EditOdkurzacz;
+    m_editDozownik = ui.EditDozownik;
+    m_comboTryb = ui.ComboTryb;
+    m_labelFirmware = ui.Labelfirmware;
+    m_editAdr = ui.EditAdr;
 
-    connectButton("ButtonCoLed", &DeviceGroups::ButtonCoLedClick);
-    connectButton("ButtonUstawCyfra", &DeviceGroups::ButtonUstawCyfraClick);
-    connectButton("Button7", &DeviceGroups::Button7Click);
-    connectButton("Button8", &DeviceGroups::Button8Click);
-    connectButton("Button9", &DeviceGroups::Button9Click);
-    connectButton("Button5", &DeviceGroups::Button5Click);
-    connectButton("Button6", &DeviceGroups::Button6Click);
-    connectButton("Button10", &DeviceGroups::Button10Click);
-    connectButton("Button11", &DeviceGroups::Button11Click);
-    connectButton("Button13", &DeviceGroups::Button13Click);
-    connectButton("Button12", &DeviceGroups::Button12Click);
-    connectButton("Button3", &DeviceGroups::Button3Click);
-    connectButton("Button4", &DeviceGroups::Button4Click);
+    connect(ui.ButtonCoLed, &QAbstractButton::clicked, this, &DeviceGroups::ButtonCoLedClick);
+    connect(ui.ButtonUstawCyfra, &QAbstractButton::clicked, this, &DeviceGroups::ButtonUstawCyfraClick);
+    connect(ui.Button7, &QAbstractButton::clicked, this, &DeviceGroups::Button7Click);
+    connect(ui.Button8, &QAbstractButton::clicked, this, &DeviceGroups::Button8Click);
+    connect(ui.Button9, &QAbstractButton::clicked, this, &DeviceGroups::Button9Click);
+    connect(ui.Button5, &QAbstractButton::clicked, this, &DeviceGroups::Button5Click);
+    connect(ui.Button6, &QAbstractButton::clicked, this, &DeviceGroups::Button6Click);
+    connect(ui.Button10, &QAbstractButton::clicked, this, &DeviceGroups::Button10Click);
+    connect(ui.Button11, &QAbstractButton::clicked, this, &DeviceGroups::Button11Click);
+    connect(ui.Button13, &QAbstractButton::clicked, this, &DeviceGroups::Button13Click);
+    connect(ui.Button12, &QAbstractButton::clicked, this, &DeviceGroups::Button12Click);
+    connect(ui.Button3, &QAbstractButton::clicked, this, &DeviceGroups::Button3Click);
+    connect(ui.Button4, &QAbstractButton::clicked, this, &DeviceGroups::Button4Click);
 
     // A decoded 1023 has four characters while typing stops at three, so the
     // limit is kept by the key filter and not by the box.
@@ -115,10 +99,6 @@ DeviceGroups::~DeviceGroups() {
     // The boxes may outlive this controller; their exit rules must not call into it.
     for (const QPointer<NumberBox> &box : std::as_const(m_numberBoxes))
         delete box.data();
-}
-
-void DeviceGroups::connectButton(const char *name, void (DeviceGroups::*handler)()) {
-    connect(control<QAbstractButton>(name), &QAbstractButton::clicked, this, handler);
 }
 
 bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {

@@ -1,6 +1,6 @@
 // The handlers of the main window's device groups: display, LEDs, outputs,
-// inputs, pulse times, mode, reset and address. Finds its controls by name
-// under the window and applies decoded answers to them.
+// inputs, pulse times, mode, reset and address. Takes its controls from the
+// main window's form and applies decoded answers to them.
 #pragma once
 
 #include "board/decoding.h"
@@ -19,6 +19,10 @@ class QLineEdit;
 class QAbstractButton;
 class QWidget;
 
+namespace Ui {
+class TMain;
+}
+
 namespace qvd {
 
 class NumberBox;
@@ -30,9 +34,8 @@ class BoardReply;
 class DeviceGroups : public QObject {
     Q_OBJECT
 public:
-    // Connects every device control found under `root`; throws std::logic_error
-    // naming a control that is missing.
-    DeviceGroups(QWidget *root, BoardSession &session, MainWindowHooks &hooks,
+    // Connects the device controls of the main window's form.
+    DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindowHooks &hooks,
                  MessageSink &messages, QObject *parent = nullptr);
     ~DeviceGroups() override;
 
@@ -75,8 +78,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    template <class T> T *control(const char *name) const;
-    void connectButton(const char *name, void (DeviceGroups::*handler)());
     void refuse(const Error &error);
     void exitRule(QLineEdit *box, const QString &emptyDefault, bool bounded);
     void sendPulseRead(std::uint16_t reg, QLineEdit *box);

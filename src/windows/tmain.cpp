@@ -146,7 +146,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     // the message box runs an event loop of its own.
     connect(&m_session, &BoardSession::portFailed, this, &TMain::portFailed, Qt::QueuedConnection);
 
-    m_devices = std::make_unique<DeviceGroups>(this, m_session, *this, m_messages);
+    m_devices = std::make_unique<DeviceGroups>(*ui, m_session, *this, m_messages);
 
     FormCreate();
 

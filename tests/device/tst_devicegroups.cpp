@@ -15,11 +15,13 @@
 #include "board/boardsession.h"
 #include "link/modbuslink.h"
 #include "simulatedline.h"
+#include "ui_tmain.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -43,63 +45,17 @@ public:
     QStringList calls;
 };
 
-// The device controls laid out as the main window holds them, by name.
-class Root : public QWidget {
+// The main window's form as the program builds it, without the window's code.
+class Root : public QMainWindow {
 public:
     Root() {
-        for (const char *name : {"Combo1cyfra", "Combo2cyfra", "Combo3cyfra"})
-            combo(name, digitModeItems(), 0);
-        line("EditCyfra", QString(), 3);
-        for (int i = 1; i <= 8; ++i) {
-            panel(QStringLiteral("P%1").arg(i));
-            panel(QStringLiteral("IN%1").arg(i));
-        }
-        for (const char *name : {"PanelPK1", "PanelPK2", "PanelFAB"})
-            panel(QLatin1String(name));
-        for (const char *name : {"ACP", "TKR", "BIL"})
-            line(name, QString(), 32767);
-        line("EditOdkurzacz", QStringLiteral("60"), 3);
-        line("EditDozownik", QStringLiteral("60"), 3);
-        line("EditAdr", QStringLiteral("1"), 3);
-        combo("ComboTryb", modeItems(), -1);
-        auto *firmware = new QLabel(QStringLiteral("x:xx"), this);
-        firmware->setObjectName(QStringLiteral("Labelfirmware"));
-        for (const char *name : {"ButtonCoLed", "ButtonUstawCyfra", "Button7", "Button8", "Button9",
-                                 "Button5", "Button6", "Button10", "Button11", "Button13", "Button12",
-                                 "Button3", "Button4"}) {
-            auto *button = new QPushButton(QLatin1String(name), this);
-            button->setObjectName(QLatin1String(name));
-            place(button);
-        }
+        ui.setupUi(this);
+        for (QWidget *panel : {ui.P1, ui.P2, ui.P3, ui.P4, ui.P5, ui.P6, ui.P7, ui.P8, ui.IN1, ui.IN2,
+                               ui.IN3, ui.IN4, ui.IN5, ui.IN6, ui.IN7, ui.IN8, ui.PanelPK1,
+                               ui.PanelPK2, ui.PanelFAB})
+            setPanelColour(panel, kGrey);
     }
-
-private:
-    void place(QWidget *w) {
-        w->setGeometry((m_next % 8) * 90, (m_next / 8) * 30, 85, 25);
-        ++m_next;
-    }
-    void combo(const char *name, const QStringList &items, int index) {
-        auto *box = new QComboBox(this);
-        box->setObjectName(QLatin1String(name));
-        box->setEditable(true);
-        box->setInsertPolicy(QComboBox::NoInsert);
-        box->addItems(items);
-        box->setCurrentIndex(index);
-        place(box);
-    }
-    void line(const char *name, const QString &text, int maxLength) {
-        auto *edit = new QLineEdit(text, this);
-        edit->setObjectName(QLatin1String(name));
-        edit->setMaxLength(maxLength);
-        place(edit);
-    }
-    void panel(const QString &name) {
-        auto *label = new QLabel(name, this);
-        label->setObjectName(name);
-        setPanelColour(label, kGrey);
-        place(label);
-    }
-    int m_next = 0;
+    Ui::TMain ui;
 };
 
 // A window with its device groups on a fake port, answers decoded as the
@@ -107,7 +63,7 @@ private:
 struct Rig {
     Rig() {
         port.open(QStringLiteral("fake"));
-        groups = std::make_unique<DeviceGroups>(&root, session, hooks, messages);
+        groups = std::make_unique<DeviceGroups>(root.ui, session, hooks, messages);
         QObject::connect(&link, &ModbusLink::requestSent, &root,
                          [this] { hooks.calls << QStringLiteral("send"); });
         root.resize(760, 160);
@@ -160,7 +116,6 @@ private slots:
     void addressDialogEnterInNewAddress_data();
     void addressDialogEnterInNewAddress();
     void addressDialogClosedSendsNothing();
-    void missingControl();
 };
 
 void TestDeviceGroups::initTestCase() {
@@ -636,16 +591,6 @@ void TestDeviceGroups::addressDialogClosedSendsNothing() {
         dialog->close();
     }));
     QVERIFY(rig.port.written.isEmpty());
-}
-
-void TestDeviceGroups::missingControl() {
-    FakeSerialLink port;
-    FakeClock clock;
-    BoardSession session(port, clock);
-    FakeHooks hooks;
-    RecordingMessageSink messages;
-    QWidget empty;
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, DeviceGroups(&empty, session, hooks, messages));
 }
 
 QTEST_MAIN(TestDeviceGroups)
