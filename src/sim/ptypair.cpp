@@ -4,8 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
-#include <stdexcept>
-#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,8 +12,11 @@ namespace qvd {
 PtyPair::PtyPair() {
     char name[256] = {};
     int slave = -1;
-    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
-        throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
+    if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
+        m_master = -1;
+        m_error = QStringLiteral("openpty failed: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
     termios tio{};
     if (::tcgetattr(slave, &tio) == 0) {
         ::cfmakeraw(&tio);

@@ -8,7 +8,8 @@ namespace qvd {
 
 class PtyPair {
 public:
-    PtyPair();  // throws std::runtime_error when no pseudo-terminal can be had
+    // Check error(): no pseudo-terminal may be had.
+    PtyPair();
     ~PtyPair();
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;
@@ -16,6 +17,8 @@ public:
     int masterFd() const { return m_master; }
     // The path the tool opens, e.g. /dev/pts/7.
     QString slavePath() const { return m_slavePath; }
+    // Empty when the pair was made; otherwise why not ("openpty failed: ...").
+    const QString &error() const { return m_error; }
     // Closes the master side: to the tool the port vanishes.
     void closeMaster();
 
@@ -23,6 +26,7 @@ private:
     int m_master = -1;
     int m_slaveKeep = -1; // keeps the slave side alive between the tool's opens
     QString m_slavePath;
+    QString m_error;
 };
 
 } // namespace qvd

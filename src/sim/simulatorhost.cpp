@@ -142,10 +142,10 @@ bool SimulatorHost::startPty(const QString &linkPath) {
 }
 
 bool SimulatorHost::openPty() {
-    try {
-        m_pty = std::make_unique<PtyPair>();
-    } catch (const std::runtime_error &e) {
-        m_error = QString::fromLocal8Bit(e.what());
+    m_pty = std::make_unique<PtyPair>();
+    if (!m_pty->error().isEmpty()) {
+        m_error = m_pty->error();
+        m_pty.reset();
         return false;
     }
     m_fd = m_pty->masterFd();
