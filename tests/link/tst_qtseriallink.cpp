@@ -44,6 +44,7 @@ QByteArray readMaster(int fd, qsizetype want) {
 
 void TestQtSerialLink::requestAndAnswerCrossThePty() {
     PtyPair pty;
+    QVERIFY2(pty.error().isEmpty(), qPrintable(pty.error()));
     QtSerialLink port;
     SteadyClock clock;
     ModbusLink link(port, clock);
@@ -75,6 +76,7 @@ void TestQtSerialLink::openingAMissingPortFails() {
 
 void TestQtSerialLink::vanishingPortIsReportedOnce() {
     auto pty = std::make_unique<PtyPair>();
+    QVERIFY2(pty->error().isEmpty(), qPrintable(pty->error()));
     QtSerialLink port;
     QVERIFY(port.open(pty->slavePath()));
     QSignalSpy errors(&port, &SerialLink::errorOccurred);
@@ -90,6 +92,7 @@ void TestQtSerialLink::vanishingPortIsReportedOnce() {
 void TestQtSerialLink::bytesWaitingAtOpenAreFlushed() {
     // An answer to an earlier run's request still sits in the line.
     PtyPair pty;
+    QVERIFY2(pty.error().isEmpty(), qPrintable(pty.error()));
     const QByteArray stale = hex("01 03 02 7B 01 BA 04");
     QCOMPARE(::write(pty.masterFd(), stale.constData(), stale.size()), stale.size());
     QtSerialLink port;

@@ -607,7 +607,9 @@ void TestQvdctl::portLockHoldsTheDevice() {
     QFETCH(QString, second);
     QFETCH(bool, inUse);
     PtyPair device;
+    QVERIFY2(device.error().isEmpty(), qPrintable(device.error()));
     PtyPair otherDevice;
+    QVERIFY2(otherDevice.error().isEmpty(), qPrintable(otherDevice.error()));
     const QString link = m_dir.filePath(QStringLiteral("lock-link"));
     const QString linkToLink = m_dir.filePath(QStringLiteral("lock-link-2"));
     QFile::remove(link);
@@ -887,6 +889,7 @@ void TestQvdctl::flashAnsweredAtThePrompt() {
     QVERIFY(!path.isEmpty());
     // The prompt is only asked on a terminal: stdin is a pseudo-terminal's side.
     PtyPair terminal;
+    QVERIFY2(terminal.error().isEmpty(), qPrintable(terminal.error()));
     QCOMPARE(::write(terminal.masterFd(), answer.constData(), size_t(answer.size())),
              ssize_t(answer.size()));
 

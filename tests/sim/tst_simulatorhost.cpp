@@ -261,6 +261,7 @@ void TestSimulatorHost::linkPathRules() {
 void TestSimulatorHost::servesASerialDevice() {
     // The far end of a null-modem cable, played by a pseudo-terminal.
     qvd::PtyPair line;
+    QVERIFY2(line.error().isEmpty(), qPrintable(line.error()));
     SimSettings settings;
     settings.address = 3;
     SimulatorHost host(settings);
@@ -299,6 +300,7 @@ void TestSimulatorHost::deviceErrors() {
 
     // A device that another program holds.
     qvd::PtyPair line;
+    QVERIFY2(line.error().isEmpty(), qPrintable(line.error()));
     const int other = ::open(QFile::encodeName(line.slavePath()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     QVERIFY(other >= 0);
     QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);

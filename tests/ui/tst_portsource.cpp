@@ -345,6 +345,7 @@ void TestPortSource::onePortUnderTwoNamesIsHeldOnce() {
     QFETCH(QString, second);
 
     PtyPair pty;
+    QVERIFY2(pty.error().isEmpty(), qPrintable(pty.error()));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("by-id")));
