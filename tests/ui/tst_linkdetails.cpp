@@ -157,7 +157,7 @@ void TestLinkDetails::adviceForFigures_data() {
 #if defined(Q_OS_LINUX)
     QTest::newRow("permission")
         << int(V::Permission) << -1 << -1 << -1 << "Łącze: brak uprawnień"
-        << "sudo usermod -aG dialout $USER, a potem wyloguj się i zaloguj ponownie";
+        << "\nsudo usermod -aG dialout $USER\na potem wyloguj się i zaloguj ponownie.";
 #endif
     QTest::newRow("permission, the port")
         << int(V::Permission) << -1 << -1 << -1 << "Łącze: brak uprawnień"
