@@ -116,6 +116,8 @@ private slots:
     void reportOfAShortRun();
     void reportThatCannotBeWritten();
     void traceSavedAlone();
+    void verdictTextsFit_data();
+    void verdictTextsFit();
 };
 
 void TestLinkDetails::initTestCase() {
@@ -522,6 +524,56 @@ void TestLinkDetails::traceSavedAlone() {
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].endsWith(QStringLiteral(" TX: 01,03,00,64,00,01,C5,D5,")));
     QVERIFY(lines[1].endsWith(QStringLiteral(" RX: ") + traceBytes(kVersionAnswer)));
+}
+
+void TestLinkDetails::verdictTextsFit_data() {
+    QTest::addColumn<int>("verdict");
+    for (const LinkVerdict v :
+         {LinkVerdict::Unknown, LinkVerdict::Ok, LinkVerdict::NoAnswer, LinkVerdict::OtherAddress,
+          LinkVerdict::LateAnswers, LinkVerdict::DamagedAnswers, LinkVerdict::Echo,
+          LinkVerdict::Permission, LinkVerdict::PortMissing})
+        QTest::newRow(verdictCode(v)) << int(v);
+}
+
+void TestLinkDetails::verdictTextsFit() {
+    // The longest time-out beside the verdict in the status bar, and every
+    // label of the details whole, in the window's fonts.
+    QFETCH(int, verdict);
+    Rig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    rig.window->setResponseTimeoutMs(LinkDialog::kMaxTimeoutMs);
+    auto *status = rig.get<StatusLine>(QStringLiteral("LinkStatus"));
+    LinkFigures f;
+    f.verdict = static_cast<LinkVerdict>(verdict);
+    f.exchanges = LinkDiagnosis::kWindow;
+    f.answered = f.timedOut = f.late = f.damaged = 10;
+    f.medianAnswerMs = f.lateAnswerMs = f.suggestedTimeoutMs = 9999;
+    f.otherAddress = 247;
+    const QString line = verdictShortText(f.verdict) + StatusLine::kGap +
+                         rig.statusShown().section(StatusLine::kGap, 1);
+    QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width(),
+             qPrintable(line));
+    QCOMPARE(status->height(), 2 * status->fontMetrics().height());
+
+    LinkDialog &details = rig.window->linkDialog();
+    details.showFigures(
+        f, linkAdvice(
+               f, QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+               247));
+    details.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&details));
+    for (const QLabel *label : details.findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->wordWrap())
+            continue;
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <=
+                     label->contentsRect().width(),
+                 qPrintable(label->objectName() + QStringLiteral(": ") + label->text()));
+    }
+    for (const QAbstractButton *button : details.findChildren<QAbstractButton *>()) {
+        if (button->isVisible())
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
+                     qPrintable(button->text()));
+    }
 }
 
 QVD_GUI_TEST_MAIN(TestLinkDetails)
