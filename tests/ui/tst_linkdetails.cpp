@@ -361,10 +361,20 @@ void TestLinkDetails::noSettingsKeptWithoutThem() {
     QCOMPARE(rig.window->session().address(), 1);
     QVERIFY(!rig.window->TraceOn());
 
-    // A window without settings writes none.
+    // A window without settings writes none, neither to the last ones it had
+    // nor to the program's default place.
+    QCoreApplication::setOrganizationName(QStringLiteral("Klarvo"));
+    QCoreApplication::setApplicationName(QStringLiteral("qvd-service"));
     Rig bare;
     bare.window->setResponseTimeoutMs(300);
+    bare.window->close();
+    bare.window.reset();
     QCOMPARE(kept.open()->value(QStringLiteral("link/responseTimeoutMs")).toInt(), 900);
+    const QSettings defaults;
+    // Looked at only in the test location, never in the user's own settings.
+    if (defaults.fileName().startsWith(
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)))
+        QCOMPARE(defaults.allKeys(), QStringList());
 }
 
 void TestLinkDetails::suggestedTimeoutApplied() {
