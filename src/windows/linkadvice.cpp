@@ -84,9 +84,10 @@ LinkAdvice linkAdvice(const LinkFigures &f, const QString &port, int address) {
         a.sentence =
             QStringLiteral("Port %1 istnieje, ale ten użytkownik nie może go otworzyć.").arg(port);
 #if defined(Q_OS_LINUX)
-        a.nextStep =
-            QStringLiteral("Dołącz do grupy dialout poleceniem sudo usermod -aG dialout $USER, "
-                           "a potem wyloguj się i zaloguj ponownie.");
+        // The command on a line of its own, whole, to be copied.
+        a.nextStep = QStringLiteral("Dołącz do grupy dialout poleceniem:\n"
+                                    "sudo usermod -aG dialout $USER\n"
+                                    "a potem wyloguj się i zaloguj ponownie.");
 #else
         a.nextStep =
             QStringLiteral("Zamknij program, który trzyma port, albo poproś administratora "

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTimer>
 #include <iterator>
 
 namespace qvd {
@@ -91,11 +90,12 @@ bool RenderCache::eventFilter(QObject *watched, QEvent *event) {
         return false;
     const Kept *kept = find(look);
     if (!kept) {
-        // Painted as usual now; the rendering of this look is kept once the
-        // event loop is idle, outside any paint event.
+        // Painted as usual now; the rendering of this look is kept right
+        // after this paint, outside any paint event, and before the events of
+        // the next pass (an answer that changes the look again) come in.
         if (!m_keepQueued) {
             m_keepQueued = true;
-            QTimer::singleShot(0, this, &RenderCache::keepRendering);
+            QMetaObject::invokeMethod(this, &RenderCache::keepRendering, Qt::QueuedConnection);
         }
         return false;
     }

@@ -30,6 +30,8 @@ public:
     // Renderings made, and paints served from one.
     int renders() const { return m_renders; }
     int reused() const { return m_reused; }
+    // A look painted as usual whose rendering is still to be kept.
+    bool keepPending() const { return m_keepQueued; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

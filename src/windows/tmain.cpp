@@ -579,7 +579,7 @@ ServiceReport TMain::serviceReport() const {
     report.counters = m_session.counters();
     report.figures = m_session.diagnosis();
     const LinkAdvice advice = linkAdvice(report.figures, m_comPortName, m_session.address());
-    report.verdictSentence = advice.sentence + QLatin1Char(' ') + advice.nextStep;
+    report.verdictSentence = (advice.sentence + QLatin1Char(' ') + advice.nextStep).simplified();
     report.traceLines = m_session.trace().lastLines(ServiceReport::kTraceLines);
     return report;
 }

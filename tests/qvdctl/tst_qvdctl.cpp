@@ -4,13 +4,17 @@
 #include "commandline.h"
 #include "jobs.h"
 #include "portlock.h"
+#include "session.h"
 
 #include "board/boardsession.h"
 #include "firmware/firmwareloader.h"
+#include "firmware/firmwareupload.h"
+#include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
 #include "sim/ptypair.h"
 #include "sim/simulatorhost.h"
+#include "simulatedline.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,8 +22,11 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -41,6 +48,52 @@ QByteArray firmware(int size) {
         bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
     return bytes;
 }
+
+// What an in-process run writes on one standard stream (STDOUT_FILENO or
+// STDERR_FILENO), caught in a file from construction to text(). Nothing may be
+// asserted meanwhile: the test's own output would be caught too.
+class CaughtStream {
+public:
+    explicit CaughtStream(int fd) : m_fd(fd) {
+        if (!m_file.open())
+            return;
+        std::fflush(nullptr);
+        m_saved = ::dup(fd);
+        if (m_saved >= 0 && ::dup2(m_file.handle(), fd) < 0) {
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+    ~CaughtStream() { release(); }
+    CaughtStream(const CaughtStream &) = delete;
+    CaughtStream &operator=(const CaughtStream &) = delete;
+
+    bool caught() const { return m_saved >= 0 || m_released; }
+    // Gives the stream back and returns what was written to it.
+    QString text() {
+        release();
+        QFile written(m_file.fileName());
+        if (!written.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(written.readAll());
+    }
+
+private:
+    void release() {
+        if (m_saved < 0)
+            return;
+        std::fflush(nullptr);
+        ::dup2(m_saved, m_fd);
+        ::close(m_saved);
+        m_saved = -1;
+        m_released = true;
+    }
+
+    int m_fd;
+    QTemporaryFile m_file;
+    int m_saved = -1;
+    bool m_released = false;
+};
 
 // Frame texts joined with " | ", as the rows of the tables give them.
 QString framesText(const QList<QByteArray> &frames) {
@@ -78,6 +131,7 @@ private slots:
     void answerLeftInThePortIsNotTakenByTheNextRun();
     void flashUploadsAndReadsTheNewVersion_data();
     void flashUploadsAndReadsTheNewVersion();
+    void flashWithoutAcknowledgementFails_data();
     void flashWithoutAcknowledgementFails();
     void flashRefusesABadFile();
     void flashAnsweredAtThePrompt_data();
@@ -831,28 +885,98 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
     QCOMPARE(spacedHex(m_frames.last()), QStringLiteral("01 03 00 64 00 01 C5 D5"));
 }
 
+void TestQvdctl::flashWithoutAcknowledgementFails_data() {
+    QTest::addColumn<QStringList>("options"); // before the command
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << QStringList{} << false;
+    // A failed upload has no result: stdout stays empty in JSON mode too.
+    QTest::newRow("json") << QStringList{"--json"} << true;
+}
+
 void TestQvdctl::flashWithoutAcknowledgementFails() {
-    SimSettings deaf;
-    deaf.dropEveryNthAck = 1;
-    startBoard(deaf);
+    // In-process, on a fake port and a fake clock: the board takes the restart
+    // and every copy of the block, but none of its "!" reaches the line, so the
+    // ten resends' acknowledgement time-outs pass in simulated time.
+    QFETCH(QStringList, options);
+    QFETCH(bool, json);
     const QString path = m_dir.filePath(QStringLiteral("small.qvx"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromHex("71767801020304 7B"));
+    file.write(golden::kFourByteFirmware);
     file.close();
+    const ParsedCommandLine parsed = parseCommandLine(
+        QStringList{"qvdctl", "--port", "fake"} + options + QStringList{"flash", path, "-y"});
+    QCOMPARE(parsed.invocation.global.json, json);
+    const std::unique_ptr<Job> job = makeJob(parsed.invocation);
 
-    const Run r = run({"flash", path, "-y"});
+    SimSettings deaf;
+    deaf.dropEveryNthAck = 1;
+    BoardSimulator board(deaf);
+    auto link = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &port = *link;
+    FakeClock clock;
+    SimulatedLine line(port, clock, board);
+    bool uploadFound = false;
+    std::int64_t endedAtMs = -1;
+    QList<int> codes;
+    QList<QByteArray> frames; // what qvdctl wrote to the port
+    Run r;
+    {
+        CaughtStream out(STDOUT_FILENO);
+        CaughtStream err(STDERR_FILENO);
+        Console console(json);
+        Session session(parsed.invocation.global, console, std::move(link), clock);
+        QObject::connect(&session, &Session::ended, &session,
+                         [&codes](int code) { codes.append(code); });
+        job->run(session);
+        auto *upload = job->findChild<FirmwareUpload *>();
+        uploadFound = upload != nullptr;
+        while (upload && !session.finished() && clock.nowMs() < 60000) {
+            line.exchange();
+            const std::int64_t next = earliestWake({upload->machine().nextWakeMs(),
+                                                    line.nextEventMs(), session.board().nextWakeMs()});
+            clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
+            line.exchange();
+            session.board().poll();
+            upload->poll();
+        }
+        line.exchange();
+        endedAtMs = clock.nowMs();
+        frames = port.written; // the port goes with the session
+        // ended() comes from the event loop, as the program's exit does.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        r.out = out.text();
+        r.err = err.text();
+        QVERIFY(out.caught());
+        QVERIFY(err.caught());
+    }
+    QVERIFY(uploadFound);
+    QCOMPARE(codes.size(), 1);
+    r.code = codes.first();
+
     QCOMPARE(r.code, 5);
     QVERIFY2(r.err.contains(QLatin1String("Brak odpowiedzi z QVD, aktualizacja nieudana")),
              qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("no answer from the board, the upload failed")),
              qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("upload failed at block 1 of 1 (no acknowledgement "
+                                           "after all %1 resends)")
+                                .arg(FirmwareUpload::kUploadResends)),
+             qPrintable(r.err));
     QCOMPARE(r.out, QString());
     // The restart request, the block and its ten resends, all alike; no finish frame.
-    QCOMPARE(m_frames.size(), 12);
-    for (int i = 2; i < m_frames.size(); ++i)
-        QCOMPARE(m_frames[i], m_frames[1]);
-    QCOMPARE(spacedHex(m_frames[1].first(4)), QStringLiteral("4D 65 81 00"));
+    QCOMPARE(frames.size(), 12);
+    QCOMPARE(frames.first(), golden::kRestart);
+    for (int i = 2; i < frames.size(); ++i)
+        QCOMPARE(frames[i], frames[1]);
+    QCOMPARE(spacedHex(frames[1].first(4)), QStringLiteral("4D 65 81 00"));
+    QCOMPARE(board.bootBlocksReceived(), FirmwareUpload::kUploadResends + 1);
+    QCOMPARE(board.bootUploadsFinished(), 0);
+    QVERIFY(board.inBootloader());
+    // The ten acknowledgement time-outs of a second each went by on the fake clock.
+    QVERIFY2(endedAtMs >= (FirmwareUpload::kUploadResends + 1) * 1000,
+             qPrintable(QString::number(endedAtMs)));
 }
 
 void TestQvdctl::flashRefusesABadFile() {

@@ -116,6 +116,8 @@ private slots:
     void reportOfAShortRun();
     void reportThatCannotBeWritten();
     void traceSavedAlone();
+    void verdictTextsFit_data();
+    void verdictTextsFit();
 };
 
 void TestLinkDetails::initTestCase() {
@@ -157,7 +159,7 @@ void TestLinkDetails::adviceForFigures_data() {
 #if defined(Q_OS_LINUX)
     QTest::newRow("permission")
         << int(V::Permission) << -1 << -1 << -1 << "Łącze: brak uprawnień"
-        << "sudo usermod -aG dialout $USER, a potem wyloguj się i zaloguj ponownie";
+        << "\nsudo usermod -aG dialout $USER\na potem wyloguj się i zaloguj ponownie.";
 #endif
     QTest::newRow("permission, the port")
         << int(V::Permission) << -1 << -1 << -1 << "Łącze: brak uprawnień"
@@ -359,10 +361,20 @@ void TestLinkDetails::noSettingsKeptWithoutThem() {
     QCOMPARE(rig.window->session().address(), 1);
     QVERIFY(!rig.window->TraceOn());
 
-    // A window without settings writes none.
+    // A window without settings writes none, neither to the last ones it had
+    // nor to the program's default place.
+    QCoreApplication::setOrganizationName(QStringLiteral("Klarvo"));
+    QCoreApplication::setApplicationName(QStringLiteral("qvd-service"));
     Rig bare;
     bare.window->setResponseTimeoutMs(300);
+    bare.window->close();
+    bare.window.reset();
     QCOMPARE(kept.open()->value(QStringLiteral("link/responseTimeoutMs")).toInt(), 900);
+    const QSettings defaults;
+    // Looked at only in the test location, never in the user's own settings.
+    if (defaults.fileName().startsWith(
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)))
+        QCOMPARE(defaults.allKeys(), QStringList());
 }
 
 void TestLinkDetails::suggestedTimeoutApplied() {
@@ -522,6 +534,56 @@ void TestLinkDetails::traceSavedAlone() {
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].endsWith(QStringLiteral(" TX: 01,03,00,64,00,01,C5,D5,")));
     QVERIFY(lines[1].endsWith(QStringLiteral(" RX: ") + traceBytes(kVersionAnswer)));
+}
+
+void TestLinkDetails::verdictTextsFit_data() {
+    QTest::addColumn<int>("verdict");
+    for (const LinkVerdict v :
+         {LinkVerdict::Unknown, LinkVerdict::Ok, LinkVerdict::NoAnswer, LinkVerdict::OtherAddress,
+          LinkVerdict::LateAnswers, LinkVerdict::DamagedAnswers, LinkVerdict::Echo,
+          LinkVerdict::Permission, LinkVerdict::PortMissing})
+        QTest::newRow(verdictCode(v)) << int(v);
+}
+
+void TestLinkDetails::verdictTextsFit() {
+    // The longest time-out beside the verdict in the status bar, and every
+    // label of the details whole, in the window's fonts.
+    QFETCH(int, verdict);
+    Rig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    rig.window->setResponseTimeoutMs(LinkDialog::kMaxTimeoutMs);
+    auto *status = rig.get<StatusLine>(QStringLiteral("LinkStatus"));
+    LinkFigures f;
+    f.verdict = static_cast<LinkVerdict>(verdict);
+    f.exchanges = LinkDiagnosis::kWindow;
+    f.answered = f.timedOut = f.late = f.damaged = 10;
+    f.medianAnswerMs = f.lateAnswerMs = f.suggestedTimeoutMs = 9999;
+    f.otherAddress = 247;
+    const QString line = verdictShortText(f.verdict) + StatusLine::kGap +
+                         rig.statusShown().section(StatusLine::kGap, 1);
+    QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width(),
+             qPrintable(line));
+    QCOMPARE(status->height(), 2 * status->fontMetrics().height());
+
+    LinkDialog &details = rig.window->linkDialog();
+    details.showFigures(
+        f, linkAdvice(
+               f, QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+               247));
+    details.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&details));
+    for (const QLabel *label : details.findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->wordWrap())
+            continue;
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <=
+                     label->contentsRect().width(),
+                 qPrintable(label->objectName() + QStringLiteral(": ") + label->text()));
+    }
+    for (const QAbstractButton *button : details.findChildren<QAbstractButton *>()) {
+        if (button->isVisible())
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
+                     qPrintable(button->text()));
+    }
 }
 
 QVD_GUI_TEST_MAIN(TestLinkDetails)

@@ -988,6 +988,10 @@ void TestTMain::statusReadRepaintsOnlyWhatChanged() {
     const auto restoreStyle = qScopeGuard([&appStyle] { QApplication::setStyle(QStyleFactory::create(appStyle)); });
     Rig rig;
     QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    // An activation that arrives later changes the boxes' colour group, and
+    // with it their look.
+    rig.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
     rig.connectAndAnswer();
     rig.timer()->stop(); // ticks come from the test only
     rig.click(QStringLiteral("AutoBox"));
@@ -1015,6 +1019,9 @@ void TestTMain::statusReadRepaintsOnlyWhatChanged() {
         statusRead();
         QCOMPARE(boxColour(edit), kSilver);
         QTRY_VERIFY(paints[QStringLiteral("EditCyfra")] > before);
+        // The answer comes in a later pass of the event loop than the paint,
+        // as it does from a port.
+        QTRY_VERIFY(!figures->keepPending());
         rig.port.inject(block);
         QCOMPARE(boxColour(edit), systemButtonFaceColour());
         QTRY_VERIFY(paints[QStringLiteral("EditCyfra")] > before + 1);
@@ -1023,8 +1030,12 @@ void TestTMain::statusReadRepaintsOnlyWhatChanged() {
     QCOMPARE(edit->text(), QStringLiteral("123"));
     // The 96-pixel figures were drawn once for each of their two looks; since
     // then they come from those drawings.
-    QVERIFY(figures->renders() - rendersBefore <= 2);
-    QVERIFY(figures->reused() - reusedBefore >= 4);
+    QVERIFY2(figures->renders() - rendersBefore <= 2,
+             qPrintable(QStringLiteral("%1 renders").arg(figures->renders() - rendersBefore)));
+    QVERIFY2(figures->reused() - reusedBefore >= 4,
+             qPrintable(QStringLiteral("%1 reused, %2 renders")
+                            .arg(figures->reused() - reusedBefore)
+                            .arg(figures->renders() - rendersBefore)));
     const QStringList others = paints.paintedBut(boxes + statusBar);
     QVERIFY2(others.isEmpty(), qPrintable(others.join(u' ')));
 }

@@ -553,7 +553,8 @@ protected:
         s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
                                          "bootloader: run flash again once the port is back"));
         s.setInterruptHandler([this, &s](int) { interrupted(s); });
-        m_upload.emplace(s.link(), *m_messages, m_clock);
+        // A child of the job, so that a test on a fake clock can find it and poll it.
+        m_upload.emplace(s.link(), *m_messages, s.clock(), this);
         connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
         connect(&*m_upload, &FirmwareUpload::finished, this,
                 [this, &s](bool success) { uploadEnded(s, success); });
@@ -734,7 +735,6 @@ private:
     std::uint16_t m_size = 0;
     int m_firmwareBytes = 0;
     int m_blocks = 0;
-    SteadyClock m_clock;
     std::optional<FirmwareUpload> m_upload;
     bool m_warningConfirmed = false;
     QElapsedTimer m_blockPhase;

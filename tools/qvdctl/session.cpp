@@ -15,7 +15,16 @@ Session::Session(const GlobalOptions &options, Console &console, QObject *parent
 
 Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
                  QObject *parent)
+    : Session(options, console, std::move(port), nullptr, parent) {}
+
+Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+                 const Clock &clock, QObject *parent)
+    : Session(options, console, std::move(port), &clock, parent) {}
+
+Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+                 const Clock *clock, QObject *parent)
     : QObject(parent), m_options(options), m_console(console),
+      m_clock(clock ? *clock : static_cast<const Clock &>(m_steadyClock)),
       m_systemPort(dynamic_cast<QtSerialLink *>(port.get()) != nullptr), m_port(std::move(port)),
       m_board(*m_port, m_clock), m_portLossHint(QStringLiteral("check the adapter and its cable")) {
     m_board.setAddress(options.address);

@@ -35,11 +35,17 @@ public:
     // On `port` (a test's line); --port is the name it is opened with.
     Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
             QObject *parent = nullptr);
+    // On `port`, in `clock`'s time (a test's fake clock), for the board session
+    // and the firmware upload alike.
+    Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+            const Clock &clock, QObject *parent = nullptr);
     ~Session() override;
 
     const GlobalOptions &options() const { return m_options; }
     Console &console() { return m_console; }
     BoardSession &board() { return m_board; }
+    // The run's time: every time-out of the run is measured on it.
+    const Clock &clock() const { return m_clock; }
     // The link under the board session, for the firmware upload's frames.
     ModbusLink &link() { return m_board.link(); }
 
@@ -103,13 +109,17 @@ signals:
     void ended(int exitCode);
 
 private:
+    // `clock` null: the run's own steady clock.
+    Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+            const Clock *clock, QObject *parent);
     void watch(BoardReply *reply, ReplyHandler done);
     void watchSignals();
     void end(int exitCode, const QString &message);
 
     GlobalOptions m_options;
     Console &m_console;
-    SteadyClock m_clock;
+    SteadyClock m_steadyClock;
+    const Clock &m_clock;
     const bool m_systemPort;
     PortLock m_lock; // given up after the port is closed
     std::unique_ptr<SerialLink> m_port;
