@@ -18,6 +18,7 @@ struct Error {
         BootFrame,     // a bootloader payload too long for one frame
         Port,          // the port is not open, or a write to it failed
         PortOpen,      // the port could not be opened
+        Usage,         // a command line that cannot be carried out
     };
     Kind kind = Kind::Conversion;
     QString text;

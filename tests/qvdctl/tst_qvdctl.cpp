@@ -29,7 +29,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unistd.h>
+#include <utility>
 
 using namespace qvd;
 using namespace qvd::ctl;
@@ -218,7 +220,7 @@ Run TestQvdctl::finish(QProcess *process, int timeoutMs) {
 
 void TestQvdctl::commandLineIsRefused_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<QString>("message"); // a part of the UsageError's text
+    QTest::addColumn<QString>("message"); // a part of the usage error's text
 
     // A script must not take a command line that does nothing for success.
     QTest::newRow("no command") << QStringList{} << "no command given";
@@ -282,18 +284,22 @@ void TestQvdctl::commandLineIsRefused_data() {
 void TestQvdctl::commandLineIsRefused() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    try {
-        const ParsedCommandLine parsed = parseCommandLine(QStringList{"qvdctl"} + args);
-        if (parsed.action == ParsedCommandLine::Action::Run)
-            makeJob(parsed.invocation);
-    } catch (const UsageError &e) {
-        QVERIFY2(e.text().contains(message), qPrintable(e.text()));
-        // The tool's own English words, not the window's Polish ones.
-        static const QRegularExpression polish(QStringLiteral("[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]| od | do "));
-        QVERIFY2(!e.text().contains(polish), qPrintable(e.text()));
-        return;
+    std::optional<Error> refused;
+    const Result<ParsedCommandLine> parsed = parseCommandLine(QStringList{"qvdctl"} + args);
+    if (!parsed) {
+        refused = parsed.error();
+    } else if (parsed.value().action == ParsedCommandLine::Action::Run) {
+        const Result<std::unique_ptr<Job>> job = makeJob(parsed.value().invocation);
+        if (!job)
+            refused = job.error();
     }
-    QFAIL("the command line was taken");
+    if (!refused)
+        QFAIL("the command line was taken");
+    QCOMPARE(refused->kind, Error::Kind::Usage);
+    QVERIFY2(refused->text.contains(message), qPrintable(refused->text));
+    // The tool's own English words, not the window's Polish ones.
+    static const QRegularExpression polish(QStringLiteral("[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]| od | do "));
+    QVERIFY2(!refused->text.contains(polish), qPrintable(refused->text));
 }
 
 void TestQvdctl::damagedAnswerIsShown_data() {
@@ -321,9 +327,13 @@ void TestQvdctl::damagedAnswerIsShown() {
     QFETCH(QStringList, args);
     QFETCH(QByteArray, answer);
     QFETCH(QString, cause);
-    const ParsedCommandLine parsed = parseCommandLine(
-        QStringList{"qvdctl", "--port", "fake", "--timeout", "100"} + args);
-    const std::unique_ptr<Job> job = makeJob(parsed.invocation);
+    const Result<ParsedCommandLine> parsedLine =
+        parseCommandLine(QStringList{"qvdctl", "--port", "fake", "--timeout", "100"} + args);
+    QVERIFY(parsedLine.ok());
+    const ParsedCommandLine &parsed = parsedLine.value();
+    Result<std::unique_ptr<Job>> made = makeJob(parsed.invocation);
+    QVERIFY(made.ok());
+    const std::unique_ptr<Job> job = std::move(made.value());
     auto port = std::make_unique<FakeSerialLink>();
     FakeSerialLink &line = *port;
     Console console;
@@ -904,10 +914,14 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(golden::kFourByteFirmware);
     file.close();
-    const ParsedCommandLine parsed = parseCommandLine(
+    const Result<ParsedCommandLine> parsedLine = parseCommandLine(
         QStringList{"qvdctl", "--port", "fake"} + options + QStringList{"flash", path, "-y"});
+    QVERIFY(parsedLine.ok());
+    const ParsedCommandLine &parsed = parsedLine.value();
     QCOMPARE(parsed.invocation.global.json, json);
-    const std::unique_ptr<Job> job = makeJob(parsed.invocation);
+    Result<std::unique_ptr<Job>> made = makeJob(parsed.invocation);
+    QVERIFY(made.ok());
+    const std::unique_ptr<Job> job = std::move(made.value());
 
     SimSettings deaf;
     deaf.dropEveryNthAck = 1;

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <memory>
+#include <utility>
 
 using namespace qvd;
 using namespace qvd::ctl;
@@ -266,9 +267,13 @@ void TestReport::failedWriteLeavesNoFile() {
     // its place. The write fails whole: no file, no temporary left behind.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.txt"));
-    const ParsedCommandLine parsed =
+    const Result<ParsedCommandLine> parsedLine =
         parseCommandLine({"qvdctl", "--port", "fake", "--timeout", "100", "report", path});
-    const std::unique_ptr<Job> job = makeJob(parsed.invocation);
+    QVERIFY(parsedLine.ok());
+    const ParsedCommandLine &parsed = parsedLine.value();
+    Result<std::unique_ptr<Job>> made = makeJob(parsed.invocation);
+    QVERIFY(made.ok());
+    const std::unique_ptr<Job> job = std::move(made.value());
     auto port = std::make_unique<FakeSerialLink>();
     FakeSerialLink &fake = *port;
     BoardSimulator board;
@@ -315,9 +320,13 @@ void TestReport::reportWhenThePortFails() {
     QFETCH(int, requests);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.txt"));
-    const ParsedCommandLine parsed =
+    const Result<ParsedCommandLine> parsedLine =
         parseCommandLine({"qvdctl", "--port", "fake", "--timeout", "100", "report", path});
-    const std::unique_ptr<Job> job = makeJob(parsed.invocation);
+    QVERIFY(parsedLine.ok());
+    const ParsedCommandLine &parsed = parsedLine.value();
+    Result<std::unique_ptr<Job>> made = makeJob(parsed.invocation);
+    QVERIFY(made.ok());
+    const std::unique_ptr<Job> job = std::move(made.value());
     auto port = std::make_unique<FakeSerialLink>();
     FakeSerialLink &fake = *port;
     const auto openError = static_cast<SerialLink::OpenError>(failure);

@@ -282,7 +282,7 @@ struct Words {
     }
 };
 
-Words splitWords(const QStringList &arguments) {
+Result<Words> splitWords(const QStringList &arguments) {
     Words words;
     bool optionsEnded = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -296,15 +296,17 @@ Words splitWords(const QStringList &arguments) {
             continue;
         }
         // The value of an option: what follows "=" or its letter, or the next word.
-        const auto take = [&](const OptionInfo &o, std::optional<QString> attached) {
+        const auto take = [&](const OptionInfo &o,
+                              std::optional<QString> attached) -> Result<void> {
             if (attached) {
                 words.options[QLatin1String(o.name)] = *attached;
-                return;
+                return {};
             }
             if (i + 1 >= arguments.size())
-                throw UsageError(QStringLiteral("--%1 needs a value; see qvdctl --help")
-                                     .arg(QLatin1String(o.name)));
+                return usageError(QStringLiteral("--%1 needs a value; see qvdctl --help")
+                                      .arg(QLatin1String(o.name)));
             words.options[QLatin1String(o.name)] = arguments[++i];
+            return {};
         };
         const auto unknown = [&](const QString &option) {
             if (words.unknown.isEmpty())
@@ -320,13 +322,15 @@ Words splitWords(const QStringList &arguments) {
             }
             const std::optional<QString> attached =
                 equals < 0 ? std::nullopt : std::optional(arg.mid(equals + 1));
-            if (o->takesValue)
-                take(*o, attached);
-            else if (attached)
-                throw UsageError(QStringLiteral("--%1 takes no value; see qvdctl --help")
-                                     .arg(QLatin1String(o->name)));
-            else
+            if (o->takesValue) {
+                if (const Result<void> taken = take(*o, attached); !taken)
+                    return taken.error();
+            } else if (attached) {
+                return usageError(QStringLiteral("--%1 takes no value; see qvdctl --help")
+                                      .arg(QLatin1String(o->name)));
+            } else {
                 words.options[QLatin1String(o->name)] = QString();
+            }
             continue;
         }
         // Letters, run together as in -jt 500 or -t500.
@@ -340,7 +344,10 @@ Words splitWords(const QStringList &arguments) {
                 words.options[QLatin1String(o->name)] = QString();
                 continue;
             }
-            take(*o, k + 1 < arg.size() ? std::optional(arg.mid(k + 1)) : std::nullopt);
+            const Result<void> taken =
+                take(*o, k + 1 < arg.size() ? std::optional(arg.mid(k + 1)) : std::nullopt);
+            if (!taken)
+                return taken.error();
             break;
         }
     }
@@ -373,7 +380,7 @@ QString versionText() {
     return QStringLiteral("qvdctl %1").arg(QStringLiteral(QVD_VERSION));
 }
 
-QString helpText(const QString &command) {
+Result<QString> helpText(const QString &command) {
     if (command.isEmpty()) {
         QString text = QStringLiteral(
             "Usage: qvdctl [--port PATH] [--address N] [--timeout MS] [--json] [--trace] COMMAND "
@@ -389,7 +396,7 @@ QString helpText(const QString &command) {
     }
     const CommandInfo *c = findCommand(command);
     if (!c)
-        throw UsageError(
+        return usageError(
             QStringLiteral("unknown command '%1'; qvdctl --help lists the commands").arg(command));
     QString global = QString::fromLatin1(kGlobalOptionsText);
     global.replace(QStringLiteral("Options:"), QStringLiteral("Global options:"));
@@ -415,25 +422,28 @@ std::optional<qlonglong> wholeNumber(const QString &text) {
     return ok ? std::optional(value) : std::nullopt;
 }
 
-int parseNumber(const QString &text, int min, int max, const QString &what) {
+Result<int> parseNumber(const QString &text, int min, int max, const QString &what) {
     const std::optional<qlonglong> value = wholeNumber(text);
     if (!value || *value < min || *value > max) {
-        throw UsageError(QStringLiteral("%1 must be a whole number from %2 to %3, not '%4'")
-                             .arg(what)
-                             .arg(min)
-                             .arg(max)
-                             .arg(text));
+        return usageError(QStringLiteral("%1 must be a whole number from %2 to %3, not '%4'")
+                              .arg(what)
+                              .arg(min)
+                              .arg(max)
+                              .arg(text));
     }
     return static_cast<int>(*value);
 }
 
-ParsedCommandLine parseCommandLine(const QStringList &arguments) {
-    const Words words = splitWords(arguments);
+Result<ParsedCommandLine> parseCommandLine(const QStringList &arguments) {
+    const Result<Words> split = splitWords(arguments);
+    if (!split)
+        return split.error();
+    const Words &words = split.value();
     const QString firstWord = words.positional.value(0);
     const CommandInfo *info = words.positional.isEmpty() ? nullptr : findCommand(firstWord);
     const QString name = info ? QLatin1String(info->name) : QString();
     if (!words.unknown.isEmpty())
-        throw UsageError(unknownOptionText(words.unknown, name));
+        return usageError(unknownOptionText(words.unknown, name));
 
     ParsedCommandLine result;
     if (words.has("version")) {
@@ -441,17 +451,17 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
         return result;
     }
     if (!words.positional.isEmpty() && firstWord.isEmpty())
-        throw UsageError(
+        return usageError(
             QStringLiteral("the command is empty ('' on the command line; an unset variable?); "
                            "qvdctl --help lists the commands"));
     if (!words.positional.isEmpty() && !info) {
-        throw UsageError(QStringLiteral("unknown command '%1'; qvdctl --help lists the commands")
-                             .arg(firstWord));
+        return usageError(QStringLiteral("unknown command '%1'; qvdctl --help lists the commands")
+                              .arg(firstWord));
     }
     if (!info && !words.has("help")) {
         // An empty --port $PORT takes the command as the port's name.
         const QString portValue = words.value("port");
-        throw UsageError(
+        return usageError(
             isCommand(portValue)
                 ? QStringLiteral("no command given: --port took '%1' as the port name (is the "
                                  "port's name empty?); usage: qvdctl --port PATH COMMAND")
@@ -462,31 +472,37 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     for (const auto &[option, value] : words.options) {
         const OptionInfo *o = findOption(QStringView(option));
         if (o->command && name != QLatin1String(o->command))
-            throw UsageError(QStringLiteral("--%1 is an option of %2, not of %3; see qvdctl %3 "
-                                            "--help")
-                                 .arg(option, QLatin1String(o->command),
-                                      name.isEmpty() ? QStringLiteral("qvdctl") : name));
+            return usageError(QStringLiteral("--%1 is an option of %2, not of %3; see qvdctl %3 "
+                                             "--help")
+                                  .arg(option, QLatin1String(o->command),
+                                       name.isEmpty() ? QStringLiteral("qvdctl") : name));
     }
     if (words.has("help") || !info) {
+        Result<QString> text = helpText(name == QLatin1String("help") ? QString() : name);
+        if (!text)
+            return text.error();
         result.action = ParsedCommandLine::Action::ShowHelp;
-        result.helpText = helpText(name == QLatin1String("help") ? QString() : name);
+        result.helpText = std::move(text.value());
         return result;
     }
     QStringList positional = words.positional;
     positional.removeFirst();
     if (name == QLatin1String("help")) {
         if (positional.size() > 1)
-            throw UsageError(QStringLiteral("help takes at most one command name"));
+            return usageError(QStringLiteral("help takes at most one command name"));
+        Result<QString> text = helpText(positional.value(0));
+        if (!text)
+            return text.error();
         result.action = ParsedCommandLine::Action::ShowHelp;
-        result.helpText = helpText(positional.value(0));
+        result.helpText = std::move(text.value());
         return result;
     }
     if (positional.size() < info->minArgs || positional.size() > info->maxArgs) {
-        throw UsageError(QStringLiteral("%1 of %2; usage: qvdctl [options] %3")
-                             .arg(positional.size() < info->minArgs
-                                      ? QStringLiteral("missing arguments")
-                                      : QStringLiteral("too many arguments"),
-                                  name, QLatin1String(info->synopsis)));
+        return usageError(QStringLiteral("%1 of %2; usage: qvdctl [options] %3")
+                              .arg(positional.size() < info->minArgs
+                                       ? QStringLiteral("missing arguments")
+                                       : QStringLiteral("too many arguments"),
+                                   name, QLatin1String(info->synopsis)));
     }
 
     Invocation &inv = result.invocation;
@@ -494,27 +510,39 @@ ParsedCommandLine parseCommandLine(const QStringList &arguments) {
     inv.arguments = positional;
     GlobalOptions &g = inv.global;
     g.port = words.value("port");
-    if (words.has("address"))
-        g.address = static_cast<std::uint8_t>(
-            parseNumber(words.value("address"), 0, 255, QStringLiteral("--address")));
-    if (words.has("timeout")) {
-        g.timeoutMs =
-            parseNumber(words.value("timeout"), 1, kMaxTimeoutMs, QStringLiteral("--timeout"));
-        g.timeoutGiven = true;
-    }
+    // The number an option gives, into `target` when the option is there.
+    const auto number = [&words](const char *option, int min, int max,
+                                 int &target) -> Result<void> {
+        if (!words.has(option))
+            return {};
+        const Result<int> value = parseNumber(words.value(option), min, max,
+                                              QStringLiteral("--") + QLatin1String(option));
+        if (!value)
+            return value.error();
+        target = value.value();
+        return {};
+    };
+    int address = g.address;
+    if (const Result<void> given = number("address", 0, 255, address); !given)
+        return given.error();
+    g.address = static_cast<std::uint8_t>(address);
+    if (const Result<void> given = number("timeout", 1, kMaxTimeoutMs, g.timeoutMs); !given)
+        return given.error();
+    g.timeoutGiven = words.has("timeout");
     g.json = words.has("json");
     g.trace = words.has("trace");
     if (words.has("modes"))
         inv.modes = words.value("modes");
-    if (words.has("interval"))
-        inv.intervalMs = parseNumber(words.value("interval"), kMinMonitorIntervalMs, 3600000,
-                                     QStringLiteral("--interval"));
-    if (words.has("from"))
-        inv.scanFrom = parseNumber(words.value("from"), 0, 255, QStringLiteral("--from"));
-    if (words.has("to"))
-        inv.scanTo = parseNumber(words.value("to"), 0, 255, QStringLiteral("--to"));
+    if (const Result<void> given =
+            number("interval", kMinMonitorIntervalMs, 3600000, inv.intervalMs);
+        !given)
+        return given.error();
+    if (const Result<void> given = number("from", 0, 255, inv.scanFrom); !given)
+        return given.error();
+    if (const Result<void> given = number("to", 0, 255, inv.scanTo); !given)
+        return given.error();
     if (inv.scanFrom > inv.scanTo)
-        throw UsageError(
+        return usageError(
             QStringLiteral("--from %1 lies above --to %2").arg(inv.scanFrom).arg(inv.scanTo));
     inv.yes = words.has("yes");
     return result;

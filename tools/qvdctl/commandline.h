@@ -2,21 +2,20 @@
 // and the help texts.
 #pragma once
 
+#include "protocol/error.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
+#include <utility>
 
 namespace qvd::ctl {
 
 // A command line that cannot be carried out; the text says why (exit 2).
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-    explicit UsageError(const QString &text) : std::runtime_error(text.toStdString()) {}
-    QString text() const { return QString::fromStdString(what()); }
-};
+inline Error usageError(QString text) {
+    return Error{Error::Kind::Usage, std::move(text)};
+}
 
 inline constexpr int kDefaultTimeoutMs = 1000;
 inline constexpr int kDefaultScanTimeoutMs = 100;
@@ -54,18 +53,18 @@ struct ParsedCommandLine {
     QString helpText; // for ShowHelp
 };
 
-// Throws UsageError for unknown commands or options, missing or surplus
+// A usage error for unknown commands or options, missing or surplus
 // arguments and option values out of range.
-ParsedCommandLine parseCommandLine(const QStringList &arguments);
+Result<ParsedCommandLine> parseCommandLine(const QStringList &arguments);
 
-// The overview of all commands, or one command's page; throws UsageError for
-// an unknown command.
-QString helpText(const QString &command = {});
+// The overview of all commands, or one command's page; a usage error for an
+// unknown command.
+Result<QString> helpText(const QString &command = {});
 bool isCommand(const QString &name);
 
 // A whole number from min to max, decimal or with 0x hexadecimal; `what`
-// names it in the error.
-int parseNumber(const QString &text, int min, int max, const QString &what);
+// names it in the usage error.
+Result<int> parseNumber(const QString &text, int min, int max, const QString &what);
 // The whole number `text` writes in decimal or with 0x; nothing when it is none.
 std::optional<qlonglong> wholeNumber(const QString &text);
 

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace qvd::ctl {
 
@@ -38,7 +39,8 @@ namespace {
 
 // The index of the choice that `text` names: one of its words (any case) or
 // the index itself.
-int parseChoice(const QString &text, const QList<QStringList> &choices, const QString &what) {
+Result<int> parseChoice(const QString &text, const QList<QStringList> &choices,
+                        const QString &what) {
     const QString t = text.trimmed();
     const std::optional<qlonglong> index = wholeNumber(t);
     if (index && *index >= 0 && *index < choices.size())
@@ -52,11 +54,11 @@ int parseChoice(const QString &text, const QList<QStringList> &choices, const QS
     QStringList names;
     for (qsizetype i = 0; i < choices.size(); ++i)
         names << QStringLiteral("%1 (%2)").arg(i).arg(choices[i].first());
-    throw UsageError(QStringLiteral("%1 must be one of %2, not '%3'")
-                         .arg(what, names.join(QLatin1String(", ")), text));
+    return usageError(QStringLiteral("%1 must be one of %2, not '%3'")
+                          .arg(what, names.join(QLatin1String(", ")), text));
 }
 
-int parseDigitMode(const QString &text) {
+Result<int> parseDigitMode(const QString &text) {
     const QStringList &items = digitModeNames();
     return parseChoice(text,
                        {{QStringLiteral("cyfra"), QStringLiteral("digit"), items[0]},
@@ -66,7 +68,7 @@ int parseDigitMode(const QString &text) {
                        QStringLiteral("a digit mode"));
 }
 
-int parseOperatingMode(const QString &text) {
+Result<int> parseOperatingMode(const QString &text) {
     const QStringList &items = operatingModeNames();
     return parseChoice(text,
                        {{QStringLiteral("modbus"), items[0]},
@@ -80,17 +82,17 @@ bool isMapRegister(int reg) {
            reg == Register::Command;
 }
 
-int parseRegister(const QString &text) {
+Result<int> parseRegister(const QString &text) {
     const std::optional<qlonglong> reg = wholeNumber(text);
     if (!reg)
-        throw UsageError(QStringLiteral("register '%1' is not valid: a register is a number of the "
-                                        "board's register map, 1-9 or 100, in decimal or 0x..; "
-                                        "see qvdctl read --help")
-                             .arg(text));
+        return usageError(QStringLiteral("register '%1' is not valid: a register is a number of "
+                                         "the board's register map, 1-9 or 100, in decimal or "
+                                         "0x..; see qvdctl read --help")
+                              .arg(text));
     if (*reg > 65535 || !isMapRegister(static_cast<int>(*reg)))
-        throw UsageError(QStringLiteral("register %1 is not valid: it is not in the board's "
-                                        "register map (1-9 and 100; see qvdctl read --help)")
-                             .arg(*reg));
+        return usageError(QStringLiteral("register %1 is not valid: it is not in the board's "
+                                         "register map (1-9 and 100; see qvdctl read --help)")
+                              .arg(*reg));
     return static_cast<int>(*reg);
 }
 
@@ -747,40 +749,66 @@ private:
 
 // --- argument checks of the writing commands ----------------------------
 
-std::unique_ptr<Job> makeWrite(const QStringList &args) {
-    const int reg = parseRegister(args[0]);
+using MadeJob = Result<std::unique_ptr<Job>>;
+
+// A job of type J made from `args`, as the makers give it back.
+template <class J, class... Args> MadeJob made(Args &&...args) {
+    return std::unique_ptr<Job>(std::make_unique<J>(std::forward<Args>(args)...));
+}
+
+MadeJob makeRead(const QString &registerText) {
+    const Result<int> reg = parseRegister(registerText);
+    if (!reg)
+        return reg.error();
+    return made<ReadJob>(reg.value());
+}
+
+MadeJob makeWrite(const QStringList &args) {
+    const Result<int> parsedRegister = parseRegister(args[0]);
+    if (!parsedRegister)
+        return parsedRegister.error();
+    const int reg = parsedRegister.value();
     if (reg >= Register::Inputs && reg <= Register::BillReader)
-        throw UsageError(
+        return usageError(
             QStringLiteral("register %1 (%2) belongs to the board and cannot be written")
                 .arg(reg)
                 .arg(registerName(reg)));
-    const int value = parseNumber(args[1], 0, 65535, QStringLiteral("VALUE"));
+    const Result<int> parsedValue = parseNumber(args[1], 0, 65535, QStringLiteral("VALUE"));
+    if (!parsedValue)
+        return parsedValue.error();
+    const int value = parsedValue.value();
     const auto r = static_cast<std::uint16_t>(reg);
     const auto v = static_cast<std::uint16_t>(value);
-    return std::make_unique<WriteJob>(
-        [r, v](BoardSession &board) { return board.writeRegister(r, v); }, r, v,
-        QStringLiteral("register %1 = %2").arg(reg).arg(value));
+    return made<WriteJob>([r, v](BoardSession &board) { return board.writeRegister(r, v); }, r, v,
+                          QStringLiteral("register %1 = %2").arg(reg).arg(value));
 }
 
-std::unique_ptr<Job> makeDisplay(const QString &number,
-                                 const std::optional<QString> &modesText) {
+MadeJob makeDisplay(const QString &number, const std::optional<QString> &modesText) {
     DigitModes modes{0, 0, 0};
     if (modesText) {
         const QStringList parts = modesText->split(QLatin1Char(','));
         if (parts.size() != kDigitCount)
-            throw UsageError(
+            return usageError(
                 QStringLiteral("--modes takes three digit modes separated by commas, not '%1'")
                     .arg(*modesText));
-        for (int i = 0; i < kDigitCount; ++i)
-            modes[static_cast<std::size_t>(i)] = parseDigitMode(parts[i]);
+        for (int i = 0; i < kDigitCount; ++i) {
+            const Result<int> mode = parseDigitMode(parts[i]);
+            if (!mode)
+                return mode.error();
+            modes[static_cast<std::size_t>(i)] = mode.value();
+        }
     }
     // The number is checked here, in the tool's words; the encoding gets it in
     // the window's form.
-    const int shown = parseNumber(number, 0, kDisplayMaximum, QStringLiteral("NUMBER"));
+    const Result<int> parsedNumber =
+        parseNumber(number, 0, kDisplayMaximum, QStringLiteral("NUMBER"));
+    if (!parsedNumber)
+        return parsedNumber.error();
+    const int shown = parsedNumber.value();
     const Result<std::uint16_t> encoded = displayValue(QString::number(shown), modes);
     if (!encoded.ok())
-        throw UsageError(QStringLiteral("NUMBER %1 with modes %2 cannot be shown")
-                             .arg(number, modesText.value_or(QString())));
+        return usageError(QStringLiteral("NUMBER %1 with modes %2 cannot be shown")
+                              .arg(number, modesText.value_or(QString())));
     QStringList names;
     QJsonArray modeArray;
     for (int m : modes) {
@@ -788,93 +816,125 @@ std::unique_ptr<Job> makeDisplay(const QString &number,
         modeArray.append(m);
     }
     const std::uint16_t value = encoded.value();
-    return std::make_unique<WriteJob>(
+    return made<WriteJob>(
         [value](BoardSession &board) { return board.writeDisplay(value); }, Register::Display,
         value,
         QStringLiteral("display: %1, modes %2").arg(shown).arg(names.join(QLatin1String(", "))),
         QJsonObject{{"number", shown}, {"modes", modeArray}});
 }
 
-std::unique_ptr<Job> makeLeds(const QStringList &args) {
+MadeJob makeLeds(const QStringList &args) {
     LedState leds{};
     QJsonArray array;
     for (int i = 0; i < kLedCount; ++i) {
-        leds[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
-            parseChoice(args[i],
-                        {{QStringLiteral("off"), QStringLiteral("grey")},
-                         {QStringLiteral("green"), QStringLiteral("lime")},
-                         {QStringLiteral("red")}},
-                        QStringLiteral("LED P%1").arg(i + 1)));
+        const Result<int> led = parseChoice(args[i],
+                                            {{QStringLiteral("off"), QStringLiteral("grey")},
+                                             {QStringLiteral("green"), QStringLiteral("lime")},
+                                             {QStringLiteral("red")}},
+                                            QStringLiteral("LED P%1").arg(i + 1));
+        if (!led)
+            return led.error();
+        leds[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(led.value());
         array.append(leds[static_cast<std::size_t>(i)]);
     }
     QStringList shown;
     for (std::uint8_t v : leds)
         shown << QString::number(v);
     const std::uint16_t value = ledValue(leds);
-    return std::make_unique<WriteJob>(
-        [value](BoardSession &board) { return board.writeLeds(value); }, Register::Leds, value,
-        QStringLiteral("leds P1-P8: %1").arg(shown.join(QLatin1Char(' '))),
-        QJsonObject{{"leds", array}});
+    return made<WriteJob>([value](BoardSession &board) { return board.writeLeds(value); },
+                          Register::Leds, value,
+                          QStringLiteral("leds P1-P8: %1").arg(shown.join(QLatin1Char(' '))),
+                          QJsonObject{{"leds", array}});
 }
 
-std::unique_ptr<Job> makeOutputs(const QStringList &args) {
+MadeJob makeOutputs(const QStringList &args) {
     const QList<QStringList> choices{{QStringLiteral("off")}, {QStringLiteral("on")}};
-    const auto pk1 =
-        static_cast<std::uint8_t>(parseChoice(args[0], choices, QStringLiteral("PK1")));
-    const auto pk2 =
-        static_cast<std::uint8_t>(parseChoice(args[1], choices, QStringLiteral("PK2")));
+    const Result<int> parsedPk1 = parseChoice(args[0], choices, QStringLiteral("PK1"));
+    if (!parsedPk1)
+        return parsedPk1.error();
+    const Result<int> parsedPk2 = parseChoice(args[1], choices, QStringLiteral("PK2"));
+    if (!parsedPk2)
+        return parsedPk2.error();
+    const auto pk1 = static_cast<std::uint8_t>(parsedPk1.value());
+    const auto pk2 = static_cast<std::uint8_t>(parsedPk2.value());
     const std::uint16_t value = outputsValue(pk1, pk2);
-    return std::make_unique<WriteJob>(
-        [value](BoardSession &board) { return board.writeOutputs(value); }, Register::Outputs,
-        value, QStringLiteral("outputs: PK1 %1, PK2 %2").arg(pk1).arg(pk2),
-        QJsonObject{{"PK1", pk1}, {"PK2", pk2}});
+    return made<WriteJob>([value](BoardSession &board) { return board.writeOutputs(value); },
+                          Register::Outputs, value,
+                          QStringLiteral("outputs: PK1 %1, PK2 %2").arg(pk1).arg(pk2),
+                          QJsonObject{{"PK1", pk1}, {"PK2", pk2}});
 }
 
-std::unique_ptr<Job> makePulse(const QStringList &args) {
-    const int which = parseChoice(args[0],
-                                  {{QStringLiteral("vacuum"), QStringLiteral("odkurzacz")},
-                                   {QStringLiteral("dispenser"), QStringLiteral("dozownik")}},
-                                  QStringLiteral("the pulse"));
+MadeJob makePulse(const QStringList &args) {
+    const Result<int> parsedWhich =
+        parseChoice(args[0],
+                    {{QStringLiteral("vacuum"), QStringLiteral("odkurzacz")},
+                     {QStringLiteral("dispenser"), QStringLiteral("dozownik")}},
+                    QStringLiteral("the pulse"));
+    if (!parsedWhich)
+        return parsedWhich.error();
+    const int which = parsedWhich.value();
     const std::uint16_t reg = which == 0 ? Register::VacuumPulse : Register::DispenserPulse;
     const QString name = which == 0 ? QStringLiteral("vacuum") : QStringLiteral("dispenser");
     if (args.size() == 1)
-        return std::make_unique<PulseReadJob>(reg, name);
-    const int seconds = parseNumber(args[1], 0, kFieldUpperBound, QStringLiteral("SECONDS"));
+        return made<PulseReadJob>(reg, name);
+    const Result<int> parsedSeconds =
+        parseNumber(args[1], 0, kFieldUpperBound, QStringLiteral("SECONDS"));
+    if (!parsedSeconds)
+        return parsedSeconds.error();
+    const int seconds = parsedSeconds.value();
     // A number already checked to be 0-255: its conversion cannot fail.
     const std::uint16_t value = pulseValue(QString::number(seconds)).value();
-    return std::make_unique<WriteJob>(
+    return made<WriteJob>(
         [reg, value](BoardSession &board) { return board.writePulse(reg, value); }, reg, value,
         QStringLiteral("%1 pulse: %2 s").arg(name).arg(seconds),
         QJsonObject{{"pulse", name}, {"seconds", seconds}});
 }
 
-std::unique_ptr<Job> makeMode(const QStringList &args) {
+MadeJob makeMode(const QStringList &args) {
     if (args.isEmpty())
-        return std::make_unique<InfoJob>(true);
-    const int index = parseOperatingMode(args[0]);
+        return made<InfoJob>(true);
+    const Result<int> parsedIndex = parseOperatingMode(args[0]);
+    if (!parsedIndex)
+        return parsedIndex.error();
+    const int index = parsedIndex.value();
     const Result<std::uint16_t> command = modeCommand(index);
     if (!command.ok())
-        throw UsageError(QStringLiteral("mode %1 is not one of the board's modes").arg(index));
+        return usageError(QStringLiteral("mode %1 is not one of the board's modes").arg(index));
     const std::uint16_t value = command.value();
-    return std::make_unique<WriteJob>(
+    return made<WriteJob>(
         [value](BoardSession &board) { return board.writeMode(value); }, Register::Command, value,
         QStringLiteral("mode: %1 (%2)").arg(operatingModeNames()[index]).arg(index),
         QJsonObject{{"mode", index}, {"modeName", operatingModeNames()[index]}});
 }
 
+MadeJob makeSetAddress(const QString &addressText) {
+    const Result<int> address = parseNumber(addressText, 0, 255, QStringLiteral("NEW"));
+    if (!address)
+        return address.error();
+    return made<SetAddressJob>(static_cast<std::uint8_t>(address.value()));
+}
+
+MadeJob makeFlash(const QString &path, bool yes) {
+    if (path.isEmpty())
+        return usageError(QStringLiteral("the firmware file name is empty ('' on the command "
+                                         "line; an unset variable?); usage: qvdctl flash "
+                                         "FILE.qvx"));
+    return made<FlashJob>(path, yes);
+}
+
 } // namespace
 
-std::unique_ptr<Job> makeJob(const Invocation &inv) {
+Result<std::unique_ptr<Job>> makeJob(const Invocation &inv) {
     const QString &c = inv.command;
     const QStringList &a = inv.arguments;
     if (c == QLatin1String("ports"))
-        return std::make_unique<PortsJob>();
+        return made<PortsJob>();
     if (c == QLatin1String("info"))
-        return std::make_unique<InfoJob>();
+        return made<InfoJob>();
     if (c == QLatin1String("status"))
-        return std::make_unique<StatusJob>();
+        return made<StatusJob>();
     if (c == QLatin1String("read"))
-        return std::make_unique<ReadJob>(parseRegister(a[0]));
+        return makeRead(a[0]);
     if (c == QLatin1String("write"))
         return makeWrite(a);
     if (c == QLatin1String("display"))
@@ -888,28 +948,21 @@ std::unique_ptr<Job> makeJob(const Invocation &inv) {
     if (c == QLatin1String("mode"))
         return makeMode(a);
     if (c == QLatin1String("reset"))
-        return std::make_unique<WriteJob>(&BoardSession::resetBoard, Register::Command,
-                                          Command::Reset,
-                                          QStringLiteral("reset: the board restarts"));
+        return made<WriteJob>(&BoardSession::resetBoard, Register::Command, Command::Reset,
+                              QStringLiteral("reset: the board restarts"));
     if (c == QLatin1String("set-address"))
-        return std::make_unique<SetAddressJob>(
-            static_cast<std::uint8_t>(parseNumber(a[0], 0, 255, QStringLiteral("NEW"))));
+        return makeSetAddress(a[0]);
     if (c == QLatin1String("monitor"))
-        return std::make_unique<MonitorJob>(inv.intervalMs);
+        return made<MonitorJob>(inv.intervalMs);
     if (c == QLatin1String("scan"))
-        return std::make_unique<ScanJob>(inv.scanFrom, inv.scanTo);
-    if (c == QLatin1String("flash")) {
-        if (a[0].isEmpty())
-            throw UsageError(QStringLiteral("the firmware file name is empty ('' on the command "
-                                            "line; an unset variable?); usage: qvdctl flash "
-                                            "FILE.qvx"));
-        return std::make_unique<FlashJob>(a[0], inv.yes);
-    }
+        return made<ScanJob>(inv.scanFrom, inv.scanTo);
+    if (c == QLatin1String("flash"))
+        return makeFlash(a[0], inv.yes);
     if (c == QLatin1String("diagnose"))
         return makeDiagnoseJob();
     if (c == QLatin1String("report"))
         return makeReportJob(a[0]);
-    throw UsageError(QStringLiteral("unknown command '%1'").arg(c));
+    return usageError(QStringLiteral("unknown command '%1'").arg(c));
 }
 
 } // namespace qvd::ctl

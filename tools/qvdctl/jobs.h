@@ -1,5 +1,5 @@
-// The commands of qvdctl. Each job checks its arguments when it is made
-// (UsageError, before anything is opened) and then runs on the event loop.
+// The commands of qvdctl. Each job checks its arguments when it is made (a
+// usage error, before anything is opened) and then runs on the event loop.
 #pragma once
 
 #include "commandline.h"
@@ -22,7 +22,7 @@ protected:
     virtual void start(Session &session) = 0;
 };
 
-// Throws UsageError for arguments the command cannot take.
-std::unique_ptr<Job> makeJob(const Invocation &invocation);
+// The job of the command, or a usage error for arguments it cannot take.
+Result<std::unique_ptr<Job>> makeJob(const Invocation &invocation);
 
 } // namespace qvd::ctl

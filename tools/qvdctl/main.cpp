@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <csignal>
+#include <memory>
+#include <utility>
 
 using namespace qvd::ctl;
 
@@ -23,6 +25,12 @@ int shown(Console &console, const QString &text) {
     return toInt(ExitCode::OutputLost);
 }
 
+// A command line that cannot be carried out: why, and exit 2.
+int refused(Console &console, const qvd::Error &error) {
+    console.error(error.text);
+    return toInt(ExitCode::Usage);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -36,15 +44,17 @@ int main(int argc, char *argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("qvdctl"));
     Console console;
 
-    ParsedCommandLine parsed;
+    const qvd::Result<ParsedCommandLine> parsedLine =
+        parseCommandLine(QCoreApplication::arguments());
+    if (!parsedLine)
+        return refused(console, parsedLine.error());
+    const ParsedCommandLine &parsed = parsedLine.value();
     std::unique_ptr<Job> job;
-    try {
-        parsed = parseCommandLine(QCoreApplication::arguments());
-        if (parsed.action == ParsedCommandLine::Action::Run)
-            job = makeJob(parsed.invocation);
-    } catch (const UsageError &e) {
-        console.error(e.text());
-        return toInt(ExitCode::Usage);
+    if (parsed.action == ParsedCommandLine::Action::Run) {
+        qvd::Result<std::unique_ptr<Job>> made = makeJob(parsed.invocation);
+        if (!made)
+            return refused(console, made.error());
+        job = std::move(made.value());
     }
     if (parsed.action == ParsedCommandLine::Action::ShowHelp)
         return shown(console, parsed.helpText);

@@ -223,11 +223,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<Job> makeReportJob(const QString &path) {
+Result<std::unique_ptr<Job>> makeReportJob(const QString &path) {
     if (path.isEmpty())
-        throw UsageError(QStringLiteral("the report file name is empty ('' on the command line; "
-                                        "an unset variable?); usage: qvdctl report FILE"));
-    return std::make_unique<ReportJob>(path);
+        return usageError(QStringLiteral("the report file name is empty ('' on the command line; "
+                                         "an unset variable?); usage: qvdctl report FILE"));
+    return std::unique_ptr<Job>(std::make_unique<ReportJob>(path));
 }
 
 } // namespace qvd::ctl

@@ -9,8 +9,8 @@
 
 namespace qvd::ctl {
 
-// Throws UsageError for an empty file name.
-std::unique_ptr<Job> makeReportJob(const QString &path);
+// The report job, or a usage error for an empty file name.
+Result<std::unique_ptr<Job>> makeReportJob(const QString &path);
 
 // Why the report cannot be written to `path`, found before anything is sent:
 // a missing or unwritable directory, a directory in its place. Empty when
