@@ -54,6 +54,21 @@ QString field(const QStringList &lines, const QString &key) {
 
 // The simulated board answers each request of `session` from the event loop,
 // one at a time; the request numbered `lostAt` (from 1; 0: none) finds the port gone.
+// `report PATH` with a short time-out on a fake port, parsed and made into its
+// job, as main does.
+struct ReportCommand {
+    Result<ParsedCommandLine> parsed;
+    Result<std::unique_ptr<Job>> job = usageError(QStringLiteral("not parsed"));
+};
+
+ReportCommand reportCommand(const QString &path) {
+    ReportCommand command{
+        parseCommandLine({"qvdctl", "--port", "fake", "--timeout", "100", "report", path})};
+    if (command.parsed.ok())
+        command.job = makeJob(command.parsed.value().invocation);
+    return command;
+}
+
 void serve(Session &session, FakeSerialLink &port, BoardSimulator &board, int lostAt = 0) {
     QObject::connect(&session.board(), &BoardSession::frameSent, &port,
                      [&port, &board, lostAt, sent = 0](const QByteArray &frame) mutable {
@@ -267,13 +282,11 @@ void TestReport::failedWriteLeavesNoFile() {
     // its place. The write fails whole: no file, no temporary left behind.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.txt"));
-    const Result<ParsedCommandLine> parsedLine =
-        parseCommandLine({"qvdctl", "--port", "fake", "--timeout", "100", "report", path});
-    QVERIFY(parsedLine.ok());
-    const ParsedCommandLine &parsed = parsedLine.value();
-    Result<std::unique_ptr<Job>> made = makeJob(parsed.invocation);
-    QVERIFY(made.ok());
-    const std::unique_ptr<Job> job = std::move(made.value());
+    ReportCommand command = reportCommand(path);
+    QVERIFY(command.parsed.ok());
+    QVERIFY(command.job.ok());
+    const ParsedCommandLine &parsed = command.parsed.value();
+    const std::unique_ptr<Job> job = std::move(command.job.value());
     auto port = std::make_unique<FakeSerialLink>();
     FakeSerialLink &fake = *port;
     BoardSimulator board;
@@ -320,13 +333,11 @@ void TestReport::reportWhenThePortFails() {
     QFETCH(int, requests);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.txt"));
-    const Result<ParsedCommandLine> parsedLine =
-        parseCommandLine({"qvdctl", "--port", "fake", "--timeout", "100", "report", path});
-    QVERIFY(parsedLine.ok());
-    const ParsedCommandLine &parsed = parsedLine.value();
-    Result<std::unique_ptr<Job>> made = makeJob(parsed.invocation);
-    QVERIFY(made.ok());
-    const std::unique_ptr<Job> job = std::move(made.value());
+    ReportCommand command = reportCommand(path);
+    QVERIFY(command.parsed.ok());
+    QVERIFY(command.job.ok());
+    const ParsedCommandLine &parsed = command.parsed.value();
+    const std::unique_ptr<Job> job = std::move(command.job.value());
     auto port = std::make_unique<FakeSerialLink>();
     FakeSerialLink &fake = *port;
     const auto openError = static_cast<SerialLink::OpenError>(failure);
