@@ -21,13 +21,4 @@ private:
     QElapsedTimer m_timer;
 };
 
-class FakeClock final : public Clock {
-public:
-    std::int64_t nowMs() const override { return m_now; }
-    void advance(std::int64_t ms) { m_now += ms; }
-
-private:
-    std::int64_t m_now = 0;
-};
-
 } // namespace qvd

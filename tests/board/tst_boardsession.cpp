@@ -1,3 +1,4 @@
+#include "fakeclock.h"
 #include "board/boardsession.h"
 #include "goldenframes.h"
 #include "hexbytes.h"

@@ -1,4 +1,5 @@
 // The service report of a short run, and writing it whole or not at all.
+#include "fakeclock.h"
 #include "board/boardsession.h"
 #include "board/servicereport.h"
 #include "fakeseriallink.h"

@@ -3,6 +3,7 @@
 // damaged, split into pieces, with stale bytes in the line at open. Whatever
 // the board does, a value is only ever given for the request it answers, and
 // the counters add up.
+#include "fakeclock.h"
 #include "board/boardsession.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"

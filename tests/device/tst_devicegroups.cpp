@@ -1,5 +1,6 @@
 // The device groups against a window holding their controls: what each click
 // puts on the wire, where each answer lands, and the number box rule.
+#include "fakeclock.h"
 #include "goldenframes.h"
 #include "windows/boardtexts.h"
 #include "windows/devicegroups.h"

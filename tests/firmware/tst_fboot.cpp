@@ -1,3 +1,4 @@
+#include "fakeclock.h"
 #include "windows/fboot.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"

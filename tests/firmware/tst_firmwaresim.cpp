@@ -1,5 +1,6 @@
 // The upload end to end: QSerialPort on a pseudo-terminal, the simulated board
 // on the other side.
+#include "fakeclock.h"
 #include "firmware/firmwareloader.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"

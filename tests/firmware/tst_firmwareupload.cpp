@@ -1,3 +1,4 @@
+#include "fakeclock.h"
 #include "firmware/firmwareloader.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"

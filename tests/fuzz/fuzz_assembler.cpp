@@ -2,6 +2,7 @@
 // transaction layer: nothing may crash, read out of bounds or lose track of the
 // request on the line, and every answer handed over is bytes that came in,
 // whole, with their own CRC.
+#include "fakeclock.h"
 #include "hexbytes.h"
 #include "protocol/answerassembler.h"
 #include "fakeseriallink.h"

@@ -1,3 +1,4 @@
+#include "fakeclock.h"
 #include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"

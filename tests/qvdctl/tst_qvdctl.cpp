@@ -1,6 +1,7 @@
 // qvdctl run as a program against the simulated board on a pseudo-terminal:
 // what each command puts on the wire, prints and exits with; and its command
 // line and session in-process.
+#include "fakeclock.h"
 #include "commandline.h"
 #include "jobs.h"
 #include "portlock.h"

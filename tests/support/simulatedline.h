@@ -3,7 +3,7 @@
 // tool at their due time.
 #pragma once
 
-#include "link/clock.h"
+#include "fakeclock.h"
 #include "fakeseriallink.h"
 #include "sim/boardsimulator.h"
 

@@ -7,7 +7,7 @@
 #include "recordingmessagesink.h"
 #include "simulatedline.h"
 
-#include "link/clock.h"
+#include "fakeclock.h"
 #include "fakeseriallink.h"
 #include "fakeportsource.h"
 #include "windows/linkadvice.h"

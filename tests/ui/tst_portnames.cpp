@@ -3,7 +3,7 @@
 // as its tooltip; the controls keep their places.
 #include "guitestmain.h"
 
-#include "link/clock.h"
+#include "fakeclock.h"
 #include "fakeseriallink.h"
 #include "recordingmessagesink.h"
 #include "fakeportsource.h"

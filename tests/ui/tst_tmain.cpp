@@ -9,7 +9,7 @@
 #include "windows/devicegroups.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
-#include "link/clock.h"
+#include "fakeclock.h"
 #include "protocol/crc16.h"
 #include "fakeseriallink.h"
 #include "firmware/messagesink.h"

@@ -7,7 +7,7 @@
 
 #include "windows/panelcolour.h"
 #include "board/registers.h"
-#include "link/clock.h"
+#include "fakeclock.h"
 #include "firmware/messagesink.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"

@@ -4,7 +4,7 @@
 #include "guitestmain.h"
 #include "recordingmessagesink.h"
 
-#include "link/clock.h"
+#include "fakeclock.h"
 #include "fakeseriallink.h"
 #include "firmware/messagesink.h"
 #include "fakeportsource.h"

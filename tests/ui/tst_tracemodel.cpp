@@ -6,7 +6,7 @@
 #include "hexbytes.h"
 #include "recordingmessagesink.h"
 
-#include "link/clock.h"
+#include "fakeclock.h"
 #include "fakeseriallink.h"
 #include "fakeportsource.h"
 #include "windows/tmain.h"
