@@ -24,6 +24,9 @@
 #include <QTimer>
 #include <cstdio>
 #include <random>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace qvd;
 
@@ -44,6 +47,24 @@ long statusKiB(const char *field) {
 }
 
 long peakRssKiB() { return statusKiB("VmHWM"); }
+
+// The heap as the allocator sees it, in KiB: what live allocations hold, and
+// what the allocator has taken from the system for them (its main heap plus
+// the blocks it maps one by one). -1 where the C library cannot tell.
+struct HeapKiB {
+    long inUse = -1;
+    long taken = -1;
+};
+
+HeapKiB heapKiB() {
+#if defined(__GLIBC__)
+    const struct mallinfo2 m = mallinfo2();
+    return {static_cast<long>((m.uordblks + m.hblkhd) / 1024),
+            static_cast<long>((m.arena + m.hblkhd) / 1024)};
+#else
+    return {};
+#endif
+}
 
 class Soak : public QObject {
 public:
@@ -108,7 +129,10 @@ public:
         // Memory is judged after the warm-up, once caches have settled.
         if (m_memoryCheck)
             QTimer::singleShot(warmUpSeconds * 1000, this,
-                               [this] { m_rssAfterWarmUp = peakRssKiB(); });
+                               [this] {
+                                   m_rssAfterWarmUp = peakRssKiB();
+                                   m_heapAfterWarmUp = heapKiB();
+                               });
         QTimer::singleShot(m_seconds * 1000, qApp, &QCoreApplication::quit);
         m_rssStart = peakRssKiB();
         QElapsedTimer wall;
@@ -159,6 +183,7 @@ private:
         const ModbusLink &link = m_window->link();
         const LinkCounters &c = link.counters();
         const long rssEnd = peakRssKiB();
+        const HeapKiB heapEnd = heapKiB();
         const auto *trm = m_window->findChild<QListView *>(QStringLiteral("trm"));
         const int traceRows = trm ? trm->model()->rowCount() : -1;
         const quint64 onLine = link.inFlight() ? 1 : 0;
@@ -183,6 +208,14 @@ private:
             std::printf("soak_peak_rss_after_warm_up: %ld KiB\n", m_rssAfterWarmUp);
         std::printf("soak_peak_rss_end: %ld KiB\n", rssEnd);
         std::printf("soak_rss_end: %ld KiB\n", statusKiB("VmRSS"));
+        if (m_heapAfterWarmUp.inUse >= 0) {
+            std::printf("soak_heap_in_use_after_warm_up: %ld KiB\n", m_heapAfterWarmUp.inUse);
+            std::printf("soak_heap_taken_after_warm_up: %ld KiB\n", m_heapAfterWarmUp.taken);
+        }
+        if (heapEnd.inUse >= 0) {
+            std::printf("soak_heap_in_use_end: %ld KiB\n", heapEnd.inUse);
+            std::printf("soak_heap_taken_end: %ld KiB\n", heapEnd.taken);
+        }
         std::printf("soak_memory_checked: %d count\n", m_memoryCheck && m_rssAfterWarmUp > 0 ? 1 : 0);
         std::fflush(stdout);
 
@@ -232,6 +265,7 @@ private:
     int m_mismatches = 0;
     long m_rssStart = -1;
     long m_rssAfterWarmUp = -1;
+    HeapKiB m_heapAfterWarmUp;
 };
 
 } // namespace
