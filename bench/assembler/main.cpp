@@ -169,9 +169,10 @@ int main(int argc, char **argv) {
     for (const Case &c : cases) {
         for (const int address : addresses) {
             const AnswerShape shape = readShape(static_cast<std::uint8_t>(address), c.registers);
-            print("assembler_noise_throughput_" + std::string(c.name) + "_address_" +
-                      std::to_string(address),
-                  best(noiseStream, seconds, [&](AnswerAssembler &a) { return a.parseFor(shape); }));
+            print(
+                "assembler_noise_throughput_" + std::string(c.name) + "_address_" +
+                    std::to_string(address),
+                best(noiseStream, seconds, [&](AnswerAssembler &a) { return a.parseFor(shape); }));
         }
     }
     for (const Case &c : cases) {

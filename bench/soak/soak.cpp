@@ -128,11 +128,10 @@ public:
         change.start(1000);
         // Memory is judged after the warm-up, once caches have settled.
         if (m_memoryCheck)
-            QTimer::singleShot(warmUpSeconds * 1000, this,
-                               [this] {
-                                   m_rssAfterWarmUp = peakRssKiB();
-                                   m_heapAfterWarmUp = heapKiB();
-                               });
+            QTimer::singleShot(warmUpSeconds * 1000, this, [this] {
+                m_rssAfterWarmUp = peakRssKiB();
+                m_heapAfterWarmUp = heapKiB();
+            });
         QTimer::singleShot(m_seconds * 1000, qApp, &QCoreApplication::quit);
         m_rssStart = peakRssKiB();
         QElapsedTimer wall;
@@ -216,7 +215,8 @@ private:
             std::printf("soak_heap_in_use_end: %ld KiB\n", heapEnd.inUse);
             std::printf("soak_heap_taken_end: %ld KiB\n", heapEnd.taken);
         }
-        std::printf("soak_memory_checked: %d count\n", m_memoryCheck && m_rssAfterWarmUp > 0 ? 1 : 0);
+        std::printf("soak_memory_checked: %d count\n",
+                    m_memoryCheck && m_rssAfterWarmUp > 0 ? 1 : 0);
         std::fflush(stdout);
 
         QStringList failures;
@@ -237,7 +237,8 @@ private:
             failures << QStringLiteral("a shown value differs from what the board held");
         if (m_statusBlocks == 0)
             failures << QStringLiteral("no status block was read");
-        if (traceRows > TMain::kTraceLineLimit || m_window->session().trace().size() > TMain::kTraceLineLimit)
+        if (traceRows > TMain::kTraceLineLimit ||
+            m_window->session().trace().size() > TMain::kTraceLineLimit)
             failures << QStringLiteral("the trace keeps more lines than its limit");
         if (m_memoryCheck) {
             if (m_rssAfterWarmUp <= 0)

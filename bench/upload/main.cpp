@@ -81,8 +81,8 @@ Firmware makeFirmware() {
 
 struct Run {
     int resends = 0;
-    double totalWall = 0;   // s
-    double blockPhase = 0;  // s
+    double totalWall = 0;  // s
+    double blockPhase = 0; // s
     double turnaroundNs = 0;
     double boardNs = 0;
     double toolCpu = 0;                // s, the main thread over the whole upload
@@ -150,8 +150,8 @@ bool runUpload(QCoreApplication &app, std::uint8_t address, const Firmware &fw, 
     SilentSink messages;
     FirmwareUpload upload(link, messages, clock);
     QObject::connect(&port, &SerialLink::received, [&] {
-        run.longestReceiveEventCpu = std::max(
-            run.longestReceiveEventCpu, cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - receiveStart);
+        run.longestReceiveEventCpu = std::max(run.longestReceiveEventCpu,
+                                              cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - receiveStart);
         ++run.receiveEvents;
     });
 
@@ -192,8 +192,7 @@ bool runUpload(QCoreApplication &app, std::uint8_t address, const Firmware &fw, 
     stopBoard();
     const QByteArray expected = fw.body.leftJustified(fw.blocks * kBootBlockSize, '\xFF');
     if (!success || blocksEndNs < 0 || received != expected || blocksSentNs.size() < 2) {
-        std::fprintf(stderr, "upload at address %d failed or the board's image differs\n",
-                     address);
+        std::fprintf(stderr, "upload at address %d failed or the board's image differs\n", address);
         return false;
     }
 
@@ -229,7 +228,8 @@ void printFull(const Run &run, int blocks) {
     std::printf("upload_total_time: %.3f s\n", run.totalWall);
     // The tool: the main thread. With the board: the whole process.
     std::printf("upload_cpu: %.2f %%\n", 100.0 * run.toolCpu / run.totalWall);
-    std::printf("upload_block_phase_cpu: %.2f %%\n", 100.0 * run.blockPhaseToolCpu / run.blockPhase);
+    std::printf("upload_block_phase_cpu: %.2f %%\n",
+                100.0 * run.blockPhaseToolCpu / run.blockPhase);
     std::printf("upload_block_phase_cpu_with_board: %.2f %%\n",
                 100.0 * run.blockPhaseProcessCpu / run.blockPhase);
 }

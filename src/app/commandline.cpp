@@ -7,10 +7,10 @@ namespace qvd {
 namespace {
 
 // Options that QApplication takes out of the arguments itself.
-const char *const kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme",
-                                       "plugin",   "qwindowgeometry",    "qwindowicon",
-                                       "qwindowtitle", "session",        "style",
-                                       "stylesheet",   "display",        "geometry"};
+const char *const kQtValueOptions[] = {
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "style",           "stylesheet",         "display",       "geometry"};
 const char *const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 } // namespace
@@ -65,7 +65,8 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     result.ports = parser.values(port);
     result.simulate = parser.isSet(simulate);
     result.qtStyleGiven = parser.isSet(QStringLiteral("style"));
-    result.platformGiven = parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display"));
+    result.platformGiven =
+        parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display"));
     return result;
 }
 
@@ -73,12 +74,14 @@ bool displayMissing(const CommandLine &line, const QProcessEnvironment &environm
     const auto set = [&environment](const char *name) {
         return !environment.value(QLatin1String(name)).isEmpty();
     };
-    return !line.platformGiven && !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+    return !line.platformGiven && !set("QT_QPA_PLATFORM") && !set("DISPLAY") &&
+           !set("WAYLAND_DISPLAY");
 }
 
 QString noDisplayMessage() {
-    return QStringLiteral("qvd-service: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
-                          "run it as 'xvfb-run qvd-service', or with '-platform offscreen'.");
+    return QStringLiteral(
+        "qvd-service: no display found (DISPLAY and WAYLAND_DISPLAY are not set); "
+        "run it as 'xvfb-run qvd-service', or with '-platform offscreen'.");
 }
 
 } // namespace qvd

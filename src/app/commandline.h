@@ -8,13 +8,13 @@
 namespace qvd {
 
 struct CommandLine {
-    QStringList ports;    // --port, in the order given
+    QStringList ports; // --port, in the order given
     bool simulate = false;
     bool help = false;
     bool version = false;
-    bool qtStyleGiven = false; // -style: the user's widget style wins over ours
+    bool qtStyleGiven = false;  // -style: the user's widget style wins over ours
     bool platformGiven = false; // -platform or -display: Qt is told where to draw
-    QString error;        // set when the arguments are not understood
+    QString error;              // set when the arguments are not understood
     QString helpText;
 };
 

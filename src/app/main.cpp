@@ -33,8 +33,9 @@ int main(int argc, char **argv) {
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const qvd::CommandLine commandLine = qvd::parseCommandLine(arguments);
     if (!commandLine.error.isEmpty()) {
-        print(stderr, QStringLiteral("qvd-service: %1\nTry 'qvd-service --help'.\n")
-                          .arg(commandLine.error));
+        print(
+            stderr,
+            QStringLiteral("qvd-service: %1\nTry 'qvd-service --help'.\n").arg(commandLine.error));
         return kExitUsage;
     }
     if (commandLine.help) {

@@ -51,7 +51,8 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     connect(&m_link, &ModbusLink::bytesReceived, this,
             [this](const QByteArray &chunk, const QByteArray &rxBuffer) {
                 m_diagnosis.bytesReceived(chunk);
-                m_trace.append(TraceEntry::Direction::Rx, rxBuffer, QDateTime::currentDateTimeUtc());
+                m_trace.append(TraceEntry::Direction::Rx, rxBuffer,
+                               QDateTime::currentDateTimeUtc());
             });
     connect(this, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
         // UTC: no time-zone lookup for every frame, and the stamps read the same anywhere.
@@ -106,9 +107,7 @@ void BoardSession::noteOpen(bool opened) {
     case SerialLink::OpenError::NotFound:
         m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Missing);
         break;
-    default:
-        m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Other);
-        break;
+    default: m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Other); break;
     }
 }
 
@@ -188,7 +187,8 @@ BoardReply *BoardSession::send(std::uint8_t function, std::uint16_t reg, const Q
         // Finished once its caller has had the chance to connect to it.
         const QString text = id.error().text;
         QMetaObject::invokeMethod(
-            reply, [reply, text] { reply->finish(BoardReply::Error::Port, text); }, Qt::QueuedConnection);
+            reply, [reply, text] { reply->finish(BoardReply::Error::Port, text); },
+            Qt::QueuedConnection);
         // A failed write dropped the queue: the replies waiting in it end too.
         failAll(text);
         emit portFailed(text);
@@ -237,7 +237,9 @@ BoardReply *BoardSession::writeDisplay(std::uint16_t value) {
     return writeRegister(Register::Display, value);
 }
 
-BoardReply *BoardSession::writeLeds(std::uint16_t value) { return writeRegister(Register::Leds, value); }
+BoardReply *BoardSession::writeLeds(std::uint16_t value) {
+    return writeRegister(Register::Leds, value);
+}
 
 BoardReply *BoardSession::writeOutputs(std::uint16_t value) {
     return writeRegister(Register::Outputs, value);

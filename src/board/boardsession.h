@@ -106,7 +106,9 @@ public:
     // --- settings ---
     std::uint8_t address() const { return m_link.DeviceAddress(); }
     void setAddress(std::uint8_t address) { m_link.setDeviceAddress(address); }
-    void setResponseTimeout(std::chrono::milliseconds timeout) { m_link.setResponseTimeout(timeout); }
+    void setResponseTimeout(std::chrono::milliseconds timeout) {
+        m_link.setResponseTimeout(timeout);
+    }
     std::chrono::milliseconds responseTimeout() const { return m_link.responseTimeout(); }
     // Nothing on the line, nothing queued, no late window.
     bool isIdle() const { return m_link.isIdle(); }

@@ -104,8 +104,7 @@ std::optional<VersionView> decodeVersion(QByteArrayView data) {
     if (data.size() < kOneRegisterBytes)
         return std::nullopt;
     const std::uint8_t mode = byteAt(data, 2);
-    return VersionView{versionText(byteAt(data, 1)),
-                       mode < kModeCount ? int{mode} : -1};
+    return VersionView{versionText(byteAt(data, 1)), mode < kModeCount ? int{mode} : -1};
 }
 
 namespace {
@@ -120,7 +119,8 @@ template <class View> DecodedAnswer orNothing(std::optional<View> view) {
 
 DecodedAnswer decodeAnswer(const Request &request, const Answer &answer) {
     if (answer.isException()) {
-        const std::uint8_t code = answer.data.isEmpty() ? 0 : static_cast<std::uint8_t>(answer.data[0]);
+        const std::uint8_t code =
+            answer.data.isEmpty() ? 0 : static_cast<std::uint8_t>(answer.data[0]);
         return ExceptionAnswer{answer.function, code};
     }
     if (answer.function != request.function)
@@ -135,17 +135,14 @@ DecodedAnswer decodeAnswer(const Request &request, const Answer &answer) {
         if (request.statusBlock)
             return orNothing(decodeStatusBlock(data));
         return orNothing(decodeDisplay(data, false));
-    case Register::Inputs:
-        return orNothing(decodeInputs(data));
+    case Register::Inputs: return orNothing(decodeInputs(data));
     case Register::VacuumPulse:
     case Register::DispenserPulse:
         if (const auto seconds = decodePulse(data))
             return PulseView{request.reg, *seconds};
         return std::monostate{};
-    case Register::Command:
-        return orNothing(decodeVersion(data));
-    default:
-        return std::monostate{};
+    case Register::Command: return orNothing(decodeVersion(data));
+    default: return std::monostate{};
     }
 }
 

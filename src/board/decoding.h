@@ -33,14 +33,14 @@ struct InputsView {
 // The seven registers of the status block. Apply in this order: display,
 // P5-P8, P1-P4, PanelPK1, PanelPK2, PanelFAB, IN1-IN8, ACP, TKR, BIL.
 struct StatusBlockView {
-    DisplayView display;                    // with "-" and " " for dash and blank digits
+    DisplayView display;                     // with "-" and " " for dash and blank digits
     std::array<Indicator, kLedCount> leds{}; // leds[0] is P1; Unchanged for a field of 3
     Indicator pk1 = Indicator::Lime;
     Indicator pk2 = Indicator::Lime;
-    InputsView inputs;                      // FAB from bit 8 alone
-    std::uint8_t acceptor = 0;              // ACP
-    std::uint8_t keyPayment = 0;            // TKR
-    std::uint8_t billReader = 0;            // BIL
+    InputsView inputs;           // FAB from bit 8 alone
+    std::uint8_t acceptor = 0;   // ACP
+    std::uint8_t keyPayment = 0; // TKR
+    std::uint8_t billReader = 0; // BIL
 };
 
 // Register 8 (EditOdkurzacz) or 9 (EditDozownik).

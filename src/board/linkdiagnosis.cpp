@@ -46,7 +46,8 @@ void LinkDiagnosis::bytesReceived(const QByteArray &chunk) {
         return;
     // An adapter with local echo hands the frame just written straight back.
     if (m_receivedSinceSend.size() < m_lastFrame.size())
-        m_receivedSinceSend += chunk.first(std::min(chunk.size(), m_lastFrame.size() - m_receivedSinceSend.size()));
+        m_receivedSinceSend +=
+            chunk.first(std::min(chunk.size(), m_lastFrame.size() - m_receivedSinceSend.size()));
     if (m_receivedSinceSend.size() == m_lastFrame.size() && m_receivedSinceSend == m_lastFrame)
         current().echo = true;
 }
@@ -103,7 +104,9 @@ LinkFigures LinkDiagnosis::figures() const {
             f.lateAnswerMs = static_cast<int>(std::max<std::int64_t>(f.lateAnswerMs, e.lateMs));
     }
     if (!times.empty()) {
-        std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+        std::nth_element(times.begin(),
+                         times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2),
+                         times.end());
         f.medianAnswerMs = static_cast<int>(times[times.size() / 2]);
     }
     if (f.lateAnswerMs >= 0)

@@ -27,15 +27,15 @@ const char *verdictCode(LinkVerdict verdict);
 
 struct LinkFigures {
     LinkVerdict verdict = LinkVerdict::Unknown;
-    int exchanges = 0;          // requests judged (the most recent kWindow)
+    int exchanges = 0; // requests judged (the most recent kWindow)
     int answered = 0;
     int timedOut = 0;
-    int late = 0;               // of the timed-out ones, answered late
-    int damaged = 0;            // exchanges with damaged bytes
-    int medianAnswerMs = -1;    // of the answers in time
-    int lateAnswerMs = -1;      // the slowest late answer
+    int late = 0;                // of the timed-out ones, answered late
+    int damaged = 0;             // exchanges with damaged bytes
+    int medianAnswerMs = -1;     // of the answers in time
+    int lateAnswerMs = -1;       // the slowest late answer
     int suggestedTimeoutMs = -1; // a response time-out the late answers would fit in
-    int otherAddress = -1;      // where a board did answer
+    int otherAddress = -1;       // where a board did answer
     double damagedShare() const { return exchanges > 0 ? double(damaged) / exchanges : 0; }
 };
 

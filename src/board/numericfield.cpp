@@ -7,7 +7,8 @@ namespace qvd {
 
 Result<int> toInt32(const QString &text) {
     const auto fail = [&text]() -> Result<int> {
-        return Error{Error::Kind::Conversion, QStringLiteral("'%1' is not a valid integer value").arg(text)};
+        return Error{Error::Kind::Conversion,
+                     QStringLiteral("'%1' is not a valid integer value").arg(text)};
     };
     qsizetype i = 0;
     while (i < text.size() && text[i] == u' ')
@@ -36,9 +37,7 @@ Result<int> toInt32(const QString &text) {
     return static_cast<int>(value);
 }
 
-bool numericKeyAllowed(QChar c) {
-    return c == u'\r' || c == u'\b' || (c >= u'0' && c <= u'9');
-}
+bool numericKeyAllowed(QChar c) { return c == u'\r' || c == u'\b' || (c >= u'0' && c <= u'9'); }
 
 Result<QString> numericFieldExit(const QString &text, const QString &emptyDefault, bool bounded) {
     if (text.isEmpty())

@@ -11,12 +11,14 @@ Result<std::uint16_t> displayValue(const QString &text, const DigitModes &modes)
         return converted.error();
     const int number = converted.value();
     if (number < 0 || number > kDisplayMaximum)
-        return Error{Error::Kind::DisplayNumber, QStringLiteral("display number %1 is not 0-1023").arg(number)};
+        return Error{Error::Kind::DisplayNumber,
+                     QStringLiteral("display number %1 is not 0-1023").arg(number)};
     unsigned value = static_cast<unsigned>(number);
     for (int digit = 0; digit < kDigitCount; ++digit) {
         const int mode = modes[static_cast<std::size_t>(digit)];
         if (mode < 0 || mode >= kDigitModeCount)
-            return Error{Error::Kind::DigitMode, QStringLiteral("digit %1 has no mode").arg(digit + 1)};
+            return Error{Error::Kind::DigitMode,
+                         QStringLiteral("digit %1 has no mode").arg(digit + 1)};
         value |= static_cast<unsigned>(mode) << (10 + 2 * digit);
     }
     return static_cast<std::uint16_t>(value);

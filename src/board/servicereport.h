@@ -15,17 +15,17 @@ namespace qvd {
 struct ServiceReport {
     static constexpr qsizetype kTraceLines = 1000;
 
-    QDateTime writtenAt;       // now when not set; written in UTC
+    QDateTime writtenAt; // now when not set; written in UTC
     QString toolVersion;
     QString port;
-    QString portDevice;        // the adapter's name, where known
+    QString portDevice; // the adapter's name, where known
     int address = -1;
-    QString firmwareVersion;   // empty when not read
-    QString mode;              // empty when not read
+    QString firmwareVersion; // empty when not read
+    QString mode;            // empty when not read
     LinkCounters counters;
     LinkFigures figures;
-    QString verdictSentence;   // in the language of the caller
-    QStringList traceLines;    // time-stamped, oldest first
+    QString verdictSentence; // in the language of the caller
+    QStringList traceLines;  // time-stamped, oldest first
 
     QString text() const;
 };

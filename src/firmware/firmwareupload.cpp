@@ -93,18 +93,14 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
             return false;
         }
         return true;
-    case UploadAction::Kind::Progress:
-        emit progress(action.percent);
-        return true;
+    case UploadAction::Kind::Progress: emit progress(action.percent); return true;
     case UploadAction::Kind::Report:
         showReport(action.outcome);
         if (run != m_run)
             return false;
         carryOut(m_machine.reportClosed(m_clock.nowMs()));
         return true;
-    case UploadAction::Kind::Disconnect:
-        emit disconnectRequested();
-        return true;
+    case UploadAction::Kind::Disconnect: emit disconnectRequested(); return true;
     case UploadAction::Kind::Finished:
         ++m_run;
         m_timer.stop();
@@ -128,9 +124,7 @@ void FirmwareUpload::showReport(UploadOutcome outcome) {
     case UploadOutcome::Succeeded:
         m_messages.show(MessageSink::Kind::Information, kUploadDoneText);
         break;
-    case UploadOutcome::WriteFailed:
-        m_messages.show(MessageSink::Kind::Error, m_writeError);
-        break;
+    case UploadOutcome::WriteFailed: m_messages.show(MessageSink::Kind::Error, m_writeError); break;
     case UploadOutcome::NoAcknowledgement:
     case UploadOutcome::UnclearAcknowledgement:
     case UploadOutcome::PortLost:

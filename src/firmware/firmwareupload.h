@@ -15,7 +15,8 @@
 
 namespace qvd {
 
-inline const QString kUploadWarningText = QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA");
+inline const QString kUploadWarningText =
+    QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA");
 inline const QString kUploadDoneText = QStringLiteral("Aktualizacja zakonczona");
 inline const QString kUploadFailedText =
     QStringLiteral("Brak odpowiedzi z QVD, aktualizacja nieudana");

@@ -116,28 +116,19 @@ UploadActions UploadMachine::advance(std::int64_t nowMs) {
         if (wake < 0 || wake > nowMs)
             break;
         switch (m_phase) {
-        case Phase::Restarting:
-            sendBlock(nowMs, out);
-            break;
-        case Phase::WaitingForAck:
-            timedOut(nowMs, out);
-            break;
-        case Phase::Settling:
-            settled(nowMs, out);
-            break;
+        case Phase::Restarting: sendBlock(nowMs, out); break;
+        case Phase::WaitingForAck: timedOut(nowMs, out); break;
+        case Phase::Settling: settled(nowMs, out); break;
         case Phase::Finishing:
             out.append(frameAction(BootCommand::Finish, QByteArray(1, 'K')));
             m_outcome = UploadOutcome::Succeeded;
             m_phase = Phase::Reporting;
             out.append(action(Kind::Report, m_outcome));
             break;
-        case Phase::Ending:
-            end(out, true);
-            break;
+        case Phase::Ending: end(out, true); break;
         case Phase::Idle:
         case Phase::Warning:
-        case Phase::Reporting:
-            return out;
+        case Phase::Reporting: return out;
         }
     }
     return out;
@@ -147,16 +138,12 @@ std::int64_t UploadMachine::nextWakeMs() const {
     switch (m_phase) {
     case Phase::Restarting:
     case Phase::Finishing:
-    case Phase::Ending:
-        return m_pauseFromMs + m_pauseMs;
-    case Phase::WaitingForAck:
-        return m_lastCopyMs + kAckTimeoutMs;
-    case Phase::Settling:
-        return std::max(m_lastAckMs, m_lastCopyMs) + kQuietWindowMs;
+    case Phase::Ending: return m_pauseFromMs + m_pauseMs;
+    case Phase::WaitingForAck: return m_lastCopyMs + kAckTimeoutMs;
+    case Phase::Settling: return std::max(m_lastAckMs, m_lastCopyMs) + kQuietWindowMs;
     case Phase::Idle:
     case Phase::Warning:
-    case Phase::Reporting:
-        break;
+    case Phase::Reporting: break;
     }
     return -1;
 }

@@ -39,7 +39,6 @@
 
 namespace qvd {
 
-
 // Block number, then 128 bytes of `firmware` from `offset`, 0xFF after its end.
 QByteArray bootBlockPayload(std::uint8_t blockNumber, QByteArrayView firmware, qsizetype offset);
 

@@ -65,9 +65,8 @@ void ModbusLink::setDeviceAddress(std::uint8_t address) {
 Result<std::uint64_t> ModbusLink::SendRequest(std::uint8_t function, std::uint16_t reg,
                                               const QByteArray &payload, bool statusBlock) {
     if (!m_port.isOpen()) {
-        const QString text = m_port.errorString().isEmpty()
-                                 ? QStringLiteral("Port is not open")
-                                 : m_port.errorString();
+        const QString text = m_port.errorString().isEmpty() ? QStringLiteral("Port is not open")
+                                                            : m_port.errorString();
         return Error{Error::Kind::Port, text};
     }
     m_currentRegister = reg;

@@ -20,10 +20,10 @@ namespace qvd {
 struct Request {
     std::uint8_t address = 0;
     std::uint8_t function = 0;
-    std::uint16_t reg = 0;         // CurrentRegister of the request
+    std::uint16_t reg = 0; // CurrentRegister of the request
     QByteArray payload;
-    bool statusBlock = false;      // StatusBlockPending: the seven-register status read
-    std::uint64_t id = 0;          // unique per link, in the order of SendRequest
+    bool statusBlock = false; // StatusBlockPending: the seven-register status read
+    std::uint64_t id = 0;     // unique per link, in the order of SendRequest
     std::uint16_t quantity() const;
     QByteArray frame() const;
     // What a fitting answer looks like.
@@ -79,8 +79,8 @@ public:
     // request on the line (or the late window). Never waits for the answer.
     // Returns the request's id, or Error::Kind::Port with the port's text when
     // the port is not open or the write fails (the queue is then dropped).
-    Result<std::uint64_t> SendRequest(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                     bool statusBlock = false);
+    Result<std::uint64_t> SendRequest(std::uint8_t function, std::uint16_t reg,
+                                      const QByteArray &payload, bool statusBlock = false);
     // SendBootFrame: builds and writes one "M" frame; does not touch the
     // transaction in flight. Error::Kind::Port when the write fails,
     // Error::Kind::BootFrame for a payload too long for one frame.

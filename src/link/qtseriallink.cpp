@@ -33,7 +33,7 @@ bool QtSerialLink::open(const QString &portName) {
     m_openError = OpenError::None;
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_error = m_port.errorString();
-        m_openError = m_port.error() == QSerialPort::PermissionError     ? OpenError::Permission
+        m_openError = m_port.error() == QSerialPort::PermissionError       ? OpenError::Permission
                       : m_port.error() == QSerialPort::DeviceNotFoundError ? OpenError::NotFound
                                                                            : OpenError::Other;
         return false;

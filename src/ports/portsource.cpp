@@ -97,7 +97,8 @@ std::optional<PortListing> SerialPortInfoSource::list() {
                 parts.append(part);
         }
         listing.names.append(port.systemLocation());
-        listing.devices.append(parts.isEmpty() ? port.portName() : parts.join(QStringLiteral(", ")));
+        listing.devices.append(parts.isEmpty() ? port.portName()
+                                               : parts.join(QStringLiteral(", ")));
     }
     if (!m_stableNameDir.isEmpty())
         useStableNames(listing, m_stableNameDir);

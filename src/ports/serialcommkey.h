@@ -31,8 +31,7 @@ inline std::string textUpToNul(const void *buffer, unsigned long size) {
 // value, anything else past the last value or on error, and close() closes it.
 // A key that cannot be opened gives nothing; the listing stops at the first
 // index that fails, keeping the values before it.
-template <class Api>
-std::optional<std::vector<Entry>> enumerate(Api &api) {
+template <class Api> std::optional<std::vector<Entry>> enumerate(Api &api) {
     if (!api.open())
         return std::nullopt;
     std::vector<Entry> entries;

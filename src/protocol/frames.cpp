@@ -49,9 +49,10 @@ std::uint8_t bootChecksum(QByteArrayView frame) {
 
 Result<QByteArray> buildBootFrame(std::uint8_t command, QByteArrayView payload) {
     if (payload.size() > kMaxBootPayload)
-        return Error{Error::Kind::BootFrame,
-                     QStringLiteral("bootloader payload of %1 bytes exceeds the frame limit of 252 bytes")
-                         .arg(payload.size())};
+        return Error{
+            Error::Kind::BootFrame,
+            QStringLiteral("bootloader payload of %1 bytes exceeds the frame limit of 252 bytes")
+                .arg(payload.size())};
     QByteArray frame;
     frame.reserve(4 + payload.size());
     frame.append(static_cast<char>(kBootFrameStart));

@@ -29,7 +29,9 @@ constexpr qsizetype kMinModbusFrame = 4;
 constexpr std::uint16_t kDefaultVacuumPulse = 10;
 constexpr std::uint16_t kDefaultDispenserPulse = 5;
 
-std::uint8_t byteAt(QByteArrayView bytes, qsizetype i) { return static_cast<std::uint8_t>(bytes[i]); }
+std::uint8_t byteAt(QByteArrayView bytes, qsizetype i) {
+    return static_cast<std::uint8_t>(bytes[i]);
+}
 
 std::uint16_t be16(QByteArrayView bytes, qsizetype i) {
     return static_cast<std::uint16_t>((byteAt(bytes, i) << 8) | byteAt(bytes, i + 1));
@@ -55,12 +57,15 @@ qsizetype modbusLengthAt(QByteArrayView buf, qsizetype p) {
     if (buf.size() - p < 2)
         return 0;
     switch (byteAt(buf, p + 1)) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
-        return 8;
-    case 15: case kWriteMultiple:
-        return buf.size() - p < 7 ? 0 : 9 + byteAt(buf, p + 6);
-    default:
-        return -1;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return 8;
+    case 15:
+    case kWriteMultiple: return buf.size() - p < 7 ? 0 : 9 + byteAt(buf, p + 6);
+    default: return -1;
     }
 }
 
@@ -182,7 +187,9 @@ QByteArray BoardSimulator::bootImage() const {
 
 QList<TimedChunk> BoardSimulator::takeOutput() { return std::exchange(m_output, {}); }
 
-QList<QByteArray> BoardSimulator::takeReceivedFrames() { return std::exchange(m_receivedFrames, {}); }
+QList<QByteArray> BoardSimulator::takeReceivedFrames() {
+    return std::exchange(m_receivedFrames, {});
+}
 
 std::int64_t BoardSimulator::byteNs() const {
     if (m_settings.baud <= 0)
@@ -301,7 +308,8 @@ void BoardSimulator::takeByte(char byte, std::int64_t atUs) {
         if (cut.kind == Cut::Bad) {
             ++m_badFramesReceived;
             if (m_inBootloader)
-                qCDebug(lcSim) << "bootloader frame with a bad checksum:" << taken.left(8).toHex(' ');
+                qCDebug(lcSim) << "bootloader frame with a bad checksum:"
+                               << taken.left(8).toHex(' ');
         } else if (cut.kind == Cut::Frame) {
             if (m_inBootloader)
                 handleBootFrame(taken, atUs);
@@ -347,9 +355,7 @@ void BoardSimulator::handleRequest(QByteArrayView frame, std::int64_t atUs) {
     case RegLeds:
     case RegOutputs:
     case RegVacuumPulse:
-    case RegDispenserPulse:
-        m_regs[number] = value;
-        break;
+    case RegDispenserPulse: m_regs[number] = value; break;
     case RegCommand: {
         const std::uint8_t high = static_cast<std::uint8_t>(value >> 8);
         const std::uint8_t low = static_cast<std::uint8_t>(value & 0xFF);
@@ -493,7 +499,8 @@ void BoardSimulator::sendAck(std::int64_t arrivedUs) {
         qCDebug(lcSim) << "acknowledgement" << m_acksSent << "dropped";
         return;
     }
-    const int delayMs = m_settings.ackDelayMs >= 0 ? m_settings.ackDelayMs : m_settings.answerDelayMs;
+    const int delayMs =
+        m_settings.ackDelayMs >= 0 ? m_settings.ackDelayMs : m_settings.answerDelayMs;
     std::int64_t delayUs = std::int64_t{delayMs} * 1000;
     if (m_settings.ackDelaySpreadMs > 0)
         delayUs += static_cast<std::int64_t>(randomUnit() * m_settings.ackDelaySpreadMs * 1000.0);

@@ -20,21 +20,21 @@ namespace qvd {
 Q_DECLARE_LOGGING_CATEGORY(lcSim)
 
 struct SimSettings {
-    std::uint8_t address = 1;       // bus address at power-on
-    int dropEveryNthAck = 0;        // drop the n-th, 2n-th, ... "!" (0: none)
-    double dropAckFraction = 0;     // drop this fraction of "!" at random
-    double corruptCrcFraction = 0;  // send this fraction of Modbus answers with a wrong CRC
-    double silentFraction = 0;      // carry out this fraction of requests without answering
-    bool silent = false;            // carry out everything, send nothing
-    int answerDelayMs = 0;          // answers leave this long after the request arrived
-    int ackDelayMs = -1;            // a "!" leaves this long after its block arrived (-1: answerDelayMs)
-    int ackDelaySpreadMs = 0;       // ... plus a random 0 to this many ms, each "!" its own
-    int loseFirstCopyOfBlock = -1;  // the bootloader never sees the first data frame with this
-                                    // block number in an upload (-1: none)
-    bool randomChunks = false;      // split every answer into pieces written apart
-    int baud = 0;                   // 0: unpaced; else a byte takes 10 bit times each way
-    bool demoLife = false;          // inputs and impulse counts change over time
-    quint32 seed = 1;               // for every random choice above
+    std::uint8_t address = 1;      // bus address at power-on
+    int dropEveryNthAck = 0;       // drop the n-th, 2n-th, ... "!" (0: none)
+    double dropAckFraction = 0;    // drop this fraction of "!" at random
+    double corruptCrcFraction = 0; // send this fraction of Modbus answers with a wrong CRC
+    double silentFraction = 0;     // carry out this fraction of requests without answering
+    bool silent = false;           // carry out everything, send nothing
+    int answerDelayMs = 0;         // answers leave this long after the request arrived
+    int ackDelayMs = -1;      // a "!" leaves this long after its block arrived (-1: answerDelayMs)
+    int ackDelaySpreadMs = 0; // ... plus a random 0 to this many ms, each "!" its own
+    int loseFirstCopyOfBlock = -1; // the bootloader never sees the first data frame with this
+                                   // block number in an upload (-1: none)
+    bool randomChunks = false;     // split every answer into pieces written apart
+    int baud = 0;                  // 0: unpaced; else a byte takes 10 bit times each way
+    bool demoLife = false;         // inputs and impulse counts change over time
+    quint32 seed = 1;              // for every random choice above
     std::uint8_t firmwareVersion = 4;
 };
 
@@ -156,7 +156,7 @@ private:
     // The line is timed in nanoseconds so that byte times do not add up rounding.
     std::deque<PendingByte> m_pendingIn;
     std::int64_t m_rxLineFreeNs = 0;
-    QByteArray m_frame;                 // bytes of the frame being assembled
+    QByteArray m_frame; // bytes of the frame being assembled
     std::int64_t m_lastByteUs = 0;
     std::int64_t m_txLineFreeNs = 0;
     QList<TimedChunk> m_output;

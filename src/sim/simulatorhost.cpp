@@ -333,8 +333,9 @@ void SimulatorHost::onReadable() {
             break;
         // End of file or a read error: the device is gone. Stop watching, or the
         // notifier would fire without end.
-        const QString message = n == 0 ? QStringLiteral("%1: the device was closed").arg(portPath())
-                                       : QStringLiteral("%1: %2").arg(portPath(), systemError(errno));
+        const QString message = n == 0
+                                    ? QStringLiteral("%1: the device was closed").arg(portPath())
+                                    : QStringLiteral("%1: %2").arg(portPath(), systemError(errno));
         closeFd();
         m_error = message;
         emit portFailed(message);
@@ -371,7 +372,8 @@ void SimulatorHost::flushDue() {
         const ssize_t n = ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
         // Bytes nobody reads fill the line's buffer; a real line would lose them too.
         if (n != bytes.size())
-            qCDebug(lcSim) << "line full, lost" << bytes.size() - std::max<ssize_t>(n, 0) << "bytes";
+            qCDebug(lcSim) << "line full, lost" << bytes.size() - std::max<ssize_t>(n, 0)
+                           << "bytes";
         if (n > 0)
             emit bytesWritten(bytes.first(n));
     }

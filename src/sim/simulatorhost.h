@@ -83,7 +83,7 @@ private:
     QSocketNotifier *m_notifier = nullptr;
     int m_fd = -1;
     QString m_devicePath;
-    int m_deviceBaud = 0;       // the device's speed; 0: 115200
+    int m_deviceBaud = 0; // the device's speed; 0: 115200
     QString m_linkPath;
     bool m_linkMade = false;
     QString m_linkTarget; // where our link points

@@ -18,12 +18,9 @@ QString encodeErrorText(const Error &error) {
     switch (error.kind) {
     case Error::Kind::DisplayNumber:
         return QStringLiteral("Liczba na wyświetlaczu musi być liczbą całkowitą od 0 do 1023.");
-    case Error::Kind::DigitMode:
-        return QStringLiteral("Wybierz tryb każdej z trzech cyfr.");
-    case Error::Kind::OperatingMode:
-        return QStringLiteral("Wybierz tryb pracy.");
-    default:
-        break;
+    case Error::Kind::DigitMode: return QStringLiteral("Wybierz tryb każdej z trzech cyfr.");
+    case Error::Kind::OperatingMode: return QStringLiteral("Wybierz tryb pracy.");
+    default: break;
     }
     return error.text;
 }

@@ -50,7 +50,8 @@ void showItem(QComboBox *combo, int index) {
 
 DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindowHooks &hooks,
                            MessageSink &messages, QObject *parent)
-    : QObject(parent), m_root(ui.centralwidget), m_session(session), m_hooks(hooks), m_messages(messages) {
+    : QObject(parent), m_root(ui.centralwidget), m_session(session), m_hooks(hooks),
+      m_messages(messages) {
     m_digitModes = {ui.Combo1cyfra, ui.Combo2cyfra, ui.Combo3cyfra};
     m_editCyfra = ui.EditCyfra;
     m_leds = {ui.P1, ui.P2, ui.P3, ui.P4, ui.P5, ui.P6, ui.P7, ui.P8};
@@ -72,7 +73,8 @@ DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindo
     m_editAdr = ui.EditAdr;
 
     connect(ui.ButtonCoLed, &QAbstractButton::clicked, this, &DeviceGroups::ButtonCoLedClick);
-    connect(ui.ButtonUstawCyfra, &QAbstractButton::clicked, this, &DeviceGroups::ButtonUstawCyfraClick);
+    connect(ui.ButtonUstawCyfra, &QAbstractButton::clicked, this,
+            &DeviceGroups::ButtonUstawCyfraClick);
     connect(ui.Button7, &QAbstractButton::clicked, this, &DeviceGroups::Button7Click);
     connect(ui.Button8, &QAbstractButton::clicked, this, &DeviceGroups::Button8Click);
     connect(ui.Button9, &QAbstractButton::clicked, this, &DeviceGroups::Button9Click);
@@ -87,9 +89,11 @@ DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindo
 
     // A decoded 1023 has four characters while typing stops at three, so the
     // limit is kept by the key filter and not by the box.
-    const int typedLimit = m_editCyfra->maxLength() < QLineEdit().maxLength() ? m_editCyfra->maxLength() : 0;
+    const int typedLimit =
+        m_editCyfra->maxLength() < QLineEdit().maxLength() ? m_editCyfra->maxLength() : 0;
     m_editCyfra->setMaxLength(QLineEdit().maxLength());
-    m_numberBoxes = {NumberBox::install(m_editCyfra, [this] { EditCyfraExit(); }, typedLimit),
+    m_numberBoxes = {NumberBox::install(
+                         m_editCyfra, [this] { EditCyfraExit(); }, typedLimit),
                      NumberBox::install(m_editOdkurzacz, [this] { EditOdkurzaczExit(); }),
                      NumberBox::install(m_editDozownik, [this] { EditDozownikExit(); }),
                      NumberBox::install(m_editAdr, [this] { EditAdrExit(); })};
@@ -134,9 +138,9 @@ void DeviceGroups::ButtonCoLedClick() {
 void DeviceGroups::ButtonUstawCyfraClick() {
     m_hooks.StopAutoRead();
     m_hooks.MarkDisplayPending();
-    const Result<std::uint16_t> value =
-        displayValue(m_editCyfra->text(), {selectedItem(m_digitModes[0]), selectedItem(m_digitModes[1]),
-                                           selectedItem(m_digitModes[2])});
+    const Result<std::uint16_t> value = displayValue(
+        m_editCyfra->text(), {selectedItem(m_digitModes[0]), selectedItem(m_digitModes[1]),
+                              selectedItem(m_digitModes[2])});
     if (!value) {
         refuse(value.error());
         return;
@@ -256,7 +260,8 @@ void DeviceGroups::Button4Click() {
     m_hooks.StopAutoRead();
     TFAdres dialog(m_session, m_root->window());
     connect(&dialog, &TFAdres::addressCommandSent, this, &DeviceGroups::showWhenAnswered);
-    connect(&dialog, &TFAdres::failed, this, [this](const Error &error) { m_hooks.reportError(error); });
+    connect(&dialog, &TFAdres::failed, this,
+            [this](const Error &error) { m_hooks.reportError(error); });
     dialog.exec();
 }
 
@@ -277,7 +282,8 @@ void DeviceGroups::EditAdrExit() {
 
 void DeviceGroups::showWhenAnswered(BoardReply *reply) {
     connect(reply, &BoardReply::finished, this, [this, reply] {
-        if (reply->error() == BoardReply::Error::None || reply->error() == BoardReply::Error::Exception)
+        if (reply->error() == BoardReply::Error::None ||
+            reply->error() == BoardReply::Error::Exception)
             apply(reply->decoded());
     });
 }

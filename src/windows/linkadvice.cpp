@@ -6,24 +6,15 @@ namespace qvd {
 
 QString verdictShortText(LinkVerdict verdict) {
     switch (verdict) {
-    case LinkVerdict::Unknown:
-        return QStringLiteral("Łącze: brak danych");
-    case LinkVerdict::Ok:
-        return QStringLiteral("Łącze: OK");
-    case LinkVerdict::NoAnswer:
-        return QStringLiteral("Łącze: brak odpowiedzi");
-    case LinkVerdict::OtherAddress:
-        return QStringLiteral("Łącze: inny adres");
-    case LinkVerdict::LateAnswers:
-        return QStringLiteral("Łącze: spóźnione odpowiedzi");
-    case LinkVerdict::DamagedAnswers:
-        return QStringLiteral("Łącze: uszkodzone odpowiedzi");
-    case LinkVerdict::Echo:
-        return QStringLiteral("Łącze: echo");
-    case LinkVerdict::Permission:
-        return QStringLiteral("Łącze: brak uprawnień");
-    case LinkVerdict::PortMissing:
-        return QStringLiteral("Łącze: brak portu");
+    case LinkVerdict::Unknown: return QStringLiteral("Łącze: brak danych");
+    case LinkVerdict::Ok: return QStringLiteral("Łącze: OK");
+    case LinkVerdict::NoAnswer: return QStringLiteral("Łącze: brak odpowiedzi");
+    case LinkVerdict::OtherAddress: return QStringLiteral("Łącze: inny adres");
+    case LinkVerdict::LateAnswers: return QStringLiteral("Łącze: spóźnione odpowiedzi");
+    case LinkVerdict::DamagedAnswers: return QStringLiteral("Łącze: uszkodzone odpowiedzi");
+    case LinkVerdict::Echo: return QStringLiteral("Łącze: echo");
+    case LinkVerdict::Permission: return QStringLiteral("Łącze: brak uprawnień");
+    case LinkVerdict::PortMissing: return QStringLiteral("Łącze: brak portu");
     }
     return QStringLiteral("Łącze: brak danych");
 }

@@ -13,9 +13,7 @@ namespace qvd {
 
 namespace {
 
-QString msOrDash(int ms) {
-    return ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms);
-}
+QString msOrDash(int ms) { return ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms); }
 
 QLabel *figureLabel(const char *name) {
     auto *label = new QLabel;
@@ -139,9 +137,7 @@ void LinkDialog::setTimeoutMs(int ms) {
     updateSuggestion();
 }
 
-int LinkDialog::timeoutMs() const {
-    return m_timeout->value();
-}
+int LinkDialog::timeoutMs() const { return m_timeout->value(); }
 
 void LinkDialog::setNote(const QString &text) {
     m_note->setText(text);

@@ -10,7 +10,8 @@ namespace {
 
 void setRole(QWidget *widget, QPalette::ColorRole role, std::uint32_t rgb) {
     // The same colour again changes nothing, and repaints nothing.
-    if ((widget->palette().color(role).rgb() & 0xFFFFFFU) == rgb && widget->testAttribute(Qt::WA_SetPalette))
+    if ((widget->palette().color(role).rgb() & 0xFFFFFFU) == rgb &&
+        widget->testAttribute(Qt::WA_SetPalette))
         return;
     QPalette palette = widget->palette();
     palette.setColor(role, QColor::fromRgb(0xFF000000U | rgb));

@@ -10,7 +10,7 @@ class QWidget;
 namespace qvd {
 
 // Indicator colours as 0xRRGGBB.
-constexpr std::uint32_t kGrey = 0x808080;   // off, not yet read, or an awaited pulse length
+constexpr std::uint32_t kGrey = 0x808080; // off, not yet read, or an awaited pulse length
 constexpr std::uint32_t kLime = 0x00FF00;
 constexpr std::uint32_t kRed = 0xFF0000;
 constexpr std::uint32_t kSilver = 0xC0C0C0; // display group while its answer is awaited

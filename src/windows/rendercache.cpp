@@ -12,9 +12,9 @@ namespace {
 
 // The colours a control draws with.
 constexpr QPalette::ColorRole kRoles[] = {
-    QPalette::Window, QPalette::WindowText, QPalette::Base,      QPalette::Text,
-    QPalette::Button, QPalette::ButtonText, QPalette::Highlight, QPalette::HighlightedText,
-    QPalette::Light,  QPalette::Midlight,   QPalette::Mid,       QPalette::Dark,
+    QPalette::Window, QPalette::WindowText,     QPalette::Base,      QPalette::Text,
+    QPalette::Button, QPalette::ButtonText,     QPalette::Highlight, QPalette::HighlightedText,
+    QPalette::Light,  QPalette::Midlight,       QPalette::Mid,       QPalette::Dark,
     QPalette::Shadow, QPalette::PlaceholderText};
 
 } // namespace
@@ -103,8 +103,9 @@ bool RenderCache::eventFilter(QObject *watched, QEvent *event) {
     const qreal ratio = kept->pixmap.devicePixelRatio();
     const QPoint at = part == m_root ? QPoint() : part->mapTo(m_root, QPoint());
     QPainter painter(part);
-    painter.drawPixmap(QRectF(QPointF(), part->size()), kept->pixmap,
-                       QRectF(at.x() * ratio, at.y() * ratio, part->width() * ratio, part->height() * ratio));
+    painter.drawPixmap(
+        QRectF(QPointF(), part->size()), kept->pixmap,
+        QRectF(at.x() * ratio, at.y() * ratio, part->width() * ratio, part->height() * ratio));
     ++m_reused;
     return true;
 }

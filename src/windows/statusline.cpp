@@ -47,7 +47,8 @@ const QPixmap &StatusLine::piece(const QString &text) {
         drawn.fill(palette().color(backgroundRole()));
         QPainter painter(&drawn);
         painter.setFont(font());
-        painter.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, foregroundRole()));
+        painter.setPen(
+            palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, foregroundRole()));
         painter.drawText(QRect(QPoint(), size), Qt::AlignLeft | Qt::AlignVCenter, text);
         painter.end();
         it = m_pieces.insert(text, drawn);
@@ -105,8 +106,7 @@ void StatusLine::changeEvent(QEvent *event) {
         m_pieces.clear();
         m_gapWidth = -1;
         break;
-    default:
-        break;
+    default: break;
     }
     QWidget::changeEvent(event);
 }

@@ -26,16 +26,11 @@ QVariant TraceModel::data(const QModelIndex &index, int role) const {
         return {};
     const TraceEntry &entry = m_log.at(static_cast<qsizetype>(line - oldestKept()));
     switch (role) {
-    case Qt::DisplayRole:
-        return entry.text();
-    case Qt::ForegroundRole:
-        return colour(entry.direction);
-    case Qt::ToolTipRole:
-        return entry.stampedText();
-    case ByteCountRole:
-        return static_cast<int>(entry.bytes.size());
-    default:
-        return {};
+    case Qt::DisplayRole: return entry.text();
+    case Qt::ForegroundRole: return colour(entry.direction);
+    case Qt::ToolTipRole: return entry.stampedText();
+    case ByteCountRole: return static_cast<int>(entry.bytes.size());
+    default: return {};
     }
 }
 

@@ -36,17 +36,17 @@ void TestCommandLine::parse_data() {
                           << false;
     QTest::newRow("short help") << QStringList{"-h"} << QStringList{} << false << true << false
                                 << false;
-    QTest::newRow("version") << QStringList{"--version"} << QStringList{} << false << false
-                             << true << false;
+    QTest::newRow("version") << QStringList{"--version"} << QStringList{} << false << false << true
+                             << false;
     QTest::newRow("Qt's own options pass")
         << QStringList{"-platform", "offscreen", "-style", "fusion", "--simulate"} << QStringList{}
         << true << false << false << false;
-    QTest::newRow("unknown option") << QStringList{"--sim"} << QStringList{} << false << false
-                                    << false << true;
-    QTest::newRow("port without its path") << QStringList{"--port"} << QStringList{} << false
-                                           << false << false << true;
-    QTest::newRow("stray argument") << QStringList{"/dev/ttyUSB0"} << QStringList{} << false
-                                    << false << false << true;
+    QTest::newRow("unknown option")
+        << QStringList{"--sim"} << QStringList{} << false << false << false << true;
+    QTest::newRow("port without its path")
+        << QStringList{"--port"} << QStringList{} << false << false << false << true;
+    QTest::newRow("stray argument")
+        << QStringList{"/dev/ttyUSB0"} << QStringList{} << false << false << false << true;
 }
 
 void TestCommandLine::parse() {
@@ -77,12 +77,17 @@ void TestCommandLine::displayMissing_data() {
     QTest::newRow("X11") << QStringList{} << QStringList{"DISPLAY=:0"} << false;
     QTest::newRow("Wayland") << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-0"} << false;
     QTest::newRow("empty DISPLAY") << QStringList{} << QStringList{"DISPLAY="} << true;
-    QTest::newRow("-platform offscreen") << QStringList{"-platform", "offscreen"} << QStringList{} << false;
-    QTest::newRow("--platform=offscreen") << QStringList{"--platform=offscreen"} << QStringList{} << false;
-    QTest::newRow("QT_QPA_PLATFORM") << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << false;
-    QTest::newRow("empty QT_QPA_PLATFORM") << QStringList{} << QStringList{"QT_QPA_PLATFORM="} << true;
+    QTest::newRow("-platform offscreen")
+        << QStringList{"-platform", "offscreen"} << QStringList{} << false;
+    QTest::newRow("--platform=offscreen")
+        << QStringList{"--platform=offscreen"} << QStringList{} << false;
+    QTest::newRow("QT_QPA_PLATFORM")
+        << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << false;
+    QTest::newRow("empty QT_QPA_PLATFORM")
+        << QStringList{} << QStringList{"QT_QPA_PLATFORM="} << true;
     QTest::newRow("-display") << QStringList{"-display", ":1"} << QStringList{} << false;
-    QTest::newRow("other options") << QStringList{"--simulate", "-style", "fusion"} << QStringList{} << true;
+    QTest::newRow("other options")
+        << QStringList{"--simulate", "-style", "fusion"} << QStringList{} << true;
 }
 
 void TestCommandLine::displayMissing() {
@@ -105,13 +110,15 @@ void TestCommandLine::program_data() {
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: qvd-service [options]" << "";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: qvd-service [options]"
+                          << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "qvd-service " QVD_VERSION << "";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
                                     << "qvd-service: Unknown option 'bogus'.";
     QTest::newRow("stray argument") << QStringList{"COM1"} << 2 << ""
                                     << "qvd-service: Unexpected argument 'COM1'.";
-    QTest::newRow("no display") << QStringList{"--simulate"} << 3 << "" << "qvd-service: no display found";
+    QTest::newRow("no display") << QStringList{"--simulate"} << 3 << ""
+                                << "qvd-service: no display found";
 }
 
 // Answered before any window exists: no display is needed.

@@ -148,9 +148,9 @@ void TestBoardSession::delayedCloseAndStartWithinIt() {
 }
 
 void TestBoardSession::delayedCloseOnTheClock_data() {
-    QTest::addColumn<QList<int>>("stops");   // closeDelayed() at these moments
-    QTest::addColumn<int>("startAt");        // open() again then; -1: never
-    QTest::addColumn<int>("closesAt");       // the first moment the port is closed; -1: never
+    QTest::addColumn<QList<int>>("stops"); // closeDelayed() at these moments
+    QTest::addColumn<int>("startAt");      // open() again then; -1: never
+    QTest::addColumn<int>("closesAt");     // the first moment the port is closed; -1: never
 
     QTest::newRow("closed a second after STOP") << QList<int>{0} << -1 << 1000;
     QTest::newRow("STOP late in the run") << QList<int>{1234} << -1 << 2234;

@@ -30,7 +30,8 @@ Run diagnose(const SimSettings &settings, Fault fault, int requests = 40) {
     if (fault == Fault::NoPermission)
         port.failNextOpen(QStringLiteral("Permission denied"), SerialLink::OpenError::Permission);
     if (fault == Fault::PortGone)
-        port.failNextOpen(QStringLiteral("No such file or directory"), SerialLink::OpenError::NotFound);
+        port.failNextOpen(QStringLiteral("No such file or directory"),
+                          SerialLink::OpenError::NotFound);
     Run run;
     run.opened = session.open(QStringLiteral("ttySIM"));
     if (!run.opened) {
@@ -110,7 +111,8 @@ void TestLinkDiagnosis::verdicts() {
     if (verdict == QLatin1String("ok")) {
         // Pieces of a split answer come a few milliseconds apart.
         QVERIFY2(f.medianAnswerMs >= settings.answerDelayMs &&
-                     f.medianAnswerMs <= settings.answerDelayMs + 3 * BoardSimulator::kChunkGapMaxMs,
+                     f.medianAnswerMs <=
+                         settings.answerDelayMs + 3 * BoardSimulator::kChunkGapMaxMs,
                  qPrintable(QString::number(f.medianAnswerMs)));
     } else if (verdict == QLatin1String("late-answers")) {
         QCOMPARE(f.lateAnswerMs, 300);
@@ -134,8 +136,10 @@ void TestLinkDiagnosis::otherAddressOnceFound() {
 }
 
 void TestLinkDiagnosis::verdictCodes() {
-    QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::DamagedAnswers)), QStringLiteral("damaged-answers"));
-    QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::PortMissing)), QStringLiteral("port-missing"));
+    QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::DamagedAnswers)),
+             QStringLiteral("damaged-answers"));
+    QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::PortMissing)),
+             QStringLiteral("port-missing"));
 }
 
 QTEST_GUILESS_MAIN(TestLinkDiagnosis)

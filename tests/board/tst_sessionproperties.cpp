@@ -41,8 +41,9 @@ bool replyMatchesBoard(const BoardReply &reply, const BoardSimulator &board) {
         if (data.size() != 15)
             return false;
         for (int i = 0; i < 7; ++i) {
-            const auto value = static_cast<std::uint16_t>(
-                (static_cast<std::uint8_t>(data[1 + 2 * i]) << 8) | static_cast<std::uint8_t>(data[2 + 2 * i]));
+            const auto value =
+                static_cast<std::uint16_t>((static_cast<std::uint8_t>(data[1 + 2 * i]) << 8) |
+                                           static_cast<std::uint8_t>(data[2 + 2 * i]));
             if (value != board.reg(static_cast<std::uint16_t>(1 + i)))
                 return false;
         }
@@ -88,7 +89,7 @@ Outcome runOnce(int seed, int maxLatencyMs) {
         line.exchange();
         if (operations < kOperationsPerRun && clock.nowMs() >= nextOperationMs) {
             const int w = which(rng);
-            BoardReply *reply = w == 10 ? session.readStatus()
+            BoardReply *reply = w == 10  ? session.readStatus()
                                 : w == 0 ? session.readVersion()
                                          : session.readRegister(static_cast<std::uint16_t>(w));
             QObject::connect(reply, &BoardReply::finished, [&outcome, &board, reply] {
@@ -123,8 +124,8 @@ Outcome runOnce(int seed, int maxLatencyMs) {
         qWarning("seed %d: %llu requests, %llu answers, %llu time-outs", seed, c.requests,
                  c.answers, c.timeouts);
     if (c.requests != quint64(kOperationsPerRun) || c.late > c.timeouts ||
-        c.requests != c.answers + c.timeouts ||
-        c.answers != quint64(outcome.ok) || c.timeouts != quint64(outcome.timeouts))
+        c.requests != c.answers + c.timeouts || c.answers != quint64(outcome.ok) ||
+        c.timeouts != quint64(outcome.timeouts))
         outcome.wrong += 1000;
     return outcome;
 }

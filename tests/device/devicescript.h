@@ -27,7 +27,9 @@ inline QByteArray withCrc(const QString &hexBody) {
     return frame;
 }
 
-inline QString spaced(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+inline QString spaced(const QByteArray &bytes) {
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
 
 inline QString colourName(std::uint32_t rgb) {
     switch (rgb) {
@@ -35,7 +37,9 @@ inline QString colourName(std::uint32_t rgb) {
     case qvd::kLime: return QStringLiteral("lime");
     case qvd::kRed: return QStringLiteral("red");
     case qvd::kSilver: return QStringLiteral("silver");
-    default: return rgb == qvd::systemWindowColour() ? QStringLiteral("window") : QString::number(rgb, 16);
+    default:
+        return rgb == qvd::systemWindowColour() ? QStringLiteral("window")
+                                                : QString::number(rgb, 16);
     }
 }
 
@@ -68,7 +72,9 @@ struct Script {
     QWidget *root = nullptr;
     std::function<void(const QByteArray &)> inject; // the board's answer, for "answer"
 
-    template <class T = QWidget> T *w(const QString &name) const { return root->findChild<T *>(name); }
+    template <class T = QWidget> T *w(const QString &name) const {
+        return root->findChild<T *>(name);
+    }
 
     // Leaves the focused box by giving the focus to another control.
     void leave() const { w(QStringLiteral("Button4"))->setFocus(Qt::TabFocusReason); }

@@ -12,11 +12,15 @@ Q_DECLARE_METATYPE(qvd::Answer)
 
 namespace {
 
-Request readOne(std::uint16_t reg) { return {1, Function::ReadHolding, reg, readPayload(1), false}; }
+Request readOne(std::uint16_t reg) {
+    return {1, Function::ReadHolding, reg, readPayload(1), false};
+}
 Request statusRead() {
     return {1, Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters), true};
 }
-Answer readAnswer(const char *hexData) { return {1, Function::ReadHolding, QByteArray::fromHex(hexData)}; }
+Answer readAnswer(const char *hexData) {
+    return {1, Function::ReadHolding, QByteArray::fromHex(hexData)};
+}
 
 // A status block with the given display bytes and everything else zero.
 QByteArray statusData(std::uint8_t hi, std::uint8_t lo) {
@@ -59,10 +63,14 @@ void TestDecoding::display_data() {
     QTest::newRow("1023 status") << 3 << 255 << true << "1023" << QList<int>{0, 0, 0};
     QTest::newRow("456 blank blank single") << 41 << 200 << false << "456" << QList<int>{2, 2, 0};
     QTest::newRow("456 blank blank status") << 41 << 200 << true << "  6" << QList<int>{2, 2, 0};
-    QTest::newRow("123 dash figure blank single") << 132 << 123 << false << "123" << QList<int>{1, 0, 2};
-    QTest::newRow("123 dash figure blank status") << 132 << 123 << true << "-2 " << QList<int>{1, 0, 2};
-    QTest::newRow("mode 0-9 keeps figure in status") << 0xFC << 0 << true << "000" << QList<int>{3, 3, 3};
-    QTest::newRow("1000 with dash hundreds status") << 0x07 << 0xE8 << true << "-00" << QList<int>{1, 0, 0};
+    QTest::newRow("123 dash figure blank single")
+        << 132 << 123 << false << "123" << QList<int>{1, 0, 2};
+    QTest::newRow("123 dash figure blank status")
+        << 132 << 123 << true << "-2 " << QList<int>{1, 0, 2};
+    QTest::newRow("mode 0-9 keeps figure in status")
+        << 0xFC << 0 << true << "000" << QList<int>{3, 3, 3};
+    QTest::newRow("1000 with dash hundreds status")
+        << 0x07 << 0xE8 << true << "-00" << QList<int>{1, 0, 0};
 }
 
 void TestDecoding::display() {
@@ -74,8 +82,9 @@ void TestDecoding::display() {
 
     DecodedAnswer decoded;
     if (statusBlock) {
-        decoded = decodeAnswer(statusRead(), {1, 3, statusData(static_cast<std::uint8_t>(hi),
-                                                               static_cast<std::uint8_t>(lo))});
+        decoded = decodeAnswer(
+            statusRead(),
+            {1, 3, statusData(static_cast<std::uint8_t>(hi), static_cast<std::uint8_t>(lo))});
         QVERIFY(std::holds_alternative<StatusBlockView>(decoded));
         const DisplayView view = std::get<StatusBlockView>(decoded).display;
         QCOMPARE(view.text, text);
@@ -94,14 +103,20 @@ void TestDecoding::display() {
 void TestDecoding::statusBlockPanels() {
     // LEDs: P5 lime, P6 red, P7 unchanged (3), P8 grey; P1 red, P2 3, P3 lime, P4 grey.
     // Outputs PK2 only (bits 2-15 ignored); FAB high byte 3 -> bit 0 red; inputs 0x81.
-    const QByteArray data = QByteArray::fromHex("0E" "0005" "391E" "FF02" "0381" "FF0A" "0114" "7F1E");
+    const QByteArray data = QByteArray::fromHex("0E"
+                                                "0005"
+                                                "391E"
+                                                "FF02"
+                                                "0381"
+                                                "FF0A"
+                                                "0114"
+                                                "7F1E");
     const auto decoded = decodeAnswer(statusRead(), {1, 3, data});
     QVERIFY(std::holds_alternative<StatusBlockView>(decoded));
     const auto &view = std::get<StatusBlockView>(decoded);
-    const std::array<Indicator, kLedCount> leds{Indicator::Red,  Indicator::Unchanged,
-                                                Indicator::Lime, Indicator::Grey,
-                                                Indicator::Lime, Indicator::Red,
-                                                Indicator::Unchanged, Indicator::Grey};
+    const std::array<Indicator, kLedCount> leds{
+        Indicator::Red,  Indicator::Unchanged, Indicator::Lime,      Indicator::Grey,
+        Indicator::Lime, Indicator::Red,       Indicator::Unchanged, Indicator::Grey};
     QVERIFY(view.leds == leds);
     QCOMPARE(view.pk1, Indicator::Lime);
     QCOMPARE(view.pk2, Indicator::Red);
@@ -120,7 +135,8 @@ void TestDecoding::inputs_data() {
     QTest::addColumn<int>("redInputs");
 
     QTest::newRow("FAB 1, IN1 and IN8") << QByteArray::fromHex("020181") << Indicator::Red << 0x81;
-    QTest::newRow("FAB high byte 3 alone is lime") << QByteArray::fromHex("020300") << Indicator::Lime << 0;
+    QTest::newRow("FAB high byte 3 alone is lime")
+        << QByteArray::fromHex("020300") << Indicator::Lime << 0;
     QTest::newRow("FAB 0, all inputs") << QByteArray::fromHex("0200FF") << Indicator::Lime << 0xFF;
 }
 
@@ -186,15 +202,18 @@ void TestDecoding::notDecoded_data() {
 
     const Answer one = readAnswer("020102");
     QTest::newRow("one register answering the status block") << statusRead() << one;
-    QTest::newRow("status block cut short") << statusRead() << Answer{1, 3, statusData(0, 5).left(14)};
+    QTest::newRow("status block cut short")
+        << statusRead() << Answer{1, 3, statusData(0, 5).left(14)};
     QTest::newRow("display cut short") << readOne(1) << readAnswer("0201");
     QTest::newRow("inputs cut short") << readOne(4) << readAnswer("02");
     QTest::newRow("pulse empty") << readOne(8) << readAnswer("");
     QTest::newRow("version cut short") << readOne(100) << readAnswer("0205");
     for (const std::uint16_t reg : {2, 3, 5, 6, 7, 10})
         QTest::addRow("read of register %d", reg) << readOne(reg) << one;
-    QTest::newRow("function 4") << Request{1, 4, 1, readPayload(1), false} << Answer{1, 4, one.data};
-    QTest::newRow("function differs from request") << readOne(1) << Answer{1, 16, QByteArray::fromHex("00010001")};
+    QTest::newRow("function 4") << Request{1, 4, 1, readPayload(1), false}
+                                << Answer{1, 4, one.data};
+    QTest::newRow("function differs from request")
+        << readOne(1) << Answer{1, 16, QByteArray::fromHex("00010001")};
 }
 
 void TestDecoding::notDecoded() {

@@ -42,7 +42,9 @@ public:
     void setFirmwareVersion(const QString &version) override {
         calls << QStringLiteral("version ") + version;
     }
-    void reportError(const Error &error) override { calls << QStringLiteral("error ") + error.text; }
+    void reportError(const Error &error) override {
+        calls << QStringLiteral("error ") + error.text;
+    }
     QStringList calls;
 };
 
@@ -51,9 +53,9 @@ class Root : public QMainWindow {
 public:
     Root() {
         ui.setupUi(this);
-        for (QWidget *panel : {ui.P1, ui.P2, ui.P3, ui.P4, ui.P5, ui.P6, ui.P7, ui.P8, ui.IN1, ui.IN2,
-                               ui.IN3, ui.IN4, ui.IN5, ui.IN6, ui.IN7, ui.IN8, ui.PanelPK1,
-                               ui.PanelPK2, ui.PanelFAB})
+        for (QWidget *panel :
+             {ui.P1, ui.P2, ui.P3, ui.P4, ui.P5, ui.P6, ui.P7, ui.P8, ui.IN1, ui.IN2, ui.IN3,
+              ui.IN4, ui.IN5, ui.IN6, ui.IN7, ui.IN8, ui.PanelPK1, ui.PanelPK2, ui.PanelFAB})
             setPanelColour(panel, kGrey);
     }
     Ui::TMain ui;
@@ -131,23 +133,29 @@ void TestDeviceGroups::frames_data() {
     QTest::addColumn<QString>("message");
 
     QTest::newRow("display read") << "click ButtonCoLed" << withCrc("01 03 00 01 00 01")
-                                  << "stop pending send" << "";
+                                  << "stop pending send"
+                                  << "";
     QTest::newRow("display write 456 modes 2,0,1")
         << "item Combo1cyfra 2; item Combo3cyfra 1; text EditCyfra 456; click ButtonUstawCyfra"
-        << golden::kWriteDisplay << "stop pending send" << "";
-    QTest::newRow("display write 123 modes 0") << "text EditCyfra 123; click ButtonUstawCyfra"
-                                               << QByteArray::fromHex("01 10 00 01 00 01 02 00 7B E7 A2")
-                                               << "stop pending send" << "";
+        << golden::kWriteDisplay << "stop pending send"
+        << "";
+    QTest::newRow("display write 123 modes 0")
+        << "text EditCyfra 123; click ButtonUstawCyfra"
+        << QByteArray::fromHex("01 10 00 01 00 01 02 00 7B E7 A2") << "stop pending send"
+        << "";
     QTest::newRow("display write of an emptied box writes 1")
         << "text EditCyfra ; click ButtonUstawCyfra" << withCrc("01 10 00 01 00 01 02 00 01")
-        << "stop pending send" << "";
+        << "stop pending send"
+        << "";
     QTest::newRow("display write of 1023 left by a read")
         << "click ButtonCoLed; answer 01 03 02 07 FF; click ButtonUstawCyfra"
-        << withCrc("01 03 00 01 00 01") + withCrc("01 10 00 01 00 01 02 07 FF") << "stop pending send fresh stop pending send"
+        << withCrc("01 03 00 01 00 01") + withCrc("01 10 00 01 00 01 02 07 FF")
+        << "stop pending send fresh stop pending send"
         << "";
     QTest::newRow("display write of blanks and 5 left by a status block")
-        << "set EditCyfra   5; item Combo2cyfra 3; click ButtonUstawCyfra" << withCrc("01 10 00 01 00 01 02 30 05")
-        << "stop pending send" << "";
+        << "set EditCyfra   5; item Combo2cyfra 3; click ButtonUstawCyfra"
+        << withCrc("01 10 00 01 00 01 02 30 05") << "stop pending send"
+        << "";
     QTest::newRow("display write of a dash left by a status block sends nothing")
         << "set EditCyfra -12; click ButtonUstawCyfra" << QByteArray() << "stop pending"
         << QStringLiteral("E:Liczba na wyświetlaczu musi być liczbą całkowitą od 0 do 1023.");
@@ -158,50 +166,67 @@ void TestDeviceGroups::frames_data() {
         << "edit Combo3cyfra xyz; text EditCyfra 5; click ButtonUstawCyfra" << QByteArray()
         << "stop pending" << QStringLiteral("E:Wybierz tryb każdej z trzech cyfr.");
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
-        << "click P1; click P2; click P2; click P8; click P8; click Button7"
-        << golden::kWriteLeds << "stop stop stop stop stop stop send"
+        << "click P1; click P2; click P2; click P8; click P8; click Button7" << golden::kWriteLeds
+        << "stop stop stop stop stop stop send"
         << "";
     QTest::newRow("outputs PK1") << "click PanelPK1; click Button8"
-                                 << QByteArray::fromHex("01 10 00 03 00 01 02 00 01 67 A3") << "stop stop send"
+                                 << QByteArray::fromHex("01 10 00 03 00 01 02 00 01 67 A3")
+                                 << "stop stop send"
                                  << "";
     QTest::newRow("outputs both") << "click PanelPK1; click PanelPK2; click Button8"
-                                  << golden::kWriteOutputs
-                                  << "stop stop stop send" << "";
-    QTest::newRow("outputs PK2 on and off") << "click PanelPK2; click PanelPK2; click Button8"
-                                            << withCrc("01 10 00 03 00 01 02 00 00") << "stop stop stop send"
-                                            << "";
-    QTest::newRow("inputs read") << "click Button9" << golden::kReadInputs
-                                 << "stop send" << "";
-    QTest::newRow("vacuum read") << "click Button5" << withCrc("01 03 00 08 00 01") << "stop send" << "";
-    QTest::newRow("vacuum write 300 becomes 255") << "text EditOdkurzacz 300; click Button6"
-                                                  << withCrc("01 10 00 08 00 01 02 00 FF") << "stop send"
-                                                  << "";
-    QTest::newRow("vacuum write 60") << "click Button6" << withCrc("01 10 00 08 00 01 02 00 3C")
-                                     << "stop send" << "";
-    QTest::newRow("dispenser read") << "click Button10" << withCrc("01 03 00 09 00 01") << "stop send" << "";
+                                  << golden::kWriteOutputs << "stop stop stop send"
+                                  << "";
+    QTest::newRow("outputs PK2 on and off")
+        << "click PanelPK2; click PanelPK2; click Button8" << withCrc("01 10 00 03 00 01 02 00 00")
+        << "stop stop stop send"
+        << "";
+    QTest::newRow("inputs read") << "click Button9" << golden::kReadInputs << "stop send"
+                                 << "";
+    QTest::newRow("vacuum read") << "click Button5" << withCrc("01 03 00 08 00 01") << "stop send"
+                                 << "";
+    QTest::newRow("vacuum write 300 becomes 255")
+        << "text EditOdkurzacz 300; click Button6" << withCrc("01 10 00 08 00 01 02 00 FF")
+        << "stop send"
+        << "";
+    QTest::newRow("vacuum write 60")
+        << "click Button6" << withCrc("01 10 00 08 00 01 02 00 3C") << "stop send"
+        << "";
+    QTest::newRow("dispenser read")
+        << "click Button10" << withCrc("01 03 00 09 00 01") << "stop send"
+        << "";
     QTest::newRow("dispenser write of an emptied box writes 1")
-        << "text EditDozownik ; click Button11" << withCrc("01 10 00 09 00 01 02 00 01") << "stop send" << "";
+        << "text EditDozownik ; click Button11" << withCrc("01 10 00 09 00 01 02 00 01")
+        << "stop send"
+        << "";
     QTest::newRow("dispenser write 0") << "text EditDozownik 0; click Button11"
-                                       << withCrc("01 10 00 09 00 01 02 00 00") << "stop send" << "";
-    QTest::newRow("version and mode read") << "click Button13" << golden::kReadVersion
-                                           << "stop send" << "";
+                                       << withCrc("01 10 00 09 00 01 02 00 00") << "stop send"
+                                       << "";
+    QTest::newRow("version and mode read")
+        << "click Button13" << golden::kReadVersion << "stop send"
+        << "";
     QTest::newRow("mode Dozownik writes 8") << "item ComboTryb 2; click Button12"
-                                            << withCrc("01 10 00 64 00 01 02 00 08") << "stop send" << "";
+                                            << withCrc("01 10 00 64 00 01 02 00 08") << "stop send"
+                                            << "";
     QTest::newRow("mode Odkurzacz writes 4") << "item ComboTryb 1; click Button12"
-                                             << withCrc("01 10 00 64 00 01 02 00 04") << "stop send" << "";
+                                             << withCrc("01 10 00 64 00 01 02 00 04") << "stop send"
+                                             << "";
     QTest::newRow("mode without an item sends nothing")
         << "click Button12" << QByteArray() << "stop" << QStringLiteral("E:Wybierz tryb pracy.");
     QTest::newRow("mode typed as text sends nothing")
         << "item ComboTryb 1; edit ComboTryb Odkurz; click Button12" << QByteArray() << "stop"
         << QStringLiteral("E:Wybierz tryb pracy.");
     QTest::newRow("reset, then the disconnected state")
-        << "click Button3" << withCrc("01 10 00 64 00 01 02 00 01") << "stop send disconnect" << "";
-    QTest::newRow("address 300 becomes 255") << "text EditAdr 300; click Button9"
-                                             << withCrc("FF 03 00 04 00 01") << "stop send" << "";
-    QTest::newRow("address 0 is kept") << "text EditAdr 0; click Button9" << withCrc("00 03 00 04 00 01")
-                                       << "stop send" << "";
+        << "click Button3" << withCrc("01 10 00 64 00 01 02 00 01") << "stop send disconnect"
+        << "";
+    QTest::newRow("address 300 becomes 255")
+        << "text EditAdr 300; click Button9" << withCrc("FF 03 00 04 00 01") << "stop send"
+        << "";
+    QTest::newRow("address 0 is kept")
+        << "text EditAdr 0; click Button9" << withCrc("00 03 00 04 00 01") << "stop send"
+        << "";
     QTest::newRow("address emptied becomes 1") << "text EditAdr 7; text EditAdr ; click Button9"
-                                               << withCrc("01 03 00 04 00 01") << "stop send" << "";
+                                               << withCrc("01 03 00 04 00 01") << "stop send"
+                                               << "";
 }
 
 void TestDeviceGroups::frames() {
@@ -228,12 +253,15 @@ void TestDeviceGroups::answers_data() {
 
     QTest::newRow("inputs FAB, IN1, IN8")
         << "click Button9" << golden::kInputs0181
-        << QStringList{"PanelFAB~red", "IN1~red", "IN2~lime", "IN7~lime", "IN8~red", "P1~grey"} << "";
-    QTest::newRow("inputs FAB high byte 3 is lime") << "click Button9" << withCrc("01 03 02 03 00")
-                                                    << QStringList{"PanelFAB~lime", "IN1~lime"} << "";
+        << QStringList{"PanelFAB~red", "IN1~red", "IN2~lime", "IN7~lime", "IN8~red", "P1~grey"}
+        << "";
+    QTest::newRow("inputs FAB high byte 3 is lime")
+        << "click Button9" << withCrc("01 03 02 03 00") << QStringList{"PanelFAB~lime", "IN1~lime"}
+        << "";
     QTest::newRow("display 456 single read")
         << "click ButtonCoLed" << withCrc("01 03 02 29 C8")
-        << QStringList{"EditCyfra=456", "Combo1cyfra#2", "Combo2cyfra#2", "Combo3cyfra#0"} << "fresh";
+        << QStringList{"EditCyfra=456", "Combo1cyfra#2", "Combo2cyfra#2", "Combo3cyfra#0"}
+        << "fresh";
     QTest::newRow("display 1023 in full") << "click ButtonCoLed" << withCrc("01 03 02 03 FF")
                                           << QStringList{"EditCyfra=1023"} << "fresh";
     QTest::newRow("display 5") << "click ButtonCoLed" << withCrc("01 03 02 00 05")
@@ -241,21 +269,25 @@ void TestDeviceGroups::answers_data() {
     QTest::newRow("vacuum 42") << "click Button5" << withCrc("01 03 02 00 2A")
                                << QStringList{"EditOdkurzacz=42", "EditOdkurzacz~window"} << "";
     QTest::newRow("vacuum unanswered stays grey")
-        << "click Button5" << QByteArray() << QStringList{"EditOdkurzacz=60", "EditOdkurzacz~grey"} << "";
+        << "click Button5" << QByteArray() << QStringList{"EditOdkurzacz=60", "EditOdkurzacz~grey"}
+        << "";
     QTest::newRow("dispenser 7") << "click Button10" << withCrc("01 03 02 00 07")
                                  << QStringList{"EditDozownik=7", "EditOdkurzacz=60"} << "";
     QTest::newRow("version 0.05, mode 7 selects nothing")
         << "item ComboTryb 1; click Button13" << withCrc("01 03 02 05 07")
         << QStringList{"Labelfirmware=0.05", "ComboTryb#-1", "ComboTryb="} << "version 0.05";
-    QTest::newRow("version 1.23, Dozownik") << "click Button13" << withCrc("01 03 02 7B 02")
-                                            << QStringList{"Labelfirmware=1.23", "ComboTryb#2"} << "version 1.23";
+    QTest::newRow("version 1.23, Dozownik")
+        << "click Button13" << withCrc("01 03 02 7B 02")
+        << QStringList{"Labelfirmware=1.23", "ComboTryb#2"} << "version 1.23";
     QTest::newRow("write answer only refreshes the display")
         << "click P1; click Button7" << withCrc("01 10 00 02 00 01")
         << QStringList{"P1~lime", "EditCyfra=", "PanelFAB~grey"} << "fresh";
     QTest::newRow("exception answer changes nothing")
-        << "click ButtonCoLed" << withCrc("01 83 02") << QStringList{"EditCyfra=", "Combo1cyfra#0"} << "";
+        << "click ButtonCoLed" << withCrc("01 83 02") << QStringList{"EditCyfra=", "Combo1cyfra#0"}
+        << "";
     QTest::newRow("answer of another address is not taken")
-        << "click Button9" << withCrc("02 03 02 01 81") << QStringList{"PanelFAB~grey", "IN1~grey"} << "";
+        << "click Button9" << withCrc("02 03 02 01 81") << QStringList{"PanelFAB~grey", "IN1~grey"}
+        << "";
 }
 
 void TestDeviceGroups::answers() {
@@ -298,9 +330,12 @@ void TestDeviceGroups::pulseReadsOnASlowBoard_data() {
     QTest::addColumn<QString>("vacuum");
     QTest::addColumn<QString>("dispenser");
     // The boxes hold 7 before the reads; the board holds 11 and 22.
-    QTest::newRow("quick board") << 30 << "11" << "22";
-    QTest::newRow("answers after the time-out") << 300 << "7" << "7";
-    QTest::newRow("answers at 2.5 times the time-out") << 500 << "7" << "7";
+    QTest::newRow("quick board") << 30 << "11"
+                                 << "22";
+    QTest::newRow("answers after the time-out") << 300 << "7"
+                                                << "7";
+    QTest::newRow("answers at 2.5 times the time-out") << 500 << "7"
+                                                       << "7";
 }
 
 void TestDeviceGroups::pulseReadsOnASlowBoard() {
@@ -387,11 +422,21 @@ void TestDeviceGroups::typedKeys_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("letters, minus, space ignored") << "EditOdkurzacz" << "a1-2 b3" << "123";
-    QTest::newRow("three characters at most") << "EditDozownik" << "12345" << "123";
-    QTest::newRow("display box stops at three") << "EditCyfra" << "9876" << "987";
-    QTest::newRow("address box") << "EditAdr" << "x2+5" << "25";
-    QTest::newRow("impulse counts take anything") << "ACP" << "ab" << "ab";
+    QTest::newRow("letters, minus, space ignored") << "EditOdkurzacz"
+                                                   << "a1-2 b3"
+                                                   << "123";
+    QTest::newRow("three characters at most") << "EditDozownik"
+                                              << "12345"
+                                              << "123";
+    QTest::newRow("display box stops at three") << "EditCyfra"
+                                                << "9876"
+                                                << "987";
+    QTest::newRow("address box") << "EditAdr"
+                                 << "x2+5"
+                                 << "25";
+    QTest::newRow("impulse counts take anything") << "ACP"
+                                                  << "ab"
+                                                  << "ab";
 }
 
 void TestDeviceGroups::typedKeys() {
@@ -519,7 +564,8 @@ void TestDeviceGroups::addressDialog() {
         dialog->findChild<QPushButton *>(QStringLiteral("Button1"))->setFocus(Qt::TabFocusReason);
         QCOMPARE(fresh->text(), QStringLiteral("2"));
         fresh->setText(QStringLiteral("9"));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Button1")),
+                          Qt::LeftButton);
         QVERIFY(!dialog->isVisible());
     }));
     QCOMPARE(rig.wire(), spaced(withCrc("07 10 00 64 00 01 02 09 02")));
@@ -545,9 +591,15 @@ void TestDeviceGroups::addressDialogEnterInNewAddress_data() {
     QTest::addColumn<QString>("text"); // after Enter
     QTest::addColumn<QString>("frame");
 
-    QTest::newRow("300 -> 255") << "300" << "255" << "07 10 00 64 00 01 02 FF 02";
-    QTest::newRow("empty -> 2") << "" << "2" << "07 10 00 64 00 01 02 02 02";
-    QTest::newRow("9 kept") << "9" << "9" << "07 10 00 64 00 01 02 09 02";
+    QTest::newRow("300 -> 255") << "300"
+                                << "255"
+                                << "07 10 00 64 00 01 02 FF 02";
+    QTest::newRow("empty -> 2") << ""
+                                << "2"
+                                << "07 10 00 64 00 01 02 02 02";
+    QTest::newRow("9 kept") << "9"
+                            << "9"
+                            << "07 10 00 64 00 01 02 09 02";
 }
 
 void TestDeviceGroups::addressDialogEnterInNewAddress() {
@@ -587,7 +639,8 @@ void TestDeviceGroups::addressDialogClosedSendsNothing() {
         dialog->Button1Click();
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed[0][0].value<Error>().kind, Error::Kind::Conversion);
-        QCOMPARE(failed[0][0].value<Error>().text, QStringLiteral("'x' is not a valid integer value"));
+        QCOMPARE(failed[0][0].value<Error>().text,
+                 QStringLiteral("'x' is not a valid integer value"));
         QVERIFY(dialog->isVisible());
         dialog->close();
     }));

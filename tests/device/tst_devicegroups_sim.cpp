@@ -36,8 +36,9 @@ struct SimRig {
             return false;
         QTest::mouseClick(script.w<QPushButton>(QStringLiteral("Button_polacz")), Qt::LeftButton);
         // Connected once START's read of the version has been answered.
-        return QTest::qWaitFor([this] { return script.w<QLabel>(QStringLiteral("Labelfirmware"))->text() == u"0.04"; },
-                               kWaitMs);
+        return QTest::qWaitFor(
+            [this] { return script.w<QLabel>(QStringLiteral("Labelfirmware"))->text() == u"0.04"; },
+            kWaitMs);
     }
 
     QTemporaryDir dir;
@@ -57,7 +58,9 @@ QString boardMismatch(const BoardSimulator &board, const QStringList &items) {
         const QString expected = item.section(u'=', 1);
         QString actual;
         if (name.startsWith(u"reg"))
-            actual = QStringLiteral("%1").arg(board.reg(name.mid(3).toUShort()), 4, 16, QLatin1Char('0')).toUpper();
+            actual = QStringLiteral("%1")
+                         .arg(board.reg(name.mid(3).toUShort()), 4, 16, QLatin1Char('0'))
+                         .toUpper();
         else if (name == u"address")
             actual = QString::number(board.address());
         else if (name == u"mode")
@@ -88,26 +91,33 @@ void TestDeviceGroupsSimulator::controls_data() {
     QTest::addColumn<QStringList>("board");
 
     QTest::newRow("display write 456 modes 2,0,1")
-        << QStringList{} << "item Combo1cyfra 2; item Combo3cyfra 1; text EditCyfra 456; click ButtonUstawCyfra"
+        << QStringList{}
+        << "item Combo1cyfra 2; item Combo3cyfra 1; text EditCyfra 456; click ButtonUstawCyfra"
         << QList<QByteArray>{golden::kWriteDisplay}
         << QStringList{"EditCyfra=456", "Combo1cyfra~window"} << QStringList{"reg1=49C8"};
     QTest::newRow("display read of dash, figure, blank")
-        << QStringList{"1=847B"} << "click ButtonCoLed" << QList<QByteArray>{withCrc("01 03 00 01 00 01")}
-        << QStringList{"EditCyfra=123", "Combo1cyfra#1", "Combo2cyfra#0", "Combo3cyfra#2", "Combo3cyfra~window"}
+        << QStringList{"1=847B"} << "click ButtonCoLed"
+        << QList<QByteArray>{withCrc("01 03 00 01 00 01")}
+        << QStringList{"EditCyfra=123", "Combo1cyfra#1", "Combo2cyfra#0", "Combo3cyfra#2",
+                       "Combo3cyfra~window"}
         << QStringList{};
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
         << QStringList{} << "click P1; click P2; click P2; click P8; click P8; click Button7"
         << QList<QByteArray>{golden::kWriteLeds}
         << QStringList{"P1~lime", "P2~red", "P3~grey", "P8~red"} << QStringList{"reg2=8009"};
-    QTest::newRow("outputs both") << QStringList{} << "click PanelPK1; click PanelPK2; click Button8"
+    QTest::newRow("outputs both") << QStringList{}
+                                  << "click PanelPK1; click PanelPK2; click Button8"
                                   << QList<QByteArray>{golden::kWriteOutputs}
-                                  << QStringList{"PanelPK1~red", "PanelPK2~red"} << QStringList{"reg3=0003"};
+                                  << QStringList{"PanelPK1~red", "PanelPK2~red"}
+                                  << QStringList{"reg3=0003"};
     QTest::newRow("inputs read") << QStringList{"4=0181"} << "click Button9"
                                  << QList<QByteArray>{golden::kReadInputs}
-                                 << QStringList{"PanelFAB~red", "IN1~red", "IN2~lime", "IN7~lime", "IN8~red"}
+                                 << QStringList{"PanelFAB~red", "IN1~red", "IN2~lime", "IN7~lime",
+                                                "IN8~red"}
                                  << QStringList{};
     QTest::newRow("vacuum write 300 as 255, read back")
-        << QStringList{} << "text EditOdkurzacz 300; click Button6; set EditOdkurzacz 1; click Button5"
+        << QStringList{}
+        << "text EditOdkurzacz 300; click Button6; set EditOdkurzacz 1; click Button5"
         << QList<QByteArray>{withCrc("01 10 00 08 00 01 02 00 FF"), withCrc("01 03 00 08 00 01")}
         << QStringList{"EditOdkurzacz=255", "EditOdkurzacz~window"} << QStringList{"reg8=00FF"};
     QTest::newRow("dispenser write of an emptied box")
@@ -117,12 +127,14 @@ void TestDeviceGroupsSimulator::controls_data() {
     QTest::newRow("vacuum and dispenser read at once")
         << QStringList{"8=001E", "9=002D"} << "click Button5; click Button10"
         << QList<QByteArray>{withCrc("01 03 00 08 00 01"), withCrc("01 03 00 09 00 01")}
-        << QStringList{"EditOdkurzacz=30", "EditDozownik=45", "EditOdkurzacz~window", "EditDozownik~window"}
+        << QStringList{"EditOdkurzacz=30", "EditDozownik=45", "EditOdkurzacz~window",
+                       "EditDozownik~window"}
         << QStringList{};
     QTest::newRow("mode Dozownik written, read back")
         << QStringList{} << "item ComboTryb 2; click Button12; item ComboTryb 0; click Button13"
         << QList<QByteArray>{withCrc("01 10 00 64 00 01 02 00 08"), golden::kReadVersion}
-        << QStringList{"ComboTryb#2", "ComboTryb=Dozownik", "Labelfirmware=0.04"} << QStringList{"mode=2"};
+        << QStringList{"ComboTryb#2", "ComboTryb=Dozownik", "Labelfirmware=0.04"}
+        << QStringList{"mode=2"};
     QTest::newRow("address dialog, then the new address")
         << QStringList{} << "dialog 9; item ComboTryb 1; text EditAdr 9; click Button13"
         << QList<QByteArray>{withCrc("01 10 00 64 00 01 02 09 02"), withCrc("09 03 00 64 00 01")}
@@ -139,7 +151,8 @@ void TestDeviceGroupsSimulator::controls() {
     SimRig rig;
     QVERIFY2(rig.start(), qPrintable(rig.host.errorString()));
     for (const QString &item : preset)
-        rig.host.board().setReg(item.section(u'=', 0, 0).toUShort(), item.section(u'=', 1).toUShort(nullptr, 16));
+        rig.host.board().setReg(item.section(u'=', 0, 0).toUShort(),
+                                item.section(u'=', 1).toUShort(nullptr, 16));
     QSignalSpy received(&rig.host, &SimulatorHost::frameReceived);
 
     QCOMPARE(rig.script.run(script), QString());
@@ -158,9 +171,11 @@ void TestDeviceGroupsSimulator::resetDisconnects() {
     QSignalSpy received(&rig.host, &SimulatorHost::frameReceived);
     QCOMPARE(rig.script.run("click Button3"), QString());
     QVERIFY(!rig.window->isConnected());
-    QCOMPARE(rig.script.w<QLineEdit>(QStringLiteral("Edit_logon"))->text(), QStringLiteral("ROZŁĄCZONY"));
+    QCOMPARE(rig.script.w<QLineEdit>(QStringLiteral("Edit_logon"))->text(),
+             QStringLiteral("ROZŁĄCZONY"));
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kWaitMs);
-    QCOMPARE(spaced(received.first().first().toByteArray()), spaced(withCrc("01 10 00 64 00 01 02 00 01")));
+    QCOMPARE(spaced(received.first().first().toByteArray()),
+             spaced(withCrc("01 10 00 64 00 01 02 00 01")));
     QVERIFY(rig.port.isOpen());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.port.isOpen(), kWaitMs);
 }
@@ -168,10 +183,14 @@ void TestDeviceGroupsSimulator::resetDisconnects() {
 void TestDeviceGroupsSimulator::pastedTextIsNoNumber_data() {
     QTest::addColumn<QString>("box");    // where the text was pasted
     QTest::addColumn<QString>("button"); // clicked after it, or empty: only leave the box
-    QTest::newRow("leaving the vacuum box") << "EditOdkurzacz" << "";
-    QTest::newRow("leaving the address box") << "EditAdr" << "";
-    QTest::newRow("dispenser write") << "EditDozownik" << "Button11";
-    QTest::newRow("display write") << "EditCyfra" << "ButtonUstawCyfra";
+    QTest::newRow("leaving the vacuum box") << "EditOdkurzacz"
+                                            << "";
+    QTest::newRow("leaving the address box") << "EditAdr"
+                                             << "";
+    QTest::newRow("dispenser write") << "EditDozownik"
+                                     << "Button11";
+    QTest::newRow("display write") << "EditCyfra"
+                                   << "ButtonUstawCyfra";
 }
 
 void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {

@@ -114,7 +114,8 @@ void TestNumericField::exitRuleNotANumber() {
     QCOMPARE(exited.error().kind, Error::Kind::Conversion);
     QCOMPARE(exited.error().text, QStringLiteral("'1x' is not a valid integer value"));
     // An unbounded box keeps any text: its number is checked where it is used.
-    QCOMPARE(numericFieldExit(QStringLiteral("1x"), kFieldDefault, false).value(), QStringLiteral("1x"));
+    QCOMPARE(numericFieldExit(QStringLiteral("1x"), kFieldDefault, false).value(),
+             QStringLiteral("1x"));
 }
 
 QTEST_APPLESS_MAIN(TestNumericField)

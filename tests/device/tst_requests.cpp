@@ -40,8 +40,7 @@ void TestRequests::frames_data() {
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
-        << writeFrame(Register::Leds, ledValue({1, 2, 0, 0, 0, 0, 0, 2}))
-        << golden::kWriteLeds;
+        << writeFrame(Register::Leds, ledValue({1, 2, 0, 0, 0, 0, 0, 2})) << golden::kWriteLeds;
     QTest::newRow("display 456 modes 2,0,1")
         << writeFrame(Register::Display, displayValue(QStringLiteral("456"), {2, 0, 1}).value())
         << golden::kWriteDisplay;
@@ -54,23 +53,30 @@ void TestRequests::frames_data() {
                                   << golden::kWriteOutputs;
     // Frames without a published CRC: compare the value bytes and let the CRC come from buildRequest.
     QTest::newRow("display 5 modes 0 -> 00 05")
-        << writeFrame(1, displayValue(QStringLiteral("5"), {0, 0, 0}).value()) << writeFrame(1, 0x0005);
+        << writeFrame(1, displayValue(QStringLiteral("5"), {0, 0, 0}).value())
+        << writeFrame(1, 0x0005);
     QTest::newRow("display 1023 modes 1,2,3 -> E7 FF")
-        << writeFrame(1, displayValue(QStringLiteral("1023"), {1, 2, 3}).value()) << writeFrame(1, 0xE7FF);
+        << writeFrame(1, displayValue(QStringLiteral("1023"), {1, 2, 3}).value())
+        << writeFrame(1, 0xE7FF);
     QTest::newRow("display blanks then 5 -> 00 05")
-        << writeFrame(1, displayValue(QStringLiteral("  5"), {0, 0, 0}).value()) << writeFrame(1, 0x0005);
-    QTest::newRow("display 0") << writeFrame(1, displayValue(QStringLiteral("0"), {0, 0, 0}).value())
+        << writeFrame(1, displayValue(QStringLiteral("  5"), {0, 0, 0}).value())
+        << writeFrame(1, 0x0005);
+    QTest::newRow("display 0") << writeFrame(1,
+                                             displayValue(QStringLiteral("0"), {0, 0, 0}).value())
                                << writeFrame(1, 0);
     QTest::newRow("pulse 255") << writeFrame(8, pulseValue(QStringLiteral("255")).value())
-                               << QByteArray::fromHex("01 10 00 08 00 01 02 00 FF") + writeFrame(8, 255).right(2);
-    QTest::newRow("pulse keeps the low byte") << writeFrame(9, pulseValue(QStringLiteral("300")).value())
-                                              << writeFrame(9, 300 & 0xFF);
+                               << QByteArray::fromHex("01 10 00 08 00 01 02 00 FF") +
+                                      writeFrame(8, 255).right(2);
+    QTest::newRow("pulse keeps the low byte")
+        << writeFrame(9, pulseValue(QStringLiteral("300")).value()) << writeFrame(9, 300 & 0xFF);
     QTest::newRow("reset") << writeFrame(Register::Command, Command::Reset)
-                           << QByteArray::fromHex("01 10 00 64 00 01 02 00 01") + writeFrame(100, 1).right(2);
+                           << QByteArray::fromHex("01 10 00 64 00 01 02 00 01") +
+                                  writeFrame(100, 1).right(2);
     QTest::newRow("address 9") << writeFrame(Register::Command, addressCommand(9))
-                               << QByteArray::fromHex("01 10 00 64 00 01 02 09 02") + writeFrame(100, 0x0902).right(2);
-    QTest::newRow("mode Dozownik writes 8") << writeFrame(Register::Command, qvd::modeCommand(2).value())
-                                            << writeFrame(100, 8);
+                               << QByteArray::fromHex("01 10 00 64 00 01 02 09 02") +
+                                      writeFrame(100, 0x0902).right(2);
+    QTest::newRow("mode Dozownik writes 8")
+        << writeFrame(Register::Command, qvd::modeCommand(2).value()) << writeFrame(100, 8);
 }
 
 void TestRequests::frames() {
@@ -84,11 +90,15 @@ void TestRequests::displayRejected_data() {
     QTest::addColumn<QList<int>>("modes");
     QTest::addColumn<int>("error");
 
-    QTest::newRow("negative (dash left by a status block)") << "-12" << QList<int>{0, 0, 0} << int(Error::Kind::DisplayNumber);
+    QTest::newRow("negative (dash left by a status block)")
+        << "-12" << QList<int>{0, 0, 0} << int(Error::Kind::DisplayNumber);
     QTest::newRow("above 1023") << "1024" << QList<int>{0, 0, 0} << int(Error::Kind::DisplayNumber);
-    QTest::newRow("no mode for digit 1") << "5" << QList<int>{-1, 0, 0} << int(Error::Kind::DigitMode);
-    QTest::newRow("no mode for digit 3") << "5" << QList<int>{0, 0, -1} << int(Error::Kind::DigitMode);
-    QTest::newRow("mode beyond the items") << "5" << QList<int>{0, 4, 0} << int(Error::Kind::DigitMode);
+    QTest::newRow("no mode for digit 1")
+        << "5" << QList<int>{-1, 0, 0} << int(Error::Kind::DigitMode);
+    QTest::newRow("no mode for digit 3")
+        << "5" << QList<int>{0, 0, -1} << int(Error::Kind::DigitMode);
+    QTest::newRow("mode beyond the items")
+        << "5" << QList<int>{0, 4, 0} << int(Error::Kind::DigitMode);
 }
 
 void TestRequests::displayRejected() {

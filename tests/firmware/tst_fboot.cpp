@@ -20,7 +20,6 @@ using namespace qvd;
 
 namespace {
 
-
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);
@@ -62,7 +61,9 @@ struct Rig {
         chosen = path;
         QTest::mouseClick(child<QPushButton>("ButtonPlik"), Qt::LeftButton);
     }
-    bool closeButtonShown() const { return fboot.windowFlags().testFlag(Qt::WindowCloseButtonHint); }
+    bool closeButtonShown() const {
+        return fboot.windowFlags().testFlag(Qt::WindowCloseButtonHint);
+    }
 };
 
 } // namespace
@@ -91,11 +92,16 @@ void TestFboot::layout_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QRect>("geometry");
-    QTest::newRow("Label1") << "Label1" << "Aktualizacja firmware" << QRect(64, 8, 0, 0);
-    QTest::newRow("ButtonPlik") << "ButtonPlik" << "Plik" << QRect(16, 48, 75, 25);
-    QTest::newRow("ButtonStart") << "ButtonStart" << "Start" << QRect(128, 48, 75, 25);
-    QTest::newRow("LabelNazwaPliku") << "LabelNazwaPliku" << "LabelNazwaPliku" << QRect(16, 88, 0, 0);
-    QTest::newRow("BarBoot") << "BarBoot" << "0%" << QRect(16, 112, 185, 17);
+    QTest::newRow("Label1") << "Label1"
+                            << "Aktualizacja firmware" << QRect(64, 8, 0, 0);
+    QTest::newRow("ButtonPlik") << "ButtonPlik"
+                                << "Plik" << QRect(16, 48, 75, 25);
+    QTest::newRow("ButtonStart") << "ButtonStart"
+                                 << "Start" << QRect(128, 48, 75, 25);
+    QTest::newRow("LabelNazwaPliku") << "LabelNazwaPliku"
+                                     << "LabelNazwaPliku" << QRect(16, 88, 0, 0);
+    QTest::newRow("BarBoot") << "BarBoot"
+                             << "0%" << QRect(16, 112, 185, 17);
 }
 
 void TestFboot::layout() {
@@ -178,8 +184,8 @@ void TestFboot::fileChoice() {
     QVERIFY(rig.child<QPushButton>("ButtonStart")->isEnabled());
     QCOMPARE(rig.messages.events, QStringList());
 
-    const QString path = second.isEmpty() ? m_dir.filePath("missing.qvx")
-                                          : writeFile(m_dir, "second.qvx", second);
+    const QString path =
+        second.isEmpty() ? m_dir.filePath("missing.qvx") : writeFile(m_dir, "second.qvx", second);
     rig.choose(cancel ? QString() : path);
     QCOMPARE(shownPath(rig.child<QLabel>("LabelNazwaPliku")), cancel ? first : path);
     QCOMPARE(rig.child<QPushButton>("ButtonStart")->isEnabled(), startEnabled);
@@ -289,7 +295,8 @@ void TestFboot::gaugeTextReadable() {
     const QImage image = bar->grab().toImage();
     const QColor navy(0, 0, 128);
     const auto distance = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
     };
     // The bar fills its share of the inside of the one-pixel frame; a pixel far
     // from the colour beneath it belongs to the figures.
@@ -328,7 +335,8 @@ void TestFboot::uploadToTheSimulatedBoard() {
     ModbusLink link(port, clock);
     RecordingMessageSink messages;
     std::int64_t disconnectedAt = -1;
-    TFboot fboot(link, messages, [&] { disconnectedAt = clock.nowMs(); }, nullptr, &clock);
+    TFboot fboot(
+        link, messages, [&] { disconnectedAt = clock.nowMs(); }, nullptr, &clock);
     const QByteArray firmware(1000, '\x5A');
     const QString path = writeFile(m_dir, "real.qvx", makeFirmwareFile(firmware));
     fboot.setFileChooser([&] { return path; });

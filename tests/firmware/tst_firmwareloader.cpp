@@ -62,7 +62,8 @@ void TestFirmwareLoader::loads_data() {
     QTest::newRow("four firmware bytes") << golden::kFourByteFirmware << true << QStringList();
     QByteArray firmwareByte = golden::kFourByteFirmware;
     firmwareByte[4] = 0x12;
-    QTest::newRow("one firmware byte changed") << firmwareByte << false << QStringList{kBeep, kWrongCheck};
+    QTest::newRow("one firmware byte changed")
+        << firmwareByte << false << QStringList{kBeep, kWrongCheck};
     QByteArray checkByte = golden::kFourByteFirmware;
     checkByte[7] = 0x7A;
     QTest::newRow("check byte changed") << checkByte << false << QStringList{kBeep, kWrongCheck};
@@ -76,7 +77,8 @@ void TestFirmwareLoader::loads_data() {
     QTest::newRow("65,535 bytes") << validFile(65535) << true << QStringList();
     // The check byte covers the magic: a file that is all zeros but "qvx" fails it.
     QByteArray zeros = "qvx" + QByteArray(3, '\0');
-    QTest::newRow("check byte without the magic") << zeros << false << QStringList{kBeep, kWrongCheck};
+    QTest::newRow("check byte without the magic")
+        << zeros << false << QStringList{kBeep, kWrongCheck};
 }
 
 void TestFirmwareLoader::loads() {
@@ -126,8 +128,10 @@ void TestFirmwareLoader::refusesSizesOutsideTheFormat() {
 void TestFirmwareLoader::refusesWhatCannotBeOpened_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("missing file") << "missing.qvx" << "No such file";
-    QTest::newRow("folder") << "folder.qvx" << "directory";
+    QTest::newRow("missing file") << "missing.qvx"
+                                  << "No such file";
+    QTest::newRow("folder") << "folder.qvx"
+                            << "directory";
 }
 
 void TestFirmwareLoader::refusesWhatCannotBeOpened() {

@@ -210,7 +210,8 @@ void TestFirmwareUpload::unansweredFrames_data() {
     QTest::newRow("every fourth frame") << 1000 << QList<int>{3, 7, 11} << true;
     QTest::newRow("one block three times") << 1000 << QList<int>{2, 3, 4} << true;
     QTest::newRow("the last block") << 300 << QList<int>{2} << true;
-    QTest::newRow("all ten resends used") << 128 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << true;
+    QTest::newRow("all ten resends used")
+        << 128 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9} << true;
     // The allowance is per upload: ten resends spread over many blocks use it up.
     QTest::newRow("eleventh time-out fails")
         << 2000 << QList<int>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20} << false;
@@ -328,7 +329,8 @@ void TestFirmwareUpload::lateAcknowledgementsAndALostBlock() {
     QVERIFY(rig.start(makeFirmwareFile(firmware)));
     while (rig.upload.isRunning() && rig.clock.nowMs() < 120000) {
         line.exchange();
-        const std::int64_t next = earliestWake({rig.upload.machine().nextWakeMs(), line.nextEventMs()});
+        const std::int64_t next =
+            earliestWake({rig.upload.machine().nextWakeMs(), line.nextEventMs()});
         rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
         line.exchange();
         rig.upload.poll();
@@ -360,7 +362,8 @@ void TestFirmwareUpload::boardThatNeverAcknowledges() {
     QVERIFY(rig.start(golden::kFourByteFirmware));
     while (rig.upload.isRunning() && rig.clock.nowMs() < 60000) {
         line.exchange();
-        const std::int64_t next = earliestWake({rig.upload.machine().nextWakeMs(), line.nextEventMs()});
+        const std::int64_t next =
+            earliestWake({rig.upload.machine().nextWakeMs(), line.nextEventMs()});
         rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
         line.exchange();
         rig.upload.poll();
@@ -481,7 +484,7 @@ void TestFirmwareUpload::restartQueuedBehindARequest() {
     QVERIFY(rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.port.written.size(), 1); // the restart waits behind the read
     rig.wait(500);
-    rig.link.checkTimeout(); // the read's answer never came
+    rig.link.checkTimeout();              // the read's answer never came
     QCOMPARE(rig.port.written.size(), 1); // its late answer may still come
     rig.clock.advance(rig.link.lateWindow().count());
     rig.link.checkTimeout();
@@ -506,7 +509,8 @@ void TestFirmwareUpload::refusesSecondStartAndEmptyFirmware() {
 
 void TestFirmwareUpload::confirmedWarningIsNotShownAgain() {
     Rig rig;
-    QVERIFY(rig.upload.start(golden::kFourByteFirmware, static_cast<std::uint16_t>(golden::kFourByteFirmware.size()),
+    QVERIFY(rig.upload.start(golden::kFourByteFirmware,
+                             static_cast<std::uint16_t>(golden::kFourByteFirmware.size()),
                              FirmwareUpload::Warning::AlreadyConfirmed));
     QVERIFY(rig.messages.events.isEmpty());
     QCOMPARE(rig.port.written, QList<QByteArray>{golden::kRestart});

@@ -25,13 +25,9 @@ QByteArray firmwareOf(qsizetype size) {
     return firmware;
 }
 
-QByteArray fileOf(const QByteArray &firmware) {
-    return makeFirmwareFile(firmware);
-}
+QByteArray fileOf(const QByteArray &firmware) { return makeFirmwareFile(firmware); }
 
-std::uint16_t sizeOf(const QByteArray &file) {
-    return static_cast<std::uint16_t>(file.size());
-}
+std::uint16_t sizeOf(const QByteArray &file) { return static_cast<std::uint16_t>(file.size()); }
 
 // Seeded dice for the random runs.
 struct Dice {
@@ -60,12 +56,8 @@ Script runScript(const QList<int> &acks) {
     std::function<void(const UploadActions &)> perform = [&](const UploadActions &actions) {
         for (const UploadAction &action : actions) {
             switch (action.kind) {
-            case UploadAction::Kind::ShowWarning:
-                perform(machine.warningClosed(now));
-                break;
-            case UploadAction::Kind::Report:
-                perform(machine.reportClosed(now));
-                break;
+            case UploadAction::Kind::ShowWarning: perform(machine.warningClosed(now)); break;
+            case UploadAction::Kind::Report: perform(machine.reportClosed(now)); break;
             case UploadAction::Kind::SendBootFrame:
                 if (action.command == BootCommand::DataBlock)
                     script.sends.append(QStringLiteral("%1@%2")
@@ -78,8 +70,7 @@ Script runScript(const QList<int> &acks) {
                 break;
             case UploadAction::Kind::SendRestart:
             case UploadAction::Kind::Progress:
-            case UploadAction::Kind::Disconnect:
-                break;
+            case UploadAction::Kind::Disconnect: break;
             }
         }
     };
@@ -149,9 +140,7 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     std::function<void(const UploadActions &)> perform = [&](const UploadActions &actions) {
         for (const UploadAction &action : actions) {
             switch (action.kind) {
-            case UploadAction::Kind::ShowWarning:
-                perform(machine.warningClosed(now));
-                break;
+            case UploadAction::Kind::ShowWarning: perform(machine.warningClosed(now)); break;
             case UploadAction::Kind::SendRestart:
                 board.receive(buildRequest(1, Function::WriteMultiple,
                                            UploadMachine::kRestartRegister,
@@ -169,16 +158,13 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
                 }
                 board.receive(buildBootFrame(action.command, action.payload).value(), now);
                 break;
-            case UploadAction::Kind::Report:
-                perform(machine.reportClosed(now));
-                break;
+            case UploadAction::Kind::Report: perform(machine.reportClosed(now)); break;
             case UploadAction::Kind::Finished:
                 ++run.finishedActions;
                 run.outcome = action.outcome;
                 break;
             case UploadAction::Kind::Progress:
-            case UploadAction::Kind::Disconnect:
-                break;
+            case UploadAction::Kind::Disconnect: break;
             }
             collect();
         }

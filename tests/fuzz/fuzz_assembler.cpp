@@ -49,9 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     AnswerShape shape;
     shape.address = address;
     switch (chunking % 3U) {
-    case 0: shape.function = 3; shape.byteCount = 2; shape.length = 7; break;
-    case 1: shape.function = 3; shape.byteCount = 14; shape.length = 19; break;
-    default: shape.function = 16; shape.length = 8; break;
+    case 0:
+        shape.function = 3;
+        shape.byteCount = 2;
+        shape.length = 7;
+        break;
+    case 1:
+        shape.function = 3;
+        shape.byteCount = 14;
+        shape.length = 19;
+        break;
+    default:
+        shape.function = 16;
+        shape.length = 8;
+        break;
     }
 
     FakeSerialLink port;

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Answer answer;
     answer.address = 1;
     answer.function = data[0];
-    answer.data = QByteArray(reinterpret_cast<const char *>(data + 1),
-                             static_cast<qsizetype>(size - 1));
+    answer.data =
+        QByteArray(reinterpret_cast<const char *>(data + 1), static_cast<qsizetype>(size - 1));
     for (const Request &r : requests)
         (void)decodeAnswer(r, answer);
     // The decoders on their own, on the raw bytes.

@@ -47,8 +47,8 @@ void TestAnswerAssembler::assembly_data() {
     for (char c : reg1)
         bytewise << QByteArray(1, c);
     QTest::newRow("one byte at a time") << 1 << bytewise << reg1Answer << 0 << QByteArray();
-    QTest::newRow("leading garbage") << 1 << QList<QByteArray>{hex("FF") + reg1} << reg1Answer
-                                     << 0 << QByteArray();
+    QTest::newRow("leading garbage")
+        << 1 << QList<QByteArray>{hex("FF") + reg1} << reg1Answer << 0 << QByteArray();
     QTest::newRow("stray address byte")
         << 1 << QList<QByteArray>{hex("01 FF") + reg1} << reg1Answer << 1 << QByteArray();
     QTest::newRow("stray address byte, answer split")
@@ -66,17 +66,17 @@ void TestAnswerAssembler::assembly_data() {
         << QList<QByteArray>{hex("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"),
                              hex("E3 10")}
         << QStringList{"3|0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"} << 0 << QByteArray();
-    QTest::newRow("lone ! at address 1") << 1 << QList<QByteArray>{QByteArray("!")}
-                                         << QStringList{} << 0 << QByteArray();
+    QTest::newRow("lone ! at address 1")
+        << 1 << QList<QByteArray>{QByteArray("!")} << QStringList{} << 0 << QByteArray();
     // With address 33 the "!" could start an answer, so it waits for more.
-    QTest::newRow("lone ! at address 33") << 33 << QList<QByteArray>{QByteArray("!")}
-                                          << QStringList{} << 0 << QByteArray("!");
+    QTest::newRow("lone ! at address 33")
+        << 33 << QList<QByteArray>{QByteArray("!")} << QStringList{} << 0 << QByteArray("!");
     QTest::newRow("other address") << 1 << QList<QByteArray>{hex("02 03 02 00 05 3C 47")}
                                    << QStringList{} << 0 << QByteArray();
-    QTest::newRow("bad CRC") << 1 << QList<QByteArray>{hex("01 03 02 00 05 78 48")}
-                             << QStringList{} << 1 << QByteArray();
-    QTest::newRow("incomplete waits") << 1 << QList<QByteArray>{hex("01 03 02 00")}
-                                      << QStringList{} << 0 << hex("01 03 02 00");
+    QTest::newRow("bad CRC") << 1 << QList<QByteArray>{hex("01 03 02 00 05 78 48")} << QStringList{}
+                             << 1 << QByteArray();
+    QTest::newRow("incomplete waits")
+        << 1 << QList<QByteArray>{hex("01 03 02 00")} << QStringList{} << 0 << hex("01 03 02 00");
 }
 
 void TestAnswerAssembler::assembly() {

@@ -29,13 +29,10 @@ void TestFrames::requests_data() {
     QTest::addColumn<QByteArray>("frame");
     QTest::newRow("start read of register 100")
         << 1 << 3 << 100 << readPayload(1) << golden::kReadVersion;
-    QTest::newRow("status block read")
-        << 1 << 3 << 1 << readPayload(7) << golden::kReadStatus;
-    QTest::newRow("reset") << 1 << 16 << 100 << writePayload(1)
-                           << golden::kRestart;
+    QTest::newRow("status block read") << 1 << 3 << 1 << readPayload(7) << golden::kReadStatus;
+    QTest::newRow("reset") << 1 << 16 << 100 << writePayload(1) << golden::kRestart;
     QTest::newRow("input read") << 1 << 3 << 4 << readPayload(1) << golden::kReadInputs;
-    QTest::newRow("outputs both on") << 1 << 16 << 3 << writePayload(3)
-                                     << golden::kWriteOutputs;
+    QTest::newRow("outputs both on") << 1 << 16 << 3 << writePayload(3) << golden::kWriteOutputs;
     QTest::newRow("display 123") << 1 << 16 << 1 << writePayload(0x007B)
                                  << hex("01 10 00 01 00 01 02 00 7B E7 A2");
     // No Modbus address rules: 0 and addresses above 247 go out like any other.
@@ -51,9 +48,9 @@ void TestFrames::requests() {
     QFETCH(int, reg);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, frame);
-    const QByteArray built = buildRequest(static_cast<std::uint8_t>(address),
-                                          static_cast<std::uint8_t>(function),
-                                          static_cast<std::uint16_t>(reg), payload);
+    const QByteArray built =
+        buildRequest(static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(function),
+                     static_cast<std::uint16_t>(reg), payload);
     if (frame.endsWith(QByteArray(2, 0))) {
         // CRC not given by hand: the body must match and the whole frame check to zero.
         QCOMPARE(spacedHex(built.first(6)), spacedHex(frame.first(6)));
@@ -88,7 +85,8 @@ void TestFrames::bootPayloadTooLongIsRefused() {
         const Result<QByteArray> frame = buildBootFrame(101, QByteArray(length, '\x01'));
         QVERIFY(!frame.ok());
         QCOMPARE(frame.error().kind, Error::Kind::BootFrame);
-        QVERIFY2(frame.error().text.contains(QString::number(length)), qPrintable(frame.error().text));
+        QVERIFY2(frame.error().text.contains(QString::number(length)),
+                 qPrintable(frame.error().text));
     }
 }
 
@@ -106,8 +104,8 @@ void TestFrames::traceLines_data() {
     QTest::addColumn<bool>("transmit");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("line");
-    QTest::newRow("start request") << true << golden::kReadVersion
-                                   << "TX: 01,03,00,64,00,01,C5,D5,";
+    QTest::newRow("start request")
+        << true << golden::kReadVersion << "TX: 01,03,00,64,00,01,C5,D5,";
     QTest::newRow("acknowledgement") << false << QByteArray("!") << "RX: 21,";
     QTest::newRow("upper-case digits") << false << hex("0A FF ab") << "RX: 0A,FF,AB,";
     QTest::newRow("nothing") << false << QByteArray() << "RX: ";

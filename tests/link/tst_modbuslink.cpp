@@ -20,7 +20,9 @@ struct Fixture {
     Fixture() {
         port.open(QStringLiteral("ttyTEST"));
         QObject::connect(&link, &ModbusLink::answerReceived,
-                         [this](const Request &r, const Answer &a) { handled.append({r, a}); });
+                         [this](const Request &r, const Answer &a) {
+                             handled.append({r, a});
+                         });
     }
     void timePasses(std::int64_t ms) {
         clock.advance(ms);
@@ -121,18 +123,15 @@ void TestModbusLink::unfitAnswers_data() {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("fits");
-    QTest::newRow("read answered") << 3 << 4 << readPayload(1) << golden::kInputs0181
-                                   << true;
-    QTest::newRow("read, wrong count") << 3 << 1 << readPayload(7) << golden::kHolds5
-                                       << false;
-    QTest::newRow("read, exception") << 3 << 200 << readPayload(1) << golden::kIllegalAddress
-                                     << true;
-    QTest::newRow("write echoed") << 16 << 100 << writePayload(1)
-                                  << golden::kWrote100 << true;
+    QTest::newRow("read answered") << 3 << 4 << readPayload(1) << golden::kInputs0181 << true;
+    QTest::newRow("read, wrong count") << 3 << 1 << readPayload(7) << golden::kHolds5 << false;
+    QTest::newRow("read, exception")
+        << 3 << 200 << readPayload(1) << golden::kIllegalAddress << true;
+    QTest::newRow("write echoed") << 16 << 100 << writePayload(1) << golden::kWrote100 << true;
     QTest::newRow("write, other register echoed")
         << 16 << 8 << writePayload(1) << golden::kWrote100 << false;
-    QTest::newRow("write answered by read") << 16 << 1 << writePayload(5)
-                                            << golden::kHolds5 << false;
+    QTest::newRow("write answered by read")
+        << 16 << 1 << writePayload(5) << golden::kHolds5 << false;
     QTest::newRow("read answered by write echo")
         << 3 << 100 << readPayload(1) << golden::kWrote100 << false;
 }
@@ -144,8 +143,10 @@ void TestModbusLink::unfitAnswers() {
     QFETCH(QByteArray, answer);
     QFETCH(bool, fits);
     Fixture f;
-    QVERIFY(f.link.SendRequest(static_cast<std::uint8_t>(function), static_cast<std::uint16_t>(reg),
-                       payload).ok());
+    QVERIFY(f.link
+                .SendRequest(static_cast<std::uint8_t>(function), static_cast<std::uint16_t>(reg),
+                             payload)
+                .ok());
     f.port.inject(answer);
     QCOMPARE(f.handled.size(), fits ? 1 : 0);
     QCOMPARE(f.link.counters().unmatched, fits ? 0u : 1u);
@@ -189,7 +190,8 @@ void TestModbusLink::staleBytesAreDropped() {
     Fixture f;
     f.port.inject(hex("01 03 02 00"));
     f.clock.advance(500);
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok()); // clears by itself; test the silent path too
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1))
+                .ok()); // clears by itself; test the silent path too
     f.port.inject(hex("01 03"));
     f.clock.advance(500);
     QSignalSpy rx(&f.link, &ModbusLink::bytesReceived);
@@ -299,8 +301,7 @@ void TestModbusLink::lateAnswerIsNotTakenForTheNextRequest() {
     QCOMPARE(f.link.counters().late, late);
     if (late > 0)
         QCOMPARE(f.link.lastLateMs(), latencyMs);
-    QCOMPARE(f.link.counters().requests,
-             f.link.counters().answers + f.link.counters().timeouts);
+    QCOMPARE(f.link.counters().requests, f.link.counters().answers + f.link.counters().timeouts);
 }
 
 void TestModbusLink::anotherAddressNeedsNoLateWindow() {

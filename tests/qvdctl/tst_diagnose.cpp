@@ -54,8 +54,8 @@ void TestDiagnose::verdicts_data() {
     elsewhere.address = 3;
     QTest::newRow("quick board") << quick << "ok" << 0 << "answers";
     QTest::newRow("answers 300 ms late") << late << "late-answers" << 1 << "--timeout 500";
-    QTest::newRow("board at another address") << elsewhere << "other-address" << 1
-                                              << "use --address 3";
+    QTest::newRow("board at another address")
+        << elsewhere << "other-address" << 1 << "use --address 3";
     // Its answers come after the scan's time-out, while the next address is asked.
     SimSettings elsewhereLate = elsewhere;
     elsewhereLate.answerDelayMs = 300;

@@ -156,9 +156,7 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestQvdctl::init() {
-    startBoard();
-}
+void TestQvdctl::init() { startBoard(); }
 
 void TestQvdctl::cleanup() {
     if (m_process && m_process->state() != QProcess::NotRunning) {
@@ -233,53 +231,52 @@ void TestQvdctl::commandLineIsRefused_data() {
         << QStringList{"--port", "info"} << "--port took 'info' as the port name";
 
     // Options: only whole names; an unknown one is named as such.
-    QTest::newRow("unknown option") << QStringList{"--frobnicate", "info"}
-                                    << "unknown option '--frobnicate'";
-    QTest::newRow("abbreviated option") << QStringList{"--tim", "300", "info"}
-                                        << "unknown option '--tim' (--timeout?)";
+    QTest::newRow("unknown option")
+        << QStringList{"--frobnicate", "info"} << "unknown option '--frobnicate'";
+    QTest::newRow("abbreviated option")
+        << QStringList{"--tim", "300", "info"} << "unknown option '--tim' (--timeout?)";
     QTest::newRow("abbreviated option after the command")
         << QStringList{"info", "--tim", "300"} << "unknown option '--tim' (--timeout?)";
     QTest::newRow("unknown short option") << QStringList{"-x", "info"} << "unknown option '-x'";
     QTest::newRow("option of another command")
         << QStringList{"read", "1", "--interval", "5"} << "--interval is an option of monitor";
-    QTest::newRow("option without its value") << QStringList{"info", "--timeout"}
-                                              << "--timeout needs a value";
-    QTest::newRow("value given to a switch") << QStringList{"--json=yes", "info"}
-                                             << "--json takes no value";
+    QTest::newRow("option without its value")
+        << QStringList{"info", "--timeout"} << "--timeout needs a value";
+    QTest::newRow("value given to a switch")
+        << QStringList{"--json=yes", "info"} << "--json takes no value";
 
     // Numbers: decimal or 0x, in range, and said in the tool's own words.
-    QTest::newRow("display above 1023") << QStringList{"display", "1024"}
-                                        << "NUMBER must be a whole number from 0 to 1023";
-    QTest::newRow("display in hex above 1023") << QStringList{"display", "0x400"}
-                                               << "from 0 to 1023, not '0x400'";
-    QTest::newRow("display negative") << QStringList{"display", "-1"}
-                                      << "from 0 to 1023, not '-1'";
-    QTest::newRow("display not a number") << QStringList{"display", "12a"}
-                                          << "from 0 to 1023, not '12a'";
+    QTest::newRow("display above 1023")
+        << QStringList{"display", "1024"} << "NUMBER must be a whole number from 0 to 1023";
+    QTest::newRow("display in hex above 1023")
+        << QStringList{"display", "0x400"} << "from 0 to 1023, not '0x400'";
+    QTest::newRow("display negative") << QStringList{"display", "-1"} << "from 0 to 1023, not '-1'";
+    QTest::newRow("display not a number")
+        << QStringList{"display", "12a"} << "from 0 to 1023, not '12a'";
     QTest::newRow("register -1") << QStringList{"read", "-1"} << "register '-1' is not valid";
-    QTest::newRow("register not a number") << QStringList{"read", "x"}
-                                           << "register 'x' is not valid";
-    QTest::newRow("register outside the map in hex") << QStringList{"read", "0x0A"}
-                                                     << "register 10 is not valid";
+    QTest::newRow("register not a number")
+        << QStringList{"read", "x"} << "register 'x' is not valid";
+    QTest::newRow("register outside the map in hex")
+        << QStringList{"read", "0x0A"} << "register 10 is not valid";
     QTest::newRow("address empty") << QStringList{"--address", "", "info"}
                                    << "--address must be a whole number from 0 to 255, not ''";
-    QTest::newRow("address in hex above 255") << QStringList{"--address", "0x100", "info"}
-                                              << "from 0 to 255, not '0x100'";
-    QTest::newRow("interval empty") << QStringList{"monitor", "--interval", ""}
-                                    << "--interval must be a whole number";
+    QTest::newRow("address in hex above 255")
+        << QStringList{"--address", "0x100", "info"} << "from 0 to 255, not '0x100'";
+    QTest::newRow("interval empty")
+        << QStringList{"monitor", "--interval", ""} << "--interval must be a whole number";
     QTest::newRow("mode index 3") << QStringList{"mode", "3"} << "the mode must be one of";
 
     // Empty words where a value belongs.
-    QTest::newRow("empty firmware file name") << QStringList{"flash", ""}
-                                              << "the firmware file name is empty";
-    QTest::newRow("empty digit modes") << QStringList{"display", "5", "--modes", ""}
-                                       << "--modes takes three digit modes";
-    QTest::newRow("report without a file") << QStringList{"report"}
-                                           << "missing arguments of report";
-    QTest::newRow("empty report file name") << QStringList{"report", ""}
-                                            << "the report file name is empty";
-    QTest::newRow("report to two files") << QStringList{"report", "a.txt", "b.txt"}
-                                         << "too many arguments of report";
+    QTest::newRow("empty firmware file name")
+        << QStringList{"flash", ""} << "the firmware file name is empty";
+    QTest::newRow("empty digit modes")
+        << QStringList{"display", "5", "--modes", ""} << "--modes takes three digit modes";
+    QTest::newRow("report without a file")
+        << QStringList{"report"} << "missing arguments of report";
+    QTest::newRow("empty report file name")
+        << QStringList{"report", ""} << "the report file name is empty";
+    QTest::newRow("report to two files")
+        << QStringList{"report", "a.txt", "b.txt"} << "too many arguments of report";
 }
 
 void TestQvdctl::commandLineIsRefused() {
@@ -312,8 +309,7 @@ void TestQvdctl::damagedAnswerIsShown_data() {
     QTest::newRow("CRC wrong") << info << hex("01 03 02 04 00 BA 85") << "its CRC is wrong";
     QTest::newRow("byte count of two registers")
         << info << withCrc(hex("01 03 04 04 00 00 00")) << "does not fit the request";
-    QTest::newRow("exception without its code")
-        << info << withCrc(hex("01 83")) << "incomplete";
+    QTest::newRow("exception without its code") << info << withCrc(hex("01 83")) << "incomplete";
     QTest::newRow("cut short") << info << hex("01 03 02 04") << "incomplete";
     QTest::newRow("write answered with a read's answer")
         << QStringList{"outputs", "1", "0"} << withCrc(hex("01 03 02 00 01"))
@@ -498,9 +494,10 @@ void TestQvdctl::commands_data() {
                                            << "" << 2 << "missing arguments of report";
     QTest::newRow("no port") << QStringList{"--port", "", "info"} << ""
                              << "" << 2 << "no port given";
-    QTest::newRow("no command") << QStringList{} << "" << "" << 2 << "no command given";
-    QTest::newRow("empty port value swallows the command")
-        << QStringList{"--port", "info"} << "" << "" << 2 << "no command given";
+    QTest::newRow("no command") << QStringList{} << ""
+                                << "" << 2 << "no command given";
+    QTest::newRow("empty port value swallows the command") << QStringList{"--port", "info"} << ""
+                                                           << "" << 2 << "no command given";
     QTest::newRow("missing port") << QStringList{"--port", "/dev/ttyQVD-missing", "info"} << ""
                                   << "" << 3 << "cannot open port /dev/ttyQVD-missing";
     QTest::newRow("flash without a file name") << QStringList{"flash", "", "--yes"} << ""
@@ -514,25 +511,33 @@ void TestQvdctl::commands_data() {
     QTest::newRow("display in hex")
         << QStringList{"display", "0x1c8", "--modes", "blank,cyfra,dash"}
         << "01 10 00 01 00 01 02 49 C8 91 87"
-        << "display: 456, modes Wygaś, Cyfra, -----------\n" << 0 << "";
+        << "display: 456, modes Wygaś, Cyfra, -----------\n"
+        << 0 << "";
     QTest::newRow("address, time-out and register in hex")
         << QStringList{"--address", "0x01", "--timeout", "0x3E8", "read", "0x64"} << info
-        << "1024\n" << 0 << "";
+        << "1024\n"
+        << 0 << "";
     QTest::newRow("pulse in hex") << QStringList{"pulse", "dispenser", "0x1e"}
                                   << "01 10 00 09 00 01 02 00 1E 26 C1"
-                                  << "dispenser pulse: 30 s\n" << 0 << "";
-    QTest::newRow("leds in hex") << QStringList{"leds", "0x1", "0x2", "0", "0", "0", "0", "0", "0x2"}
+                                  << "dispenser pulse: 30 s\n"
+                                  << 0 << "";
+    QTest::newRow("leds in hex") << QStringList{"leds", "0x1", "0x2", "0",  "0",
+                                                "0",    "0",   "0",   "0x2"}
                                  << "01 10 00 02 00 01 02 80 09 06 74"
-                                 << "leds P1-P8: 1 2 0 0 0 0 0 2\n" << 0 << "";
-    QTest::newRow("mode index in hex") << QStringList{"mode", "0x2"}
-                                       << "01 10 00 64 00 01 02 00 08 AF B2"
-                                       << "mode: Dozownik (2)\n" << 0 << "";
+                                 << "leds P1-P8: 1 2 0 0 0 0 0 2\n"
+                                 << 0 << "";
+    QTest::newRow("mode index in hex")
+        << QStringList{"mode", "0x2"} << "01 10 00 64 00 01 02 00 08 AF B2"
+        << "mode: Dozownik (2)\n"
+        << 0 << "";
     QTest::newRow("set-address in hex")
         << QStringList{"set-address", "0x9"}
         << "01 10 00 64 00 01 02 09 02 29 E5 | 09 03 00 64 00 01 C4 9D"
-        << "address: 1 -> 9 (use --address 9 from now on)\n" << 0 << "";
+        << "address: 1 -> 9 (use --address 9 from now on)\n"
+        << 0 << "";
     QTest::newRow("scan in hex") << QStringList{"scan", "--from", "0x1", "--to", "0x1"} << info
-                                 << "address 1: firmware 0.04, mode Mod Bus (0)\n" << 0 << "";
+                                 << "address 1: firmware 0.04, mode Mod Bus (0)\n"
+                                 << 0 << "";
 
     // Something that is no serial port, told in words a technician knows.
     const QString file = m_dir.filePath(QStringLiteral("not-a-port.txt"));
@@ -542,17 +547,16 @@ void TestQvdctl::commands_data() {
     const QString dangling = m_dir.filePath(QStringLiteral("unplugged"));
     QFile::link(QStringLiteral("/dev/ttyQVD-unplugged"), dangling);
     QTest::newRow("regular file as the port")
-        << QStringList{"--port", file, "info"} << "" << "" << 3
-        << "cannot open port " + file + ": it is a regular file, not a serial port";
-    QTest::newRow("directory as the port")
-        << QStringList{"--port", m_dir.path(), "info"} << "" << "" << 3
-        << "it is a directory, not a serial port";
+        << QStringList{"--port", file, "info"} << ""
+        << "" << 3 << "cannot open port " + file + ": it is a regular file, not a serial port";
+    QTest::newRow("directory as the port") << QStringList{"--port", m_dir.path(), "info"} << ""
+                                           << "" << 3 << "it is a directory, not a serial port";
     QTest::newRow("device that is no serial port")
-        << QStringList{"--port", "/dev/null", "info"} << "" << "" << 3
-        << "it is a device, but not a serial port";
+        << QStringList{"--port", "/dev/null", "info"} << ""
+        << "" << 3 << "it is a device, but not a serial port";
     QTest::newRow("link to a port that is gone")
-        << QStringList{"--port", dangling, "info"} << "" << "" << 3
-        << "it leads to /dev/ttyQVD-unplugged, which does not exist";
+        << QStringList{"--port", dangling, "info"} << ""
+        << "" << 3 << "it leads to /dev/ttyQVD-unplugged, which does not exist";
 }
 
 void TestQvdctl::commands() {
@@ -681,11 +685,10 @@ void TestQvdctl::portLockHoldsTheDevice() {
     QFile::remove(linkToLink);
     QVERIFY(QFile::link(device.slavePath(), link));
     QVERIFY(QFile::link(link, linkToLink));
-    const QString secondPort = second == QLatin1String("same")   ? device.slavePath()
-                               : second == QLatin1String("link") ? link
-                               : second == QLatin1String("other")
-                                   ? otherDevice.slavePath()
-                                   : linkToLink;
+    const QString secondPort = second == QLatin1String("same")    ? device.slavePath()
+                               : second == QLatin1String("link")  ? link
+                               : second == QLatin1String("other") ? otherDevice.slavePath()
+                                                                  : linkToLink;
 
     PortLock first;
     QCOMPARE(first.acquire(device.slavePath()), PortLock::Result::Locked);
@@ -694,8 +697,7 @@ void TestQvdctl::portLockHoldsTheDevice() {
     QCOMPARE(PortLock::lockFilePath(secondPort) == file, inUse);
 
     PortLock other;
-    QCOMPARE(other.acquire(secondPort),
-             inUse ? PortLock::Result::InUse : PortLock::Result::Locked);
+    QCOMPARE(other.acquire(secondPort), inUse ? PortLock::Result::InUse : PortLock::Result::Locked);
     if (inUse) {
         QCOMPARE(other.holderPid(), qint64(::getpid()));
         QCOMPARE(other.holderPort(), device.slavePath());
@@ -948,8 +950,8 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
         uploadFound = upload != nullptr;
         while (upload && !session.finished() && clock.nowMs() < 60000) {
             line.exchange();
-            const std::int64_t next = earliestWake({upload->machine().nextWakeMs(),
-                                                    line.nextEventMs(), session.board().nextWakeMs()});
+            const std::int64_t next = earliestWake(
+                {upload->machine().nextWakeMs(), line.nextEventMs(), session.board().nextWakeMs()});
             clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
             line.exchange();
             session.board().poll();
@@ -1032,9 +1034,8 @@ void TestQvdctl::flashAnsweredAtThePrompt() {
     QCOMPARE(::write(terminal.masterFd(), answer.constData(), size_t(answer.size())),
              ssize_t(answer.size()));
 
-    const Run r = finish(start({"flash", path}, [&](QProcess &p) {
-        p.setStandardInputFile(terminal.slavePath());
-    }));
+    const Run r = finish(
+        start({"flash", path}, [&](QProcess &p) { p.setStandardInputFile(terminal.slavePath()); }));
     QVERIFY2(r.err.contains(QLatin1String("[y/N]")), qPrintable(r.err));
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
     QCOMPARE(r.code, code);
@@ -1064,9 +1065,10 @@ void TestQvdctl::resultThatCannotBeWrittenFails_data() {
     QTest::newRow("monitor, stdout closed")
         << QStringList{"monitor", "--interval", "20"} << true << "01 03 00 01 00 07 55 C8"
         << "standard output is closed";
-    QTest::newRow("help, disk full") << QStringList{"--help"} << false << "" << "standard output";
-    QTest::newRow("version, stdout closed")
-        << QStringList{"--version"} << true << "" << "standard output is closed";
+    QTest::newRow("help, disk full") << QStringList{"--help"} << false << ""
+                                     << "standard output";
+    QTest::newRow("version, stdout closed") << QStringList{"--version"} << true << ""
+                                            << "standard output is closed";
 }
 
 void TestQvdctl::resultThatCannotBeWrittenFails() {

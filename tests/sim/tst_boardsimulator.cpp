@@ -106,35 +106,39 @@ private slots:
 void TestBoardSimulator::everyRequestOfTheTool_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<int>("reg");        // register to check afterwards, 0: none
+    QTest::addColumn<int>("reg"); // register to check afterwards, 0: none
     QTest::addColumn<int>("valueAfter");
 
-    QTest::newRow("START: version and mode") << golden::kReadVersion << golden::kVersion004Mode1 << 100 << 0x0401;
-    QTest::newRow("tick: status block") << golden::kReadStatus
-                                        << hex("01 03 0E 00 05 5A 96 00 02 01 A5 00 11 00 22 00 33 E9 F8")
-                                        << 0 << 0;
+    QTest::newRow("START: version and mode")
+        << golden::kReadVersion << golden::kVersion004Mode1 << 100 << 0x0401;
+    QTest::newRow("tick: status block")
+        << golden::kReadStatus << hex("01 03 0E 00 05 5A 96 00 02 01 A5 00 11 00 22 00 33 E9 F8")
+        << 0 << 0;
     QTest::newRow("display read") << kReadDisplay << golden::kHolds5 << 1 << 5;
-    QTest::newRow("display write") << hex("01 10 00 01 00 01 02 29 C8 B9 87") << hex("01 10 00 01 00 01 50 09")
-                                   << 1 << 0x29C8;
-    QTest::newRow("LED write") << hex("01 10 00 02 00 01 02 5A 96 1D 7C") << hex("01 10 00 02 00 01 A0 09")
-                               << 2 << 0x5A96;
-    QTest::newRow("output write") << golden::kWriteOutputs << hex("01 10 00 03 00 01 F1 C9")
-                                  << 3 << 3;
-    QTest::newRow("input read") << golden::kReadInputs << hex("01 03 02 01 A5 79 AF") << 4 << 0x01A5;
-    QTest::newRow("vacuum pulse read") << golden::kReadVacuumPulse << hex("01 03 02 00 0A 38 43") << 8 << 10;
-    QTest::newRow("vacuum pulse write") << hex("01 10 00 08 00 01 02 00 1E 27 10")
-                                        << hex("01 10 00 08 00 01 80 0B") << 8 << 30;
-    QTest::newRow("dispenser pulse read") << hex("01 03 00 09 00 01 54 08") << golden::kHolds5 << 9 << 5;
-    QTest::newRow("dispenser pulse write") << hex("01 10 00 09 00 01 02 00 FF E6 89")
-                                           << hex("01 10 00 09 00 01 D1 CB") << 9 << 255;
+    QTest::newRow("display write")
+        << hex("01 10 00 01 00 01 02 29 C8 B9 87") << hex("01 10 00 01 00 01 50 09") << 1 << 0x29C8;
+    QTest::newRow("LED write") << hex("01 10 00 02 00 01 02 5A 96 1D 7C")
+                               << hex("01 10 00 02 00 01 A0 09") << 2 << 0x5A96;
+    QTest::newRow("output write") << golden::kWriteOutputs << hex("01 10 00 03 00 01 F1 C9") << 3
+                                  << 3;
+    QTest::newRow("input read") << golden::kReadInputs << hex("01 03 02 01 A5 79 AF") << 4
+                                << 0x01A5;
+    QTest::newRow("vacuum pulse read")
+        << golden::kReadVacuumPulse << hex("01 03 02 00 0A 38 43") << 8 << 10;
+    QTest::newRow("vacuum pulse write")
+        << hex("01 10 00 08 00 01 02 00 1E 27 10") << hex("01 10 00 08 00 01 80 0B") << 8 << 30;
+    QTest::newRow("dispenser pulse read")
+        << hex("01 03 00 09 00 01 54 08") << golden::kHolds5 << 9 << 5;
+    QTest::newRow("dispenser pulse write")
+        << hex("01 10 00 09 00 01 02 00 FF E6 89") << hex("01 10 00 09 00 01 D1 CB") << 9 << 255;
     QTest::newRow("mode read") << golden::kReadVersion << golden::kVersion004Mode1 << 100 << 0x0401;
-    QTest::newRow("mode write: Dozownik") << hex("01 10 00 64 00 01 02 00 08 AF B2")
-                                          << golden::kWrote100 << 100 << 0x0402;
-    QTest::newRow("mode write: Mod Bus") << hex("01 10 00 64 00 01 02 00 00 AE 74")
-                                         << golden::kWrote100 << 100 << 0x0400;
+    QTest::newRow("mode write: Dozownik")
+        << hex("01 10 00 64 00 01 02 00 08 AF B2") << golden::kWrote100 << 100 << 0x0402;
+    QTest::newRow("mode write: Mod Bus")
+        << hex("01 10 00 64 00 01 02 00 00 AE 74") << golden::kWrote100 << 100 << 0x0400;
     QTest::newRow("RESET") << golden::kRestart << golden::kWrote100 << 0 << 0;
-    QTest::newRow("address change") << hex("01 10 00 64 00 01 02 05 02 2C E5")
-                                    << golden::kWrote100 << 0 << 0;
+    QTest::newRow("address change")
+        << hex("01 10 00 64 00 01 02 05 02 2C E5") << golden::kWrote100 << 0 << 0;
 }
 
 void TestBoardSimulator::everyRequestOfTheTool() {
@@ -169,17 +173,20 @@ void TestBoardSimulator::exceptions_data() {
     QTest::newRow("read 7 from register 2") << hex("01 03 00 02 00 07 A5 C8") << readAddress;
     QTest::newRow("read 0 registers") << hex("01 03 00 01 00 00 14 0A") << readAddress;
     QTest::newRow("write inputs") << hex("01 10 00 04 00 01 02 00 01 66 14") << writeAddress;
-    QTest::newRow("write acceptor count") << hex("01 10 00 05 00 01 02 00 01 67 C5") << writeAddress;
+    QTest::newRow("write acceptor count")
+        << hex("01 10 00 05 00 01 02 00 01 67 C5") << writeAddress;
     QTest::newRow("write bill count") << hex("01 10 00 07 00 01 02 00 01 66 27") << writeAddress;
     QTest::newRow("write register 50") << hex("01 10 00 32 00 01 02 00 01 63 82") << writeAddress;
-    QTest::newRow("write 2 registers") << hex("01 10 00 01 00 02 04 00 01 00 02 E2 62") << writeAddress;
+    QTest::newRow("write 2 registers")
+        << hex("01 10 00 01 00 02 04 00 01 00 02 E2 62") << writeAddress;
     QTest::newRow("write with byte count 1") << hex("01 10 00 01 00 01 01 07 BC 54") << writeValue;
     QTest::newRow("function 6") << hex("01 06 00 01 00 05 18 09") << hex("01 86 01 83 A0");
     QTest::newRow("function 4") << hex("01 04 00 01 00 01 60 0A") << hex("01 84 01 82 C0");
     QTest::newRow("function 65, no data") << hex("01 41 C0 10") << hex("01 C1 01 B0 50");
     QTest::newRow("command 3") << hex("01 10 00 64 00 01 02 00 03 EE 75") << writeValue;
     QTest::newRow("command: address 0") << hex("01 10 00 64 00 01 02 00 02 2F B5") << writeValue;
-    QTest::newRow("command: mode with high byte") << hex("01 10 00 64 00 01 02 01 04 AE 27") << writeValue;
+    QTest::newRow("command: mode with high byte")
+        << hex("01 10 00 64 00 01 02 01 04 AE 27") << writeValue;
     QTest::newRow("command: mode 3") << hex("01 10 00 64 00 01 02 00 0C AE 71") << writeValue;
 }
 
@@ -242,7 +249,8 @@ void TestBoardSimulator::assemblesFramesFromTheStream_data() {
     QTest::newRow("noise that looks like an unknown function")
         << QList<QByteArray>{hex("05 FF") + read} << 1;
     // Its byte count (0x64) promises a frame longer than all that follows.
-    QTest::newRow("noise that looks like a long write") << QList<QByteArray>{hex("01 10 00") + golden::kReadVersion} << 1;
+    QTest::newRow("noise that looks like a long write")
+        << QList<QByteArray>{hex("01 10 00") + golden::kReadVersion} << 1;
     QTest::newRow("bad frame, then a good one")
         << QList<QByteArray>{hex("01 03 00 01 00 01 D5 CB") + read} << 1;
     QTest::newRow("frame for address 2 between ours")
@@ -294,7 +302,8 @@ void TestBoardSimulator::uploadOfTheExampleFile() {
     QCOMPARE(board.bootUploadsFinished(), 1);
     QCOMPARE(spacedHex(board.bootImage()), spacedHex(hex("01 02 03 04") + QByteArray(124, '\xFF')));
     // The tool reconnects and sees the new version.
-    QCOMPARE(spacedHex(exchange(board, golden::kReadVersion, 5000)), spacedHex(hex("01 03 02 05 00 BB 14")));
+    QCOMPARE(spacedHex(exchange(board, golden::kReadVersion, 5000)),
+             spacedHex(hex("01 03 02 05 00 BB 14")));
 }
 
 void TestBoardSimulator::badChecksumGetsNoAck() {
@@ -323,7 +332,8 @@ void TestBoardSimulator::blocksKeepTheirPlaceInTheUpload() {
     for (int i = 0; i < 300; ++i) {
         const QByteArray data(128, char(i % 251));
         expected += data;
-        QCOMPARE(exchange(board, blockFrame(std::uint8_t(i % 256), data), now += 50), QByteArray("!"));
+        QCOMPARE(exchange(board, blockFrame(std::uint8_t(i % 256), data), now += 50),
+                 QByteArray("!"));
         if (i == 5) {
             // A resend (its "!" was lost on the way) replaces the block, not appends.
             QCOMPARE(exchange(board, blockFrame(5, data), now += 50), QByteArray("!"));
@@ -349,7 +359,8 @@ void TestBoardSimulator::bootloaderIgnoresModbusAndIdlesOut() {
     board.advance(2000 + BoardSimulator::kBootloaderIdleMs);
     QVERIFY(!board.inBootloader());
     QCOMPARE(board.firmwareVersion(), 4); // no finish, no new version
-    QCOMPARE(spacedHex(exchange(board, golden::kReadVersion, 13000)), spacedHex(golden::kVersion004Mode0));
+    QCOMPARE(spacedHex(exchange(board, golden::kReadVersion, 13000)),
+             spacedHex(golden::kVersion004Mode0));
 }
 
 void TestBoardSimulator::dropEveryNthAck() {
@@ -359,7 +370,8 @@ void TestBoardSimulator::dropEveryNthAck() {
     enterBootloader(board);
     QString pattern;
     for (int i = 0; i < 9; ++i)
-        pattern += exchange(board, exampleBlock(), 100 * (i + 1)).isEmpty() ? QLatin1Char('-') : QLatin1Char('!');
+        pattern += exchange(board, exampleBlock(), 100 * (i + 1)).isEmpty() ? QLatin1Char('-')
+                                                                            : QLatin1Char('!');
     QCOMPARE(pattern, QStringLiteral("!!-!!-!!-"));
     QCOMPARE(board.acksDropped(), 3);
     QCOMPARE(board.bootBlocksReceived(), 9); // the blocks themselves were taken
@@ -376,7 +388,7 @@ void TestBoardSimulator::dropAckFractionIsSeeded() {
         QString pattern;
         for (int i = 0; i < 200; ++i)
             pattern += exchange(board, exampleBlock(), 10 * (i + 1)).isEmpty() ? QLatin1Char('-')
-                                                                                 : QLatin1Char('!');
+                                                                               : QLatin1Char('!');
         return pattern;
     };
     const QString first = run(7);
@@ -510,7 +522,8 @@ void TestBoardSimulator::loseFirstCopyOfBlock() {
         QString pattern;
         for (int number : {0, 1, 2, 2, 3, 2}) {
             const QByteArray data(128, char(number + 0x40));
-            pattern += exchange(board, blockFrame(std::uint8_t(number), data), t0 + 100 * (pattern.size() + 1))
+            pattern += exchange(board, blockFrame(std::uint8_t(number), data),
+                                t0 + 100 * (pattern.size() + 1))
                                .isEmpty()
                            ? QLatin1Char('-')
                            : QLatin1Char('!');
@@ -623,7 +636,8 @@ void TestBoardSimulator::pacedBlockExchangeToTheMicrosecond() {
     const double wireUs = 134 * kByteUs115200;
     QVERIFY2(double(out[0].dueUs - t0) >= wireUs, qPrintable(QString::number(out[0].dueUs - t0)));
     // One microsecond of rounding each way at most.
-    QVERIFY2(double(out[0].dueUs - t0) <= wireUs + 2, qPrintable(QString::number(out[0].dueUs - t0)));
+    QVERIFY2(double(out[0].dueUs - t0) <= wireUs + 2,
+             qPrintable(QString::number(out[0].dueUs - t0)));
     QCOMPARE(out[0].dueMs, (out[0].dueUs + 999) / 1000);
 }
 
@@ -663,7 +677,8 @@ void TestBoardSimulator::wakesExactlyWhenAFrameIsCut_data() {
     QTest::newRow("one read") << false << kReadDisplay << 1;
     QTest::newRow("two reads at once") << false << kReadDisplay + kReadDisplay << 2;
     QTest::newRow("read for another board") << false << hex("07 03 00 01 00 01 D4 6C") << 1;
-    QTest::newRow("noise before a read") << false << hex("FF") + kReadDisplay << 2; // bad, then good
+    QTest::newRow("noise before a read")
+        << false << hex("FF") + kReadDisplay << 2; // bad, then good
     QTest::newRow("read with a bad CRC, then a good one")
         << false << hex("01 03 00 01 00 01 D5 CB") + kReadDisplay << 2;
     QTest::newRow("unknown function") << false << hex("01 2B 0E 01 00 70 77") << 1;
@@ -673,7 +688,8 @@ void TestBoardSimulator::wakesExactlyWhenAFrameIsCut_data() {
     QTest::newRow("noise before a block") << true << hex("00 FF 21") + exampleBlock() << 1;
     QTest::newRow("block with a bad checksum, then a good one")
         << true << exampleBlock().chopped(1) + hex("C2") + exampleBlock() << 2;
-    QTest::newRow("block, finish, then a read") << true << exampleBlock() + golden::kFinishFrame + golden::kReadVersion << 3;
+    QTest::newRow("block, finish, then a read")
+        << true << exampleBlock() + golden::kFinishFrame + golden::kReadVersion << 3;
 }
 
 // Nothing happens between the board's wake-ups, and something does at each.

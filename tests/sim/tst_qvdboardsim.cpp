@@ -43,9 +43,11 @@ void TestQvdBoardSim::servesTheWireCoreBehindItsLink() {
     const QString path = dir.filePath(QStringLiteral("qvd"));
     QProcess sim;
     QByteArray out;
-    connect(&sim, &QProcess::readyReadStandardOutput, this, [&] { out += sim.readAllStandardOutput(); });
-    sim.start(kProgram, {QStringLiteral("--link"), path, QStringLiteral("--address"), QStringLiteral("7"),
-                         QStringLiteral("--version-byte"), QStringLiteral("123"), QStringLiteral("-v")});
+    connect(&sim, &QProcess::readyReadStandardOutput, this,
+            [&] { out += sim.readAllStandardOutput(); });
+    sim.start(kProgram,
+              {QStringLiteral("--link"), path, QStringLiteral("--address"), QStringLiteral("7"),
+               QStringLiteral("--version-byte"), QStringLiteral("123"), QStringLiteral("-v")});
     QVERIFY2(sim.waitForStarted(kWaitMs), qPrintable(sim.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(out.contains("board at address 7"), kWaitMs);
     QVERIFY(QFileInfo(path).isSymLink());
@@ -85,16 +87,18 @@ void TestQvdBoardSim::refusals_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("link path is a file") << QStringLiteral("file") << QStringList{QStringLiteral("--link")}
-                                         << QStringLiteral("already exists");
-    QTest::newRow("missing device") << QString()
-                                    << QStringList{QStringLiteral("--device"), QStringLiteral("/dev/qvd-none")}
-                                    << QStringLiteral("no such serial device");
-    QTest::newRow("address 0") << QString() << QStringList{QStringLiteral("--address"), QStringLiteral("0")}
+    QTest::newRow("link path is a file")
+        << QStringLiteral("file") << QStringList{QStringLiteral("--link")}
+        << QStringLiteral("already exists");
+    QTest::newRow("missing device")
+        << QString() << QStringList{QStringLiteral("--device"), QStringLiteral("/dev/qvd-none")}
+        << QStringLiteral("no such serial device");
+    QTest::newRow("address 0") << QString()
+                               << QStringList{QStringLiteral("--address"), QStringLiteral("0")}
                                << QStringLiteral("--address");
-    QTest::newRow("fraction above 1") << QString()
-                                      << QStringList{QStringLiteral("--corrupt-fraction"), QStringLiteral("1.5")}
-                                      << QStringLiteral("--corrupt-fraction");
+    QTest::newRow("fraction above 1")
+        << QString() << QStringList{QStringLiteral("--corrupt-fraction"), QStringLiteral("1.5")}
+        << QStringLiteral("--corrupt-fraction");
 }
 
 void TestQvdBoardSim::refusals() {

@@ -34,8 +34,9 @@ struct Tool {
     QList<QByteArray> answers; // data bytes of each accepted answer
 
     Tool() {
-        QObject::connect(&link, &qvd::ModbusLink::answerReceived,
-                         [this](const qvd::Request &, const qvd::Answer &a) { answers.append(a.data); });
+        QObject::connect(
+            &link, &qvd::ModbusLink::answerReceived,
+            [this](const qvd::Request &, const qvd::Answer &a) { answers.append(a.data); });
     }
 };
 
@@ -95,8 +96,10 @@ void TestSimulatorHost::wireCoreTalksToTheBoardThroughTheLink() {
     QByteArray fromBootloader;
     QObject::connect(&tool.link, &qvd::ModbusLink::bytesReceived,
                      [&](const QByteArray &chunk) { fromBootloader += chunk; });
-    QVERIFY(tool.link.SendBootFrame(qvd::BootCommand::DataBlock,
-                            hex("00 01 02 03 04") + QByteArray(124, '\xFF')).ok());
+    QVERIFY(tool.link
+                .SendBootFrame(qvd::BootCommand::DataBlock,
+                               hex("00 01 02 03 04") + QByteArray(124, '\xFF'))
+                .ok());
     QTRY_COMPARE_WITH_TIMEOUT(fromBootloader, QByteArray("!"), kWaitMs);
     QVERIFY(tool.link.SendBootFrame(qvd::BootCommand::Finish, "K").ok());
     QTRY_VERIFY_WITH_TIMEOUT(!host.board().inBootloader(), kWaitMs);
@@ -166,7 +169,8 @@ void TestSimulatorHost::pacedExchangesAreNeverEarly() {
     for (int i = 0; i < 5; ++i) {
         answers.clear();
         pieces.clear();
-        QByteArray block = hex("4D 65 81") + QByteArray(1, char(i)) + QByteArray(128, char(0x40 + i));
+        QByteArray block =
+            hex("4D 65 81") + QByteArray(1, char(i)) + QByteArray(128, char(0x40 + i));
         std::uint8_t sum = 0;
         for (char c : block)
             sum = std::uint8_t(sum + std::uint8_t(c));
@@ -268,17 +272,19 @@ void TestSimulatorHost::servesASerialDevice() {
     QVERIFY2(host.startDevice(line.slavePath()), qPrintable(host.errorString()));
     QCOMPARE(host.portPath(), line.slavePath());
 
-    const QByteArray request = qvd::buildRequest(3, qvd::Function::ReadHolding, 100, qvd::readPayload(1));
+    const QByteArray request =
+        qvd::buildRequest(3, qvd::Function::ReadHolding, 100, qvd::readPayload(1));
     QCOMPARE(::write(line.masterFd(), request.constData(), size_t(request.size())), request.size());
     QByteArray got;
-    QTRY_COMPARE_WITH_TIMEOUT(spacedHex(drain(line.masterFd(), got)), spacedHex(hex("03 03 02 04 00 C3 44")),
-                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(spacedHex(drain(line.masterFd(), got)),
+                              spacedHex(hex("03 03 02 04 00 C3 44")), kWaitMs);
 
     // Dropped and opened again, the board keeps its state.
     host.board().setReg(9, 7);
     host.dropPort();
     QVERIFY(host.restorePort());
-    const QByteArray read9 = qvd::buildRequest(3, qvd::Function::ReadHolding, 9, qvd::readPayload(1));
+    const QByteArray read9 =
+        qvd::buildRequest(3, qvd::Function::ReadHolding, 9, qvd::readPayload(1));
     QCOMPARE(::write(line.masterFd(), read9.constData(), size_t(read9.size())), read9.size());
     got.clear();
     QTRY_COMPARE_WITH_TIMEOUT(drain(line.masterFd(), got).first(qMin<qsizetype>(got.size(), 5)),
@@ -288,7 +294,8 @@ void TestSimulatorHost::servesASerialDevice() {
 void TestSimulatorHost::deviceErrors() {
     SimulatorHost host(SimSettings{});
     QVERIFY(!host.startDevice(QStringLiteral("/dev/qvd-no-such-device")));
-    QVERIFY2(host.errorString().contains(QLatin1String("no such serial device")), qPrintable(host.errorString()));
+    QVERIFY2(host.errorString().contains(QLatin1String("no such serial device")),
+             qPrintable(host.errorString()));
 
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("plain"));
@@ -296,12 +303,14 @@ void TestSimulatorHost::deviceErrors() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     QVERIFY(!host.startDevice(plain));
-    QVERIFY2(host.errorString().contains(QLatin1String("not a serial device")), qPrintable(host.errorString()));
+    QVERIFY2(host.errorString().contains(QLatin1String("not a serial device")),
+             qPrintable(host.errorString()));
 
     // A device that another program holds.
     qvd::PtyPair line;
     QVERIFY2(line.error().isEmpty(), qPrintable(line.error()));
-    const int other = ::open(QFile::encodeName(line.slavePath()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int other =
+        ::open(QFile::encodeName(line.slavePath()).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     QVERIFY(other >= 0);
     QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
     QVERIFY(!host.startDevice(line.slavePath()));

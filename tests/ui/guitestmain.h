@@ -7,12 +7,12 @@
 #include <QStyleFactory>
 #include <QTest>
 
-#define QVD_GUI_TEST_MAIN(TestObject)                                              \
-    int main(int argc, char **argv) {                                              \
-        qvd::QvdApplication app(argc, argv);                                       \
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));  \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                   \
-        TestObject tc;                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                 \
-        return QTest::qExec(&tc, argc, argv);                                      \
+#define QVD_GUI_TEST_MAIN(TestObject)                                                              \
+    int main(int argc, char **argv) {                                                              \
+        qvd::QvdApplication app(argc, argv);                                                       \
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }

@@ -44,8 +44,9 @@ bool showsWhole(QPlainTextEdit *memo) {
 QStringList manyStableNames(int count) {
     QStringList names;
     for (int i = 0; i < count; ++i)
-        names.append(QStringLiteral("/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_%1-if00-port0")
-                         .arg(i, 4, 10, QLatin1Char('0')));
+        names.append(
+            QStringLiteral("/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_%1-if00-port0")
+                .arg(i, 4, 10, QLatin1Char('0')));
     return names;
 }
 
@@ -84,8 +85,8 @@ void TestPortNames::portListWindowFitsLongLines_data() {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("devices");
 
-    QTest::newRow("a stable name") << QStringList{"/dev/ttyS0", kStableName}
-                                   << QStringList{"ttyS0", kStableDevice};
+    QTest::newRow("a stable name")
+        << QStringList{"/dev/ttyS0", kStableName} << QStringList{"ttyS0", kStableDevice};
     QTest::newRow("a path given with --port")
         << QStringList{"/tmp/qvd-board-sim-link", "/dev/ttyUSB0"}
         << QStringList{"podany w wierszu poleceń", "FT232R USB UART, FTDI, A50285BI"};

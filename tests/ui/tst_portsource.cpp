@@ -24,7 +24,7 @@ using namespace qvd;
 
 namespace {
 
-constexpr long kMoreData = 234;   // ERROR_MORE_DATA
+constexpr long kMoreData = 234;    // ERROR_MORE_DATA
 constexpr long kNoMoreItems = 259; // ERROR_NO_MORE_ITEMS
 
 // The registry key as RegEnumValueA shows it: each value's name and data, or
@@ -124,10 +124,10 @@ std::optional<OpenAsOther> findAsNobody(const QString &path) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(3);
         const OpenAsOther found = findAsThisProcess(path);
-        const QByteArray line = (found.group + QLatin1Char('\x1f') +
-                                 QString::number(found.serialError) + QLatin1Char('\x1f') +
-                                 found.windowText)
-                                    .toUtf8();
+        const QByteArray line =
+            (found.group + QLatin1Char('\x1f') + QString::number(found.serialError) +
+             QLatin1Char('\x1f') + found.windowText)
+                .toUtf8();
         const bool written = ::write(fds[1], line.constData(), line.size()) == line.size();
         ::_exit(written ? 0 : 4);
     }
@@ -244,13 +244,20 @@ void TestPortSource::portNameOrder_data() {
     QTest::addColumn<QString>("b");
     QTest::addColumn<bool>("less");
 
-    QTest::newRow("numbers as numbers") << "/dev/ttyS2" << "/dev/ttyS10" << true;
-    QTest::newRow("numbers as numbers, reversed") << "/dev/ttyS10" << "/dev/ttyS2" << false;
-    QTest::newRow("COM ports") << "COM9" << "COM10" << true;
-    QTest::newRow("by name first") << "/dev/ttyACM3" << "/dev/ttyUSB0" << true;
-    QTest::newRow("equal") << "/dev/ttyUSB0" << "/dev/ttyUSB0" << false;
-    QTest::newRow("prefix first") << "/dev/ttyS" << "/dev/ttyS0" << true;
-    QTest::newRow("leading zeros") << "COM010" << "COM9" << false;
+    QTest::newRow("numbers as numbers") << "/dev/ttyS2"
+                                        << "/dev/ttyS10" << true;
+    QTest::newRow("numbers as numbers, reversed") << "/dev/ttyS10"
+                                                  << "/dev/ttyS2" << false;
+    QTest::newRow("COM ports") << "COM9"
+                               << "COM10" << true;
+    QTest::newRow("by name first") << "/dev/ttyACM3"
+                                   << "/dev/ttyUSB0" << true;
+    QTest::newRow("equal") << "/dev/ttyUSB0"
+                           << "/dev/ttyUSB0" << false;
+    QTest::newRow("prefix first") << "/dev/ttyS"
+                                  << "/dev/ttyS0" << true;
+    QTest::newRow("leading zeros") << "COM010"
+                                   << "COM9" << false;
 }
 
 void TestPortSource::portNameOrder() {
@@ -271,14 +278,14 @@ void TestPortSource::portsGivenByHand_data() {
         << QStringList{"/tmp/b", "/tmp/a"} << false << QStringList{"/dev/ttyS0"} << true
         << QStringList{"/tmp/b", "/tmp/a", "/dev/ttyS0"};
     QTest::newRow("a given port the system lists too")
-        << QStringList{"/dev/ttyUSB0"} << false << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"}
-        << true << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"};
-    QTest::newRow("system listing fails") << QStringList{"/tmp/a"} << true << QStringList{}
-                                          << true << QStringList{"/tmp/a"};
+        << QStringList{"/dev/ttyUSB0"} << false << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"} << true
+        << QStringList{"/dev/ttyUSB0", "/dev/ttyS0"};
+    QTest::newRow("system listing fails")
+        << QStringList{"/tmp/a"} << true << QStringList{} << true << QStringList{"/tmp/a"};
     QTest::newRow("nothing given, system fails")
         << QStringList{} << true << QStringList{} << false << QStringList{};
-    QTest::newRow("nothing given") << QStringList{} << false << QStringList{"COM1"} << true
-                                   << QStringList{"COM1"};
+    QTest::newRow("nothing given")
+        << QStringList{} << false << QStringList{"COM1"} << true << QStringList{"COM1"};
 }
 
 void TestPortSource::portsGivenByHand() {
@@ -335,9 +342,12 @@ void TestPortSource::givenPortUnderItsStableName() {
 void TestPortSource::onePortUnderTwoNamesIsHeldOnce_data() {
     QTest::addColumn<QString>("first"); // "device", or a link's name in the test's directory
     QTest::addColumn<QString>("second");
-    QTest::newRow("stable name, then the device path") << "by-id/usb-FTDI_A50285BI" << "device";
-    QTest::newRow("the device path, then the stable name") << "device" << "by-id/usb-FTDI_A50285BI";
-    QTest::newRow("two links") << "by-id/usb-FTDI_A50285BI" << "qvd";
+    QTest::newRow("stable name, then the device path") << "by-id/usb-FTDI_A50285BI"
+                                                       << "device";
+    QTest::newRow("the device path, then the stable name") << "device"
+                                                           << "by-id/usb-FTDI_A50285BI";
+    QTest::newRow("two links") << "by-id/usb-FTDI_A50285BI"
+                               << "qvd";
 }
 
 void TestPortSource::onePortUnderTwoNamesIsHeldOnce() {
@@ -401,8 +411,8 @@ void TestPortSource::stableNames_data() {
                        "CP2102, Silabs, 0001 ($D/ttyUSB1)"};
     QTest::newRow("two links to one port: the first by name")
         << QStringList{"usb-b-port0 -> ../ttyUSB0", "usb-a-port0 -> ../ttyUSB0"}
-        << QStringList{"$D/ttyUSB0"} << QStringList{"FT232R"}
-        << QStringList{"$D/by-id/usb-a-port0"} << QStringList{"FT232R ($D/ttyUSB0)"};
+        << QStringList{"$D/ttyUSB0"} << QStringList{"FT232R"} << QStringList{"$D/by-id/usb-a-port0"}
+        << QStringList{"FT232R ($D/ttyUSB0)"};
     QTest::newRow("a link whose device is gone names nothing")
         << QStringList{"usb-gone -> ../ttyUSB7"} << ports << devices << ports << devices;
     QTest::newRow("a file that is no link names nothing")
@@ -415,8 +425,7 @@ void TestPortSource::stableNames_data() {
         << QStringList{"usb-null -> /dev/null"} << QStringList{"/dev/null", "$D/ttyUSB0"}
         << QStringList{"null", "FT232R"} << QStringList{"$D/by-id/usb-null", "$D/ttyUSB0"}
         << QStringList{"null (/dev/null)", "FT232R"};
-    QTest::newRow("no directory of links") << QStringList{} << ports << devices << ports
-                                           << devices;
+    QTest::newRow("no directory of links") << QStringList{} << ports << devices << ports << devices;
 }
 
 void TestPortSource::stableNames() {
@@ -466,14 +475,13 @@ void TestPortSource::groupToJoin_data() {
         << true << false << "dialout" << true << false << "dialout";
     QTest::newRow("a system whose serial ports belong to uucp")
         << true << false << "uucp" << true << false << "uucp";
-    QTest::newRow("a port of root's group") << true << false << "root" << true << false
-                                            << "dialout";
+    QTest::newRow("a port of root's group")
+        << true << false << "root" << true << false << "dialout";
     QTest::newRow("the group may only write (a terminal of the tty group)")
         << true << false << "tty" << false << false << "dialout";
     QTest::newRow("in the group already, the rights still lacking")
         << true << false << "tester" << false << true << "dialout";
-    QTest::newRow("a group without a name") << true << false << "" << true << false
-                                            << "dialout";
+    QTest::newRow("a group without a name") << true << false << "" << true << false << "dialout";
     QTest::newRow("the rights are there: held by another program")
         << true << true << "dialout" << true << true << "";
     QTest::newRow("no such port") << false << false << "" << false << false << "";
@@ -499,17 +507,20 @@ void TestPortSource::groupToJoin() {
 void TestPortSource::portWithoutRights_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("group"); // the file's group; "" leaves it as made
-    QTest::addColumn<QString>("join");   // "" for none
+    QTest::addColumn<QString>("join");  // "" for none
     QTest::addColumn<int>("serialError");
 
-    QTest::newRow("mode 000") << 0000 << "" << "dialout" << int(QSerialPort::PermissionError);
-    QTest::newRow("a port of the dialout group")
-        << 0660 << "dialout" << "dialout" << int(QSerialPort::PermissionError);
-    QTest::newRow("a port of the uucp group")
-        << 0660 << "uucp" << "uucp" << int(QSerialPort::PermissionError);
+    QTest::newRow("mode 000") << 0000 << ""
+                              << "dialout" << int(QSerialPort::PermissionError);
+    QTest::newRow("a port of the dialout group") << 0660 << "dialout"
+                                                 << "dialout" << int(QSerialPort::PermissionError);
+    QTest::newRow("a port of the uucp group") << 0660 << "uucp"
+                                              << "uucp" << int(QSerialPort::PermissionError);
     QTest::newRow("a terminal the tty group may only write")
-        << 0620 << "tty" << "dialout" << int(QSerialPort::PermissionError);
-    QTest::newRow("open to everybody") << 0666 << "" << "" << -1;
+        << 0620 << "tty"
+        << "dialout" << int(QSerialPort::PermissionError);
+    QTest::newRow("open to everybody") << 0666 << ""
+                                       << "" << -1;
 }
 
 void TestPortSource::portWithoutRights() {

@@ -33,10 +33,13 @@ struct Rig {
         } else {
             auto *combo = new QComboBox(&window);
             combo->setEditable(true);
-            combo->addItems({QStringLiteral("Cyfra"), QStringLiteral("-----------"), QStringLiteral("Wygaś")});
+            combo->addItems(
+                {QStringLiteral("Cyfra"), QStringLiteral("-----------"), QStringLiteral("Wygaś")});
             combo->setGeometry(8, 8, 81, 21);
             control = combo;
-            setText = [combo](const QString &text) { combo->setCurrentIndex(combo->findText(text)); };
+            setText = [combo](const QString &text) {
+                combo->setCurrentIndex(combo->findText(text));
+            };
         }
         control->setAttribute(Qt::WA_OpaquePaintEvent);
         cache = RenderCache::install(control);
@@ -78,8 +81,12 @@ void TestRenderCache::sameAsRenderedAnew_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("otherText");
-    QTest::newRow("96-pixel figures") << "figures" << "123" << "12 ";
-    QTest::newRow("mode box") << "combo" << "Cyfra" << "Wygaś";
+    QTest::newRow("96-pixel figures") << "figures"
+                                      << "123"
+                                      << "12 ";
+    QTest::newRow("mode box") << "combo"
+                              << "Cyfra"
+                              << "Wygaś";
 }
 
 void TestRenderCache::sameAsRenderedAnew() {

@@ -57,8 +57,8 @@ const QByteArray kVersionAnswer = answer("01 03 02 7B 01");
 
 // The window with its fakes around it.
 struct Rig {
-    explicit Rig(const QStringList &names = {"COM1"}, const QStringList &devices = {"\\Device\\Serial0"},
-                 bool listingFails = false) {
+    explicit Rig(const QStringList &names = {"COM1"},
+                 const QStringList &devices = {"\\Device\\Serial0"}, bool listingFails = false) {
         if (listingFails)
             ports.fail();
         else
@@ -191,7 +191,8 @@ void TestTMain::startUpState_data() {
     QTest::addColumn<QString>("selected");
 
     QTest::newRow("one port") << QStringList{"COM1"} << false << true << "COM1";
-    QTest::newRow("two ports, first preselected") << QStringList{"COM3", "COM1"} << false << true << "COM3";
+    QTest::newRow("two ports, first preselected")
+        << QStringList{"COM3", "COM1"} << false << true << "COM3";
     QTest::newRow("no port") << QStringList{} << false << false << "";
     QTest::newRow("listing fails") << QStringList{} << true << false << "";
 }
@@ -377,9 +378,8 @@ void TestTMain::portListing_data() {
     const QStringList none;
     const QStringList two{"COM1", "COM5"};
     const QStringList twoDevices{"\\Device\\Serial0", "\\Device\\VCP0"};
-    QTest::newRow("two values")
-        << two << twoDevices << false << two << twoDevices << false << two << true << twoDevices
-        << "COM1";
+    QTest::newRow("two values") << two << twoDevices << false << two << twoDevices << false << two
+                                << true << twoDevices << "COM1";
     QTest::newRow("empty") << none << none << false << none << none << false << none << false
                            << none << "";
     QTest::newRow("failing listing keeps the last one")
@@ -388,8 +388,8 @@ void TestTMain::portListing_data() {
     QTest::newRow("failing listing with nothing listed")
         << none << none << true << none << none << true << none << false << none << "";
     QTest::newRow("a port appears")
-        << none << none << false << QStringList{"COM3"} << QStringList{"\\Device\\Serial2"}
-        << false << QStringList{"COM3"} << true << QStringList{"\\Device\\Serial2"} << "COM3";
+        << none << none << false << QStringList{"COM3"} << QStringList{"\\Device\\Serial2"} << false
+        << QStringList{"COM3"} << true << QStringList{"\\Device\\Serial2"} << "COM3";
     QTest::newRow("empty first name selects nothing")
         << two << twoDevices << false << QStringList{"", "COM2"} << QStringList{"x", "y"} << false
         << QStringList{"", "COM2"} << false << QStringList{"x", "y"} << "COM1";
@@ -561,7 +561,8 @@ void TestTMain::exceptionWhileClosingEndsAfterItsBox() {
     TMain window(port, ports, messages, clock);
     messages.setParentWindow(&window);
     window.show();
-    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Button_polacz")), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("Button_polacz")),
+                      Qt::LeftButton);
     QVERIFY(window.isConnected());
     auto *closeTimer = window.findChild<QTimer *>(QStringLiteral("ClosePortTimer"));
     QSignalSpy terminate(&window, &TMain::terminateRequested);
@@ -812,18 +813,24 @@ void TestTMain::traceKeepsNewestLines() {
         rig.window->session().writeDisplay(static_cast<std::uint16_t>(i));
         const QByteArray request = rig.port.written.last();
         // A multiple-register write is answered by its address, register and count.
-        rig.port.inject(request.at(1) == 0x10 ? answer(qPrintable(spacedHex(request.left(6)))) : request);
+        rig.port.inject(request.at(1) == 0x10 ? answer(qPrintable(spacedHex(request.left(6))))
+                                              : request);
     }
     QCOMPARE(rig.port.written.size(), before + exchanges);
-    const auto traceBytes = [](const QByteArray &bytes) { return spacedHex(bytes).replace(u' ', u',') + u','; };
+    const auto traceBytes = [](const QByteArray &bytes) {
+        return spacedHex(bytes).replace(u' ', u',') + u',';
+    };
     const QList<TraceLine> lines = traceLines(rig.get<QListView>(QStringLiteral("trm")));
     QCOMPARE(lines.size(), TMain::kTraceLineLimit);
     // The oldest kept is the request of write 13 (line 26), the newest the answer to the last.
-    QCOMPARE(lines.first().text, QStringLiteral("TX: ") + traceBytes(rig.port.written[before + 13]));
+    QCOMPARE(lines.first().text,
+             QStringLiteral("TX: ") + traceBytes(rig.port.written[before + 13]));
     const QByteArray lastRequest = rig.port.written.last();
     QCOMPARE(lines.last().text,
              QStringLiteral("RX: ") +
-                 traceBytes(lastRequest.at(1) == 0x10 ? answer(qPrintable(spacedHex(lastRequest.left(6)))) : lastRequest));
+                 traceBytes(lastRequest.at(1) == 0x10
+                                ? answer(qPrintable(spacedHex(lastRequest.left(6))))
+                                : lastRequest));
 }
 
 void TestTMain::statusBarCounters() {
@@ -904,13 +911,17 @@ void TestTMain::displayWriteOfAStatusBlockText_data() {
     QTest::addColumn<QByteArray>("frame");  // what "Zapis" sends; empty: nothing
     QTest::addColumn<QStringList>("messages");
 
-    const QStringList noNumber{"E:'%1' is not a valid integer value", "beep", "E:Port COM niedostępny"};
-    QTest::newRow("units blanked") << "80 7B" << "12 " << QByteArray()
-                                   << QStringList{noNumber[0].arg("12 "), noNumber[1], noNumber[2]};
-    QTest::newRow("tens blanked") << "20 7B" << "1 3" << QByteArray()
+    const QStringList noNumber{"E:'%1' is not a valid integer value", "beep",
+                               "E:Port COM niedostępny"};
+    QTest::newRow("units blanked")
+        << "80 7B"
+        << "12 " << QByteArray() << QStringList{noNumber[0].arg("12 "), noNumber[1], noNumber[2]};
+    QTest::newRow("tens blanked") << "20 7B"
+                                  << "1 3" << QByteArray()
                                   << QStringList{noNumber[0].arg("1 3"), noNumber[1], noNumber[2]};
-    QTest::newRow("hundreds blanked") << "08 7B" << " 23" << answer("01 10 00 01 00 01 02 08 17")
-                                      << QStringList{};
+    QTest::newRow("hundreds blanked")
+        << "08 7B"
+        << " 23" << answer("01 10 00 01 00 01 02 08 17") << QStringList{};
 }
 
 void TestTMain::displayWriteOfAStatusBlockText() {
@@ -928,8 +939,8 @@ void TestTMain::displayWriteOfAStatusBlockText() {
     rig.window->TimerTimer();
     rig.window->TimerTimer();
     QCOMPARE(rig.statusReads().size(), 1);
-    rig.port.inject(answer(qPrintable(QStringLiteral("01 03 0E %1 00 00 00 00 00 00 00 00 00 00 00 00")
-                                          .arg(register1))));
+    rig.port.inject(answer(qPrintable(
+        QStringLiteral("01 03 0E %1 00 00 00 00 00 00 00 00 00 00 00 00").arg(register1))));
     QCOMPARE(rig.get<QLineEdit>(QStringLiteral("EditCyfra"))->text(), shown);
 
     rig.port.written.clear();
@@ -961,9 +972,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Paint) {
-            const QString name = watched->objectName().isEmpty()
-                                     ? watched->parent()->objectName() + u'/' + watched->metaObject()->className()
-                                     : watched->objectName();
+            const QString name =
+                watched->objectName().isEmpty()
+                    ? watched->parent()->objectName() + u'/' + watched->metaObject()->className()
+                    : watched->objectName();
             ++m_counts[name];
         }
         return false;
@@ -985,7 +997,8 @@ void TestTMain::statusReadRepaintsOnlyWhatChanged() {
     QFETCH(QString, style);
     const QString appStyle = QApplication::style()->name();
     QApplication::setStyle(QStyleFactory::create(style));
-    const auto restoreStyle = qScopeGuard([&appStyle] { QApplication::setStyle(QStyleFactory::create(appStyle)); });
+    const auto restoreStyle =
+        qScopeGuard([&appStyle] { QApplication::setStyle(QStyleFactory::create(appStyle)); });
     Rig rig;
     QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
     // An activation that arrives later changes the boxes' colour group, and
@@ -1010,8 +1023,13 @@ void TestTMain::statusReadRepaintsOnlyWhatChanged() {
     QVERIFY(figures);
     const int rendersBefore = figures->renders();
     const int reusedBefore = figures->reused();
-    const QStringList boxes{"EditCyfra", "Combo1cyfra", "Combo2cyfra", "Combo3cyfra", "Combo1cyfra/QLineEdit",
-                            "Combo2cyfra/QLineEdit", "Combo3cyfra/QLineEdit"};
+    const QStringList boxes{"EditCyfra",
+                            "Combo1cyfra",
+                            "Combo2cyfra",
+                            "Combo3cyfra",
+                            "Combo1cyfra/QLineEdit",
+                            "Combo2cyfra/QLineEdit",
+                            "Combo3cyfra/QLineEdit"};
     // The link's counters in the status bar change with every exchange.
     const QStringList statusBar{"LinkStatus", "statusbar", "Main"};
     for (int cycle = 0; cycle < 3; ++cycle) {

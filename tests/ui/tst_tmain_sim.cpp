@@ -147,7 +147,7 @@ void TestTMainSimulator::automaticReadingShowsTheBoard() {
     SimRig rig;
     QVERIFY2(rig.start(), qPrintable(rig.host.errorString()));
     BoardSimulator &board = rig.host.board();
-    board.setReg(Register::Inputs, 0x0181);   // FAB, IN1 and IN8 set
+    board.setReg(Register::Inputs, 0x0181); // FAB, IN1 and IN8 set
     board.setReg(Register::Acceptor, 17);
     board.setReg(Register::KeyPayment, 3);
     board.setReg(Register::BillReader, 250);

@@ -65,8 +65,8 @@ void TestTMainLayout::init() {
 void TestTMainLayout::cleanup() { m_window.reset(); }
 
 // The widest text each number box holds: three figures.
-const QStringList kThreeFigureBoxes{"EditAdr", "EditOdkurzacz", "EditDozownik", "ACP", "TKR", "BIL",
-                                    "EditAdres", "EditNAdres"};
+const QStringList kThreeFigureBoxes{"EditAdr", "EditOdkurzacz", "EditDozownik", "ACP",
+                                    "TKR",     "BIL",           "EditAdres",    "EditNAdres"};
 
 // Widgets whose text is wider or higher than the room their control gives it.
 QStringList TestTMainLayout::clipped(QWidget *root) const {
@@ -96,8 +96,9 @@ QStringList TestTMainLayout::clipped(QWidget *root) const {
             const QRect inRoot(label->mapTo(root, QPoint(0, 0)), label->size());
             report(w, label->text(), inRoot.right() + 1, root->width());
         } else if (auto *check = qobject_cast<QCheckBox *>(w)) {
-            const int indicator = w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
-                                  w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
+            const int indicator =
+                w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
+                w->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
             report(w, check->text(), indicator + fm.horizontalAdvance(check->text()), w->width());
         } else if (auto *button = qobject_cast<QPushButton *>(w)) {
             // The bevel and focus frame take two pixels on each side.
@@ -121,8 +122,9 @@ QStringList TestTMainLayout::clipped(QWidget *root) const {
             option.editable = combo->isEditable();
             for (int i = 0; i < combo->count(); ++i) {
                 const QString item = combo->itemText(i);
-                const QSize need = w->style()->sizeFromContents(
-                    QStyle::CT_ComboBox, &option, QSize(fm.horizontalAdvance(item), fm.height()), w);
+                const QSize need =
+                    w->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                 QSize(fm.horizontalAdvance(item), fm.height()), w);
                 report(w, item, need.width(), w->width());
             }
         }
@@ -130,7 +132,8 @@ QStringList TestTMainLayout::clipped(QWidget *root) const {
     return out;
 }
 
-bool TestTMainLayout::withModal(const QString &button, const std::function<void(QDialog *)> &inside) {
+bool TestTMainLayout::withModal(const QString &button,
+                                const std::function<void(QDialog *)> &inside) {
     bool ran = false;
     QTimer::singleShot(0, m_window.get(), [&] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
@@ -196,8 +199,10 @@ void TestTMainLayout::portListWindow() {
 void TestTMainLayout::traceShown() {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")), Qt::LeftButton);
-    QTest::mouseClick(m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis")), Qt::LeftButton);
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")),
+                      Qt::LeftButton);
+    QTest::mouseClick(m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis")),
+                      Qt::LeftButton);
     QCOMPARE(m_window->centralWidget()->size(), QSize(1081, 361));
     const QStringList problems = clipped(m_window.get());
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
@@ -206,7 +211,8 @@ void TestTMainLayout::traceShown() {
 void TestTMainLayout::addressDialog() {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")), Qt::LeftButton);
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")),
+                      Qt::LeftButton);
     QStringList problems;
     QVERIFY(withModal(QStringLiteral("Button4"), [&](QDialog *dialog) {
         QVERIFY(qobject_cast<TFAdres *>(dialog));
@@ -221,14 +227,16 @@ void TestTMainLayout::firmwareWindow_data() {
     QTest::addColumn<QString>("path"); // chosen with "Plik"; empty: none
     QTest::newRow("at opening") << QString();
     QTest::newRow("a long path") << QStringLiteral(
-        "/home/serwis/Pobrane/oprogramowanie wyświetlacza QVD/wersja 0.05 z poprawkami/qvd-0.05.qvx");
+        "/home/serwis/Pobrane/oprogramowanie wyświetlacza QVD/wersja 0.05 z "
+        "poprawkami/qvd-0.05.qvx");
 }
 
 void TestTMainLayout::firmwareWindow() {
     QFETCH(QString, path);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")), Qt::LeftButton);
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")),
+                      Qt::LeftButton);
     QStringList problems;
     QVERIFY(withModal(QStringLiteral("ButtonFirmware"), [&](QDialog *dialog) {
         auto *fboot = qobject_cast<TFboot *>(dialog);
@@ -236,9 +244,11 @@ void TestTMainLayout::firmwareWindow() {
         QCOMPARE(fboot->size(), QSize(223, 166));
         if (!path.isEmpty()) {
             fboot->setFileChooser([&path] { return path; });
-            QTest::mouseClick(fboot->findChild<QPushButton *>(QStringLiteral("ButtonPlik")), Qt::LeftButton);
+            QTest::mouseClick(fboot->findChild<QPushButton *>(QStringLiteral("ButtonPlik")),
+                              Qt::LeftButton);
             // The whole path is at hand.
-            QCOMPARE(fboot->findChild<QLabel *>(QStringLiteral("LabelNazwaPliku"))->toolTip(), path);
+            QCOMPARE(fboot->findChild<QLabel *>(QStringLiteral("LabelNazwaPliku"))->toolTip(),
+                     path);
         }
         problems = clipped(fboot);
     }));

@@ -239,7 +239,8 @@ void TestTraceModel::longLinesWrapWhole() {
                 perLine * metrics.horizontalAdvance(QStringLiteral("DD,")) <=
             trm->viewport()->width());
     QTRY_COMPARE(trm->visualRect(trm->model()->index(0, 0)).height(), metrics.height());
-    QCOMPARE(trm->visualRect(trm->model()->index(1, 0)).height(), (60 + perLine - 1) / perLine * metrics.height());
+    QCOMPARE(trm->visualRect(trm->model()->index(1, 0)).height(),
+             (60 + perLine - 1) / perLine * metrics.height());
 }
 
 QVD_GUI_TEST_MAIN(TestTraceModel)

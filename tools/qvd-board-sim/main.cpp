@@ -49,7 +49,10 @@ int intOption(const QCommandLineParser &parser, const QString &name, int low, in
     const int value = parser.value(name).toInt(&ok);
     if (!ok || value < low || value > high)
         fail(QStringLiteral("--%1 wants a whole number from %2 to %3, not \"%4\"")
-                 .arg(name).arg(low).arg(high).arg(parser.value(name)));
+                 .arg(name)
+                 .arg(low)
+                 .arg(high)
+                 .arg(parser.value(name)));
     return value;
 }
 
@@ -75,35 +78,48 @@ int main(int argc, char *argv[]) {
         "Without --link or --device the pseudo-terminal's own path is printed."));
     parser.addHelpOption();
     const QList<QCommandLineOption> options = {
-        {QStringLiteral("link"), QStringLiteral("Make <path> a symbolic link to the port the tool opens."),
+        {QStringLiteral("link"),
+         QStringLiteral("Make <path> a symbolic link to the port the tool opens."),
          QStringLiteral("path")},
-        {QStringLiteral("device"), QStringLiteral("Serve the serial device <dev> instead of a pseudo-terminal."),
+        {QStringLiteral("device"),
+         QStringLiteral("Serve the serial device <dev> instead of a pseudo-terminal."),
          QStringLiteral("dev")},
         {QStringLiteral("address"), QStringLiteral("Bus address at start (default 1)."),
          QStringLiteral("n"), QStringLiteral("1")},
-        {QStringLiteral("version-byte"), QStringLiteral("Firmware version byte, e.g. 123 shows 1.23 (default 4)."),
+        {QStringLiteral("version-byte"),
+         QStringLiteral("Firmware version byte, e.g. 123 shows 1.23 (default 4)."),
          QStringLiteral("n"), QStringLiteral("4")},
         {QStringLiteral("drop-ack-every"), QStringLiteral("Drop every <n>-th bootloader \"!\"."),
          QStringLiteral("n"), QStringLiteral("0")},
-        {QStringLiteral("drop-ack-fraction"), QStringLiteral("Drop this fraction of \"!\" at random."),
+        {QStringLiteral("drop-ack-fraction"),
+         QStringLiteral("Drop this fraction of \"!\" at random."), QStringLiteral("f"),
+         QStringLiteral("0")},
+        {QStringLiteral("corrupt-fraction"),
+         QStringLiteral("Send this fraction of answers with a wrong CRC."), QStringLiteral("f"),
+         QStringLiteral("0")},
+        {QStringLiteral("silent-fraction"),
+         QStringLiteral("Carry out this fraction of requests without answering."),
          QStringLiteral("f"), QStringLiteral("0")},
-        {QStringLiteral("corrupt-fraction"), QStringLiteral("Send this fraction of answers with a wrong CRC."),
-         QStringLiteral("f"), QStringLiteral("0")},
-        {QStringLiteral("silent-fraction"), QStringLiteral("Carry out this fraction of requests without answering."),
-         QStringLiteral("f"), QStringLiteral("0")},
-        {QStringLiteral("silent"), QStringLiteral("Answer nothing at all (requests are still carried out).")},
-        {QStringLiteral("delay"), QStringLiteral("Answer <ms> milliseconds after a request arrived."),
-         QStringLiteral("ms"), QStringLiteral("0")},
-        {QStringLiteral("ack-delay"), QStringLiteral("Send each bootloader \"!\" <ms> milliseconds after its block "
-                                                     "arrived (default: as --delay)."),
+        {QStringLiteral("silent"),
+         QStringLiteral("Answer nothing at all (requests are still carried out).")},
+        {QStringLiteral("delay"),
+         QStringLiteral("Answer <ms> milliseconds after a request arrived."), QStringLiteral("ms"),
+         QStringLiteral("0")},
+        {QStringLiteral("ack-delay"),
+         QStringLiteral("Send each bootloader \"!\" <ms> milliseconds after its block "
+                        "arrived (default: as --delay)."),
          QStringLiteral("ms")},
-        {QStringLiteral("ack-delay-spread"), QStringLiteral("Delay each \"!\" by a further random 0 to <ms> milliseconds."),
+        {QStringLiteral("ack-delay-spread"),
+         QStringLiteral("Delay each \"!\" by a further random 0 to <ms> milliseconds."),
          QStringLiteral("ms"), QStringLiteral("0")},
-        {QStringLiteral("lose-block"), QStringLiteral("The bootloader never sees the first data frame of block number <n>."),
+        {QStringLiteral("lose-block"),
+         QStringLiteral("The bootloader never sees the first data frame of block number <n>."),
          QStringLiteral("n")},
-        {QStringLiteral("chunks"), QStringLiteral("Write every answer in pieces of random size, a few ms apart.")},
-        {QStringLiteral("baud"), QStringLiteral("Pace all traffic at <n> baud, 10 bits a byte (default: unpaced; "
-                                                "a device runs at 115200)."),
+        {QStringLiteral("chunks"),
+         QStringLiteral("Write every answer in pieces of random size, a few ms apart.")},
+        {QStringLiteral("baud"),
+         QStringLiteral("Pace all traffic at <n> baud, 10 bits a byte (default: unpaced; "
+                        "a device runs at 115200)."),
          QStringLiteral("n"), QStringLiteral("0")},
         {QStringLiteral("demo"), QStringLiteral("Let inputs and impulse counts change over time.")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the random faults (default 1)."),
@@ -115,12 +131,14 @@ int main(int argc, char *argv[]) {
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty())
-        fail(QStringLiteral("unexpected argument \"%1\"; see --help").arg(parser.positionalArguments().first()));
+        fail(QStringLiteral("unexpected argument \"%1\"; see --help")
+                 .arg(parser.positionalArguments().first()));
     if (parser.isSet(QStringLiteral("link")) && parser.isSet(QStringLiteral("device")))
         fail(QStringLiteral("give --link or --device, not both"));
 
     qvd::SimSettings settings;
-    settings.address = static_cast<std::uint8_t>(intOption(parser, QStringLiteral("address"), 1, 255));
+    settings.address =
+        static_cast<std::uint8_t>(intOption(parser, QStringLiteral("address"), 1, 255));
     settings.firmwareVersion =
         static_cast<std::uint8_t>(intOption(parser, QStringLiteral("version-byte"), 0, 255));
     settings.dropEveryNthAck = intOption(parser, QStringLiteral("drop-ack-every"), 0, 1'000'000);
@@ -171,20 +189,28 @@ int main(int argc, char *argv[]) {
     QElapsedTimer clock;
     clock.start();
     if (verbose) {
-        auto stamp = [&clock] { return QStringLiteral("%1").arg(clock.elapsed() / 1000.0, 9, 'f', 3); };
-        QObject::connect(&host, &qvd::SimulatorHost::frameReceived, &app, [stamp](const QByteArray &frame) {
-            print(stdout, QStringLiteral("%1 in  %2").arg(stamp(), QString::fromLatin1(frame.toHex(' ').toUpper())));
-        });
-        QObject::connect(&host, &qvd::SimulatorHost::bytesWritten, &app, [stamp](const QByteArray &bytes) {
-            print(stdout, QStringLiteral("%1 out %2").arg(stamp(), QString::fromLatin1(bytes.toHex(' ').toUpper())));
-        });
+        auto stamp = [&clock] {
+            return QStringLiteral("%1").arg(clock.elapsed() / 1000.0, 9, 'f', 3);
+        };
+        QObject::connect(
+            &host, &qvd::SimulatorHost::frameReceived, &app, [stamp](const QByteArray &frame) {
+                print(stdout, QStringLiteral("%1 in  %2")
+                                  .arg(stamp(), QString::fromLatin1(frame.toHex(' ').toUpper())));
+            });
+        QObject::connect(
+            &host, &qvd::SimulatorHost::bytesWritten, &app, [stamp](const QByteArray &bytes) {
+                print(stdout, QStringLiteral("%1 out %2")
+                                  .arg(stamp(), QString::fromLatin1(bytes.toHex(' ').toUpper())));
+            });
     }
 
     const QString where = host.slavePath().isEmpty() || host.portPath() == host.slavePath()
                               ? host.portPath()
                               : QStringLiteral("%1 -> %2").arg(host.portPath(), host.slavePath());
     print(stdout, QStringLiteral("qvd-board-sim: board at address %1, firmware byte %2, on %3")
-                      .arg(settings.address).arg(settings.firmwareVersion).arg(where));
+                      .arg(settings.address)
+                      .arg(settings.firmwareVersion)
+                      .arg(where));
     const int code = app.exec();
     host.stop();
     print(stdout, QStringLiteral("qvd-board-sim: stopped"));

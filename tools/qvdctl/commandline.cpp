@@ -372,13 +372,9 @@ QString unknownOptionText(const QString &option, const QString &command) {
 
 } // namespace
 
-bool isCommand(const QString &name) {
-    return findCommand(name) != nullptr;
-}
+bool isCommand(const QString &name) { return findCommand(name) != nullptr; }
 
-QString versionText() {
-    return QStringLiteral("qvdctl %1").arg(QStringLiteral(QVD_VERSION));
-}
+QString versionText() { return QStringLiteral("qvdctl %1").arg(QStringLiteral(QVD_VERSION)); }
 
 Result<QString> helpText(const QString &command) {
     if (command.isEmpty()) {

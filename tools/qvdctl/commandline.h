@@ -13,9 +13,7 @@
 namespace qvd::ctl {
 
 // A command line that cannot be carried out; the text says why (exit 2).
-inline Error usageError(QString text) {
-    return Error{Error::Kind::Usage, std::move(text)};
-}
+inline Error usageError(QString text) { return Error{Error::Kind::Usage, std::move(text)}; }
 
 inline constexpr int kDefaultTimeoutMs = 1000;
 inline constexpr int kDefaultScanTimeoutMs = 100;

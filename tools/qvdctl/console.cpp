@@ -57,22 +57,20 @@ void Console::out(const QString &text) {
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
     errno = 0;
-    const std::size_t written = std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    const std::size_t written =
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
     if (written == std::size_t(bytes.size()) && std::fflush(stdout) == 0)
         return;
     const int error = errno;
     std::clearerr(stdout);
     m_outputFailed = true;
-    m_outputError = g_stdoutClosed || error == EBADF
-                        ? QStringLiteral("standard output is closed")
-                        : QString::fromLocal8Bit(std::strerror(error));
+    m_outputError = g_stdoutClosed || error == EBADF ? QStringLiteral("standard output is closed")
+                                                     : QString::fromLocal8Bit(std::strerror(error));
     if (m_outputFailedHandler)
         m_outputFailedHandler(m_outputError);
 }
 
-void Console::error(const QString &message) {
-    note(QStringLiteral("qvdctl: ") + message);
-}
+void Console::error(const QString &message) { note(QStringLiteral("qvdctl: ") + message); }
 
 void Console::note(const QString &line) {
     clearProgress();
@@ -107,8 +105,6 @@ void Console::clearProgress() {
         m_err << "\r\x1b[K";
 }
 
-QString Console::readLine() {
-    return m_in.readLine();
-}
+QString Console::readLine() { return m_in.readLine(); }
 
 } // namespace qvd::ctl

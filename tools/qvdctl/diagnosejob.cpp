@@ -55,13 +55,10 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
 
 ExitCode verdictExitCode(LinkVerdict verdict) {
     switch (verdict) {
-    case LinkVerdict::Ok:
-        return ExitCode::Done;
+    case LinkVerdict::Ok: return ExitCode::Done;
     case LinkVerdict::Permission:
-    case LinkVerdict::PortMissing:
-        return ExitCode::PortError;
-    default:
-        return ExitCode::NoAnswer;
+    case LinkVerdict::PortMissing: return ExitCode::PortError;
+    default: return ExitCode::NoAnswer;
     }
 }
 
@@ -253,8 +250,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<Job> makeDiagnoseJob() {
-    return std::make_unique<DiagnoseJob>();
-}
+std::unique_ptr<Job> makeDiagnoseJob() { return std::make_unique<DiagnoseJob>(); }
 
 } // namespace qvd::ctl

@@ -14,8 +14,6 @@ enum class ExitCode : int {
     OutputLost = 7,   // the result could not be written to stdout
 };
 
-constexpr int toInt(ExitCode code) {
-    return static_cast<int>(code);
-}
+constexpr int toInt(ExitCode code) { return static_cast<int>(code); }
 
 } // namespace qvd::ctl

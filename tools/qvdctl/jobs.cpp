@@ -98,16 +98,11 @@ Result<int> parseRegister(const QString &text) {
 
 QString registerName(int reg) {
     switch (reg) {
-    case Register::Inputs:
-        return QStringLiteral("inputs");
-    case Register::Acceptor:
-        return QStringLiteral("acceptor count");
-    case Register::KeyPayment:
-        return QStringLiteral("Tokarin count");
-    case Register::BillReader:
-        return QStringLiteral("bill reader count");
-    default:
-        return {};
+    case Register::Inputs: return QStringLiteral("inputs");
+    case Register::Acceptor: return QStringLiteral("acceptor count");
+    case Register::KeyPayment: return QStringLiteral("Tokarin count");
+    case Register::BillReader: return QStringLiteral("bill reader count");
+    default: return {};
     }
 }
 
@@ -314,9 +309,7 @@ private:
                              .arg(m_new)
                              .arg(s.timeoutMs()));
                 return;
-            case BoardReply::Error::Port:
-                s.endOnFailure(reply);
-                return;
+            case BoardReply::Error::Port: s.endOnFailure(reply); return;
             case BoardReply::Error::None:
             case BoardReply::Error::Exception: // it answers there, even if it refuses
                 break;
@@ -374,11 +367,8 @@ private:
                     QJsonObject{{"address", address}, {"exception", code}});
                 return;
             }
-            case BoardReply::Error::Port:
-                s.endOnFailure(reply);
-                return;
-            case BoardReply::Error::None:
-                break;
+            case BoardReply::Error::Port: s.endOnFailure(reply); return;
+            case BoardReply::Error::None: break;
             }
             if (const auto reading = statusReading(reply))
                 show(s, reading->line(), reading->report(address).json);
@@ -438,11 +428,8 @@ private:
         s.board().setAddress(address);
         s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
             switch (reply.error()) {
-            case BoardReply::Error::Timeout:
-                break;
-            case BoardReply::Error::Port:
-                s.endOnFailure(reply);
-                return;
+            case BoardReply::Error::Timeout: break;
+            case BoardReply::Error::Port: s.endOnFailure(reply); return;
             case BoardReply::Error::None:
             case BoardReply::Error::Exception:
                 ++m_found;
@@ -679,13 +666,10 @@ private:
         case UploadOutcome::UnclearAcknowledgement:
             return QStringLiteral("acknowledgements came too late to tell which block they "
                                   "answer");
-        case UploadOutcome::WriteFailed:
-            return QStringLiteral("a frame could not be written");
-        case UploadOutcome::PortLost:
-            return QStringLiteral("the port failed");
+        case UploadOutcome::WriteFailed: return QStringLiteral("a frame could not be written");
+        case UploadOutcome::PortLost: return QStringLiteral("the port failed");
         case UploadOutcome::Succeeded:
-        case UploadOutcome::None:
-            break;
+        case UploadOutcome::None: break;
         }
         return QStringLiteral("stopped");
     }

@@ -81,9 +81,7 @@ QString portPathProblem(const QString &port) {
     return {};
 }
 
-PortLock::~PortLock() {
-    release();
-}
+PortLock::~PortLock() { release(); }
 
 QString PortLock::lockFilePath(const QString &port) {
 #ifdef Q_OS_UNIX
@@ -95,12 +93,10 @@ QString PortLock::lockFilePath(const QString &port) {
         return {};
     // A serial port is a character device: its number is the same under every
     // name. Anything else (which no port is) goes by its inode.
-    const QString key = S_ISCHR(st.st_mode) ? QStringLiteral("c%1-%2")
-                                                  .arg(major(st.st_rdev))
-                                                  .arg(minor(st.st_rdev))
-                                            : QStringLiteral("i%1-%2")
-                                                  .arg(quint64(st.st_dev))
-                                                  .arg(quint64(st.st_ino));
+    const QString key =
+        S_ISCHR(st.st_mode)
+            ? QStringLiteral("c%1-%2").arg(major(st.st_rdev)).arg(minor(st.st_rdev))
+            : QStringLiteral("i%1-%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
     return dir + QStringLiteral("/qvdctl-") + key + QStringLiteral(".lock");
 #else
     Q_UNUSED(port);
@@ -130,8 +126,7 @@ PortLock::Result PortLock::acquire(const QString &port) {
             if (taken) {
                 char text[512] = {};
                 const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-                const QString holder =
-                    QString::fromUtf8(text, n > 0 ? qsizetype(n) : 0).trimmed();
+                const QString holder = QString::fromUtf8(text, n > 0 ? qsizetype(n) : 0).trimmed();
                 bool ok = false;
                 const qint64 pid = holder.section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
                 if (ok) {
@@ -144,7 +139,8 @@ PortLock::Result PortLock::acquire(const QString &port) {
         }
         // The lock counts only on the file that is there now, not on one that
         // its last holder removed after we opened it.
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         if (::fstat(fd, &held) != 0 || ::stat(file.constData(), &now) != 0 ||
             held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
             ::close(fd);

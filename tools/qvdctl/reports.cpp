@@ -16,9 +16,7 @@ QString modeName(int index) {
 }
 
 // Inputs and outputs are shown red when active.
-int activeValue(Indicator indicator) {
-    return indicator == Indicator::Red ? 1 : 0;
-}
+int activeValue(Indicator indicator) { return indicator == Indicator::Red ? 1 : 0; }
 
 QString joined(const QList<int> &values, QLatin1String separator) {
     QStringList parts;
@@ -66,14 +64,10 @@ StatusValues values(const StatusBlockView &status, const DisplayView &plain) {
 
 int indicatorValue(Indicator indicator) {
     switch (indicator) {
-    case Indicator::Grey:
-        return 0;
-    case Indicator::Lime:
-        return 1;
-    case Indicator::Red:
-        return 2;
-    case Indicator::Unchanged:
-        break;
+    case Indicator::Grey: return 0;
+    case Indicator::Lime: return 1;
+    case Indicator::Red: return 2;
+    case Indicator::Unchanged: break;
     }
     return 3;
 }

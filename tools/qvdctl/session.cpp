@@ -65,9 +65,7 @@ Session::~Session() {
     m_console.setOutputFailedHandler({});
 }
 
-void Session::setTimeoutMs(int ms) {
-    m_board.setResponseTimeout(std::chrono::milliseconds(ms));
-}
+void Session::setTimeoutMs(int ms) { m_board.setResponseTimeout(std::chrono::milliseconds(ms)); }
 
 bool Session::openPort() {
     if (m_options.port.isEmpty()) {
@@ -129,11 +127,10 @@ void Session::watchSignals() {
             return;
         }
         m_endSignal = signalNumber;
-        end(128 + signalNumber,
-            QStringLiteral("stopped by %1")
-                .arg(signalNumber == SIGINT    ? QStringLiteral("SIGINT")
-                     : signalNumber == SIGTERM ? QStringLiteral("SIGTERM")
-                                               : QStringLiteral("SIGPIPE")));
+        end(128 + signalNumber, QStringLiteral("stopped by %1")
+                                    .arg(signalNumber == SIGINT    ? QStringLiteral("SIGINT")
+                                         : signalNumber == SIGTERM ? QStringLiteral("SIGTERM")
+                                                                   : QStringLiteral("SIGPIPE")));
     });
 #endif
 }
@@ -145,9 +142,7 @@ void Session::watch(BoardReply *reply, ReplyHandler done) {
     });
 }
 
-void Session::finish(ExitCode code, const QString &message) {
-    end(toInt(code), message);
-}
+void Session::finish(ExitCode code, const QString &message) { end(toInt(code), message); }
 
 void Session::end(int exitCode, const QString &message) {
     if (m_finished)
@@ -166,17 +161,10 @@ void Session::end(int exitCode, const QString &message) {
 
 bool Session::endOnFailure(const BoardReply &reply) {
     switch (reply.error()) {
-    case BoardReply::Error::None:
-        return false;
-    case BoardReply::Error::Timeout:
-        failSilent(reply.request());
-        break;
-    case BoardReply::Error::Exception:
-        failRefused(reply.request(), reply.exceptionCode());
-        break;
-    case BoardReply::Error::Port:
-        failPort(reply.errorText());
-        break;
+    case BoardReply::Error::None: return false;
+    case BoardReply::Error::Timeout: failSilent(reply.request()); break;
+    case BoardReply::Error::Exception: failRefused(reply.request(), reply.exceptionCode()); break;
+    case BoardReply::Error::Port: failPort(reply.errorText()); break;
     }
     return true;
 }
@@ -291,20 +279,13 @@ QString describeRequest(const Request &request) {
 
 QString exceptionName(std::uint8_t code) {
     switch (code) {
-    case ExceptionCode::IllegalFunction:
-        return QStringLiteral("illegal function");
-    case ExceptionCode::IllegalDataAddress:
-        return QStringLiteral("illegal data address");
-    case ExceptionCode::IllegalDataValue:
-        return QStringLiteral("illegal data value");
-    case ExceptionCode::DeviceFailure:
-        return QStringLiteral("device failure");
-    case 5:
-        return QStringLiteral("acknowledge");
-    case 6:
-        return QStringLiteral("device busy");
-    default:
-        return QStringLiteral("unknown code");
+    case ExceptionCode::IllegalFunction: return QStringLiteral("illegal function");
+    case ExceptionCode::IllegalDataAddress: return QStringLiteral("illegal data address");
+    case ExceptionCode::IllegalDataValue: return QStringLiteral("illegal data value");
+    case ExceptionCode::DeviceFailure: return QStringLiteral("device failure");
+    case 5: return QStringLiteral("acknowledge");
+    case 6: return QStringLiteral("device busy");
+    default: return QStringLiteral("unknown code");
     }
 }
 
