@@ -12,8 +12,12 @@ QString TraceEntry::stampedText() const {
     return at.toString(Qt::ISODateWithMs) + QLatin1Char(' ') + text();
 }
 
-void TraceLog::append(TraceEntry::Direction direction, const QByteArray &bytes, const QDateTime &at) {
-    m_lines.push_back(TraceEntry{at, direction, bytes});
+void TraceLog::append(TraceEntry::Direction direction, const QByteArray &bytes,
+                      const QDateTime &at) {
+    // An exact copy of its own: sharing the caller's buffer would keep that
+    // buffer's whole block alive (the receive side's has room for a kilobyte)
+    // for as long as the line stays in the ring.
+    m_lines.push_back(TraceEntry{at, direction, QByteArray(bytes.constData(), bytes.size())});
     ++m_appended;
     while (static_cast<qsizetype>(m_lines.size()) > m_capacity)
         m_lines.pop_front();

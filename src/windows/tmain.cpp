@@ -64,7 +64,8 @@ QFont digitFont(int room) {
                       QStringLiteral("Helvetica"), QStringLiteral("DejaVu Sans")});
     font.setBold(true);
     font.setPixelSize(96);
-    while (font.pixelSize() > 24 && QFontMetrics(font).horizontalAdvance(QStringLiteral("888")) > room)
+    while (font.pixelSize() > 24 &&
+           QFontMetrics(font).horizontalAdvance(QStringLiteral("888")) > room)
         font.setPixelSize(font.pixelSize() - 2);
     return font;
 }
@@ -73,19 +74,15 @@ QFont digitFont(int room) {
 
 TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
              QWidget *parent)
-    : QMainWindow(parent),
-      ui(std::make_unique<Ui::TMain>()),
-      m_port(port),
-      m_ports(ports),
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMain>()), m_port(port), m_ports(ports),
       m_messages(messages,
                  [this] {
                      if (m_endPending)
                          endProgram();
                  }),
       m_session(port, clock, this) {
-    // The display group changes its colours with every status read, and the style
-    // caches the arrows of the mode boxes per palette: without a tight bound the
-    // cache would keep growing for minutes towards Qt's default of 10 MiB.
+    // The display group changes its colours with every status read (see
+    // kPixmapCacheKiB).
     QPixmapCache::setCacheLimit(kPixmapCacheKiB);
     ui->setupUi(this);
     setFont(windowFont());
@@ -99,17 +96,18 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     setBoxColour(ui->EditCyfra, systemButtonFaceColour());
     // The display group changes colour twice per automatic read: boxes that
     // paint every pixel of their own spare the group and labels beneath a repaint.
-    for (QWidget *box : {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
-                         static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
+    for (QWidget *box :
+         {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
+          static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
         box->setAttribute(Qt::WA_OpaquePaintEvent);
     // Their two colours come back with every read: painted from kept renderings.
-    for (QWidget *box : {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
-                         static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
+    for (QWidget *box :
+         {static_cast<QWidget *>(ui->EditCyfra), static_cast<QWidget *>(ui->Combo1cyfra),
+          static_cast<QWidget *>(ui->Combo2cyfra), static_cast<QWidget *>(ui->Combo3cyfra)})
         RenderCache::install(box);
 
-    m_deviceGroups = {ui->GroupCyfry,    ui->GroupWejscia,   ui->GroupWyjscia,
-                      ui->GroupPk,       ui->GroupSerwis,    ui->GroupOdkurzacz,
-                      ui->GroupDozownik, ui->GroupImpulsy};
+    m_deviceGroups = {ui->GroupCyfry,  ui->GroupWejscia,   ui->GroupWyjscia,  ui->GroupPk,
+                      ui->GroupSerwis, ui->GroupOdkurzacz, ui->GroupDozownik, ui->GroupImpulsy};
 
     setUpTrace();
 
@@ -244,22 +242,24 @@ void recolourBox(QWidget *box, std::uint32_t rgb) {
 } // namespace
 
 void TMain::MarkDisplayFresh() {
-    for (QWidget *box : {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
-                         static_cast<QWidget *>(ui->Combo3cyfra)})
+    for (QWidget *box :
+         {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
+          static_cast<QWidget *>(ui->Combo3cyfra)})
         recolourBox(box, systemWindowColour());
     recolourBox(ui->EditCyfra, systemButtonFaceColour());
 }
 
 void TMain::MarkDisplayPending() {
-    for (QWidget *box : {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
-                         static_cast<QWidget *>(ui->Combo3cyfra), static_cast<QWidget *>(ui->EditCyfra)})
+    for (QWidget *box :
+         {static_cast<QWidget *>(ui->Combo1cyfra), static_cast<QWidget *>(ui->Combo2cyfra),
+          static_cast<QWidget *>(ui->Combo3cyfra), static_cast<QWidget *>(ui->EditCyfra)})
         recolourBox(box, kSilver);
 }
 
 void TMain::ClearIndicators() {
-    const QList<QWidget *> panels{ui->IN1, ui->IN2, ui->IN3, ui->IN4, ui->IN5,
-                                  ui->IN6, ui->IN7, ui->IN8, ui->PanelFAB, ui->P1,
-                                  ui->P2,  ui->P3,  ui->P4,  ui->P5,  ui->P6,
+    const QList<QWidget *> panels{ui->IN1, ui->IN2, ui->IN3,      ui->IN4,      ui->IN5,
+                                  ui->IN6, ui->IN7, ui->IN8,      ui->PanelFAB, ui->P1,
+                                  ui->P2,  ui->P3,  ui->P4,       ui->P5,       ui->P6,
                                   ui->P7,  ui->P8,  ui->PanelPK1, ui->PanelPK2};
     for (QWidget *panel : panels)
         setPanelColour(panel, kGrey);
@@ -338,9 +338,7 @@ void TMain::HandleError(const Error &E) {
         endProgram();
 }
 
-void TMain::portFailed(const QString &message) {
-    HandleError(Error{Error::Kind::Port, message});
-}
+void TMain::portFailed(const QString &message) { HandleError(Error{Error::Kind::Port, message}); }
 
 // --- Ports -------------------------------------------------------------------
 
@@ -514,8 +512,9 @@ void TMain::setUpLinkDetails() {
     connect(m_linkDialog, &LinkDialog::reportRequested, this, &TMain::saveReport);
     connect(m_linkDialog, &LinkDialog::traceSaveRequested, this, &TMain::saveTrace);
     m_pathChooser = [this](const QString &caption, const QString &fileName) {
-        return QFileDialog::getSaveFileName(this, caption, QDir::home().filePath(fileName),
-                                            QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
+        return QFileDialog::getSaveFileName(
+            this, caption, QDir::home().filePath(fileName),
+            QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
     };
 }
 
@@ -543,7 +542,8 @@ void TMain::useSettings(QSettings &settings, bool restorePort) {
     setResponseTimeoutMs(kept.responseTimeoutMs);
     m_session.setAddress(static_cast<std::uint8_t>(kept.address));
     ui->EditAdr->setText(QString::number(kept.address));
-    const int portIndex = !restorePort || kept.port.isEmpty() ? -1 : ui->ComCombo->findText(kept.port);
+    const int portIndex =
+        !restorePort || kept.port.isEmpty() ? -1 : ui->ComCombo->findText(kept.port);
     if (portIndex >= 0) {
         ui->ComCombo->setCurrentIndex(portIndex);
         ComComboChange(portIndex);
@@ -611,17 +611,19 @@ void TMain::saveText(const QString &caption, const QString &fileName, const QStr
     if (!error.isEmpty()) {
         m_linkDialog->setNote(QString());
         m_messages.show(MessageSink::Kind::Error,
-                        QStringLiteral("Nie udało się zapisać pliku %1:\n%2").arg(QDir::toNativeSeparators(path), error));
+                        QStringLiteral("Nie udało się zapisać pliku %1:\n%2")
+                            .arg(QDir::toNativeSeparators(path), error));
         return;
     }
-    m_linkDialog->setNote(QStringLiteral("%1 zapisano w pliku %2").arg(what, QDir::toNativeSeparators(path)));
+    m_linkDialog->setNote(
+        QStringLiteral("%1 zapisano w pliku %2").arg(what, QDir::toNativeSeparators(path)));
 }
 
 void TMain::ButtonFirmwareClick() {
     StopAutoRead();
     // A fresh window for every upload, destroyed when its modal run ends.
-    TFboot fboot(m_session.link(), m_messages, [this] { disconnectAsStop(); }, this,
-                 &m_session.clock());
+    TFboot fboot(
+        m_session.link(), m_messages, [this] { disconnectAsStop(); }, this, &m_session.clock());
     fboot.setFont(windowFont());
     fboot.exec();
 }

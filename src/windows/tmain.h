@@ -47,8 +47,11 @@ public:
     static constexpr std::chrono::milliseconds kClosePortDelay = BoardSession::kClosePortDelay;
     // The trace keeps this many of the newest lines (the session's ring).
     static constexpr int kTraceLineLimit = static_cast<int>(TraceLog::kDefaultCapacity);
-    // Bound of the style's pixmap cache, in KiB.
-    static constexpr int kPixmapCacheKiB = 512;
+    // Bound of the style's pixmap cache, in KiB. The style keeps a mode box's
+    // arrow under the box's palette, and every palette change makes a new one,
+    // so with every status read the cache gains arrows it never finds again;
+    // the bound is what they take, reached within seconds.
+    static constexpr int kPixmapCacheKiB = 64;
     static constexpr std::chrono::milliseconds kStatusBarPeriod{250};
 
     TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
@@ -110,7 +113,7 @@ public:
     void saveTrace();
 
     // Event handlers.
-    void Button_polaczClick(); // START
+    void Button_polaczClick();  // START
     void Button_rozlaczClick(); // STOP
     void Button1Click();        // "COM?"
     void ComComboChange(int index);

@@ -15,6 +15,7 @@ class TestServiceReport : public QObject {
 private slots:
     void reportOfAShortRun();
     void traceKeepsTheNewestLines();
+    void traceLineHoldsOnlyItsOwnBytes();
     void writtenWholeOrNotAtAll();
 };
 
@@ -52,7 +53,8 @@ void TestServiceReport::reportOfAShortRun() {
     report.writtenAt = QDateTime::fromMSecsSinceEpoch(1500, Qt::OffsetFromUTC, 3600);
     const QString text = report.text();
     // In UTC, as the trace lines are.
-    QVERIFY2(text.contains(QStringLiteral("\nwritten: 1970-01-01T00:00:01.500Z\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\nwritten: 1970-01-01T00:00:01.500Z\n")),
+             qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("firmware version: 1.23")));
     QVERIFY(text.contains(QStringLiteral("verdict: ok")));
     QVERIFY(text.contains(QStringLiteral("requests: 1\n")));
@@ -76,6 +78,21 @@ void TestServiceReport::traceKeepsTheNewestLines() {
     QCOMPARE(log.lastLines(10).size(), 3);
 }
 
+// The receive side logs its whole buffer, which has room for a kilobyte. A
+// line that shared that block would keep it alive after the buffer moved on,
+// and a full ring of such lines would hold thousands of kilobyte blocks.
+void TestServiceReport::traceLineHoldsOnlyItsOwnBytes() {
+    TraceLog log(2);
+    QByteArray rxBuffer;
+    rxBuffer.reserve(1024);
+    rxBuffer.append("\x01\x03", 2);
+    log.append(TraceEntry::Direction::Rx, rxBuffer, QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+    const QByteArray &kept = log.at(0).bytes;
+    QCOMPARE(kept, rxBuffer);
+    QVERIFY(kept.constData() != rxBuffer.constData());
+    QCOMPARE(kept.capacity(), kept.size());
+}
+
 void TestServiceReport::writtenWholeOrNotAtAll() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.txt"));
@@ -85,7 +102,8 @@ void TestServiceReport::writtenWholeOrNotAtAll() {
     QCOMPARE(file.readAll(), QByteArray("first\n"));
     file.close();
     // A place that cannot be written: an error, and the file there before untouched.
-    QVERIFY(!writeWhole(dir.filePath(QStringLiteral("missing/report.txt")), QStringLiteral("x")).isEmpty());
+    QVERIFY(!writeWhole(dir.filePath(QStringLiteral("missing/report.txt")), QStringLiteral("x"))
+                 .isEmpty());
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const QString error = writeWhole(path, QStringLiteral("second\n"));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
