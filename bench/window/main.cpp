@@ -10,9 +10,9 @@
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 #include "fakeportsource.h"
-#include "windows/qvdapplication.h"
 #include "windows/tmain.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -45,7 +45,7 @@ double percentile(std::vector<qint64> samples, double p) {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    qvd::QvdApplication app(argc, argv);
+    QApplication app(argc, argv);
     int seconds = 60;
     const QStringList args = QCoreApplication::arguments();
     if (const qsizetype i = args.indexOf(QStringLiteral("--seconds")); i > 0 && i + 1 < args.size())

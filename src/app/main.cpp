@@ -7,9 +7,9 @@
 #include "sim/simulatorhost.h"
 #endif
 #include "windows/qtmessagesink.h"
-#include "windows/qvdapplication.h"
 #include "windows/tmain.h"
 
+#include <QApplication>
 #include <QSettings>
 #include <QStyleFactory>
 #include <cstdio>
@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
     }
 #endif
 
-    qvd::QvdApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qvd-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QVD_VERSION));
     // The desktop entry the installed program belongs to (packaging/), so that

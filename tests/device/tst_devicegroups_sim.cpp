@@ -10,9 +10,9 @@
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
 #include "fakeportsource.h"
-#include "windows/qvdapplication.h"
 #include "windows/tmain.h"
 
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -219,7 +219,7 @@ void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {
 
 int main(int argc, char **argv) {
     // The program's own application object, as the program runs it.
-    QvdApplication app(argc, argv);
+    QApplication app(argc, argv);
     TestDeviceGroupsSimulator test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -1,15 +1,14 @@
-// main() for window tests: the application object is the program's own, with
+// main() for window tests: the application object as the program makes it, with
 // the style and resolution the window tests measure against.
 #pragma once
 
-#include "windows/qvdapplication.h"
-
+#include <QApplication>
 #include <QStyleFactory>
 #include <QTest>
 
 #define QVD_GUI_TEST_MAIN(TestObject)                                                              \
     int main(int argc, char **argv) {                                                              \
-        qvd::QvdApplication app(argc, argv);                                                       \
+        QApplication app(argc, argv);                                                              \
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
         TestObject tc;                                                                             \
