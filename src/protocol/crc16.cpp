@@ -28,4 +28,11 @@ std::uint16_t Crc16(QByteArrayView data) noexcept {
     return crc;
 }
 
+QByteArray withCrc(QByteArray frame) {
+    const std::uint16_t crc = Crc16(frame);
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
 } // namespace qvd

@@ -2,6 +2,8 @@
 
 #include "protocol/crc16.h"
 
+#include <utility>
+
 namespace qvd {
 
 QByteArray readPayload(std::uint16_t quantity) {
@@ -30,10 +32,7 @@ QByteArray buildRequest(std::uint8_t address, std::uint8_t function, std::uint16
     frame.append(static_cast<char>(reg >> 8));
     frame.append(static_cast<char>(reg & 0xFF));
     frame.append(payload);
-    const std::uint16_t crc = Crc16(frame);
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
+    return withCrc(std::move(frame));
 }
 
 std::uint8_t bootChecksum(QByteArrayView frame) {

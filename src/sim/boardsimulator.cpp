@@ -42,13 +42,6 @@ void appendBe16(QByteArray &bytes, std::uint16_t value) {
     bytes.append(static_cast<char>(value & 0xFF));
 }
 
-QByteArray withCrc(QByteArray frame) {
-    const std::uint16_t crc = Crc16(frame);
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
-
 bool crcOk(QByteArrayView frame) { return frame.size() >= kMinModbusFrame && Crc16(frame) == 0; }
 
 // Length of the Modbus frame at `p` by its function code: > 0 known, 0 not yet

@@ -21,11 +21,9 @@ namespace devicetest {
 
 // The bytes given as spaced hex, then their CRC (low byte first).
 inline QByteArray withCrc(const QString &hexBody) {
-    QByteArray frame = QByteArray::fromHex(hexBody.toLatin1());
-    const std::uint16_t crc = qvd::Crc16(frame);
-    frame.append(static_cast<char>(crc & 0xFF)).append(static_cast<char>(crc >> 8));
-    return frame;
+    return qvd::withCrc(QByteArray::fromHex(hexBody.toLatin1()));
 }
+inline QByteArray withCrc(const char *hexBody) { return withCrc(QString::fromLatin1(hexBody)); }
 
 inline QString spaced(const QByteArray &bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());

@@ -14,10 +14,4 @@ inline QString spacedHex(const QByteArray &bytes) {
 
 #include "protocol/crc16.h"
 
-// `frame` with its CRC-16/MODBUS appended, low byte first.
-inline QByteArray withCrc(QByteArray frame) {
-    const std::uint16_t crc = qvd::Crc16(frame);
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
+using qvd::withCrc;
