@@ -29,6 +29,10 @@ struct SimRig {
             return false;
         ports.set({host.portPath()}, {QStringLiteral("symulator")});
         window = std::make_unique<TMain>(port, ports, messages, clock);
+        // The board answers at once, but a loaded machine (the sanitizer build
+        // beside other tests) can take longer than 200 ms to let it; these
+        // tests are about the controls, not about time-outs.
+        window->session().setResponseTimeout(std::chrono::seconds(5));
         script.root = window.get();
         window->show();
         window->activateWindow();
