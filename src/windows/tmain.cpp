@@ -81,8 +81,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
                          endProgram();
                  }),
       m_session(port, clock, this) {
-    // The display group changes its colours with every status read (see
-    // kPixmapCacheKiB).
+    // No pixmaps in Qt's application-wide cache (see kPixmapCacheKiB).
     QPixmapCache::setCacheLimit(kPixmapCacheKiB);
     ui->setupUi(this);
     setFont(windowFont());
