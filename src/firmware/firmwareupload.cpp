@@ -127,6 +127,7 @@ void FirmwareUpload::showReport(UploadOutcome outcome) {
     case UploadOutcome::WriteFailed: m_messages.show(MessageSink::Kind::Error, m_writeError); break;
     case UploadOutcome::NoAcknowledgement:
     case UploadOutcome::UnclearAcknowledgement:
+    case UploadOutcome::ExtraAcknowledgement:
     case UploadOutcome::PortLost:
     case UploadOutcome::None:
         m_messages.beep();

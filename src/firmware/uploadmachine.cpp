@@ -59,6 +59,11 @@ UploadActions UploadMachine::start(const QByteArray &image, std::uint16_t fileSi
     m_percent = 0;
     m_pauseFromMs = nowMs;
     m_pauseMs = 0;
+    m_burstOpen = false;
+    m_burstNoisy = false;
+    m_burstAcks = 0;
+    m_noiseBursts = 0;
+    m_lateBlocks = 0;
     m_phase = Phase::Warning;
     qCDebug(lcUploadMachine) << "upload of" << m_firmware.size() << "firmware bytes";
     return {action(Kind::ShowWarning)};
@@ -76,37 +81,64 @@ void UploadMachine::restartWritten(std::int64_t nowMs) {
         m_pauseFromMs = nowMs;
 }
 
-UploadActions UploadMachine::received(QByteArrayView bytes, std::int64_t nowMs) {
+bool UploadMachine::waitsForAcks() const {
     // Before the first block the line carries Modbus answers, after the
     // finish frame nothing the upload waits for.
-    if (m_phase != Phase::WaitingForAck && m_phase != Phase::Settling &&
-        m_phase != Phase::Finishing)
-        return {};
-    const auto acks = static_cast<int>(std::count(bytes.begin(), bytes.end(), kBootAck));
-    if (acks == 0)
+    return m_phase == Phase::WaitingForAck || m_phase == Phase::Settling ||
+           m_phase == Phase::Finishing;
+}
+
+UploadActions UploadMachine::received(QByteArrayView bytes, std::int64_t nowMs) {
+    if (!waitsForAcks() || bytes.isEmpty())
         return {};
     UploadActions out;
-    // All of them arrived before anything this chunk makes go out: they count
+    // A burst whose quiet spell is over ends before these bytes count.
+    if (m_burstOpen && nowMs - m_burstLastMs >= kAckGapMs) {
+        endBurst(nowMs, out);
+        if (!waitsForAcks())
+            return out;
+    }
+    const auto acks = static_cast<int>(std::count(bytes.begin(), bytes.end(), kBootAck));
+    m_burstOpen = true;
+    m_burstAcks += acks;
+    m_burstNoisy = m_burstNoisy || acks != bytes.size();
+    m_burstLastMs = nowMs;
+    return out;
+}
+
+void UploadMachine::endBurst(std::int64_t nowMs, UploadActions &out) {
+    const bool noisy = m_burstNoisy;
+    const int acks = m_burstAcks;
+    const std::int64_t ackMs = m_burstLastMs;
+    m_burstOpen = false;
+    m_burstNoisy = false;
+    m_burstAcks = 0;
+    if (noisy) {
+        ++m_noiseBursts;
+        qCDebug(lcUploadMachine) << "noise during block" << m_blockNumber << "-" << acks
+                                 << "\"!\" in it not counted";
+        return;
+    }
+    // All of them arrived before anything this burst makes go out: they count
     // for the block on the line now.
     m_acks += acks;
-    m_lastAckMs = nowMs;
+    m_lastAckMs = ackMs;
     if (m_acks > m_copies) {
         qCDebug(lcUploadMachine) << m_acks << "\"!\" for" << m_copies << "copies of block"
                                  << m_blockNumber;
-        fail(UploadOutcome::UnclearAcknowledgement, out);
-        return out;
+        fail(UploadOutcome::ExtraAcknowledgement, out);
+        return;
     }
-    if (nowMs - m_lastCopyMs >= kQuietWindowMs) {
-        qCDebug(lcUploadMachine) << "\"!\"" << nowMs - m_lastCopyMs
+    if (ackMs - m_lastCopyMs >= kQuietWindowMs) {
+        qCDebug(lcUploadMachine) << "\"!\"" << ackMs - m_lastCopyMs
                                  << "ms after the last copy of block" << m_blockNumber;
         fail(UploadOutcome::UnclearAcknowledgement, out);
-        return out;
+        return;
     }
     if (m_phase == Phase::WaitingForAck)
         acknowledged(nowMs, out);
     else if (m_phase == Phase::Settling && m_acks == m_copies)
         settled(nowMs, out);
-    return out;
 }
 
 UploadActions UploadMachine::advance(std::int64_t nowMs) {
@@ -115,6 +147,10 @@ UploadActions UploadMachine::advance(std::int64_t nowMs) {
         const std::int64_t wake = nextWakeMs();
         if (wake < 0 || wake > nowMs)
             break;
+        if (m_burstOpen && waitsForAcks() && wake == m_burstLastMs + kAckGapMs) {
+            endBurst(nowMs, out);
+            continue;
+        }
         switch (m_phase) {
         case Phase::Restarting: sendBlock(nowMs, out); break;
         case Phase::WaitingForAck: timedOut(nowMs, out); break;
@@ -135,6 +171,15 @@ UploadActions UploadMachine::advance(std::int64_t nowMs) {
 }
 
 std::int64_t UploadMachine::nextWakeMs() const {
+    const std::int64_t phase = nextPhaseWakeMs();
+    if (!m_burstOpen || !waitsForAcks())
+        return phase;
+    // A burst ends first when both are due at once.
+    const std::int64_t burstEnd = m_burstLastMs + kAckGapMs;
+    return phase < 0 ? burstEnd : std::min(phase, burstEnd);
+}
+
+std::int64_t UploadMachine::nextPhaseWakeMs() const {
     switch (m_phase) {
     case Phase::Restarting:
     case Phase::Finishing:
@@ -208,6 +253,8 @@ void UploadMachine::acknowledged(std::int64_t nowMs, UploadActions &out) {
 }
 
 void UploadMachine::settled(std::int64_t nowMs, UploadActions &out) {
+    if (m_copies > 1 && m_acks == m_copies)
+        ++m_lateBlocks;
     ++m_blockNumber;
     if (m_lastBlock)
         pause(Phase::Finishing, nowMs, kFinishPauseMs);

@@ -7,8 +7,16 @@
 // bootloader with one "!", then two seconds, the finish frame, the closing box,
 // one second, and the request to disconnect.
 //
-// Acknowledgements. Every copy of a block that goes out owes one "!"; the "!"
-// bytes themselves cannot tell which copy they answer. So:
+// Acknowledgements. The bootloader never sends anything but "!", one for each
+// copy of a block that reaches it; line noise (a motor starting nearby) can
+// hold the same byte. So received bytes are taken in bursts, a burst ending
+// once the line has been quiet for kAckGapMs:
+// - A burst of nothing but "!" is that many acknowledgements, counted when it
+//   ends, at the time its last byte came. A burst that holds any other byte
+//   acknowledges nothing: it is noise (noiseBursts()), and the block waits for
+//   its own "!" or its time-out and resend.
+// Every copy of a block that goes out owes one "!"; the "!" bytes themselves
+// cannot tell which copy they answer. So:
 // - A block is acknowledged by the first "!" after a copy of it was sent.
 // - A block without an answer within kAckTimeoutMs of its last copy goes out
 //   again, as long as the resends of the upload (kUploadResends) last.
@@ -46,7 +54,8 @@ enum class UploadOutcome {
     None,                   // still running, or never started
     Succeeded,              // every block acknowledged, the finish frame written
     NoAcknowledgement,      // a block unanswered after the last resend
-    UnclearAcknowledgement, // a "!" was shown to belong to another block
+    UnclearAcknowledgement, // a "!" came too late to tell which block it answers
+    ExtraAcknowledgement,   // more "!" than copies of the block were sent
     WriteFailed,            // a frame could not be written to the port
     PortLost,               // the port failed while the upload ran
 };
@@ -76,6 +85,10 @@ public:
     static constexpr std::int64_t kAckTimeoutMs = 1000;
     // Longer than the slowest acknowledgement the attribution holds for; see above.
     static constexpr std::int64_t kQuietWindowMs = 3000;
+    // The quiet spell that ends a burst of received bytes: longer than a USB
+    // adapter holds bytes back before it passes them on (16 ms for the common
+    // ones), so one burst of noise is never taken for two.
+    static constexpr std::int64_t kAckGapMs = 20;
     static constexpr std::int64_t kFinishPauseMs = 2000;
     static constexpr std::int64_t kDisconnectPauseMs = 1000;
     static constexpr std::uint16_t kRestartRegister = 100;
@@ -122,10 +135,18 @@ public:
     int blocksSent() const { return m_blocksSent; }
     int percent() const { return m_percent; }
     int copiesOfBlock() const { return m_copies; }
+    // Bursts that held a byte other than "!" during this upload.
+    int noiseBursts() const { return m_noiseBursts; }
+    // Blocks whose every copy was answered, the first one after its time-out:
+    // the board answers, but later than kAckTimeoutMs.
+    int lateBlocks() const { return m_lateBlocks; }
 
 private:
     void sendBlock(std::int64_t nowMs, UploadActions &out);
     void sendCopy(std::int64_t nowMs, UploadActions &out);
+    bool waitsForAcks() const;
+    std::int64_t nextPhaseWakeMs() const;
+    void endBurst(std::int64_t nowMs, UploadActions &out);
     void acknowledged(std::int64_t nowMs, UploadActions &out);
     void settled(std::int64_t nowMs, UploadActions &out);
     void timedOut(std::int64_t nowMs, UploadActions &out);
@@ -152,6 +173,13 @@ private:
     int m_percent = 0;
     std::int64_t m_pauseFromMs = 0;
     std::int64_t m_pauseMs = 0;
+    // The burst of received bytes not yet ended.
+    bool m_burstOpen = false;
+    bool m_burstNoisy = false;
+    int m_burstAcks = 0;
+    std::int64_t m_burstLastMs = 0;
+    int m_noiseBursts = 0;
+    int m_lateBlocks = 0;
 };
 
 } // namespace qvd

@@ -244,6 +244,8 @@ void BoardSimulator::receiveUs(QByteArrayView bytes, std::int64_t nowUs) {
     noteTime(nowUs);
     // What was due before these bytes (a bootloader time-out, say) happens first.
     advanceUs(nowUs);
+    if (m_settings.echo && !bytes.isEmpty())
+        send(bytes.toByteArray(), nowUs);
     const std::int64_t perByte = byteNs();
     if (perByte == 0 && m_pendingIn.empty()) {
         for (char c : bytes)
@@ -414,6 +416,8 @@ void BoardSimulator::handleBootFrame(QByteArrayView frame, std::int64_t atUs) {
         byteAt(payload, 0) == m_settings.loseFirstCopyOfBlock) {
         m_blockCopyLost = true;
         qCDebug(lcSim) << "first copy of block" << m_settings.loseFirstCopyOfBlock << "lost";
+        if (!m_settings.noiseAfterLostBlock.isEmpty())
+            send(m_settings.noiseAfterLostBlock, atUs + m_settings.noiseDelayMs * 1000);
         return;
     }
     m_receivedFrames.append(frame.toByteArray());

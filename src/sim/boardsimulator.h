@@ -29,12 +29,16 @@ struct SimSettings {
     int answerDelayMs = 0;         // answers leave this long after the request arrived
     int ackDelayMs = -1;      // a "!" leaves this long after its block arrived (-1: answerDelayMs)
     int ackDelaySpreadMs = 0; // ... plus a random 0 to this many ms, each "!" its own
-    int loseFirstCopyOfBlock = -1; // the bootloader never sees the first data frame with this
-                                   // block number in an upload (-1: none)
-    bool randomChunks = false;     // split every answer into pieces written apart
-    int baud = 0;                  // 0: unpaced; else a byte takes 10 bit times each way
-    bool demoLife = false;         // inputs and impulse counts change over time
-    quint32 seed = 1;              // for every random choice above
+    int loseFirstCopyOfBlock = -1;  // the bootloader never sees the first data frame with this
+                                    // block number in an upload (-1: none)
+    QByteArray noiseAfterLostBlock; // line noise this long after the lost copy above ...
+    int noiseDelayMs = 300;         // ... arrives (empty: none)
+    bool echo = false;              // the line hands every byte sent back at once (an adapter
+                                    // that hears its own sending)
+    bool randomChunks = false;      // split every answer into pieces written apart
+    int baud = 0;                   // 0: unpaced; else a byte takes 10 bit times each way
+    bool demoLife = false;          // inputs and impulse counts change over time
+    quint32 seed = 1;               // for every random choice above
     std::uint8_t firmwareVersion = 4;
 };
 

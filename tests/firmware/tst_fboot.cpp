@@ -222,6 +222,7 @@ void TestFboot::controlsLockedWhileUploading() {
 
     rig.wait(1000);
     rig.port.inject("!");
+    rig.wait(UploadMachine::kAckGapMs); // the quiet that ends the "!"
     QCOMPARE(bar->value(), 100);
     QCOMPARE(bar->text(), QStringLiteral("100%"));
     rig.wait(2000);
@@ -263,6 +264,7 @@ void TestFboot::modalRun() {
         QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
         rig.wait(1000);
         rig.port.inject("!");
+        rig.wait(UploadMachine::kAckGapMs);
         rig.wait(2999);
         stillRunning = rig.fboot.isVisible() && rig.fboot.upload().isRunning();
         rig.wait(1);
@@ -374,14 +376,15 @@ void TestFboot::uploadToTheSimulatedBoard() {
 
     QCOMPARE(closed.size(), 1);
     // The board restarts for one second; every block goes as soon as the one
-    // before it is acknowledged.
+    // before it is acknowledged and the line has been quiet after the "!".
+    constexpr std::int64_t gap = UploadMachine::kAckGapMs;
     QCOMPARE(restartAt, 0);
     QCOMPARE(blocksAt.size(), 8);
     for (qsizetype k = 0; k < blocksAt.size(); ++k)
-        QCOMPARE(blocksAt[k], 1000 + 30 * k);
-    QCOMPARE(lastAckAt, 1000 + 8 * 30);
+        QCOMPARE(blocksAt[k], 1000 + (30 + gap) * k);
+    QCOMPARE(lastAckAt, 1000 + 7 * (30 + gap) + 30);
     // Two seconds to the finish frame, one more to the disconnect, and the window closes.
-    QCOMPARE(finishAt, lastAckAt + 2000);
+    QCOMPARE(finishAt, lastAckAt + gap + 2000);
     QCOMPARE(disconnectedAt, finishAt + 1000);
     QCOMPARE(closedAt, disconnectedAt);
     QCOMPARE(fboot.findChild<QProgressBar *>("BarBoot")->value(), 100);

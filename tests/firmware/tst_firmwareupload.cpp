@@ -61,6 +61,11 @@ struct Rig {
                 return;
         }
     }
+    // `bytes` from the board, then the quiet spell that ends their burst.
+    void ack(const QByteArray &bytes = QByteArrayLiteral("!")) {
+        port.inject(bytes);
+        wait(UploadMachine::kAckGapMs);
+    }
     QList<QByteArray> dataFrames() const {
         QList<QByteArray> frames;
         for (const QByteArray &f : port.written)
@@ -108,6 +113,8 @@ private slots:
     void lateAckDoesNotCountForTheNextBlock();
     void lateAcknowledgementsAndALostBlock();
     void boardThatNeverAcknowledges();
+    void noiseAndEchoOnTheSimulatedLine_data();
+    void noiseAndEchoOnTheSimulatedLine();
     void acknowledgementInAChunk_data();
     void acknowledgementInAChunk();
     void portFailure_data();
@@ -135,7 +142,7 @@ void TestFirmwareUpload::fourByteFirmware() {
     const QByteArray block = hex("4D 65 81 00 01 02 03 04") + QByteArray(124, '\xFF') + hex("C1");
     QCOMPARE(spacedHex(rig.dataFrames().first()), spacedHex(block));
 
-    rig.port.inject("!");
+    rig.ack();
     QCOMPARE(rig.percents(), (QList<int>{50, 100}));
     // Two seconds before the finish frame.
     rig.wait(1999);
@@ -176,10 +183,10 @@ void TestFirmwareUpload::blocks() {
     const QByteArray file = makeFirmwareFile(firmware);
     QVERIFY(rig.start(file));
     rig.wait(1000);
-    // The block phase runs on the acknowledgements alone, without time passing.
+    // The block phase runs on the acknowledgements and the quiet after each.
     for (int i = 0; i < blocks; ++i) {
         QCOMPARE(rig.upload.state(), FirmwareUpload::State::WaitingForAck);
-        rig.port.inject("!");
+        rig.ack();
     }
     QCOMPARE(rig.upload.state(), FirmwareUpload::State::Finishing);
 
@@ -296,12 +303,12 @@ void TestFirmwareUpload::lateAckDoesNotCountForTheNextBlock() {
     rig.wait(1000);
     rig.wait(1000); // time-out: block 0 again
     QCOMPARE(rig.dataFrames().size(), 2);
-    rig.port.inject("!"); // answers the first copy of block 0
+    rig.ack(); // answers the first copy of block 0
     QCOMPARE(rig.percents().size(), 1);
     // The second copy's "!" is still owed: block 1 waits for it.
     rig.wait(500);
     QCOMPARE(rig.dataFrames().size(), 2);
-    rig.port.inject("!"); // answers the second copy, late
+    rig.ack(); // answers the second copy, late
     QCOMPARE(rig.dataFrames().size(), 3);
     QCOMPARE(static_cast<int>(rig.dataFrames().last()[3]), 1);
     // Block 1 is still unconfirmed: it times out and goes again.
@@ -312,7 +319,7 @@ void TestFirmwareUpload::lateAckDoesNotCountForTheNextBlock() {
     QCOMPARE(rig.dataFrames().size(), 4);
     QCOMPARE(rig.dataFrames()[3], rig.dataFrames()[2]);
     QCOMPARE(rig.percents().size(), 1);
-    rig.port.inject("!");
+    rig.ack();
     QCOMPARE(rig.percents().size(), 2);
 }
 
@@ -342,6 +349,65 @@ void TestFirmwareUpload::lateAcknowledgementsAndALostBlock() {
     QCOMPARE(board.bootImage().size(), 5 * 128);
     QCOMPARE(spacedHex(board.bootImage()), spacedHex(firmware.leftJustified(5 * 128, '\xFF')));
     QCOMPARE(board.bootUploadsFinished(), 1);
+}
+
+void TestFirmwareUpload::noiseAndEchoOnTheSimulatedLine_data() {
+    // The first copy of block 4 is lost and a burst of noise that holds the
+    // byte of "!" comes 300 ms later; or the adapter hands every frame back.
+    // Either way the upload ends with the exact image on the board.
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<bool>("echo");
+    QTest::addColumn<bool>("chunks");
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("noise A6 21 35") << hex("A6 21 35") << false << false << 6;
+    QTest::newRow("noise 21 35") << hex("21 35") << false << false << 6;
+    QTest::newRow("noise A6 21") << hex("A6 21") << false << false << 6;
+    QTest::newRow("noise in pieces") << hex("A6 21 35") << false << true << 6;
+    QTest::newRow("echoing adapter") << QByteArray() << true << false << 12;
+    QTest::newRow("echoing adapter, answers in pieces") << QByteArray() << true << true << 12;
+    QTest::newRow("echo and noise") << hex("A6 21 35") << true << false << 12;
+}
+
+void TestFirmwareUpload::noiseAndEchoOnTheSimulatedLine() {
+    QFETCH(QByteArray, noise);
+    QFETCH(bool, echo);
+    QFETCH(bool, chunks);
+    QFETCH(int, blocks);
+    SimSettings settings;
+    settings.ackDelayMs = 5;
+    if (!noise.isEmpty()) {
+        settings.loseFirstCopyOfBlock = 4;
+        settings.noiseAfterLostBlock = noise;
+    }
+    settings.echo = echo;
+    settings.randomChunks = chunks;
+    BoardSimulator board(settings);
+    Rig rig;
+    SimulatedLine line(rig.port, rig.clock, board);
+    // Every block holds the byte of "!", so an echo taken for an answer would show.
+    QByteArray firmware = firmwareOf(blocks * 128 - 7);
+    for (qsizetype i = 5; i < firmware.size(); i += 128)
+        firmware[i] = '!';
+    QVERIFY(rig.start(makeFirmwareFile(firmware)));
+    while (rig.upload.isRunning() && rig.clock.nowMs() < 120000) {
+        line.exchange();
+        const std::int64_t next = earliestWake(
+            {rig.upload.machine().nextWakeMs(), line.nextEventMs(), rig.link.nextWakeMs()});
+        rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
+        line.exchange();
+        rig.link.poll();
+        rig.upload.poll();
+    }
+    line.exchange();
+    QCOMPARE(rig.finished.size(), 1);
+    QVERIFY2(rig.finished.first().at(0).toBool(),
+             qPrintable(QString::number(static_cast<int>(rig.upload.outcome()))));
+    QCOMPARE(spacedHex(board.bootImage()), spacedHex(firmware.leftJustified(blocks * 128, '\xFF')));
+    QCOMPARE(board.bootUploadsFinished(), 1);
+    if (!noise.isEmpty())
+        QCOMPARE(rig.upload.machine().noiseBursts(), 1);
+    if (echo) // the restart request, every copy of a block and the finish frame
+        QVERIFY(rig.link.counters().echoes >= static_cast<quint64>(blocks + 2));
 }
 
 void TestFirmwareUpload::boardThatNeverAcknowledges() {
@@ -394,11 +460,14 @@ void TestFirmwareUpload::boardThatNeverAcknowledges() {
 }
 
 void TestFirmwareUpload::acknowledgementInAChunk_data() {
+    // The bootloader sends nothing but "!": bytes that come with another byte
+    // are noise, whatever they hold.
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<bool>("acknowledged");
-    QTest::addColumn<bool>("unclear");
-    QTest::newRow("after the restart answer") << golden::kWrote100 + "!" << true << false;
-    QTest::newRow("between other bytes") << hex("00 21 7F") << true << false;
+    QTest::addColumn<bool>("extra");
+    QTest::newRow("a \"!\" alone") << QByteArray("!") << true << false;
+    QTest::newRow("after a late restart answer") << golden::kWrote100 + "!" << false << false;
+    QTest::newRow("between other bytes") << hex("00 21 7F") << false << false;
     QTest::newRow("another byte") << QByteArray("?") << false << false;
     // The block went once: one of the two answers something else.
     QTest::newRow("two for one copy") << QByteArray("!!") << false << true;
@@ -407,22 +476,24 @@ void TestFirmwareUpload::acknowledgementInAChunk_data() {
 void TestFirmwareUpload::acknowledgementInAChunk() {
     QFETCH(QByteArray, chunk);
     QFETCH(bool, acknowledged);
-    QFETCH(bool, unclear);
+    QFETCH(bool, extra);
     Rig rig;
     QVERIFY(rig.start(makeFirmwareFile(firmwareOf(300))));
     rig.wait(1000);
-    rig.port.inject(chunk);
+    rig.ack(chunk);
     QCOMPARE(rig.dataFrames().size(), acknowledged ? 2 : 1);
-    QCOMPARE(rig.percents().size(), acknowledged ? 1 : unclear ? 1 : 0);
-    if (unclear) {
+    QCOMPARE(rig.percents().size(), acknowledged ? 1 : extra ? 1 : 0);
+    if (extra) {
         rig.wait(1000);
         QCOMPARE(rig.dataFrames().size(), 1);
         QCOMPARE(rig.messages.events.last(), kNoAnswer);
         QCOMPARE(rig.finished.size(), 1);
         QCOMPARE(rig.finished.first().at(0).toBool(), false);
-        QCOMPARE(rig.upload.outcome(), UploadOutcome::UnclearAcknowledgement);
+        QCOMPARE(rig.upload.outcome(), UploadOutcome::ExtraAcknowledgement);
     } else if (!acknowledged) {
-        rig.port.inject("!");
+        // The block waits for its own "!" (or its time-out and resend).
+        QCOMPARE(rig.upload.machine().noiseBursts(), 1);
+        rig.ack();
         QCOMPARE(rig.dataFrames().size(), 2);
     }
 }
@@ -463,7 +534,7 @@ void TestFirmwareUpload::portFailure() {
         rig.wait(1000);
         QCOMPARE(rig.dataFrames().size(), 1);
         if (when == "finishing")
-            rig.port.inject("!");
+            rig.ack();
         fault();
     }
     rig.wait(10000);
@@ -515,7 +586,7 @@ void TestFirmwareUpload::confirmedWarningIsNotShownAgain() {
     QVERIFY(rig.messages.events.isEmpty());
     QCOMPARE(rig.port.written, QList<QByteArray>{golden::kRestart});
     rig.wait(1000);
-    rig.port.inject("!");
+    rig.ack();
     rig.wait(3000);
     QCOMPARE(rig.messages.events, QStringList{kDone});
     QCOMPARE(rig.finished.size(), 1);

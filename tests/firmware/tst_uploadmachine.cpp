@@ -44,11 +44,39 @@ struct Script {
     bool finished = false;
 };
 
+// What reaches the machine from the line: `bytes` at `atMs`.
+struct Chunk {
+    int atMs;
+    QByteArray bytes;
+};
+
+// "300:A62135" -> 300 ms, bytes A6 21 35.
+QList<Chunk> chunksOf(const QStringList &specs) {
+    QList<Chunk> chunks;
+    for (const QString &spec : specs) {
+        const QStringList parts = spec.split(QLatin1Char(':'));
+        chunks.append({parts[0].toInt(), QByteArray::fromHex(parts[1].toLatin1())});
+    }
+    return chunks;
+}
+
+// "!" at the times in `acks`; equal times come as one chunk.
+QList<Chunk> acksAt(const QList<int> &acks) {
+    QList<Chunk> chunks;
+    for (int at : acks) {
+        if (!chunks.isEmpty() && chunks.back().atMs == at)
+            chunks.back().bytes.append('!');
+        else
+            chunks.append({at, QByteArray(1, '!')});
+    }
+    return chunks;
+}
+
 // A 300-byte upload (blocks 0, 1, 2) on the machine alone, the warning closed
-// at once. "!" arrive at the times in `acks`, in ms from the first copy of
-// block 0; equal times come as one chunk, and a "!" due at the moment of a
-// time-out arrives first. Times in `sends` count from the same origin.
-Script runScript(const QList<int> &acks) {
+// at once. The chunks arrive at their times, in ms from the first copy of
+// block 0; a chunk due at the moment of a time-out arrives first. Times in
+// `sends` count from the same origin.
+Script runScript(const QList<Chunk> &chunks, int *noiseBursts = nullptr) {
     UploadMachine machine;
     const std::int64_t origin = UploadMachine::kRestartPauseMs;
     std::int64_t now = 0;
@@ -79,21 +107,19 @@ Script runScript(const QList<int> &acks) {
     qsizetype next = 0;
     while (machine.isRunning()) {
         const std::int64_t wake = machine.nextWakeMs();
-        const std::int64_t ackAt = next < acks.size() ? origin + acks[next] : -1;
-        if (ackAt >= 0 && (wake < 0 || ackAt <= wake)) {
-            now = ackAt;
-            QByteArray chunk;
-            while (next < acks.size() && origin + acks[next] == ackAt) {
-                chunk.append('!');
-                ++next;
-            }
-            perform(machine.received(chunk, now));
+        const std::int64_t chunkAt = next < chunks.size() ? origin + chunks[next].atMs : -1;
+        if (chunkAt >= 0 && (wake < 0 || chunkAt <= wake)) {
+            now = chunkAt;
+            perform(machine.received(chunks[next].bytes, now));
+            ++next;
         } else if (wake >= 0) {
             now = wake;
             perform(machine.advance(now));
         } else {
             break;
         }
+        if (noiseBursts)
+            *noiseBursts = machine.noiseBursts();
     }
     return script;
 }
@@ -103,6 +129,9 @@ struct Line {
     double loseDataFrames = 0; // this fraction of data frames never reaches the board
     int deliveryJitterMs = 0;  // chunks reach the tool up to this much after their time
     bool coalesce = false;     // chunks that reach the tool together come as one
+    // Bursts of noise holding a "!" among other bytes, on average one every
+    // this many ms (0: none), in one to three chunks a few ms apart.
+    int noiseEveryMs = 0;
     quint32 seed = 1;
 };
 
@@ -112,6 +141,7 @@ struct BoardRun {
     int finishFramesSent = 0;
     QList<int> dataFrames;   // block numbers, in the order sent
     int multiByteChunks = 0; // chunks with a "!" and another byte
+    int noiseChunks = 0;
 };
 
 // The machine connected to the simulated board on one simulated millisecond
@@ -129,6 +159,24 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     };
     std::deque<Delivery> toTool;
     std::int64_t lastDeliveryMs = 0;
+    std::deque<Delivery> noise;
+    auto planNoise = [&](std::int64_t fromMs) {
+        if (line.noiseEveryMs <= 0)
+            return;
+        static const QList<QByteArray> shapes{
+            QByteArray::fromHex("A62135"), QByteArray::fromHex("2135"), QByteArray::fromHex("A621"),
+            QByteArray::fromHex("212100")};
+        const QByteArray burst = shapes[dice.uniform(0, 3)];
+        std::int64_t at = fromMs + dice.uniform(1, 2 * line.noiseEveryMs);
+        qsizetype taken = 0;
+        while (taken < burst.size()) {
+            const qsizetype piece = dice.uniform(1, static_cast<int>(burst.size() - taken));
+            noise.push_back({at, burst.mid(taken, piece)});
+            taken += piece;
+            at += dice.uniform(0, 3);
+        }
+    };
+    planNoise(0);
     auto collect = [&] {
         for (const TimedChunk &chunk : board.takeOutput()) {
             const int jitter = dice.uniform(0, line.deliveryJitterMs);
@@ -176,7 +224,8 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     while (machine.isRunning() && now < kGiveUpMs) {
         std::int64_t next = machine.nextWakeMs();
         for (std::int64_t t :
-             {board.nextWakeMs(), toTool.empty() ? std::int64_t{-1} : toTool.front().atMs}) {
+             {board.nextWakeMs(), toTool.empty() ? std::int64_t{-1} : toTool.front().atMs,
+              noise.empty() ? std::int64_t{-1} : noise.front().atMs}) {
             if (t >= 0 && (next < 0 || t < next))
                 next = t;
         }
@@ -195,6 +244,14 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
             if (chunk.size() > 1 && chunk.contains('!'))
                 ++run.multiByteChunks;
             perform(machine.received(chunk, now));
+        }
+        while (!noise.empty() && noise.front().atMs <= now) {
+            const QByteArray chunk = noise.front().bytes;
+            noise.pop_front();
+            ++run.noiseChunks;
+            perform(machine.received(chunk, now));
+            if (noise.empty())
+                planNoise(now);
         }
         perform(machine.advance(now));
     }
@@ -220,6 +277,8 @@ class TestUploadMachine : public QObject {
 private slots:
     void acknowledgementRules_data();
     void acknowledgementRules();
+    void noiseAcknowledgesNothing_data();
+    void noiseAcknowledgesNothing();
     void lateAcknowledgementsAndALostBlock();
     void randomBoards();
     void boardSlowerThanTheTimeOuts_data();
@@ -230,25 +289,31 @@ void TestUploadMachine::acknowledgementRules_data() {
     QTest::addColumn<QList<int>>("acks");
     QTest::addColumn<QString>("sends");
     QTest::addColumn<UploadOutcome>("outcome");
-    QTest::newRow("each block answered: the next goes at once")
-        << QList<int>{10, 20, 30} << "0@0 1@10 2@20" << UploadOutcome::Succeeded;
+    static_assert(UploadMachine::kAckGapMs == 20, "the times below count on it");
+    QTest::newRow("each block answered: the next goes once the line is quiet")
+        << QList<int>{10, 40, 70} << "0@0 1@30 2@60" << UploadOutcome::Succeeded;
     // 1.1 s for every "!": each block goes twice, and the second "!" of a
     // block is awaited rather than counted for the next.
     QTest::newRow("late: both copies answered")
-        << QList<int>{1100, 2100, 3200, 4200, 5300, 6300}
-        << "0@0 0@1000 1@2100 1@3100 2@4200 2@5200" << UploadOutcome::Succeeded;
+        << QList<int>{1100, 2100, 3220, 4220, 5340, 6340}
+        << "0@0 0@1000 1@2120 1@3120 2@4240 2@5240" << UploadOutcome::Succeeded;
     QTest::newRow("a copy unanswered: the quiet window")
-        << QList<int>{1100, 4150, 4200} << "0@0 0@1000 1@4100 2@4150" << UploadOutcome::Succeeded;
+        << QList<int>{1100, 4150, 4200} << "0@0 0@1000 1@4100 2@4170" << UploadOutcome::Succeeded;
     QTest::newRow("a \"!\" in the window counts for the same block and restarts it")
-        << QList<int>{2500, 4000, 7010, 7020} << "0@0 0@1000 0@2000 1@7000 2@7010"
+        << QList<int>{2500, 4000, 7010, 7050} << "0@0 0@1000 0@2000 1@7000 2@7030"
         << UploadOutcome::Succeeded;
     QTest::newRow("two copies answered in one chunk")
-        << QList<int>{1100, 1100, 1110, 1120} << "0@0 0@1000 1@1100 2@1110"
+        << QList<int>{1100, 1100, 1150, 1200} << "0@0 0@1000 1@1120 2@1170"
+        << UploadOutcome::Succeeded;
+    QTest::newRow("two copies answered in one burst of two chunks")
+        << QList<int>{1100, 1110, 1150, 1200} << "0@0 0@1000 1@1130 2@1170"
         << UploadOutcome::Succeeded;
     QTest::newRow("three \"!\" for two copies")
-        << QList<int>{1100, 1100, 1100} << "0@0 0@1000" << UploadOutcome::UnclearAcknowledgement;
+        << QList<int>{1100, 1100, 1100} << "0@0 0@1000" << UploadOutcome::ExtraAcknowledgement;
+    QTest::newRow("a double \"!\" for a block sent once")
+        << QList<int>{10, 10} << "0@0" << UploadOutcome::ExtraAcknowledgement;
     QTest::newRow("two \"!\" for the last block, sent once")
-        << QList<int>{10, 20, 30, 40} << "0@0 1@10 2@20" << UploadOutcome::UnclearAcknowledgement;
+        << QList<int>{10, 40, 70, 100} << "0@0 1@30 2@60" << UploadOutcome::ExtraAcknowledgement;
     QTest::newRow("a \"!\" as late as the window after the last copy")
         << QList<int>{2900, 5000} << "0@0 0@1000 0@2000" << UploadOutcome::UnclearAcknowledgement;
     QTest::newRow("no answer: ten resends, then the end")
@@ -261,10 +326,45 @@ void TestUploadMachine::acknowledgementRules() {
     QFETCH(QList<int>, acks);
     QFETCH(QString, sends);
     QFETCH(UploadOutcome, outcome);
-    const Script script = runScript(acks);
+    const Script script = runScript(acksAt(acks));
     QCOMPARE(script.sends.join(QLatin1Char(' ')), sends);
     QVERIFY(script.finished);
     QCOMPARE(script.outcome, outcome);
+}
+
+void TestUploadMachine::noiseAcknowledgesNothing_data() {
+    // The first copy of block 0 is lost; a burst of noise comes 300 ms later.
+    // Block 0 must go again and be answered by its own "!"; as a copy of it
+    // went unanswered, the next block waits for the quiet window.
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QString>("sends");
+    QTest::addColumn<int>("noise");
+    const QStringList answers{"1100:21", "4150:21", "4200:21"};
+    const QString resent = "0@0 0@1000 1@4100 2@4170";
+    QTest::newRow("a \"!\" inside one chunk of noise")
+        << (QStringList{"300:A62135"} + answers) << resent << 1;
+    QTest::newRow("the same noise in three chunks")
+        << (QStringList{"300:A6", "305:21", "310:35"} + answers) << resent << 1;
+    QTest::newRow("noise right after a \"!\"")
+        << (QStringList{"300:21", "310:35"} + answers) << resent << 1;
+    QTest::newRow("noise right before a \"!\"")
+        << (QStringList{"300:A6", "301:21"} + answers) << resent << 1;
+    QTest::newRow("noise on both sides of \"!!\"")
+        << (QStringList{"300:00", "302:2121", "304:FF"} + answers) << resent << 1;
+    QTest::newRow("noise, a quiet gap, then a \"!\": the \"!\" counts")
+        << QStringList{"300:A6", "400:21", "450:21", "500:21"} << "0@0 1@420 2@470" << 1;
+}
+
+void TestUploadMachine::noiseAcknowledgesNothing() {
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, sends);
+    QFETCH(int, noise);
+    int noiseBursts = 0;
+    const Script script = runScript(chunksOf(chunks), &noiseBursts);
+    QCOMPARE(script.sends.join(QLatin1Char(' ')), sends);
+    QVERIFY(script.finished);
+    QCOMPARE(script.outcome, UploadOutcome::Succeeded);
+    QCOMPARE(noiseBursts, noise);
 }
 
 void TestUploadMachine::lateAcknowledgementsAndALostBlock() {
@@ -294,6 +394,7 @@ void TestUploadMachine::randomBoards() {
     int resentSuccesses = 0;
     int failures = 0;
     int merged = 0;
+    int noisy = 0;
     for (quint32 seed = 1; seed <= kRuns; ++seed) {
         Dice dice(seed);
         auto uniform = [&dice](int lo, int hi) { return dice.uniform(lo, hi); };
@@ -310,6 +411,7 @@ void TestUploadMachine::randomBoards() {
         line.loseDataFrames = uniform(0, 3) == 0 ? 0 : uniform(0, 15) / 100.0;
         line.deliveryJitterMs = uniform(0, 20);
         line.coalesce = uniform(0, 1) == 1;
+        line.noiseEveryMs = uniform(0, 2) == 0 ? uniform(200, 3000) : 0;
         const QByteArray firmware = firmwareOf(uniform(1, 1200));
         BoardSimulator board(settings);
         const BoardRun run = runAgainstBoard(board, firmware, line);
@@ -333,20 +435,24 @@ void TestUploadMachine::randomBoards() {
         } else {
             ++failures;
             QVERIFY2(run.outcome == UploadOutcome::NoAcknowledgement ||
-                         run.outcome == UploadOutcome::UnclearAcknowledgement,
+                         run.outcome == UploadOutcome::UnclearAcknowledgement ||
+                         run.outcome == UploadOutcome::ExtraAcknowledgement,
                      qPrintable(what));
             QVERIFY2(run.finishFramesSent == 0 && board.bootUploadsFinished() == 0,
                      qPrintable(what));
         }
+        noisy += run.noiseChunks > 0 ? 1 : 0;
     }
     // The runs covered both ends and the interesting middle.
-    QVERIFY2(successes >= kRuns / 4 && resentSuccesses >= kRuns / 10 && failures > 0 && merged > 0,
-             qPrintable(QStringLiteral(
-                            "%1 successes (%2 with resends), %3 failures, %4 with merged chunks")
+    QVERIFY2(successes >= kRuns / 4 && resentSuccesses >= kRuns / 10 && failures > 0 &&
+                 merged > 0 && noisy >= kRuns / 5,
+             qPrintable(QStringLiteral("%1 successes (%2 with resends), %3 failures, %4 with "
+                                       "merged chunks, %5 with noise")
                             .arg(successes)
                             .arg(resentSuccesses)
                             .arg(failures)
-                            .arg(merged)));
+                            .arg(merged)
+                            .arg(noisy)));
 }
 
 void TestUploadMachine::boardSlowerThanTheTimeOuts_data() {
@@ -385,7 +491,8 @@ void TestUploadMachine::boardSlowerThanTheTimeOuts() {
                                  .arg(numbers(run.dataFrames));
         QVERIFY2(run.finishedActions == 1, qPrintable(what));
         QVERIFY2(run.outcome == UploadOutcome::NoAcknowledgement ||
-                     run.outcome == UploadOutcome::UnclearAcknowledgement,
+                     run.outcome == UploadOutcome::UnclearAcknowledgement ||
+                     run.outcome == UploadOutcome::ExtraAcknowledgement,
                  qPrintable(what));
         QVERIFY2(run.finishFramesSent == 0 && board.bootUploadsFinished() == 0, qPrintable(what));
     }

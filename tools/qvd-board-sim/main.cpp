@@ -115,6 +115,16 @@ int main(int argc, char *argv[]) {
         {QStringLiteral("lose-block"),
          QStringLiteral("The bootloader never sees the first data frame of block number <n>."),
          QStringLiteral("n")},
+        {QStringLiteral("noise-after-lost-block"),
+         QStringLiteral("Line noise: these bytes (hex, e.g. A62135) reach the tool --noise-delay "
+                        "ms after the copy of the block that --lose-block loses."),
+         QStringLiteral("hex")},
+        {QStringLiteral("noise-delay"),
+         QStringLiteral("See --noise-after-lost-block (default 300)."), QStringLiteral("ms"),
+         QStringLiteral("300")},
+        {QStringLiteral("echo"),
+         QStringLiteral("Hand every byte the tool sends straight back, as a two-wire RS-485 "
+                        "adapter that hears its own sending does.")},
         {QStringLiteral("chunks"),
          QStringLiteral("Write every answer in pieces of random size, a few ms apart.")},
         {QStringLiteral("baud"),
@@ -152,6 +162,14 @@ int main(int argc, char *argv[]) {
     settings.ackDelaySpreadMs = intOption(parser, QStringLiteral("ack-delay-spread"), 0, 60'000);
     if (parser.isSet(QStringLiteral("lose-block")))
         settings.loseFirstCopyOfBlock = intOption(parser, QStringLiteral("lose-block"), 0, 255);
+    if (parser.isSet(QStringLiteral("noise-after-lost-block"))) {
+        const QByteArray hex = parser.value(QStringLiteral("noise-after-lost-block")).toLatin1();
+        settings.noiseAfterLostBlock = QByteArray::fromHex(hex);
+        if (settings.noiseAfterLostBlock.isEmpty() || hex.size() % 2 != 0)
+            fail(QStringLiteral("--noise-after-lost-block wants bytes in hex, e.g. A62135"));
+    }
+    settings.noiseDelayMs = intOption(parser, QStringLiteral("noise-delay"), 0, 60'000);
+    settings.echo = parser.isSet(QStringLiteral("echo"));
     settings.randomChunks = parser.isSet(QStringLiteral("chunks"));
     settings.baud = intOption(parser, QStringLiteral("baud"), 0, 4'000'000);
     settings.demoLife = parser.isSet(QStringLiteral("demo"));

@@ -309,7 +309,8 @@ private:
                              .arg(m_new)
                              .arg(s.timeoutMs()));
                 return;
-            case BoardReply::Error::Port: s.endOnFailure(reply); return;
+            case BoardReply::Error::Port:
+            case BoardReply::Error::NotSent: s.endOnFailure(reply); return;
             case BoardReply::Error::None:
             case BoardReply::Error::Exception: // it answers there, even if it refuses
                 break;
@@ -367,7 +368,8 @@ private:
                     QJsonObject{{"address", address}, {"exception", code}});
                 return;
             }
-            case BoardReply::Error::Port: s.endOnFailure(reply); return;
+            case BoardReply::Error::Port:
+            case BoardReply::Error::NotSent: s.endOnFailure(reply); return;
             case BoardReply::Error::None: break;
             }
             if (const auto reading = statusReading(reply))
@@ -429,7 +431,8 @@ private:
         s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
             switch (reply.error()) {
             case BoardReply::Error::Timeout: break;
-            case BoardReply::Error::Port: s.endOnFailure(reply); return;
+            case BoardReply::Error::Port:
+            case BoardReply::Error::NotSent: s.endOnFailure(reply); return;
             case BoardReply::Error::None:
             case BoardReply::Error::Exception:
                 ++m_found;
@@ -650,22 +653,33 @@ private:
                                     "bootloader: check the wiring and run flash again")
                          .arg(m_upload->blocksSent())
                          .arg(m_blocks)
-                         .arg(failureCause(m_upload->outcome())));
+                         .arg(failureCause(m_upload->machine())));
             return;
         }
         m_comeBack.start();
+        m_lateBeforeComeBack = s.board().counters().late;
         s.console().note(QStringLiteral("waiting for the board to start again..."));
         askVersion(s);
     }
 
-    static QString failureCause(UploadOutcome outcome) {
-        switch (outcome) {
+    static QString failureCause(const UploadMachine &machine) {
+        switch (machine.outcome()) {
         case UploadOutcome::NoAcknowledgement:
+            if (machine.lateBlocks() > 0)
+                return QStringLiteral(
+                           "acknowledgements came later than %1 ms after their blocks, so "
+                           "blocks were sent again until all %2 resends were used up: the "
+                           "board or the line is slow")
+                    .arg(UploadMachine::kAckTimeoutMs)
+                    .arg(FirmwareUpload::kUploadResends);
             return QStringLiteral("no acknowledgement after all %1 resends")
                 .arg(FirmwareUpload::kUploadResends);
         case UploadOutcome::UnclearAcknowledgement:
-            return QStringLiteral("acknowledgements came too late to tell which block they "
-                                  "answer");
+            return QStringLiteral("an acknowledgement came too late to tell which block it "
+                                  "answers");
+        case UploadOutcome::ExtraAcknowledgement:
+            return QStringLiteral("more acknowledgements came than copies of a block were sent "
+                                  "(noise on the line, or another device answering)");
         case UploadOutcome::WriteFailed: return QStringLiteral("a frame could not be written");
         case UploadOutcome::PortLost: return QStringLiteral("the port failed");
         case UploadOutcome::Succeeded:
@@ -680,6 +694,18 @@ private:
         s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
             if (reply.error() == BoardReply::Error::Timeout) {
                 if (m_comeBack.elapsed() >= kComeBackWait.count()) {
+                    const LinkFigures figures = s.board().diagnosis();
+                    if (s.board().counters().late > m_lateBeforeComeBack &&
+                        figures.lateAnswerMs >= 0) {
+                        s.finish(ExitCode::NoAnswer,
+                                 QStringLiteral("the upload finished and the board answers, but "
+                                                "later than the time-out of %1 ms (an answer "
+                                                "took %2 ms); try qvdctl --timeout %3 info")
+                                     .arg(s.timeoutMs())
+                                     .arg(figures.lateAnswerMs)
+                                     .arg(figures.suggestedTimeoutMs));
+                        return;
+                    }
                     s.finish(ExitCode::NoAnswer,
                              QStringLiteral("the upload finished, but the board has not answered "
                                             "for %1 s since; check its power and try qvdctl info")
@@ -726,6 +752,7 @@ private:
     QElapsedTimer m_blockPhase;
     qint64 m_blockPhaseMs = 0;
     QElapsedTimer m_comeBack;
+    quint64 m_lateBeforeComeBack = 0;
     int m_lastTenth = -1;
     bool m_lastBlockShown = false;
     bool m_interruptedOnce = false;
