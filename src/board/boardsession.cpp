@@ -44,16 +44,27 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     connect(&m_link, &ModbusLink::bytesReceived, this, &BoardSession::bytesReceived);
     connect(&m_link, &ModbusLink::countersChanged, this, [this] {
         noteCounters();
+        // A close that waits for the line to be idle counts its delay from then.
+        if (m_closeAskedMs >= 0) {
+            noteIdle();
+            armCloseTimer();
+        }
         emit countersChanged();
     });
     connect(&m_link, &ModbusLink::requestSent, this,
-            [this](const Request &, const QByteArray &frame) { m_diagnosis.requestSent(frame); });
+            [this](const Request &, const QByteArray &) { m_diagnosis.requestSent(); });
     connect(&m_link, &ModbusLink::bytesReceived, this,
-            [this](const QByteArray &chunk, const QByteArray &rxBuffer) {
-                m_diagnosis.bytesReceived(chunk);
+            [this](const QByteArray &, const QByteArray &rxBuffer) {
                 m_trace.append(TraceEntry::Direction::Rx, rxBuffer,
                                QDateTime::currentDateTimeUtc());
             });
+    connect(&m_link, &ModbusLink::echoReceived, this, [this](const QByteArray &echo) {
+        // A bootloader frame's echo is no exchange of the diagnosis'.
+        if (!m_link.bootMode())
+            m_diagnosis.echoed();
+        m_trace.append(TraceEntry::Direction::Echo, echo, QDateTime::currentDateTimeUtc());
+        emit echoReceived(echo);
+    });
     connect(this, &BoardSession::frameSent, this, [this](const QByteArray &frame) {
         // UTC: no time-zone lookup for every frame, and the stamps read the same anywhere.
         m_trace.append(TraceEntry::Direction::Tx, frame, QDateTime::currentDateTimeUtc());
@@ -86,7 +97,9 @@ bool BoardSession::open(const QString &portName) {
 }
 
 bool BoardSession::switchPort(const QString &portName) {
-    if (!m_port.isOpen())
+    // Closed, or closing (disconnected, the line still draining): the new port
+    // is opened by the next open(), and the delayed close lets the old one go.
+    if (!m_port.isOpen() || closePending())
         return true;
     close();
     const bool opened = m_port.open(portName);
@@ -120,31 +133,57 @@ void BoardSession::noteCounters() {
     m_seen = c;
 }
 
-void BoardSession::closeDelayed() {
-    m_closeAtMs = m_clock.nowMs() + kClosePortDelay.count();
+void BoardSession::closeDelayed(std::chrono::milliseconds idleDelay) {
+    m_closeAskedMs = m_clock.nowMs();
+    m_closeDelayMs = idleDelay.count();
+    m_idleSinceMs = -1;
+    noteIdle();
     armCloseTimer();
 }
 
+std::chrono::milliseconds BoardSession::closeLimit() const {
+    return std::max(kCloseLimit, m_link.responseTimeout() + m_link.lateWindow());
+}
+
 void BoardSession::cancelClose() {
-    m_closeAtMs = -1;
+    m_closeAskedMs = -1;
+    m_idleSinceMs = -1;
     m_closeTimer.stop();
 }
 
+void BoardSession::noteIdle() {
+    if (m_closeAskedMs < 0)
+        return;
+    if (!m_link.isIdle())
+        m_idleSinceMs = -1;
+    else if (m_idleSinceMs < 0)
+        m_idleSinceMs = m_clock.nowMs();
+}
+
+bool BoardSession::closeDue(std::int64_t nowMs) const {
+    if (m_closeAskedMs < 0)
+        return false;
+    if (m_idleSinceMs >= 0 && nowMs - m_idleSinceMs >= m_closeDelayMs)
+        return true;
+    return nowMs - m_closeAskedMs >= closeLimit().count();
+}
+
 void BoardSession::armCloseTimer() {
-    if (m_closeAtMs < 0) {
+    if (m_closeAskedMs < 0) {
         m_closeTimer.stop();
         return;
     }
     // Woken early (the clock is not the timer's), it sleeps again for what is left.
-    const std::int64_t left = std::max<std::int64_t>(0, m_closeAtMs - m_clock.nowMs());
+    const std::int64_t left = std::max<std::int64_t>(0, nextWakeMs() - m_clock.nowMs());
     m_closeTimer.start(std::chrono::milliseconds(left));
 }
 
 void BoardSession::poll() {
     m_link.poll();
-    if (m_closeAtMs < 0)
+    if (m_closeAskedMs < 0)
         return;
-    if (m_clock.nowMs() < m_closeAtMs) {
+    noteIdle();
+    if (!closeDue(m_clock.nowMs())) {
         armCloseTimer();
         return;
     }
@@ -154,17 +193,29 @@ void BoardSession::poll() {
 
 std::int64_t BoardSession::nextWakeMs() const {
     const std::int64_t link = m_link.nextWakeMs();
-    if (m_closeAtMs < 0)
+    if (m_closeAskedMs < 0)
         return link;
-    return link < 0 ? m_closeAtMs : std::min(link, m_closeAtMs);
+    const std::int64_t limit = m_closeAskedMs + closeLimit().count();
+    if (m_idleSinceMs >= 0)
+        return std::min(limit, m_idleSinceMs + m_closeDelayMs);
+    return link < 0 ? limit : std::min(link, limit);
 }
 
 void BoardSession::close() {
     cancelClose();
+    const std::uint64_t onLine = m_link.inFlight() ? m_link.inFlight()->id : 0;
     if (m_port.isOpen())
         m_port.close();
     m_link.reset();
-    failAll(QStringLiteral("Port %1 closed").arg(m_port.portName()));
+    const QString text = QStringLiteral("Port %1 closed").arg(m_port.portName());
+    // Finishing a reply may start another operation: take the list first.
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto &[id, reply] : pending) {
+        if (reply)
+            reply->finish(id == onLine ? BoardReply::Error::Port : BoardReply::Error::NotSent,
+                          text);
+    }
 }
 
 void BoardSession::failAll(const QString &text) {

@@ -30,6 +30,7 @@ public:
         Timeout,   // no answer within the response time-out (a late one is dropped)
         Exception, // the board refused: exception answer, exceptionCode() says why
         Port,      // the port failed or closed before the answer came
+        NotSent,   // still queued when the port was closed: it never went out
     };
 
     const Request &request() const { return m_request; }
@@ -67,9 +68,11 @@ private:
 class BoardSession : public QObject {
     Q_OBJECT
 public:
-    // How long the port stays open after closeDelayed(), so the answer to the
-    // last request still comes in.
+    // How long the line stays idle before a delayed close closes the port.
     static constexpr std::chrono::milliseconds kClosePortDelay{1000};
+    // A delayed close waits for the line to be idle at most this long, or the
+    // response time-out plus the late window when that is longer.
+    static constexpr std::chrono::milliseconds kCloseLimit{5000};
 
     BoardSession(SerialLink &port, const Clock &clock, QObject *parent = nullptr);
     ~BoardSession() override;
@@ -85,15 +88,23 @@ public:
     bool open(const QString &portName);
     QString portError() const { return m_port.errorString(); }
     bool isOpen() const { return m_port.isOpen(); }
-    // Another port: when open, the old one is closed and the new one opened.
+    // Another port: when open, the old one is closed and the new one opened;
+    // while a delayed close runs, nothing is opened (the close lets the old
+    // port go once its requests have ended).
     bool switchPort(const QString &portName);
-    // Closes the port kClosePortDelay from now on the session's clock; a second
-    // call starts a fresh delay.
-    void closeDelayed();
+    // Closes the port once nothing asked is left: every request queued has
+    // gone out and ended (its answer, its time-out and the late window after
+    // it, so a late answer never reaches whoever opens the port next), and the
+    // line has then stayed idle for `idleDelay`. At the latest closeLimit()
+    // after the call the port closes anyway: requests still queued end with
+    // Error::NotSent. closed() follows. A second call starts afresh.
+    void closeDelayed(std::chrono::milliseconds idleDelay = kClosePortDelay);
     // Keeps the port open after all (START within the delay).
     void cancelClose();
-    bool closePending() const { return m_closeAtMs >= 0; }
-    // Closes at once; pending replies end with Error::Port.
+    bool closePending() const { return m_closeAskedMs >= 0; }
+    std::chrono::milliseconds closeLimit() const;
+    // Closes at once: the reply of the request on the line ends with
+    // Error::Port, those still queued with Error::NotSent.
     void close();
 
     // Lets the session catch up with the clock: the link's time-outs, then the
@@ -145,6 +156,8 @@ signals:
     // chunk, and the receive buffer with it) for the trace.
     void frameSent(const QByteArray &frame);
     void bytesReceived(const QByteArray &chunk, const QByteArray &rxBuffer);
+    // The adapter handed the frame just sent straight back; it went no further.
+    void echoReceived(const QByteArray &frame);
     void countersChanged();
     // The port failed while open, or a request could not be written (the port
     // is not open, or the write failed).
@@ -161,13 +174,17 @@ private:
     void noteOpen(bool opened);
     void noteCounters();
     void armCloseTimer();
+    void noteIdle();
+    bool closeDue(std::int64_t nowMs) const;
 
     SerialLink &m_port;
     const Clock &m_clock;
     ModbusLink m_link;
     // Only wakes the session; whether the delay is over is the clock's to say.
     QTimer m_closeTimer{this};
-    std::int64_t m_closeAtMs = -1; // when the delayed close is due; -1 for none
+    std::int64_t m_closeAskedMs = -1; // when the delayed close was asked for; -1 for none
+    std::int64_t m_closeDelayMs = 0;
+    std::int64_t m_idleSinceMs = -1; // since when the line is idle, while a close waits
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
     LinkDiagnosis m_diagnosis;
     TraceLog m_trace;

@@ -33,24 +33,13 @@ LinkDiagnosis::Exchange &LinkDiagnosis::current() {
     return m_exchanges.back();
 }
 
-void LinkDiagnosis::requestSent(const QByteArray &frame) {
+void LinkDiagnosis::requestSent() {
     m_exchanges.emplace_back();
     while (m_exchanges.size() > static_cast<std::size_t>(kWindow))
         m_exchanges.pop_front();
-    m_lastFrame = frame;
-    m_receivedSinceSend.clear();
 }
 
-void LinkDiagnosis::bytesReceived(const QByteArray &chunk) {
-    if (m_lastFrame.isEmpty())
-        return;
-    // An adapter with local echo hands the frame just written straight back.
-    if (m_receivedSinceSend.size() < m_lastFrame.size())
-        m_receivedSinceSend +=
-            chunk.first(std::min(chunk.size(), m_lastFrame.size() - m_receivedSinceSend.size()));
-    if (m_receivedSinceSend.size() == m_lastFrame.size() && m_receivedSinceSend == m_lastFrame)
-        current().echo = true;
-}
+void LinkDiagnosis::echoed() { current().echo = true; }
 
 void LinkDiagnosis::damagedBytes() { current().damaged = true; }
 
@@ -77,8 +66,6 @@ void LinkDiagnosis::otherAddressFound(std::uint8_t address) { m_otherAddress = a
 
 void LinkDiagnosis::clear() {
     m_exchanges.clear();
-    m_lastFrame.clear();
-    m_receivedSinceSend.clear();
     m_otherAddress = -1;
 }
 

@@ -3,7 +3,6 @@
 // passed in; the window and qvdctl turn the verdict into their own sentences.
 #pragma once
 
-#include <QByteArray>
 #include <cstdint>
 #include <deque>
 
@@ -52,9 +51,10 @@ public:
 
     void portOpened();
     void portOpenFailed(OpenFailure failure);
-    // A request frame went out; the bytes after it belong to its exchange.
-    void requestSent(const QByteArray &frame);
-    void bytesReceived(const QByteArray &chunk);
+    // A request went out; what follows belongs to its exchange.
+    void requestSent();
+    // The request came straight back from the adapter (its echo).
+    void echoed();
     void damagedBytes(); // a CRC failure or bytes that fit no answer, in this exchange
     void answered(std::int64_t answerMs);
     void timedOut();
@@ -79,8 +79,6 @@ private:
     Exchange &current();
 
     std::deque<Exchange> m_exchanges;
-    QByteArray m_lastFrame;
-    QByteArray m_receivedSinceSend;
     bool m_openFailed = false;
     OpenFailure m_openFailure = OpenFailure::Other;
     int m_otherAddress = -1;

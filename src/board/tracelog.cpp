@@ -5,7 +5,12 @@
 namespace qvd {
 
 QString TraceEntry::text() const {
-    return traceLineText(direction == Direction::Tx ? kTracePrefixTx : kTracePrefixRx, bytes);
+    switch (direction) {
+    case Direction::Tx: return traceLineText(kTracePrefixTx, bytes);
+    case Direction::Rx: return traceLineText(kTracePrefixRx, bytes);
+    case Direction::Echo: return traceLineText(kTracePrefixEcho, bytes);
+    }
+    return {};
 }
 
 QString TraceEntry::stampedText() const {

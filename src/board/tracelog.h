@@ -11,7 +11,7 @@
 namespace qvd {
 
 struct TraceEntry {
-    enum class Direction { Tx, Rx };
+    enum class Direction { Tx, Rx, Echo };
     QDateTime at;
     Direction direction = Direction::Tx;
     QByteArray bytes;

@@ -2,6 +2,8 @@
 
 #include "protocol/frames.h"
 
+#include <utility>
+
 namespace qvd {
 
 std::uint16_t Request::quantity() const {
@@ -104,6 +106,7 @@ Result<void> ModbusLink::transmit(Request request) {
     ++m_counters.requests;
     m_sentAtMs = m_clock.nowMs();
     m_unmatchedCounted = false;
+    expectEcho(frame);
     m_inFlight = std::move(request);
     armTimer();
     emit requestSent(*m_inFlight, frame);
@@ -126,11 +129,57 @@ Result<void> ModbusLink::SendBootFrame(std::uint8_t command, const QByteArray &p
         return frame.error();
     if (!m_port.write(frame.value()))
         return Error{Error::Kind::Port, m_port.errorString()};
+    expectEcho(frame.value());
     emit bootFrameSent(frame.value());
     return {};
 }
 
+void ModbusLink::expectEcho(const QByteArray &frame) {
+    // What was held for the frame before is no echo of this one.
+    releaseHeldEcho();
+    m_echoFrame = frame;
+}
+
+void ModbusLink::releaseHeldEcho() {
+    m_echoFrame.clear();
+    if (m_echoHeld.isEmpty())
+        return;
+    // Received as and when it came.
+    const QByteArray held = std::exchange(m_echoHeld, {});
+    receive(held, m_echoHeldAtMs);
+}
+
 void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
+    const std::int64_t now = m_clock.nowMs();
+    if (m_echoFrame.isEmpty()) {
+        receive(chunk, now);
+        return;
+    }
+    const qsizetype held = m_echoHeld.size();
+    qsizetype i = 0;
+    while (i < chunk.size() && held + i < m_echoFrame.size() && chunk[i] == m_echoFrame[held + i])
+        ++i;
+    if (held + i == m_echoFrame.size()) {
+        const QByteArray echo = std::exchange(m_echoHeld, {}) + chunk.first(i);
+        m_echoFrame.clear();
+        ++m_counters.echoes;
+        emit echoReceived(echo);
+        emit countersChanged();
+        if (i < chunk.size())
+            receive(chunk.sliced(i), now);
+        return;
+    }
+    if (i < chunk.size()) {
+        // Not the frame coming back: what was held as it came, then this chunk.
+        releaseHeldEcho();
+        receive(chunk, now);
+        return;
+    }
+    m_echoHeld.append(chunk);
+    m_echoHeldAtMs = now;
+}
+
+void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
     if (m_bootMode) {
         emit bytesReceived(chunk, chunk);
         return;
@@ -145,10 +194,9 @@ void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
         }
         return;
     }
-    const std::int64_t now = m_clock.nowMs();
-    if (!m_assembler.buffer().isEmpty() && now - m_lastRxAtMs > m_responseTimeout.count())
+    if (!m_assembler.buffer().isEmpty() && atMs - m_lastRxAtMs > m_responseTimeout.count())
         m_assembler.clear();
-    m_lastRxAtMs = now;
+    m_lastRxAtMs = atMs;
     m_assembler.append(chunk);
     m_largestRxBuffer = std::max(m_largestRxBuffer, m_assembler.buffer().size());
     emit bytesReceived(chunk, m_assembler.buffer());
@@ -224,6 +272,11 @@ void ModbusLink::finishInFlight() {
 void ModbusLink::poll() {
     const std::int64_t now = m_clock.nowMs();
     if (m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) {
+        // The start of the frame came back, the rest never did: what came was
+        // received, and may yet be the answer.
+        releaseHeldEcho();
+    }
+    if (m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) {
         ++m_counters.timeouts;
         const Request request = *m_inFlight;
         m_inFlight.reset();
@@ -261,11 +314,14 @@ void ModbusLink::armTimer() {
 }
 
 void ModbusLink::setBootMode(bool on) {
+    releaseHeldEcho();
     m_bootMode = on;
     m_assembler.clear();
 }
 
 void ModbusLink::reset() {
+    m_echoFrame.clear();
+    m_echoHeld.clear();
     m_counters.dropped += m_queue.size() + (m_inFlight ? 1 : 0);
     m_queue.clear();
     m_lateUntilMs = -1;

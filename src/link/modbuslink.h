@@ -44,6 +44,7 @@ struct LinkCounters {
     quint64 timeouts = 0;  // requests that got no answer in time
     quint64 late = 0;      // timed-out requests whose answer came in the late window
     quint64 dropped = 0;   // requests abandoned because the port closed
+    quint64 echoes = 0;    // frames sent that the adapter handed straight back
 };
 
 class ModbusLink : public QObject {
@@ -125,7 +126,12 @@ signals:
     void requestSent(const qvd::Request &request, const QByteArray &frame);
     void bootFrameSent(const QByteArray &frame);
     // After every receive event: the chunk, and RxBuffer with the chunk appended.
+    // An adapter's echo of the frame just sent is not among them.
     void bytesReceived(const QByteArray &chunk, const QByteArray &rxBuffer);
+    // The frame just sent came back whole, before anything else: an adapter
+    // that hears its own sending (two-wire RS-485 with local echo). Those
+    // bytes go no further.
+    void echoReceived(const QByteArray &frame);
     void countersChanged();
     // A queued request could not be written; the queue was dropped.
     void writeFailed(const QString &message);
@@ -141,6 +147,9 @@ private:
     void armTimer();
     void noteUnmatched();
     void takeLateBytes(const QByteArray &chunk);
+    void receive(const QByteArray &chunk, std::int64_t atMs);
+    void expectEcho(const QByteArray &frame);
+    void releaseHeldEcho();
 
     SerialLink &m_port;
     const Clock &m_clock;
@@ -166,6 +175,12 @@ private:
     std::uint16_t m_currentRegister = 0;
     std::uint8_t m_deviceAddress = 1;
     bool m_bootMode = false;
+    // The frame last sent, while the bytes received since match its start:
+    // they are held until they make the whole frame (an echo, dropped) or
+    // stop matching (passed on as received).
+    QByteArray m_echoFrame;
+    QByteArray m_echoHeld;
+    std::int64_t m_echoHeldAtMs = 0;
 };
 
 } // namespace qvd

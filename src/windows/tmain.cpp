@@ -461,6 +461,7 @@ void TMain::setUpTrace() {
     // and received bytes when the link reports them, before these run.
     connect(&m_session, &BoardSession::frameSent, m_traceModel, &TraceModel::refresh);
     connect(&m_session.link(), &ModbusLink::bytesReceived, m_traceModel, &TraceModel::refresh);
+    connect(&m_session, &BoardSession::echoReceived, m_traceModel, &TraceModel::refresh);
 }
 
 void TMain::countersChanged() {
@@ -539,15 +540,12 @@ void TMain::useSettings(QSettings &settings, bool restorePort) {
     m_settings = nullptr;
     const WindowSettings kept = WindowSettings::load(settings);
     setResponseTimeoutMs(kept.responseTimeoutMs);
-    m_session.setAddress(static_cast<std::uint8_t>(kept.address));
-    ui->EditAdr->setText(QString::number(kept.address));
     const int portIndex =
         !restorePort || kept.port.isEmpty() ? -1 : ui->ComCombo->findText(kept.port);
     if (portIndex >= 0) {
         ui->ComCombo->setCurrentIndex(portIndex);
         ComComboChange(portIndex);
     }
-    ui->BoxSerwis->setChecked(kept.traceShown);
     m_settings = &settings;
 }
 
@@ -557,8 +555,6 @@ void TMain::saveSettings() {
     WindowSettings now;
     now.responseTimeoutMs = static_cast<int>(m_session.responseTimeout().count());
     now.port = m_comPortName;
-    now.address = m_session.address();
-    now.traceShown = m_traceOn;
     now.save(*m_settings);
     m_settings->sync();
 }

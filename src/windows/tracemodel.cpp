@@ -10,7 +10,12 @@ TraceModel::TraceModel(const TraceLog &log, QObject *parent)
     : QAbstractListModel(parent), m_log(log), m_first(log.appended()), m_end(log.appended()) {}
 
 QColor TraceModel::colour(TraceEntry::Direction direction) {
-    return direction == TraceEntry::Direction::Tx ? QColor(255, 0, 0) : QColor(0, 0, 255);
+    switch (direction) {
+    case TraceEntry::Direction::Tx: return QColor(255, 0, 0);
+    case TraceEntry::Direction::Rx: return QColor(0, 0, 255);
+    case TraceEntry::Direction::Echo: return QColor(128, 128, 128);
+    }
+    return QColor(0, 0, 255);
 }
 
 int TraceModel::rowCount(const QModelIndex &parent) const {

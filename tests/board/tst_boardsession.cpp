@@ -3,6 +3,8 @@
 #include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
+#include "board/registers.h"
+#include "protocol/frames.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -39,6 +41,9 @@ private slots:
     void delayedCloseOnTheClock();
     void closeTimerOnlyWakesTheSession();
     void statusReadOnlyWhenIdle();
+    void closeLetsEveryRequestEnd_data();
+    void closeLetsEveryRequestEnd();
+    void portPickedWhileClosingIsNotOpened();
 };
 
 void TestBoardSession::eachReplyGetsItsOwnAnswer() {
@@ -224,6 +229,87 @@ void TestBoardSession::statusReadOnlyWhenIdle() {
     QVERIFY(f.session.readStatusIfIdle());
     QCOMPARE(f.port.written.size(), 2);
     QCOMPARE(spacedHex(f.port.written[1]), spacedHex(golden::kReadStatus));
+}
+
+void TestBoardSession::closeLetsEveryRequestEnd_data() {
+    // Requests asked before a close, on a line where nothing answers (a pair
+    // that only carries the tool's side): each goes out, has its time-out and
+    // its late window, and the delay counts from then.
+    QTest::addColumn<int>("reads");    // reads asked at 0 ms
+    QTest::addColumn<bool>("reset");   // then the board's RESET
+    QTest::addColumn<int>("closeAt");  // closeDelayed() then
+    QTest::addColumn<int>("delayMs");  // with this delay
+    QTest::addColumn<int>("closesAt"); // the first moment the port is closed
+    QTest::addColumn<int>("notSent");  // replies that end unsent
+    static_assert(BoardSession::kCloseLimit.count() == 5000, "the rows count on it");
+    // 200 ms time-out, 400 ms late window: one request holds the line 600 ms.
+    QTest::newRow("RESET behind three reads reaches the wire")
+        << 3 << true << 50 << 1000 << 3400 << 0;
+    QTest::newRow("a run ending after a time-out holds the late window")
+        << 1 << false << 200 << 0 << 600 << 0;
+    QTest::newRow("an idle line closes after the delay") << 0 << false << 100 << 1000 << 1100 << 0;
+    QTest::newRow("past the limit the rest is not sent") << 10 << false << 0 << 1000 << 5000 << 1;
+}
+
+void TestBoardSession::closeLetsEveryRequestEnd() {
+    QFETCH(int, reads);
+    QFETCH(bool, reset);
+    QFETCH(int, closeAt);
+    QFETCH(int, delayMs);
+    QFETCH(int, closesAt);
+    QFETCH(int, notSent);
+    Fixture f;
+    QList<QPointer<BoardReply>> replies;
+    QMap<BoardReply::Error, int> outcomes;
+    auto track = [&](BoardReply *reply) {
+        replies.append(reply);
+        QObject::connect(reply, &BoardReply::finished, reply,
+                         [&outcomes, reply] { ++outcomes[reply->error()]; });
+    };
+    for (int i = 0; i < reads; ++i)
+        track(f.session.readPulse(static_cast<std::uint16_t>(8 + i % 2)));
+    if (reset)
+        track(f.session.resetBoard());
+    QSignalSpy closed(&f.session, &BoardSession::closed);
+    int closedAt = -1;
+    for (int now = 0; now <= 8000 && closedAt < 0; ++now) {
+        if (now > 0)
+            f.clock.advance(1);
+        if (now == closeAt)
+            f.session.closeDelayed(std::chrono::milliseconds(delayMs));
+        f.session.poll();
+        if (!f.session.isOpen())
+            closedAt = now;
+    }
+    QCOMPARE(closedAt, closesAt);
+    QCOMPARE(closed.size(), 1);
+    // Every request asked was answered for: sent and timed out, or not sent.
+    QCOMPARE(outcomes.value(BoardReply::Error::NotSent), notSent);
+    const int sent = static_cast<int>(replies.size()) - notSent;
+    QCOMPARE(f.port.written.size(), sent);
+    QCOMPARE(outcomes.value(BoardReply::Error::Timeout) + outcomes.value(BoardReply::Error::Port),
+             sent);
+    if (reset)
+        QCOMPARE(
+            spacedHex(f.port.written.last()),
+            spacedHex(buildRequest(1, Function::WriteMultiple, 100, writePayload(Command::Reset))));
+}
+
+void TestBoardSession::portPickedWhileClosingIsNotOpened() {
+    // STOP, then another port picked within the delay: the old port still
+    // closes, and no port is left open while the window shows disconnected.
+    Fixture f;
+    f.session.closeDelayed();
+    QVERIFY(f.session.switchPort(QStringLiteral("ttyOTHER")));
+    QCOMPARE(f.port.openCount, 1);
+    QCOMPARE(f.port.portName(), QStringLiteral("ttyTEST"));
+    f.clock.advance(1000);
+    f.session.poll();
+    QVERIFY(!f.session.isOpen());
+    QVERIFY(!f.session.closePending());
+    // START then opens the port picked.
+    QVERIFY(f.session.open(QStringLiteral("ttyOTHER")));
+    QCOMPARE(f.port.portName(), QStringLiteral("ttyOTHER"));
 }
 
 QTEST_GUILESS_MAIN(TestBoardSession)

@@ -126,7 +126,7 @@ void TestLinkDiagnosis::verdicts() {
 void TestLinkDiagnosis::otherAddressOnceFound() {
     LinkDiagnosis diagnosis;
     for (int i = 0; i < 3; ++i) {
-        diagnosis.requestSent(golden::kReadVersion);
+        diagnosis.requestSent();
         diagnosis.timedOut();
     }
     QCOMPARE(diagnosis.figures().verdict, LinkVerdict::NoAnswer);

@@ -132,6 +132,7 @@ private slots:
     void lateAnswersAreCounted_data();
     void lateAnswersAreCounted();
     void answerLeftInThePortIsNotTakenByTheNextRun();
+    void lateAnswerStaysWithTheRunThatAsked();
     void flashUploadsAndReadsTheNewVersion_data();
     void flashUploadsAndReadsTheNewVersion();
     void flashWithoutAcknowledgementFails_data();
@@ -368,7 +369,7 @@ void TestQvdctl::commands_data() {
                                           "bill reader: 12\n");
     // The link's counters after one request answered, as every JSON result carries them.
     const QString counters = QStringLiteral(
-        R"("counters":{"answers":1,"crcErrors":0,"dropped":0,"late":0,"requests":1,"timeouts":0,"unmatched":0})");
+        R"("counters":{"answers":1,"crcErrors":0,"dropped":0,"echoes":0,"late":0,"requests":1,"timeouts":0,"unmatched":0})");
     const QString statusJson =
         QStringLiteral(R"({"acceptor":3,"address":1,"billReader":12,)") + counters +
         QStringLiteral(
@@ -391,7 +392,7 @@ void TestQvdctl::commands_data() {
                                  << 0
                                  << "TX: 01,03,00,64,00,01,C5,D5,\nRX: 01,03,02,04,00,BA,84,\n"
                                     "counters: requests 1, answers 1, timeouts 0, late 0, "
-                                    "crcErrors 0, unmatched 0, dropped 0\n";
+                                    "crcErrors 0, unmatched 0, dropped 0, echoes 0\n";
     QTest::newRow("status") << QStringList{"status"} << "01 03 00 01 00 07 55 C8" << status << 0
                             << "";
     QTest::newRow("status json") << QStringList{"status", "-j"} << "01 03 00 01 00 07 55 C8"
@@ -465,7 +466,7 @@ void TestQvdctl::commands_data() {
         << "07 03 00 64 00 01 C5 B3"
         << "" << 1
         << "TX: 07,03,00,64,00,01,C5,B3,\ncounters: requests 1, answers 0, timeouts 1, late 0, "
-           "crcErrors 0, unmatched 0, dropped 0\nqvdctl: no answer from address 7";
+           "crcErrors 0, unmatched 0, dropped 0, echoes 0\nqvdctl: no answer from address 7";
     QTest::newRow("scan finds none") << QStringList{"scan", "--from", "2", "--to", "3"}
                                      << "02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37"
                                      << "" << 1 << "no board answered at addresses 2-3";
@@ -823,7 +824,7 @@ void TestQvdctl::lateAnswersAreCounted() {
         QVERIFY(!err.isEmpty());
         static const QRegularExpression counters(QStringLiteral(
             R"(^counters: requests (\d+), answers (\d+), timeouts (\d+), late (\d+), crcErrors 0, )"
-            R"(unmatched 0, dropped 0$)"));
+            R"(unmatched 0, dropped 0, echoes 0$)"));
         const QRegularExpressionMatch m = counters.match(err.last());
         QVERIFY2(m.hasMatch(), qPrintable(err.last()));
         requests = m.captured(1).toULongLong();
@@ -856,6 +857,22 @@ void TestQvdctl::answerLeftInThePortIsNotTakenByTheNextRun() {
     QCOMPARE(second.code, 0);
     QCOMPARE(framesText(m_frames),
              QStringLiteral("01 03 00 64 00 01 C5 D5 | 01 03 00 08 00 01 05 C8"));
+}
+
+void TestQvdctl::lateAnswerStaysWithTheRunThatAsked() {
+    // A board slower than the time-out: the run that gave up holds the port
+    // until the late answer is in, so the next run's read of another register
+    // can never print it.
+    SimSettings slow;
+    slow.answerDelayMs = 350;
+    startBoard(slow);
+    for (int round = 0; round < 3; ++round) {
+        const Run first = run({"--timeout", "200", "read", "8"});
+        QCOMPARE(first.code, 1);
+        const Run second = run({"--timeout", "200", "read", "9"});
+        QVERIFY2(second.out != QLatin1String("60\n"), qPrintable(second.out));
+        QCOMPARE(second.code, 1);
+    }
 }
 
 void TestQvdctl::flashUploadsAndReadsTheNewVersion_data() {

@@ -333,15 +333,16 @@ void TestLinkDetails::timeoutReachesTheSessionAndSurvivesARestart() {
         650);
     QCOMPARE(rig.get<QComboBox>(QStringLiteral("ComCombo"))->currentText(), QStringLiteral("COM3"));
     QCOMPARE(rig.window->ComPortName(), QStringLiteral("COM3"));
-    QVERIFY(rig.get<QCheckBox>(QStringLiteral("BoxSerwis"))->isChecked());
-    QVERIFY(rig.window->TraceOn());
-    QVERIFY(rig.get(QStringLiteral("Grouptrm"))->isVisible());
-    QCOMPARE(rig.window->session().address(), 7);
-    QCOMPARE(rig.get<QLineEdit>(QStringLiteral("EditAdr"))->text(), QStringLiteral("7"));
+    // The trace and the address start afresh: address 1, the trace off.
+    QVERIFY(!rig.get<QCheckBox>(QStringLiteral("BoxSerwis"))->isChecked());
+    QVERIFY(!rig.window->TraceOn());
+    QVERIFY(!rig.get(QStringLiteral("Grouptrm"))->isVisible());
+    QCOMPARE(rig.window->session().address(), 1);
+    QCOMPARE(rig.get<QLineEdit>(QStringLiteral("EditAdr"))->text(), QStringLiteral("1"));
     // The restored port is the one START opens.
     rig.click(QStringLiteral("Button_polacz"));
     QCOMPARE(rig.port.portName(), QStringLiteral("COM3"));
-    QCOMPARE(rig.port.written.value(0), withCrc(hex("07 03 00 64 00 01")));
+    QCOMPARE(rig.port.written.value(0), withCrc(hex("01 03 00 64 00 01")));
 }
 
 void TestLinkDetails::noSettingsKeptWithoutThem() {

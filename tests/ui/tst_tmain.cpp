@@ -578,9 +578,13 @@ void TestTMain::exceptionWhileClosingEndsAfterItsBox() {
             return;
         }
         shown = box->text();
-        clock.advance(1000); // the second is over, and the session's wake-up comes
-        QTimerEvent wakeUp(closeTimer->timerId());
-        QCoreApplication::sendEvent(closeTimer, &wakeUp);
+        // START's version read has its time-out and late window, then the
+        // line is quiet for a second; the session's wake-up comes each time.
+        for (int wakes = 0; wakes < 10 && port.isOpen(); ++wakes) {
+            clock.advance(std::max<std::int64_t>(1, window.session().nextWakeMs() - clock.nowMs()));
+            QTimerEvent wakeUp(closeTimer->timerId());
+            QCoreApplication::sendEvent(closeTimer, &wakeUp);
+        }
         QVERIFY(!port.isOpen());
         endedUnderTheBox = terminate.count();
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);

@@ -127,6 +127,7 @@ private:
                                       .arg(exceptionName(reply.exceptionCode()));
                 break;
             case BoardReply::Error::Port:
+            case BoardReply::Error::NotSent:
                 s.endOnFailure(reply);
                 portLost(s);
                 break;

@@ -33,8 +33,10 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
     // What comes back to each request, for a damaged answer's message.
     connect(&m_board.link(), &ModbusLink::requestSent, this,
             [this](const Request &request, const QByteArray &frame) {
-                m_exchange = Exchange{request.id, frame, {}, m_board.counters()};
+                m_exchange = Exchange{request.id, frame, {}, m_board.counters(), false};
             });
+    connect(&m_board, &BoardSession::echoReceived, this,
+            [this](const QByteArray &) { m_exchange.echoed = true; });
     connect(&m_board, &BoardSession::bytesReceived, this, [this](const QByteArray &chunk) {
         constexpr qsizetype kKept = 1024;
         if (!m_board.link().bootMode() && m_exchange.received.size() < kKept)
@@ -57,6 +59,10 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
                     if (!m_finished)
                         m_console.note(traceLineText(kTracePrefixRx, rxBuffer));
                 });
+        connect(&m_board, &BoardSession::echoReceived, this, [this](const QByteArray &echo) {
+            if (!m_finished)
+                m_console.note(traceLineText(kTracePrefixEcho, echo));
+        });
     }
 }
 
@@ -154,6 +160,15 @@ void Session::end(int exitCode, const QString &message) {
         m_console.note(countersLine(m_board.counters()));
     if (!message.isEmpty())
         m_console.error(message);
+    if (m_endSignal == 0 && m_opened && m_board.isOpen() && !m_board.isIdle()) {
+        // A request that timed out may still be answered: the port (and its
+        // lock) is held through the late window, and what comes is dropped,
+        // so that the next run cannot take it for its own answer. A signal
+        // ends the run at once.
+        connect(&m_board, &BoardSession::closed, this, [this, exitCode] { emit ended(exitCode); });
+        m_board.closeDelayed(std::chrono::milliseconds(0));
+        return;
+    }
     // Queued, so that it also ends a loop that has not started yet.
     QMetaObject::invokeMethod(
         this, [this, exitCode] { emit ended(exitCode); }, Qt::QueuedConnection);
@@ -165,23 +180,30 @@ bool Session::endOnFailure(const BoardReply &reply) {
     case BoardReply::Error::Timeout: failSilent(reply.request()); break;
     case BoardReply::Error::Exception: failRefused(reply.request(), reply.exceptionCode()); break;
     case BoardReply::Error::Port: failPort(reply.errorText()); break;
+    case BoardReply::Error::NotSent:
+        finish(ExitCode::PortError, QStringLiteral("the %1 was not sent: port %2 was closed first")
+                                        .arg(describeRequest(reply.request()), portName()));
+        break;
     }
     return true;
 }
 
 std::optional<Session::DamagedAnswer> Session::damagedAnswer(const Request &request) const {
-    if (request.id != m_exchange.id || m_exchange.received.isEmpty())
+    if (request.id != m_exchange.id)
+        return std::nullopt;
+    if (m_exchange.received.isEmpty() && m_exchange.echoed)
+        return DamagedAnswer{QStringLiteral("only the request itself came back"),
+                             QStringLiteral("the adapter echoes what it sends (the echo is "
+                                            "dropped), and nothing came from the board: check "
+                                            "the address, the wiring and the board's power"),
+                             m_exchange.frame};
+    if (m_exchange.received.isEmpty())
         return std::nullopt;
     const LinkCounters &now = m_board.counters();
     const QString wiring =
         QStringLiteral("check the wiring (A and B, ground, termination), interference on the "
                        "line, and that no other device on the bus has address %1")
             .arg(request.address);
-    if (m_exchange.received.startsWith(m_exchange.frame))
-        return DamagedAnswer{QStringLiteral("the request itself came back"),
-                             QStringLiteral("the adapter echoes what it sends, or its TX and RX "
-                                            "are joined: switch the echo off or check the wiring"),
-                             m_exchange.received};
     if (now.crcErrors > m_exchange.atSend.crcErrors)
         return DamagedAnswer{QStringLiteral("its CRC is wrong"), wiring, m_exchange.received};
     if (now.unmatched > m_exchange.atSend.unmatched)
@@ -240,19 +262,20 @@ QJsonObject countersJson(const LinkCounters &c) {
     return {{"requests", qint64(c.requests)},   {"answers", qint64(c.answers)},
             {"timeouts", qint64(c.timeouts)},   {"late", qint64(c.late)},
             {"crcErrors", qint64(c.crcErrors)}, {"unmatched", qint64(c.unmatched)},
-            {"dropped", qint64(c.dropped)}};
+            {"dropped", qint64(c.dropped)},     {"echoes", qint64(c.echoes)}};
 }
 
 QString countersLine(const LinkCounters &c) {
     return QStringLiteral("counters: requests %1, answers %2, timeouts %3, late %4, crcErrors %5, "
-                          "unmatched %6, dropped %7")
+                          "unmatched %6, dropped %7, echoes %8")
         .arg(c.requests)
         .arg(c.answers)
         .arg(c.timeouts)
         .arg(c.late)
         .arg(c.crcErrors)
         .arg(c.unmatched)
-        .arg(c.dropped);
+        .arg(c.dropped)
+        .arg(c.echoes);
 }
 
 QString bytesText(const QByteArray &bytes, qsizetype limit) {

@@ -131,6 +131,7 @@ private:
         QByteArray frame;
         QByteArray received;
         LinkCounters atSend;
+        bool echoed = false; // the adapter handed the request back
     };
     Exchange m_exchange;
     InterruptWatcher *m_signals = nullptr;
@@ -152,9 +153,10 @@ template <class Operation> void Session::ask(Operation &&operation, ReplyHandler
 }
 
 // The link's counters: {"requests":..,"answers":..,"timeouts":..,"late":..,
-// "crcErrors":..,"unmatched":..,"dropped":..}.
+// "crcErrors":..,"unmatched":..,"dropped":..,"echoes":..}.
 QJsonObject countersJson(const LinkCounters &counters);
-// "counters: requests 1, answers 1, timeouts 0, late 0, crcErrors 0, unmatched 0, dropped 0".
+// "counters: requests 1, answers 1, timeouts 0, late 0, crcErrors 0, unmatched 0, dropped 0,
+// echoes 0".
 QString countersLine(const LinkCounters &counters);
 
 // "01 03 02 04 00 BA 84", the first `limit` bytes, then " ..." when there are more.
