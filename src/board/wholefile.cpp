@@ -116,8 +116,8 @@ std::optional<WriteFailure> replaceWhole(const QByteArray &name, const QByteArra
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         temporary = folder + (folder.endsWith('/') ? "." : "/.") + base + '.' + randomSuffix();
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                    0666);
+        fd =
+            ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100))
             return failure(WriteFailure::Kind::Create, target, errno);
     }
@@ -175,8 +175,7 @@ std::optional<WriteFailure> writeWhole(const QString &path, const QByteArray &by
         return failure(WriteFailure::Kind::Examine, FileTarget::Missing, errno);
 
     switch (target) {
-    case FileTarget::CharDevice:
-        return writeInPlace(name, bytes);
+    case FileTarget::CharDevice: return writeInPlace(name, bytes);
     case FileTarget::Regular: {
         // A link is followed: the file it names is replaced, the link stays.
         struct stat own {};
@@ -188,10 +187,8 @@ std::optional<WriteFailure> writeWhole(const QString &path, const QByteArray &by
         }
         return replaceWhole(name, bytes, &st);
     }
-    case FileTarget::Missing:
-        return replaceWhole(name, bytes, nullptr);
-    default:
-        return WriteFailure{WriteFailure::Kind::Refused, target, 0, {}};
+    case FileTarget::Missing: return replaceWhole(name, bytes, nullptr);
+    default: return WriteFailure{WriteFailure::Kind::Refused, target, 0, {}};
     }
 }
 

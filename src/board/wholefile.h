@@ -25,13 +25,13 @@ enum class FileTarget {
 // no temporary file is left behind. The caller words the message.
 struct WriteFailure {
     enum class Kind {
-        Refused,    // the name is a FIFO, socket, directory or block device: left as it is
-        Examine,    // the name could not be looked at (a folder on the way is missing, no right)
-        Create,     // the temporary file, or the device, could not be opened
-        Write,      // a write failed: the disk or the device is full, or failed
-        Sync,       // the written bytes could not be brought to the disk
-        Close,      // closing the written file failed (some file systems report a full disk then)
-        Replace,    // the new file could not be put in the old one's place
+        Refused, // the name is a FIFO, socket, directory or block device: left as it is
+        Examine, // the name could not be looked at (a folder on the way is missing, no right)
+        Create,  // the temporary file, or the device, could not be opened
+        Write,   // a write failed: the disk or the device is full, or failed
+        Sync,    // the written bytes could not be brought to the disk
+        Close,   // closing the written file failed (some file systems report a full disk then)
+        Replace, // the new file could not be put in the old one's place
     };
     Kind kind = Kind::Write;
     FileTarget target = FileTarget::Missing;

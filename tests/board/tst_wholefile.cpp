@@ -30,9 +30,8 @@ QByteArray readAll(const QString &path) {
 
 // Everything in `dir`, hidden names included: no temporary file may stay.
 QStringList entries(const QString &dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
-                                   QDir::System,
-                               QDir::Name);
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 mode_t typeOf(const QString &path) {
