@@ -183,7 +183,7 @@ std::optional<Session::DamagedAnswer> Session::damagedAnswer(const Request &requ
                                             "are joined: switch the echo off or check the wiring"),
                              m_exchange.received};
     if (now.crcErrors > m_exchange.atSend.crcErrors)
-        return DamagedAnswer{QStringLiteral("its CRC is wrong"), wiring, m_exchange.received};
+        return DamagedAnswer{QStringLiteral("its CRC is wrong"), wiring, m_exchange.received, true};
     if (now.unmatched > m_exchange.atSend.unmatched)
         return DamagedAnswer{
             QStringLiteral("it does not fit the request (another length, function or register)"),
