@@ -1,7 +1,6 @@
 #include "board/servicereport.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 
 namespace qvd {
 
@@ -39,18 +38,6 @@ QString ServiceReport::text() const {
         << QStringLiteral("trace (last %1 lines):").arg(traceLines.size());
     out << traceLines;
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');
-}
-
-QString writeWhole(const QString &path, const QString &text) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return file.errorString();
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size())
-        return file.errorString();
-    if (!file.commit())
-        return file.errorString();
-    return {};
 }
 
 } // namespace qvd

@@ -30,8 +30,4 @@ struct ServiceReport {
     QString text() const;
 };
 
-// Writes `text` to `path` through a temporary file renamed into place, so a
-// reader never sees half a file. Returns an empty string, or what went wrong.
-QString writeWhole(const QString &path, const QString &text);
-
 } // namespace qvd

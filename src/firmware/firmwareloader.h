@@ -31,8 +31,9 @@ public:
     explicit FirmwareLoader(MessageSink &messages);
 
     // Reads the file at `path` (read only) into FirmwareImage and checks it.
-    // A file that cannot be opened or read, or whose size lies outside 5 to
-    // 65,535 bytes, is refused with an error box naming the cause, and the
+    // A name that is no regular file (a directory, FIFO, terminal or device:
+    // never opened, so never waited on), a file that cannot be opened or read,
+    // or whose size lies outside 5 to 65,535 bytes, is refused with an error box naming the cause, and the
     // image and size keep the previous file. A file that was read replaces
     // them, then shows "Zly format pliku" when its magic differs and beep +
     // "Bląd CRC pliku konfiguracji" when its check byte does not match.

@@ -1,8 +1,9 @@
-// The window's words for the board's values: the items of the mode boxes and
-// why a value is not written.
+// The window's words for the board's values: the items of the mode boxes,
+// why a value is not written, and why a saved file was not.
 #pragma once
 
 #include "board/requests.h"
+#include "board/wholefile.h"
 #include "protocol/error.h"
 
 #include <QString>
@@ -18,5 +19,8 @@ const QStringList &modeItems(); // "Mod Bus", "Odkurzacz", "Dozownik"
 // The error box's text for a value that must not be written (a display number,
 // digit or operating mode error); any other error's own text.
 QString encodeErrorText(const Error &error);
+
+// Why a report or trace file was not saved, the system's cause included.
+QString writeFailureText(const WriteFailure &failure);
 
 } // namespace qvd

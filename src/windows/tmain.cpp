@@ -602,12 +602,11 @@ void TMain::saveText(const QString &caption, const QString &fileName, const QStr
     const QString path = m_pathChooser ? m_pathChooser(caption, fileName) : QString();
     if (path.isEmpty())
         return;
-    const QString error = writeWhole(path, text);
-    if (!error.isEmpty()) {
+    if (const std::optional<WriteFailure> failure = writeWhole(path, text.toUtf8())) {
         m_linkDialog->setNote(QString());
         m_messages.show(MessageSink::Kind::Error,
                         QStringLiteral("Nie udało się zapisać pliku %1:\n%2")
-                            .arg(QDir::toNativeSeparators(path), error));
+                            .arg(QDir::toNativeSeparators(path), writeFailureText(*failure)));
         return;
     }
     m_linkDialog->setNote(

@@ -2,6 +2,7 @@
 #include "fakeclock.h"
 #include "board/boardsession.h"
 #include "board/servicereport.h"
+#include "board/wholefile.h"
 #include "fakeseriallink.h"
 #include "simulatedline.h"
 
@@ -96,20 +97,19 @@ void TestServiceReport::traceLineHoldsOnlyItsOwnBytes() {
 void TestServiceReport::writtenWholeOrNotAtAll() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.txt"));
-    QCOMPARE(writeWhole(path, QStringLiteral("first\n")), QString());
+    QVERIFY(!writeWhole(path, "first\n"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("first\n"));
     file.close();
     // A place that cannot be written: an error, and the file there before untouched.
-    QVERIFY(!writeWhole(dir.filePath(QStringLiteral("missing/report.txt")), QStringLiteral("x"))
-                 .isEmpty());
+    QVERIFY(writeWhole(dir.filePath(QStringLiteral("missing/report.txt")), "x"));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const QString error = writeWhole(path, QStringLiteral("second\n"));
+    const bool failed = writeWhole(path, "second\n").has_value();
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    if (error.isEmpty())
+    if (!failed)
         QCOMPARE(file.readAll(), QByteArray("second\n")); // as root, rights do not stop a write
     else
         QCOMPARE(file.readAll(), QByteArray("first\n"));

@@ -1,5 +1,6 @@
 #include "fakeclock.h"
 #include "windows/fboot.h"
+#include "windows/qtmessagesink.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareloader.h"
 #include "goldenframes.h"
@@ -9,7 +10,9 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -80,6 +83,8 @@ private slots:
     void controlsLockedWhileUploading();
     void portFailureLeavesTheWindowOpen();
     void modalRun();
+    void warningNeedsItsOwnPress_data();
+    void warningNeedsItsOwnPress();
     void gaugeTextReadable_data();
     void gaugeTextReadable();
     void uploadToTheSimulatedBoard();
@@ -273,6 +278,92 @@ void TestFboot::modalRun() {
     QVERIFY(stillRunning);
     QVERIFY(!rig.fboot.upload().isRunning());
     QCOMPARE(rig.disconnects, 1);
+}
+
+void TestFboot::warningNeedsItsOwnPress_data() {
+    QTest::addColumn<QString>("stale"); // the input of the click on Start that reaches the box
+    QTest::newRow("the click replayed: a touch tap, a zero-length click") << "replayed click";
+    QTest::newRow("a release whose press was on Start") << "release";
+    QTest::newRow("Enter held on Start, repeating") << "repeated Enter";
+    QTest::newRow("none: the box's own click closes it") << "";
+}
+
+void TestFboot::warningNeedsItsOwnPress() {
+    // The real boxes: the warning that the upload begins must be read and
+    // closed by a press of its own, not by what was left of the click on Start.
+    QFETCH(QString, stale);
+    FakeSerialLink port;
+    FakeClock clock;
+    ModbusLink link{port, clock};
+    QtMessageSink messages;
+    TFboot fboot{link, messages, [] {}, nullptr, &clock};
+    port.open(QStringLiteral("COM1"));
+    const QString path = writeFile(m_dir, "we.qvx", golden::kFourByteFirmware);
+    fboot.setFileChooser([&] { return path; });
+    fboot.show();
+    messages.setParentWindow(&fboot);
+    QTest::mouseClick(fboot.findChild<QPushButton *>(QStringLiteral("ButtonPlik")), Qt::LeftButton);
+    auto *start = fboot.findChild<QPushButton *>(QStringLiteral("ButtonStart"));
+    QVERIFY(start->isEnabled());
+
+    // The time stamp of the click's release, as the window system gave it.
+    ulong clickedAt = 0;
+    struct ReleaseStamp : QObject {
+        ulong *at;
+        explicit ReleaseStamp(ulong *a) : at(a) {}
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::MouseButtonRelease)
+                *at = static_cast<QMouseEvent *>(e)->timestamp();
+            return false;
+        }
+    } stamp(&clickedAt);
+    start->installEventFilter(&stamp);
+
+    QString warning;
+    bool closedByStale = false;
+    bool closedByOwnClick = false;
+    int tries = 0;
+    std::function<void()> atTheBox = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            if (++tries < 500)
+                QTimer::singleShot(10, &fboot, atTheBox);
+            return;
+        }
+        warning = box->text();
+        QAbstractButton *ok = box->button(QMessageBox::Ok);
+        const QPointF at = QRectF(ok->rect()).center();
+        const auto mouse = [&](QEvent::Type type, Qt::MouseButtons held) {
+            QMouseEvent event(type, at, ok->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+            event.setTimestamp(clickedAt);
+            QApplication::sendEvent(ok, &event);
+        };
+        if (stale == QLatin1String("replayed click")) {
+            mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+        } else if (stale == QLatin1String("release")) {
+            mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+        } else if (stale == QLatin1String("repeated Enter")) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+            QApplication::sendEvent(ok, &repeat);
+        }
+        closedByStale = !box->isVisible();
+        if (closedByStale)
+            return;
+        QTest::mouseClick(ok, Qt::LeftButton);
+        closedByOwnClick = !box->isVisible();
+        if (!closedByOwnClick)
+            box->done(QMessageBox::Ok); // not to hang the test
+    };
+    QTimer::singleShot(0, &fboot, atTheBox);
+    QTest::mouseClick(start, Qt::LeftButton);
+
+    QVERIFY(clickedAt != 0);
+    QCOMPARE(warning, kUploadWarningText);
+    QVERIFY2(!closedByStale, "the warning was closed by the click on Start");
+    QVERIFY2(closedByOwnClick, "the warning's own click did not close it");
+    // Confirmed: the upload goes on.
+    QVERIFY(fboot.upload().isRunning());
 }
 
 void TestFboot::gaugeTextReadable_data() {

@@ -7,6 +7,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace qvd;
 
 namespace {
@@ -35,6 +41,8 @@ private slots:
     void refusesSizesOutsideTheFormat();
     void refusesWhatCannotBeOpened_data();
     void refusesWhatCannotBeOpened();
+    void refusesWhatIsNoRegularFile_data();
+    void refusesWhatIsNoRegularFile();
     void readOnlyFileLoads();
     void failedChecksStillReplaceTheImage();
 
@@ -147,6 +155,56 @@ void TestFirmwareLoader::refusesWhatCannotBeOpened() {
                  sink.events[0].contains(cause, Qt::CaseInsensitive),
              qPrintable(sink.events[0]));
     QCOMPARE(int(loader.FirmwareSize()), 0);
+}
+
+void TestFirmwareLoader::refusesWhatIsNoRegularFile_data() {
+    QTest::addColumn<QString>("name"); // under the test's directory, or a device
+    QTest::addColumn<QString>("what");
+    QTest::newRow("FIFO") << "pipe.qvx"
+                          << "a FIFO (named pipe)";
+    QTest::newRow("directory") << "folder.qvx"
+                               << "a directory";
+    QTest::newRow("/dev/null") << "/dev/null"
+                               << "a character device";
+}
+
+void TestFirmwareLoader::refusesWhatIsNoRegularFile() {
+    QFETCH(QString, name);
+    QFETCH(QString, what);
+    const QString path = QDir(m_dir.path()).filePath(name);
+    const QByteArray encoded = QFile::encodeName(path);
+    if (name == QLatin1String("pipe.qvx") && !QFile::exists(path))
+        QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
+    if (name == QLatin1String("folder.qvx"))
+        QVERIFY(QDir(m_dir.path()).mkpath(name));
+    RecordingMessageSink sink;
+    FirmwareLoader loader(sink);
+    const QString earlier = write("earlier.qvx", golden::kFourByteFirmware);
+    QVERIFY(loader.LoadFirmwareFile(earlier));
+
+    // On a thread of its own: a load that waits in the open for a FIFO's writer
+    // must fail this test, not hang the suite. After a generous wait the test
+    // plays that writer, so the stuck open returns and the thread ends.
+    std::future<bool> loaded =
+        std::async(std::launch::async, [&] { return loader.LoadFirmwareFile(path); });
+    const bool done = loaded.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!done) {
+        // Opened and closed at once: the open lets the stuck one return, the
+        // close gives its read an end.
+        const int writer = ::open(encoded.constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        loaded.wait();
+    }
+    QVERIFY2(done, "the load waited in the open");
+    QCOMPARE(loaded.get(), false);
+    QCOMPARE(sink.events.size(), 1);
+    QVERIFY2(sink.events[0] == QStringLiteral("E:Cannot open %1: it is %2, not a regular file")
+                                   .arg(QDir::toNativeSeparators(path), what),
+             qPrintable(sink.events[0]));
+    // The file loaded before stays, and may no longer be uploaded.
+    QCOMPARE(int(loader.FirmwareSize()), int(golden::kFourByteFirmware.size()));
+    QVERIFY(!loader.passed());
 }
 
 void TestFirmwareLoader::readOnlyFileLoads() {

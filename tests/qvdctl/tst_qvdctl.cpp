@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -122,6 +123,7 @@ private slots:
     void monitorPrintsEachChange_data();
     void monitorPrintsEachChange();
     void monitorShowsDamagedAnswers();
+    void monitorKeepsItsPaceAfterDamagedAnswers();
     void portLostWhileMonitoring();
     void portLockHoldsTheDevice_data();
     void portLockHoldsTheDevice();
@@ -137,7 +139,10 @@ private slots:
     void flashUploadsAndReadsTheNewVersion();
     void flashWithoutAcknowledgementFails_data();
     void flashWithoutAcknowledgementFails();
+    void flashTimesTheBlocksWithTheirResends();
     void flashRefusesABadFile();
+    void flashRefusesWhatIsNoFile_data();
+    void flashRefusesWhatIsNoFile();
     void flashAnsweredAtThePrompt_data();
     void flashAnsweredAtThePrompt();
     void resultThatCannotBeWrittenFails_data();
@@ -230,6 +235,15 @@ void TestQvdctl::commandLineIsRefused_data() {
         << QStringList{"--port", "/dev/ttyUSB0", ""} << "the command is empty";
     QTest::newRow("command taken as the port name")
         << QStringList{"--port", "info"} << "--port took 'info' as the port name";
+
+    // --version and --help run nothing: what stands beside them is a mistake.
+    QTest::newRow("--version with an argument")
+        << QStringList{"--version", "extra"}
+        << "--version takes no arguments ('extra' is left over)";
+    QTest::newRow("-V after a command")
+        << QStringList{"info", "-V"} << "--version takes no arguments";
+    QTest::newRow("--help with arguments after the command")
+        << QStringList{"read", "8", "--help"} << "--help takes at most a command name ('8' is left";
 
     // Options: only whole names; an unknown one is named as such.
     QTest::newRow("unknown option")
@@ -651,6 +665,61 @@ void TestQvdctl::monitorShowsDamagedAnswers() {
              qPrintable(line.value("received").toString()));
 }
 
+void TestQvdctl::monitorKeepsItsPaceAfterDamagedAnswers() {
+    // In-process, on a fake clock: every answer comes whole but with a wrong
+    // CRC. Each read waits out its time-out, and then the next goes at the next
+    // tick: a damaged answer owes no late one, so no late window holds it back.
+    constexpr int kIntervalMs = 20;
+    constexpr int kTimeoutMs = 200;
+    const Result<ParsedCommandLine> parsedLine =
+        parseCommandLine({"qvdctl", "--port", "fake", "--timeout", QString::number(kTimeoutMs),
+                          "monitor", "--interval", QString::number(kIntervalMs)});
+    QVERIFY(parsedLine.ok());
+    Result<std::unique_ptr<Job>> made = makeJob(parsedLine.value().invocation);
+    QVERIFY(made.ok());
+    const std::unique_ptr<Job> job = std::move(made.value());
+
+    SimSettings corrupt;
+    corrupt.corruptCrcFraction = 1.0;
+    BoardSimulator board(corrupt);
+    auto link = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &port = *link;
+    FakeClock clock;
+    SimulatedLine line(port, clock, board);
+    QList<std::int64_t> sentAt;
+    QString out;
+    bool tickerFound = false;
+    {
+        CaughtStream caught(STDOUT_FILENO);
+        Console console(false);
+        Session session(parsedLine.value().invocation.global, console, std::move(link), clock);
+        job->run(session);
+        QTimer *ticker = job->findChild<QTimer *>();
+        tickerFound = ticker != nullptr;
+        for (int ms = 0; ticker && ms < 3000 && !session.finished(); ++ms) {
+            clock.advance(1);
+            if (ms % kIntervalMs == kIntervalMs - 1) {
+                QTimerEvent tick(ticker->timerId());
+                QCoreApplication::sendEvent(ticker, &tick);
+            }
+            line.exchange();
+            session.board().poll();
+            while (sentAt.size() < port.written.size())
+                sentAt.append(clock.nowMs());
+        }
+        out = caught.text();
+    }
+    QVERIFY(tickerFound);
+    QVERIFY2(out.contains(QLatin1String("answer could not be read: its CRC is wrong")),
+             qPrintable(out));
+    QVERIFY2(sentAt.size() >= 12, qPrintable(QString::number(sentAt.size())));
+    for (qsizetype i = 1; i < sentAt.size(); ++i)
+        QVERIFY2(sentAt[i] - sentAt[i - 1] <= kTimeoutMs + kIntervalMs + 1,
+                 qPrintable(QStringLiteral("read %1 went %2 ms after the one before")
+                                .arg(i)
+                                .arg(sentAt[i] - sentAt[i - 1])));
+}
+
 void TestQvdctl::portLostWhileMonitoring() {
     QProcess *p = start({"monitor"});
     QTRY_VERIFY_WITH_TIMEOUT(p->canReadLine(), 10000);
@@ -896,9 +965,12 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY2(r.out.endsWith(QLatin1String("firmware: 0.05\nmode: Mod Bus (0)\n")),
              qPrintable(r.out));
-    QVERIFY2(r.out.startsWith(
-                 QStringLiteral("flash: %1 blocks, %2 bytes in ").arg(blocks).arg(firmwareBytes)),
-             qPrintable(r.out));
+    QVERIFY2(
+        r.out.startsWith(QStringLiteral("flash: %1 %2, %3 bytes in ")
+                             .arg(blocks)
+                             .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"))
+                             .arg(firmwareBytes)),
+        qPrintable(r.out));
     QVERIFY(r.err.contains(QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA")));
     QVERIFY(r.err.contains(QLatin1String("Aktualizacja zakonczona")));
     QVERIFY2(r.err.contains(QLatin1String("do not switch the board off")), qPrintable(r.err));
@@ -1013,6 +1085,66 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
              qPrintable(QString::number(endedAtMs)));
 }
 
+void TestQvdctl::flashTimesTheBlocksWithTheirResends() {
+    // In-process, on a fake clock: the only block's first copy is lost, so it
+    // is acknowledged after its resend, a second on. The result counts that
+    // second, in one block's words.
+    const QString path = m_dir.filePath(QStringLiteral("resent.qvx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(golden::kFourByteFirmware);
+    file.close();
+    const Result<ParsedCommandLine> parsedLine =
+        parseCommandLine({"qvdctl", "--port", "fake", "flash", path, "-y"});
+    QVERIFY(parsedLine.ok());
+    Result<std::unique_ptr<Job>> made = makeJob(parsedLine.value().invocation);
+    QVERIFY(made.ok());
+    const std::unique_ptr<Job> job = std::move(made.value());
+
+    SimSettings lossy;
+    lossy.loseFirstCopyOfBlock = 0;
+    BoardSimulator board(lossy);
+    auto link = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &port = *link;
+    FakeClock clock;
+    SimulatedLine line(port, clock, board);
+    QList<int> codes;
+    int copies = 0;
+    Run r;
+    {
+        CaughtStream out(STDOUT_FILENO);
+        CaughtStream err(STDERR_FILENO);
+        Console console(false);
+        Session session(parsedLine.value().invocation.global, console, std::move(link), clock);
+        QObject::connect(&session, &Session::ended, &session,
+                         [&codes](int code) { codes.append(code); });
+        job->run(session);
+        auto *upload = job->findChild<FirmwareUpload *>();
+        while (upload && !session.finished() && clock.nowMs() < 60000) {
+            line.exchange();
+            const std::int64_t next = earliestWake(
+                {upload->machine().nextWakeMs(), line.nextEventMs(), session.board().nextWakeMs()});
+            clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
+            line.exchange();
+            session.board().poll();
+            upload->poll();
+        }
+        for (const QByteArray &frame : std::as_const(port.written))
+            copies += frame.startsWith(QByteArray::fromHex("4D65")) ? 1 : 0;
+        QCoreApplication::sendPostedEvents();
+        r.out = out.text();
+        r.err = err.text();
+    }
+    QCOMPARE(codes, QList<int>{0});
+    QCOMPARE(copies, 2);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^flash: 1 block, 4 bytes in (\\d+\\.\\d\\d) s\n"))
+            .match(r.out);
+    QVERIFY2(m.hasMatch(), qPrintable(r.out));
+    const double seconds = m.captured(1).toDouble();
+    QVERIFY2(seconds >= 1.0 && seconds < 2.0, qPrintable(m.captured(1)));
+}
+
 void TestQvdctl::flashRefusesABadFile() {
     const QString path = m_dir.filePath(QStringLiteral("bad.qvx"));
     QFile file(path);
@@ -1024,6 +1156,35 @@ void TestQvdctl::flashRefusesABadFile() {
     QCOMPARE(r.code, 4);
     QVERIFY2(r.err.contains(QStringLiteral("Bląd CRC pliku konfiguracji")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("its check byte does not match")), qPrintable(r.err));
+    QVERIFY(m_frames.isEmpty());
+}
+
+void TestQvdctl::flashRefusesWhatIsNoFile_data() {
+    QTest::addColumn<QString>("name"); // under the test's directory, or a device
+    QTest::addColumn<QString>("what");
+    // A FIFO with no writer would hold the open for good: refused without opening it.
+    QTest::newRow("FIFO") << "firmware-fifo.qvx"
+                          << "a FIFO (named pipe)";
+    QTest::newRow("directory") << "firmware-folder.qvx"
+                               << "a directory";
+    QTest::newRow("/dev/null") << "/dev/null"
+                               << "a character device";
+}
+
+void TestQvdctl::flashRefusesWhatIsNoFile() {
+    QFETCH(QString, name);
+    QFETCH(QString, what);
+    const QString path = QDir(m_dir.path()).filePath(name);
+    if (name.endsWith(QLatin1String("fifo.qvx")) && !QFile::exists(path))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    if (name.endsWith(QLatin1String("folder.qvx")))
+        QVERIFY(QDir(m_dir.path()).mkpath(name));
+
+    const Run r = run({"flash", path, "--yes"});
+    QCOMPARE(r.code, 4);
+    QVERIFY2(r.err.contains(QStringLiteral("Cannot open %1: it is %2").arg(path, what)),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("not a regular file")), qPrintable(r.err));
     QVERIFY(m_frames.isEmpty());
 }
 

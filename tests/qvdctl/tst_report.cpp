@@ -22,6 +22,10 @@
 #include <memory>
 #include <utility>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 using namespace qvd;
 using namespace qvd::ctl;
 
@@ -96,12 +100,15 @@ private slots:
     void unwritablePathIsRefused_data();
     void unwritablePathIsRefused();
     void failedWriteLeavesNoFile();
+    void specialAndFullTargets_data();
+    void specialAndFullTargets();
     void reportWhenThePortFails_data();
     void reportWhenThePortFails();
 
 private:
     void startBoard(const SimSettings &settings);
-    Run run(const QStringList &args);
+    // `sizeLimit` > 0: qvdctl may write files of at most that many bytes, as on a full disk.
+    Run run(const QStringList &args, long sizeLimit = 0);
 
     std::unique_ptr<SimulatorHost> m_board;
     QList<QByteArray> m_frames;
@@ -127,8 +134,17 @@ void TestReport::startBoard(const SimSettings &settings) {
     b.setReg(7, 12);
 }
 
-Run TestReport::run(const QStringList &args) {
+Run TestReport::run(const QStringList &args, long sizeLimit) {
     QProcess process;
+    if (sizeLimit > 0) {
+        process.setChildProcessModifier([sizeLimit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = rlim_t(sizeLimit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(QStringLiteral(QVDCTL_PATH), QStringList{"--port", m_board->portPath()} + args);
     // Through the event loop: the simulated board answers meanwhile.
@@ -307,6 +323,80 @@ void TestReport::failedWriteLeavesNoFile() {
              QStringList{"report.txt"});
     QVERIFY(QFileInfo(path).isDir());
     QVERIFY(QDir(path).isEmpty());
+}
+
+void TestReport::specialAndFullTargets_data() {
+    QTest::addColumn<QString>("target"); // a device, or a name under the test's directory
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("why"); // in the error output; empty: none
+    QTest::addColumn<bool>("sent");   // the checks ran before the write
+    // Refused before anything is sent, and left a FIFO: a reader-less FIFO
+    // would block the open, a replaced one is gone.
+    QTest::newRow("FIFO") << "fifo" << 7
+                          << "it is a FIFO (named pipe), not a file; it was left as it is" << false;
+    // A device is written in place, every write checked.
+    QTest::newRow("/dev/full") << "/dev/full" << 7 << "writing failed: " + qt_error_string(ENOSPC)
+                               << true;
+    QTest::newRow("/dev/null") << "/dev/null" << 0 << QString() << true;
+    // A full disk: the write fails half-way, the old report stays.
+    QTest::newRow("full disk") << "report.txt" << 7
+                               << "writing failed: " + qt_error_string(EFBIG) +
+                                      "; the file there before is left as it was"
+                               << true;
+}
+
+void TestReport::specialAndFullTargets() {
+    QFETCH(QString, target);
+    QFETCH(int, code);
+    QFETCH(QString, why);
+    QFETCH(bool, sent);
+    startBoard({});
+    QTemporaryDir dir;
+    const bool device = target.startsWith(QLatin1String("/dev/"));
+    const QString path = device ? target : dir.filePath(target);
+    const QByteArray name = QFile::encodeName(path);
+    const QByteArray oldReport = "the report of an earlier visit\n";
+    long sizeLimit = 0;
+    if (target == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    } else if (target == QLatin1String("report.txt")) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(oldReport);
+        old.close();
+        sizeLimit = 256;
+    }
+    struct stat before {};
+    QCOMPARE(::lstat(name.constData(), &before), 0);
+
+    const Run r = run({"report", path}, sizeLimit);
+    QCOMPARE(r.code, code);
+    if (code == 0) {
+        QVERIFY2(r.out.startsWith(QStringLiteral("report written to %1\n").arg(path)),
+                 qPrintable(r.out));
+    } else {
+        QVERIFY2(r.err.contains(QStringLiteral("cannot write the report to %1: %2").arg(path, why)),
+                 qPrintable(r.err));
+        // Never said to be written when it was not.
+        QVERIFY2(!r.out.contains(QLatin1String("written")), qPrintable(r.out));
+    }
+    QCOMPARE(!m_frames.isEmpty(), sent);
+    // The same kind of thing as before, in the same place.
+    struct stat after {};
+    QCOMPARE(::lstat(name.constData(), &after), 0);
+    QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    QCOMPARE(after.st_ino, before.st_ino);
+    if (!device) {
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+            QStringList{target});
+    }
+    if (sizeLimit > 0) {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), oldReport);
+    }
 }
 
 void TestReport::reportWhenThePortFails_data() {

@@ -27,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace qvd;
 
 namespace {
@@ -115,6 +117,7 @@ private slots:
     void suggestedTimeoutApplied();
     void reportOfAShortRun();
     void reportThatCannotBeWritten();
+    void reportOntoAFifoNamesTheCause();
     void traceSavedAlone();
     void verdictTextsFit_data();
     void verdictTextsFit();
@@ -512,6 +515,30 @@ void TestLinkDetails::reportThatCannotBeWritten() {
         rig.window->linkDialog().findChild<QPushButton *>(QStringLiteral("ButtonReport")),
         Qt::LeftButton);
     QCOMPARE(rig.messages.events.size(), 1);
+}
+
+void TestLinkDetails::reportOntoAFifoNamesTheCause() {
+    // A FIFO chosen as the report: refused, left a FIFO, and the box says why.
+    Rig rig;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("raport.txt"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    rig.window->setPathChooser([&](const QString &, const QString &) { return path; });
+    rig.openDetails();
+    QTest::mouseClick(
+        rig.window->linkDialog().findChild<QPushButton *>(QStringLiteral("ButtonReport")),
+        Qt::LeftButton);
+    QCOMPARE(rig.messages.events,
+             QStringList{QStringLiteral("E:Nie udało się zapisać pliku %1:\nTo jest potok nazwany "
+                                        "(FIFO), nie plik. Pozostawiono go bez zmian.")
+                             .arg(path)});
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    QVERIFY(!rig.window->linkDialog()
+                 .findChild<QLabel *>(QStringLiteral("SavedNote"))
+                 ->text()
+                 .contains(path));
 }
 
 void TestLinkDetails::traceSavedAlone() {

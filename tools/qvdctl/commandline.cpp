@@ -443,6 +443,10 @@ Result<ParsedCommandLine> parseCommandLine(const QStringList &arguments) {
 
     ParsedCommandLine result;
     if (words.has("version")) {
+        if (!words.positional.isEmpty())
+            return usageError(QStringLiteral("--version takes no arguments ('%1' is left over); "
+                                             "usage: qvdctl --version")
+                                  .arg(words.positional.join(QLatin1Char(' '))));
         result.action = ParsedCommandLine::Action::ShowVersion;
         return result;
     }
@@ -473,6 +477,10 @@ Result<ParsedCommandLine> parseCommandLine(const QStringList &arguments) {
                                   .arg(option, QLatin1String(o->command),
                                        name.isEmpty() ? QStringLiteral("qvdctl") : name));
     }
+    if (words.has("help") && words.positional.size() > 1)
+        return usageError(QStringLiteral("--help takes at most a command name ('%1' is left "
+                                         "over); usage: qvdctl [COMMAND] --help")
+                              .arg(words.positional.mid(1).join(QLatin1Char(' '))));
     if (words.has("help") || !info) {
         Result<QString> text = helpText(name == QLatin1String("help") ? QString() : name);
         if (!text)

@@ -350,6 +350,11 @@ private:
                 // The bytes of a damaged answer change from read to read: the line
                 // gives its cause, the JSON the bytes as well.
                 if (const auto damaged = s.damagedAnswer(reply.request())) {
+                    // The board answered, only damaged: no late answer is owed, so
+                    // the late window the time-out opened would only hold the next
+                    // reads back (by the time-out and twice that again).
+                    if (damaged->whole)
+                        s.board().link().reset();
                     show(s, QStringLiteral("answer could not be read: %1").arg(damaged->cause),
                          QJsonObject{{"address", address},
                                      {"answer", false},
@@ -388,7 +393,7 @@ private:
     }
 
     int m_intervalMs;
-    QTimer m_timer;
+    QTimer m_timer{this};
     QString m_last;
 };
 
@@ -509,6 +514,11 @@ private:
     QString m_file;
 };
 
+// "1 block", "12 blocks".
+QString blockCount(int blocks) {
+    return blocks == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(blocks);
+}
+
 class FlashJob : public Job {
 public:
     // How long the board may take to start its application again after the upload.
@@ -550,10 +560,10 @@ protected:
         connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
         connect(&*m_upload, &FirmwareUpload::finished, this,
                 [this, &s](bool success) { uploadEnded(s, success); });
-        connect(&s.link(), &ModbusLink::bootFrameSent, this, [this](const QByteArray &frame) {
-            if (!m_blockPhase.isValid() && frame.size() > 1 &&
+        connect(&s.link(), &ModbusLink::bootFrameSent, this, [this, &s](const QByteArray &frame) {
+            if (m_blockPhaseStartMs < 0 && frame.size() > 1 &&
                 static_cast<std::uint8_t>(frame[1]) == BootCommand::DataBlock)
-                m_blockPhase.start();
+                m_blockPhaseStartMs = s.clock().nowMs();
         });
         // The prompt showed the warning and the user confirmed it.
         const auto warning = m_warningConfirmed ? FirmwareUpload::Warning::AlreadyConfirmed
@@ -574,11 +584,11 @@ private:
             return false;
         }
         c.note(FlashMessages::english(kUploadWarningText));
-        c.note(QStringLiteral("Upload %1 (%2 firmware bytes, %3 blocks) to the board at address "
+        c.note(QStringLiteral("Upload %1 (%2 firmware bytes, %3) to the board at address "
                               "%4 on %5? [y/N]")
                    .arg(QDir::toNativeSeparators(m_path))
                    .arg(m_firmwareBytes)
-                   .arg(m_blocks)
+                   .arg(blockCount(m_blocks))
                    .arg(s.options().address)
                    .arg(s.portName()));
         const QString answer = c.readLine().trimmed().toLower();
@@ -595,11 +605,15 @@ private:
         const int blocks = m_upload->blocksSent();
         const int percent = m_upload->percent();
         const qint64 bytes = std::min<qint64>(qint64(blocks) * kBootBlockSize, m_firmwareBytes);
-        const double seconds = m_blockPhase.isValid() ? m_blockPhase.elapsed() / 1000.0 : 0;
+        const std::int64_t phaseMs =
+            m_blockPhaseStartMs < 0 ? 0 : s.clock().nowMs() - m_blockPhaseStartMs;
+        const double seconds = phaseMs / 1000.0;
         const double rate = seconds > 0 ? bytes / seconds : 0;
         const int left = rate > 0 ? static_cast<int>((m_firmwareBytes - bytes) / rate + 0.5) : 0;
-        if (blocks == m_blocks && m_blockPhaseMs == 0)
-            m_blockPhaseMs = m_blockPhase.isValid() ? m_blockPhase.elapsed() : 0;
+        // The block phase ends when the last block is acknowledged, not when it
+        // is first sent: its resends belong to it.
+        if (percent == 100 && m_blockPhaseMs == 0)
+            m_blockPhaseMs = phaseMs;
         Console &c = s.console();
         if (c.stderrIsTerminal()) {
             constexpr int kWidth = 30;
@@ -731,8 +745,8 @@ private:
                          {"blockPhaseMs", m_blockPhaseMs}};
         for (auto it = version.json.begin(); it != version.json.end(); ++it)
             json.insert(it.key(), it.value());
-        s.console().result(QStringLiteral("flash: %1 blocks, %2 bytes in %3 s\n%4")
-                               .arg(m_blocks)
+        s.console().result(QStringLiteral("flash: %1, %2 bytes in %3 s\n%4")
+                               .arg(blockCount(m_blocks))
                                .arg(m_firmwareBytes)
                                .arg(m_blockPhaseMs / 1000.0, 0, 'f', 2)
                                .arg(version.text),
@@ -749,7 +763,7 @@ private:
     int m_blocks = 0;
     std::optional<FirmwareUpload> m_upload;
     bool m_warningConfirmed = false;
-    QElapsedTimer m_blockPhase;
+    std::int64_t m_blockPhaseStartMs = -1; // on the session's clock; -1: no block sent yet
     qint64 m_blockPhaseMs = 0;
     QElapsedTimer m_comeBack;
     quint64 m_lateBeforeComeBack = 0;

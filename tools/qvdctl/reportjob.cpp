@@ -5,6 +5,7 @@
 #include "session.h"
 
 #include "board/servicereport.h"
+#include "board/wholefile.h"
 #include "ports/portsource.h"
 
 #include <QFileInfo>
@@ -13,10 +14,74 @@
 
 namespace qvd::ctl {
 
+namespace {
+
+QString refusedText(FileTarget target) {
+    switch (target) {
+    case FileTarget::Directory: return QStringLiteral("it is a directory");
+    case FileTarget::Fifo:
+        return QStringLiteral("it is a FIFO (named pipe), not a file; it was left as it is");
+    case FileTarget::Socket:
+        return QStringLiteral("it is a socket, not a file; it was left as it is");
+    case FileTarget::BlockDevice:
+        return QStringLiteral("it is a block device, not a file; it was left as it is");
+    case FileTarget::Missing:
+    case FileTarget::Regular:
+    case FileTarget::CharDevice:
+    case FileTarget::Other: break;
+    }
+    return QStringLiteral("it is not a regular file; it was left as it is");
+}
+
+} // namespace
+
+QString writeFailureText(const WriteFailure &failure) {
+    const QString cause = failure.systemText;
+    QString text;
+    switch (failure.kind) {
+    case WriteFailure::Kind::Refused: return refusedText(failure.target);
+    case WriteFailure::Kind::Examine:
+        return QStringLiteral("it cannot be looked at: %1").arg(cause);
+    case WriteFailure::Kind::Create:
+        text = failure.target == FileTarget::CharDevice
+                   ? QStringLiteral("the device cannot be opened: %1").arg(cause)
+                   : QStringLiteral("the file cannot be created: %1").arg(cause);
+        break;
+    case WriteFailure::Kind::Write: text = QStringLiteral("writing failed: %1").arg(cause); break;
+    case WriteFailure::Kind::Sync:
+        text = QStringLiteral("the written file could not be synced to disk: %1").arg(cause);
+        break;
+    case WriteFailure::Kind::Close:
+        text = QStringLiteral("closing the written file failed: %1").arg(cause);
+        break;
+    case WriteFailure::Kind::Replace:
+        text = QStringLiteral("the new file could not take the old one's place: %1").arg(cause);
+        break;
+    }
+    if (failure.target == FileTarget::Regular)
+        text += QStringLiteral("; the file there before is left as it was");
+    return text;
+}
+
 QString reportPathProblem(const QString &path) {
+    FileTarget target = FileTarget::Missing;
+    if (const std::optional<WriteFailure> failure = examineTarget(path, &target))
+        return writeFailureText(*failure);
     const QFileInfo file(path);
-    if (file.isDir())
-        return QStringLiteral("it is a directory");
+    switch (target) {
+    case FileTarget::CharDevice:
+        // Written in place: the folder it lives in does not matter.
+        if (!file.isWritable())
+            return QStringLiteral("the device is not writable");
+        return {};
+    case FileTarget::Missing:
+    case FileTarget::Regular: break;
+    case FileTarget::Fifo:
+    case FileTarget::Socket:
+    case FileTarget::Directory:
+    case FileTarget::BlockDevice:
+    case FileTarget::Other: return refusedText(target);
+    }
     const QFileInfo dir(file.absolutePath());
     if (!dir.exists())
         return QStringLiteral("the directory %1 does not exist").arg(dir.filePath());
@@ -186,10 +251,11 @@ private:
         report.traceLines = s.board().trace().lastLines(ServiceReport::kTraceLines);
 
         const QString where = QFileInfo(m_path).absoluteFilePath();
-        const QString error = writeWhole(m_path, withStatus(report.text(), statusSection()));
-        if (!error.isEmpty()) {
-            const QString message =
-                QStringLiteral("cannot write the report to %1: %2").arg(where, error);
+        const std::optional<WriteFailure> failure =
+            writeWhole(m_path, withStatus(report.text(), statusSection()).toUtf8());
+        if (failure) {
+            const QString message = QStringLiteral("cannot write the report to %1: %2")
+                                        .arg(where, writeFailureText(*failure));
             // A run already ended (the port) keeps its status; the message still goes out.
             if (s.finished())
                 s.console().error(message);
