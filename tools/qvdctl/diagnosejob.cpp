@@ -37,6 +37,22 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
                               "cable's route past noise sources, and that the board runs at "
                               "115200 baud.")
             .arg(qRound(f.damagedShare() * 100));
+    case LinkVerdict::AnswersLost:
+        return QStringLiteral("The board at address %1 answers only %2 % of the requests (%3 of "
+                              "%4); the others get no answer. Check the termination at both ends "
+                              "of the line, the wiring (A, B and ground), that no other master "
+                              "(another PC or a controller) is on the bus, and that the board "
+                              "runs at 115200 baud.")
+            .arg(address)
+            .arg(qRound(f.answeredShare() * 100))
+            .arg(f.answered)
+            .arg(f.answered + f.timedOut);
+    case LinkVerdict::PortBusy:
+        return QStringLiteral("Port %1 is held by another program%2: close that program (a "
+                              "terminal program, another qvdctl or the service window), then try "
+                              "again.")
+            .arg(port,
+                 f.holderPid > 0 ? QStringLiteral(" (process %1)").arg(f.holderPid) : QString());
     case LinkVerdict::Echo:
         return QStringLiteral("The tool's own frames come back: the adapter echoes what it sends. "
                               "Switch its local echo off (a jumper or switch on many RS-485 "
@@ -57,6 +73,7 @@ ExitCode verdictExitCode(LinkVerdict verdict) {
     switch (verdict) {
     case LinkVerdict::Ok: return ExitCode::Done;
     case LinkVerdict::Permission:
+    case LinkVerdict::PortBusy:
     case LinkVerdict::PortMissing: return ExitCode::PortError;
     default: return ExitCode::NoAnswer;
     }
