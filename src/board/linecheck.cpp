@@ -80,9 +80,8 @@ std::optional<LineCheck::Shape> LineCheck::freeShape(std::int64_t nowMs) const {
     const Shape preferred = m_attempts.size() % 2 == 0 ? Shape::Version : Shape::StatusBlock;
     const Shape other = preferred == Shape::Version ? Shape::StatusBlock : Shape::Version;
     const auto owed = [&](Shape shape) {
-        return std::any_of(m_attempts.cbegin(), m_attempts.cend(), [&](const Attempt &a) {
-            return a.shape == shape && owes(a, nowMs);
-        });
+        return std::any_of(m_attempts.cbegin(), m_attempts.cend(),
+                           [&](const Attempt &a) { return a.shape == shape && owes(a, nowMs); });
     };
     if (!owed(preferred))
         return preferred;
@@ -181,9 +180,10 @@ void LineCheck::advance() {
         }
     }
     if (m_phase == Phase::Figures) {
-        const auto lateReads = std::count_if(
-            m_attempts.cbegin(), m_attempts.cend(),
-            [](const Attempt &a) { return a.figures && a.timedOut && a.pairedMs >= 0; });
+        const auto lateReads =
+            std::count_if(m_attempts.cbegin(), m_attempts.cend(), [](const Attempt &a) {
+                return a.figures && a.timedOut && a.pairedMs >= 0;
+            });
         if (m_figureReads >= kFigureReads || lateReads >= kEnoughLateReads) {
             m_phase = Phase::Drain;
         } else {
@@ -228,20 +228,19 @@ void LineCheck::send(Shape shape, int timeoutMs, bool figures) {
     a.sentMs = m_session.clock().nowMs();
     a.figures = figures;
     // Known before it goes: an adapter's echo may come back while it is written.
-    a.frame = shape == Shape::Version
-                  ? buildRequest(m_address, Function::ReadHolding, Register::Command, readPayload(1))
-                  : buildRequest(m_address, Function::ReadHolding, Register::Display,
-                                 readPayload(kStatusBlockRegisters));
+    a.frame =
+        shape == Shape::Version
+            ? buildRequest(m_address, Function::ReadHolding, Register::Command, readPayload(1))
+            : buildRequest(m_address, Function::ReadHolding, Register::Display,
+                           readPayload(kStatusBlockRegisters));
     m_attempts.push_back(a);
     const std::size_t index = m_attempts.size() - 1;
     m_lastClean = true;
     m_awaiting = true;
-    BoardReply *reply =
-        shape == Shape::Version ? m_session.readVersion() : m_session.readStatus();
+    BoardReply *reply = shape == Shape::Version ? m_session.readVersion() : m_session.readStatus();
     if (m_finished)
         return;
-    connect(reply, &BoardReply::finished, this,
-            [this, index, reply] { onReply(index, *reply); });
+    connect(reply, &BoardReply::finished, this, [this, index, reply] { onReply(index, *reply); });
 }
 
 void LineCheck::onReply(std::size_t index, const BoardReply &reply) {

@@ -37,6 +37,8 @@ struct LineCheckResult {
 class LineCheck : public QObject {
     Q_OBJECT
 public:
+    // The time-out the figures are judged by when the user names none: the window's.
+    static constexpr int kDefaultTimeoutMs = static_cast<int>(ModbusLink::kResponseTimeout.count());
     // Register 100 with these time-outs (or the user's, when longer), one after
     // the other until one is answered in time.
     static constexpr std::array<int, 3> kProbeTimeoutsMs{200, 600, 3000};
@@ -86,9 +88,9 @@ private:
         int timeoutMs = 0;
         std::int64_t sentMs = 0;
         QByteArray frame;
-        bool figures = false;     // a figure read (else a probe)
-        bool replied = false;     // the session has given its reply
-        bool inTime = false;      // answered within its time-out (or refused)
+        bool figures = false; // a figure read (else a probe)
+        bool replied = false; // the session has given its reply
+        bool inTime = false;  // answered within its time-out (or refused)
         bool timedOut = false;
         std::int64_t answerMs = -1; // in time, as the session measured it
         std::int64_t pairedMs = -1; // when its answer came, however late, after the request
