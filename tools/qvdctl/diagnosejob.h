@@ -18,7 +18,7 @@ std::unique_ptr<Job> makeDiagnoseJob();
 // The sentence qvdctl prints for a verdict: what it means and what to do next.
 QString diagnosisSentence(const LinkFigures &figures, const QString &port, int address);
 
-// The exit status that goes with a verdict: 0 for ok, 3 for permission and
+// The exit status that goes with a verdict: 0 for ok, 3 for permission, port-busy and
 // port-missing, 1 otherwise.
 ExitCode verdictExitCode(LinkVerdict verdict);
 
