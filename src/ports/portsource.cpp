@@ -1,8 +1,6 @@
 #include "ports/portsource.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QSerialPortInfo>
 #include <algorithm>
@@ -189,7 +187,7 @@ qint64 portHolderPid(const QString &port) {
 #ifndef Q_OS_WIN
     const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
     QStringList names;
-    for (const QString &device : {path, QFileInfo(path).canonicalFilePath()}) {
+    for (const QString &device : {path, canonicalPath(path)}) {
         if (device.isEmpty())
             continue;
         QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
@@ -203,7 +201,7 @@ qint64 portHolderPid(const QString &port) {
                                             "/var/tmp",         "/var/lock/lockdev"};
     for (const char *dir : kLockDirs) {
         for (const QString &name : std::as_const(names)) {
-            QFile file(QDir(QLatin1String(dir)).filePath(name));
+            QFile file(QLatin1String(dir) + QLatin1Char('/') + name);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray first = file.readLine(64).trimmed();
