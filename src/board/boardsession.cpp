@@ -117,6 +117,9 @@ void BoardSession::noteOpen(bool opened) {
     case SerialLink::OpenError::Permission:
         m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Permission);
         break;
+    case SerialLink::OpenError::Busy:
+        m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Busy);
+        break;
     case SerialLink::OpenError::NotFound:
         m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Missing);
         break;

@@ -13,8 +13,10 @@ const char *verdictCode(LinkVerdict verdict) {
     case LinkVerdict::OtherAddress: return "other-address";
     case LinkVerdict::LateAnswers: return "late-answers";
     case LinkVerdict::DamagedAnswers: return "damaged-answers";
+    case LinkVerdict::AnswersLost: return "answers-lost";
     case LinkVerdict::Echo: return "echo";
     case LinkVerdict::Permission: return "permission";
+    case LinkVerdict::PortBusy: return "port-busy";
     case LinkVerdict::PortMissing: return "port-missing";
     }
     return "unknown";
@@ -101,8 +103,11 @@ LinkFigures LinkDiagnosis::figures() const {
 
     if (m_openFailed) {
         // A port that cannot be had for another reason is no port to this tool either.
-        f.verdict = m_openFailure == OpenFailure::Permission ? LinkVerdict::Permission
-                                                             : LinkVerdict::PortMissing;
+        switch (m_openFailure) {
+        case OpenFailure::Permission: f.verdict = LinkVerdict::Permission; break;
+        case OpenFailure::Busy: f.verdict = LinkVerdict::PortBusy; break;
+        default: f.verdict = LinkVerdict::PortMissing; break;
+        }
         return f;
     }
     if (f.exchanges == 0 || (f.answered == 0 && f.timedOut == 0)) {
@@ -115,8 +120,11 @@ LinkFigures LinkDiagnosis::figures() const {
         f.verdict = LinkVerdict::LateAnswers;
     else if (f.damaged > 0 && f.damagedShare() >= kDamagedShare)
         f.verdict = LinkVerdict::DamagedAnswers;
+    else if (f.answered > 0 && f.answeredShare() >= kOkShare)
+        // Nearly all answered: ok unless damage came with them (below the share above).
+        f.verdict = f.damaged == 0 ? LinkVerdict::Ok : LinkVerdict::DamagedAnswers;
     else if (f.answered > 0)
-        f.verdict = LinkVerdict::Ok;
+        f.verdict = LinkVerdict::AnswersLost;
     else if (m_otherAddress >= 0)
         f.verdict = LinkVerdict::OtherAddress;
     else

@@ -3,6 +3,7 @@
 // passed in; the window and qvdctl turn the verdict into their own sentences.
 #pragma once
 
+#include <QtGlobal>
 #include <cstdint>
 #include <deque>
 
@@ -10,18 +11,21 @@ namespace qvd {
 
 enum class LinkVerdict {
     Unknown,        // nothing asked yet
-    Ok,             // answers arrive
+    Ok,             // (nearly) every request is answered in time, none damaged
     NoAnswer,       // nothing at all comes back
     OtherAddress,   // a board answers, at another address
     LateAnswers,    // answers arrive after the time-out
     DamagedAnswers, // bytes arrive but fail their CRC or shape
+    AnswersLost,    // some requests are answered, too many are not
     Echo,           // the tool's own frames come back
     Permission,     // the port exists but may not be opened
+    PortBusy,       // another program holds the port
     PortMissing,    // the port is gone or was never there
 };
 
-// "ok", "no-answer", "other-address", "late-answers", "damaged-answers", "echo",
-// "permission", "port-missing"; "unknown" before anything was asked.
+// "ok", "no-answer", "other-address", "late-answers", "damaged-answers",
+// "answers-lost", "echo", "permission", "port-busy", "port-missing"; "unknown"
+// before anything was asked.
 const char *verdictCode(LinkVerdict verdict);
 
 struct LinkFigures {
@@ -35,7 +39,14 @@ struct LinkFigures {
     int lateAnswerMs = -1;       // the slowest late answer
     int suggestedTimeoutMs = -1; // a response time-out the late answers would fit in
     int otherAddress = -1;       // where a board did answer
+    // The process that holds the port (PortBusy), where its lock file says;
+    // -1 when unknown. Filled in by whoever can read the lock files.
+    qint64 holderPid = -1;
     double damagedShare() const { return exchanges > 0 ? double(damaged) / exchanges : 0; }
+    // Of the exchanges that have ended (answered or timed out), the share answered in time.
+    double answeredShare() const {
+        return answered + timedOut > 0 ? double(answered) / (answered + timedOut) : 0;
+    }
 };
 
 class LinkDiagnosis {
@@ -46,8 +57,15 @@ public:
     static constexpr double kLateShare = 0.5;
     // Damaged exchanges at or above this share make the verdict damaged answers.
     static constexpr double kDamagedShare = 0.05;
+    // The verdict is ok only when at least this share of the exchanges that
+    // ended was answered in time and none was damaged: one lost answer in the
+    // twenty of the window is tolerated, two are not. Fewer answered, and not
+    // late, make it answers lost (or no answer when none came).
+    static constexpr double kOkShare = 0.95;
 
-    enum class OpenFailure { Permission, Missing, Other };
+    // Busy: another program holds the port (its lock, or the device opened
+    // exclusively); never a question of rights.
+    enum class OpenFailure { Permission, Busy, Missing, Other };
 
     void portOpened();
     void portOpenFailed(OpenFailure failure);

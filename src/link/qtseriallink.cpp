@@ -1,8 +1,30 @@
 #include "link/qtseriallink.h"
 
+#include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace qvd {
+
+namespace {
+// Qt reports a port another program holds (its lock file, or the device opened
+// exclusively: EBUSY) as a permission error. When this process may read and
+// write the device, rights are not what keeps it out.
+bool mayOpen(const QString &port) {
+#ifdef Q_OS_UNIX
+    // A bare name ("ttyUSB0") is a device under /dev.
+    const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+#else
+    // Windows grants a COM port to any user: "access denied" means it is in use.
+    Q_UNUSED(port);
+    return true;
+#endif
+}
+} // namespace
 
 QtSerialLink::QtSerialLink(QObject *parent) : SerialLink(parent) {
     connect(&m_port, &QSerialPort::readyRead, this, &QtSerialLink::onReadyRead);
@@ -33,7 +55,8 @@ bool QtSerialLink::open(const QString &portName) {
     m_openError = OpenError::None;
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_error = m_port.errorString();
-        m_openError = m_port.error() == QSerialPort::PermissionError       ? OpenError::Permission
+        m_openError = m_port.error() == QSerialPort::PermissionError
+                          ? (mayOpen(portName) ? OpenError::Busy : OpenError::Permission)
                       : m_port.error() == QSerialPort::DeviceNotFoundError ? OpenError::NotFound
                                                                            : OpenError::Other;
         return false;

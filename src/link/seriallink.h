@@ -23,8 +23,10 @@ public:
     // port is not open or the write fails.
     virtual bool write(const QByteArray &bytes) = 0;
     virtual QString errorString() const = 0;
-    // Why the last open() failed, as far as the port can tell.
-    enum class OpenError { None, Permission, NotFound, Other };
+    // Why the last open() failed, as far as the port can tell. Busy: another
+    // program holds the port (its lock file, or an exclusive open), though this
+    // user may open it.
+    enum class OpenError { None, Permission, Busy, NotFound, Other };
     virtual OpenError openError() const { return OpenError::Other; }
 
 signals:

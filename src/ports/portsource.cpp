@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #ifndef Q_OS_WIN
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <grp.h>
@@ -179,6 +181,41 @@ QString noPortPermissionTextPl(const QString &port, const QString &group) {
                           "    sudo usermod -aG %2 $USER\n\n"
                           "a potem wyloguj się i zaloguj ponownie.")
         .arg(port, group);
+}
+
+qint64 portHolderPid(const QString &port) {
+#ifndef Q_OS_WIN
+    const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+    QStringList names;
+    for (const QString &device : {path, canonicalPath(path)}) {
+        if (device.isEmpty())
+            continue;
+        QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+        name.prepend(QLatin1String("LCK.."));
+        if (!names.contains(name))
+            names.append(name);
+    }
+    static const char *const kLockDirs[] = {"/var/lock",        "/run/lock",        "/etc/locks",
+                                            "/var/spool/locks", "/var/spool/uucp",  "/tmp",
+                                            "/var/tmp",         "/var/lock/lockdev"};
+    for (const char *dir : kLockDirs) {
+        for (const QString &name : std::as_const(names)) {
+            QFile file(QLatin1String(dir) + QLatin1Char('/') + name);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray first = file.readLine(64).trimmed();
+            bool ok = false;
+            const qint64 pid = first.toLongLong(&ok);
+            // A stale file names a process that has ended.
+            if (ok && pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+                return pid;
+        }
+    }
+#else
+    Q_UNUSED(port);
+#endif
+    return -1;
 }
 
 QString portOpenFailureTextPl(const QString &port, const QString &portError) {

@@ -83,6 +83,13 @@ std::optional<QString> groupToJoin(const QString &path);
 QString noPortPermissionTextPl(const QString &port, const QString &group);
 QString noPortPermissionTextEn(const QString &port, const QString &group);
 
+// The process that holds `port` as its lock file says: a file LCK..NAME in one
+// of the system's lock directories (NAME the device's name under /dev, with "/"
+// as "_"), holding the process number as text, as Qt's serial port, lockdev and
+// the terminal programs leave it. -1 when no such file names a running process
+// (and on Windows).
+qint64 portHolderPid(const QString &port);
+
 // The window's message when `port` did not open: the text above when this user
 // may not open it, otherwise "port: the port's own error text".
 QString portOpenFailureTextPl(const QString &port, const QString &portError);

@@ -12,8 +12,10 @@ QString verdictShortText(LinkVerdict verdict) {
     case LinkVerdict::OtherAddress: return QStringLiteral("Łącze: inny adres");
     case LinkVerdict::LateAnswers: return QStringLiteral("Łącze: spóźnione odpowiedzi");
     case LinkVerdict::DamagedAnswers: return QStringLiteral("Łącze: uszkodzone odpowiedzi");
+    case LinkVerdict::AnswersLost: return QStringLiteral("Łącze: utracone odpowiedzi");
     case LinkVerdict::Echo: return QStringLiteral("Łącze: echo");
     case LinkVerdict::Permission: return QStringLiteral("Łącze: brak uprawnień");
+    case LinkVerdict::PortBusy: return QStringLiteral("Łącze: port zajęty");
     case LinkVerdict::PortMissing: return QStringLiteral("Łącze: brak portu");
     }
     return QStringLiteral("Łącze: brak danych");
@@ -64,6 +66,28 @@ LinkAdvice linkAdvice(const LinkFigures &f, const QString &port, int address) {
         a.nextStep = QStringLiteral(
             "Sprawdź terminację na obu końcach linii, masę, prowadzenie kabla z dala od źródeł "
             "zakłóceń i czy tablica pracuje z prędkością 115200 bodów.");
+        break;
+    case LinkVerdict::AnswersLost:
+        a.sentence = QStringLiteral("Tablica pod adresem %1 odpowiada tylko na %2 % zapytań "
+                                    "(%3 z %4), na pozostałe nie ma odpowiedzi.")
+                         .arg(address)
+                         .arg(qRound(f.answeredShare() * 100))
+                         .arg(f.answered)
+                         .arg(f.answered + f.timedOut);
+        a.nextStep = QStringLiteral(
+            "Sprawdź terminację na obu końcach linii, okablowanie (A, B i masę), czy na "
+            "magistrali nie pracuje inny master (drugi komputer lub sterownik) i czy tablica "
+            "pracuje z prędkością 115200 bodów.");
+        break;
+    case LinkVerdict::PortBusy:
+        a.sentence = f.holderPid > 0
+                         ? QStringLiteral("Port %1 zajęty przez inny program (proces %2).")
+                               .arg(port)
+                               .arg(f.holderPid)
+                         : QStringLiteral("Port %1 zajęty przez inny program.").arg(port);
+        a.nextStep = QStringLiteral("Zamknij program, który trzyma port (program terminalowy, "
+                                    "qvdctl albo drugie okno tego programu), i naciśnij START "
+                                    "ponownie.");
         break;
     case LinkVerdict::Echo:
         a.sentence =

@@ -7,6 +7,7 @@
 #include "windows/panelcolour.h"
 #include "board/registers.h"
 #include "protocol/frames.h"
+#include "ports/portsource.h"
 #include "windows/fboot.h"
 #include "windows/linkadvice.h"
 #include "windows/linkdialog.h"
@@ -479,7 +480,7 @@ void TMain::updateStatusBar() {
     m_statusTimer.start();
     const LinkCounters &c = m_session.counters();
     const std::int64_t ms = m_session.link().lastResponseMs();
-    const LinkFigures figures = m_session.diagnosis();
+    const LinkFigures figures = linkFigures();
     m_statusLine->setText(
         QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
                        "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7\n"
@@ -520,8 +521,16 @@ void TMain::setUpLinkDetails() {
 
 void TMain::LinkVerdictClick() { showLinkDetails(); }
 
+LinkFigures TMain::linkFigures() const {
+    LinkFigures figures = m_session.diagnosis();
+    // Who holds the port, where its lock file says.
+    if (figures.verdict == LinkVerdict::PortBusy)
+        figures.holderPid = portHolderPid(m_comPortName);
+    return figures;
+}
+
 void TMain::showLinkDetails() {
-    const LinkFigures figures = m_session.diagnosis();
+    const LinkFigures figures = linkFigures();
     m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
     m_linkDialog->show();
     m_linkDialog->raise();
@@ -572,7 +581,7 @@ ServiceReport TMain::serviceReport() const {
     if (!m_versionRead.isEmpty())
         report.mode = ui->ComboTryb->currentText();
     report.counters = m_session.counters();
-    report.figures = m_session.diagnosis();
+    report.figures = linkFigures();
     const LinkAdvice advice = linkAdvice(report.figures, m_comPortName, m_session.address());
     report.verdictSentence = (advice.sentence + QLatin1Char(' ') + advice.nextStep).simplified();
     report.traceLines = m_session.trace().lastLines(ServiceReport::kTraceLines);

@@ -168,6 +168,8 @@ private:
     void setUpLinkDetails();
     void setUpTrace();
     void showLinkDetails();
+    // The session's verdict and figures, with the port's holder when another program has it.
+    LinkFigures linkFigures() const;
     void saveSettings();
     // Writes `text` where the user chooses; failures are shown.
     void saveText(const QString &caption, const QString &fileName, const QString &text,

@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(qvd::SimSettings)
 
 namespace {
 
-enum class Fault { None, Echo, NoPermission, PortGone };
+enum class Fault { None, Echo, NoPermission, PortGone, PortBusy };
 
 struct Run {
     LinkFigures figures;
@@ -29,6 +29,9 @@ Run diagnose(const SimSettings &settings, Fault fault, int requests = 40) {
     BoardSession session(port, clock);
     if (fault == Fault::NoPermission)
         port.failNextOpen(QStringLiteral("Permission denied"), SerialLink::OpenError::Permission);
+    if (fault == Fault::PortBusy)
+        port.failNextOpen(QStringLiteral("Permission error while locking the device"),
+                          SerialLink::OpenError::Busy);
     if (fault == Fault::PortGone)
         port.failNextOpen(QStringLiteral("No such file or directory"),
                           SerialLink::OpenError::NotFound);
@@ -75,6 +78,8 @@ private slots:
     void verdicts_data();
     void verdicts();
     void otherAddressOnceFound();
+    void okOnlyWhenNearlyAllAnswered_data();
+    void okOnlyWhenNearlyAllAnswered();
     void verdictCodes();
 };
 
@@ -99,6 +104,13 @@ void TestLinkDiagnosis::verdicts_data() {
     QTest::newRow("adapter echoes") << board(5) << int(Fault::Echo) << "echo";
     QTest::newRow("no permission") << board() << int(Fault::NoPermission) << "permission";
     QTest::newRow("port gone") << board() << int(Fault::PortGone) << "port-missing";
+    QTest::newRow("port held by another program") << board() << int(Fault::PortBusy) << "port-busy";
+    SimSettings lossy = board(5);
+    lossy.silentFraction = 0.3;
+    QTest::newRow("30 % of answers withheld") << lossy << int(Fault::None) << "answers-lost";
+    SimSettings mostlyLost = board(5);
+    mostlyLost.silentFraction = 0.73;
+    QTest::newRow("73 % of answers withheld") << mostlyLost << int(Fault::None) << "answers-lost";
 }
 
 void TestLinkDiagnosis::verdicts() {
@@ -120,6 +132,11 @@ void TestLinkDiagnosis::verdicts() {
                  qPrintable(QString::number(f.suggestedTimeoutMs)));
     } else if (verdict == QLatin1String("damaged-answers")) {
         QVERIFY(f.damagedShare() > 0 && f.damagedShare() < 0.5);
+    } else if (verdict == QLatin1String("answers-lost")) {
+        // The fraction answered is in the figures: some, and short of the rule for ok.
+        QVERIFY2(f.answered > 0 && f.answeredShare() < LinkDiagnosis::kOkShare,
+                 qPrintable(QString::number(f.answeredShare())));
+        QCOMPARE(f.damaged, 0);
     }
 }
 
@@ -135,7 +152,44 @@ void TestLinkDiagnosis::otherAddressOnceFound() {
     QCOMPARE(diagnosis.figures().otherAddress, 5);
 }
 
+void TestLinkDiagnosis::okOnlyWhenNearlyAllAnswered_data() {
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<int>("lost");
+    QTest::addColumn<bool>("damagedOne");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("all answered") << 20 << 0 << false << "ok";
+    QTest::newRow("19 of 20 (95 %)") << 19 << 1 << false << "ok";
+    QTest::newRow("18 of 20") << 18 << 2 << false << "answers-lost";
+    QTest::newRow("1 of 20") << 1 << 19 << false << "answers-lost";
+    QTest::newRow("9 of 10") << 9 << 1 << false << "answers-lost";
+    QTest::newRow("none") << 0 << 10 << false << "no-answer";
+    QTest::newRow("all answered, one damaged") << 20 << 0 << true << "damaged-answers";
+}
+
+void TestLinkDiagnosis::okOnlyWhenNearlyAllAnswered() {
+    QFETCH(int, answered);
+    QFETCH(int, lost);
+    QFETCH(bool, damagedOne);
+    QFETCH(QString, verdict);
+    LinkDiagnosis diagnosis;
+    // The lost ones spread evenly among the answered ones.
+    const int total = answered + lost;
+    for (int i = 0; i < total; ++i) {
+        diagnosis.requestSent();
+        if (damagedOne && i == 3)
+            diagnosis.damagedBytes();
+        if ((i + 1) * lost / total != i * lost / total)
+            diagnosis.timedOut();
+        else
+            diagnosis.answered(10);
+    }
+    QCOMPARE(QString::fromLatin1(verdictCode(diagnosis.figures().verdict)), verdict);
+}
+
 void TestLinkDiagnosis::verdictCodes() {
+    QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::AnswersLost)),
+             QStringLiteral("answers-lost"));
+    QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::PortBusy)), QStringLiteral("port-busy"));
     QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::DamagedAnswers)),
              QStringLiteral("damaged-answers"));
     QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::PortMissing)),

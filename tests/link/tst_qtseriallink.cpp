@@ -7,6 +7,7 @@
 #include "link/qtseriallink.h"
 #include "sim/ptypair.h"
 
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QtTest>
@@ -21,6 +22,7 @@ private slots:
     void openingAMissingPortFails();
     void vanishingPortIsReportedOnce();
     void bytesWaitingAtOpenAreFlushed();
+    void aPortHeldElsewhereIsBusyNotForbidden();
 };
 
 namespace {
@@ -103,6 +105,22 @@ void TestQtSerialLink::bytesWaitingAtOpenAreFlushed() {
     QCOMPARE(::write(pty.masterFd(), fresh.constData(), fresh.size()), fresh.size());
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), fresh.size(), 5000);
     QCOMPARE(spacedHex(received), spacedHex(fresh));
+}
+
+void TestQtSerialLink::aPortHeldElsewhereIsBusyNotForbidden() {
+    // Another program has the port: its lock and its exclusive open keep this one out,
+    // though this user may open the device.
+    PtyPair pty;
+    QVERIFY2(pty.error().isEmpty(), qPrintable(pty.error()));
+    QSerialPort holder(pty.slavePath());
+    QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    QtSerialLink port;
+    QVERIFY(!port.open(pty.slavePath()));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(port.openError(), SerialLink::OpenError::Busy);
+    holder.close();
+    QVERIFY2(port.open(pty.slavePath()), qPrintable(port.errorString()));
+    QCOMPARE(port.openError(), SerialLink::OpenError::None);
 }
 
 QTEST_GUILESS_MAIN(TestQtSerialLink)

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSerialPort>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -18,6 +19,7 @@ private slots:
     void verdicts_data();
     void verdicts();
     void missingPort();
+    void portHeldByAnotherProgram();
 };
 
 namespace {
@@ -61,6 +63,13 @@ void TestDiagnose::verdicts_data() {
     elsewhereLate.answerDelayMs = 300;
     QTest::newRow("board at another address, answering late")
         << elsewhereLate << "other-address" << 1 << "use --address 3";
+    // Slower than the late window: its answers come while later requests wait.
+    SimSettings slow;
+    slow.answerDelayMs = 1300;
+    QTest::newRow("answers 1300 ms late") << slow << "late-answers" << 1 << "--timeout";
+    SimSettings lossy;
+    lossy.silentFraction = 0.3;
+    QTest::newRow("30 % of answers withheld") << lossy << "answers-lost" << 1 << "termination";
 }
 
 void TestDiagnose::verdicts() {
@@ -78,7 +87,9 @@ void TestDiagnose::verdicts() {
     QVERIFY(r.json.value("counters").toObject().value("requests").toInt() > 0);
     QCOMPARE(r.code, code);
     if (verdict == QLatin1String("late-answers"))
-        QCOMPARE(r.json.value("suggested_timeout_ms").toInt(), 500);
+        QVERIFY2(r.json.value("suggested_timeout_ms").toInt() >= board.answerDelayMs &&
+                     r.json.value("suggested_timeout_ms").toInt() <= board.answerDelayMs * 2,
+                 qPrintable(QString::number(r.json.value("suggested_timeout_ms").toInt())));
     if (verdict == QLatin1String("ok"))
         QVERIFY(r.json.contains(QStringLiteral("answer_ms")));
 }
@@ -86,6 +97,25 @@ void TestDiagnose::verdicts() {
 void TestDiagnose::missingPort() {
     const Run r = diagnose({"--port", "/dev/ttyQVD-not-there"});
     QCOMPARE(r.json.value("verdict").toString(), QStringLiteral("port-missing"));
+    QCOMPARE(r.code, 3);
+}
+
+void TestDiagnose::portHeldByAnotherProgram() {
+    SimulatorHost host(SimSettings{});
+    QVERIFY2(host.startPty(), qPrintable(host.errorString()));
+    // Another program has the port open (its lock, and the device opened exclusively).
+    QSerialPort holder(host.portPath());
+    QVERIFY2(holder.open(QIODevice::ReadWrite), qPrintable(holder.errorString()));
+    const Run r = diagnose({"--port", host.portPath()});
+    QCOMPARE(r.json.value("verdict").toString(), QStringLiteral("port-busy"));
+    const QString sentence = r.json.value("sentence").toString();
+    QVERIFY2(sentence.contains(QStringLiteral("another program")), qPrintable(sentence));
+    // Its lock file names this process.
+    QVERIFY2(sentence.contains(QString::number(QCoreApplication::applicationPid())),
+             qPrintable(sentence));
+    // Never the advice about rights.
+    QVERIFY2(!sentence.contains(QStringLiteral("dialout")) && !r.err.contains("dialout"),
+             qPrintable(sentence + r.err));
     QCOMPARE(r.code, 3);
 }
 

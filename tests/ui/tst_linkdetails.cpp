@@ -169,6 +169,15 @@ void TestLinkDetails::adviceForFigures_data() {
         << "Port COM4 istnieje";
     QTest::newRow("port missing") << int(V::PortMissing) << -1 << -1 << -1 << "Łącze: brak portu"
                                   << "Portu COM4 nie da się otworzyć";
+    QTest::newRow("answers lost") << int(V::AnswersLost) << -1 << -1 << -1
+                                  << "Łącze: utracone odpowiedzi"
+                                  << "odpowiada tylko na 90 % zapytań (9 z 10)";
+    QTest::newRow("answers lost, what to do")
+        << int(V::AnswersLost) << -1 << -1 << -1 << "Łącze: utracone odpowiedzi"
+        << "terminację na obu końcach linii, okablowanie (A, B i masę), czy na magistrali nie "
+           "pracuje inny master";
+    QTest::newRow("port busy") << int(V::PortBusy) << -1 << -1 << -1 << "Łącze: port zajęty"
+                               << "Port COM4 zajęty przez inny program (proces 4321).";
 }
 
 void TestLinkDetails::adviceForFigures() {
@@ -183,6 +192,8 @@ void TestLinkDetails::adviceForFigures() {
     f.verdict = static_cast<LinkVerdict>(verdict);
     f.exchanges = 10;
     f.answered = 9;
+    f.timedOut = 1;
+    f.holderPid = 4321;
     f.medianAnswerMs = 14;
     f.otherAddress = otherAddress;
     f.lateAnswerMs = lateMs;
@@ -225,6 +236,9 @@ void TestLinkDetails::verdictOfTheLine_data() {
     QTest::newRow("port gone") << "missing"
                                << "Łącze: brak portu"
                                << "Portu COM1 nie da się otworzyć";
+    QTest::newRow("port held by another program") << "busy"
+                                                  << "Łącze: port zajęty"
+                                                  << "Port COM1 zajęty przez inny program";
 }
 
 void TestLinkDetails::verdictOfTheLine() {
@@ -236,6 +250,9 @@ void TestLinkDetails::verdictOfTheLine() {
     if (line == QLatin1String("permission"))
         rig.port.failNextOpen(QStringLiteral("Permission denied"),
                               SerialLink::OpenError::Permission);
+    if (line == QLatin1String("busy"))
+        rig.port.failNextOpen(QStringLiteral("Permission error while locking the device"),
+                              SerialLink::OpenError::Busy);
     if (line == QLatin1String("missing"))
         rig.port.failNextOpen(QStringLiteral("No such file or directory"),
                               SerialLink::OpenError::NotFound);
@@ -264,6 +281,11 @@ void TestLinkDetails::verdictOfTheLine() {
     const QString both =
         rig.detail("VerdictSentence") + QLatin1Char(' ') + rig.detail("VerdictNextStep");
     QVERIFY2(both.contains(says), qPrintable(both));
+    // A port another program holds is no question of rights.
+    if (line == QLatin1String("busy"))
+        QVERIFY2(!both.contains(QStringLiteral("uprawnień")) &&
+                     !both.contains(QStringLiteral("dialout")),
+                 qPrintable(both));
 }
 
 void TestLinkDetails::detailsFollowTheCounters() {
@@ -568,8 +590,9 @@ void TestLinkDetails::verdictTextsFit_data() {
     QTest::addColumn<int>("verdict");
     for (const LinkVerdict v :
          {LinkVerdict::Unknown, LinkVerdict::Ok, LinkVerdict::NoAnswer, LinkVerdict::OtherAddress,
-          LinkVerdict::LateAnswers, LinkVerdict::DamagedAnswers, LinkVerdict::Echo,
-          LinkVerdict::Permission, LinkVerdict::PortMissing})
+          LinkVerdict::LateAnswers, LinkVerdict::DamagedAnswers, LinkVerdict::AnswersLost,
+          LinkVerdict::Echo, LinkVerdict::Permission, LinkVerdict::PortBusy,
+          LinkVerdict::PortMissing})
         QTest::newRow(verdictCode(v)) << int(v);
 }
 
@@ -587,6 +610,7 @@ void TestLinkDetails::verdictTextsFit() {
     f.answered = f.timedOut = f.late = f.damaged = 10;
     f.medianAnswerMs = f.lateAnswerMs = f.suggestedTimeoutMs = 9999;
     f.otherAddress = 247;
+    f.holderPid = 4194304; // the largest process number Linux gives
     const QString line = verdictShortText(f.verdict) + StatusLine::kGap +
                          rig.statusShown().section(StatusLine::kGap, 1);
     QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width(),

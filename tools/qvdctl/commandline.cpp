@@ -142,16 +142,22 @@ Example:
   qvdctl --port /dev/ttyUSB0 scan --to 20
 )"},
     CommandInfo{"diagnose", "diagnose", "say what is wrong with the line, and what to do", 0, 0,
-R"(Reads register 100 with growing time-outs (200, 600 and 2000 ms, or at least
---timeout), then ten more times with the window's time-out of 200 ms (or
---timeout) for the figures; when nothing answers, asks the addresses 1 to 5 and
-those near --address (once more with 2000 ms when bytes came back that fit none
-of them: a slow board at another address). Prints one verdict and a sentence saying what to do:
-ok, no-answer, other-address, late-answers, damaged-answers, echo, permission,
-port-missing. With --json: {"verdict", "sentence", "address", "answer_ms",
-"suggested_timeout_ms", "counters"} (fields that do not apply are left out).
+R"(Reads register 100 with growing time-outs (200, 600 and 3000 ms, or at least
+--timeout), then up to ten more times with the window's time-out of 200 ms (or
+--timeout) for the figures, three when their answers come late; when nothing
+answers, asks the addresses 1 to 5 and those near --address (once more with
+2000 ms when bytes came back that fit none of them: a slow board at another
+address). Before each attempt the line is drained (no byte for the late window),
+and the attempts alternate between register 100 and the status block, so that
+an answer, however late (up to 3000 ms), is paired with its own request. Prints
+one verdict and a sentence saying what to do: ok, no-answer, other-address,
+late-answers, damaged-answers, answers-lost, echo, permission, port-busy,
+port-missing; ok only when at least 95 % of the requests were answered in time
+and none was damaged. With --json: {"verdict", "sentence", "address",
+"answer_ms", "suggested_timeout_ms", "answered_share", "holder_pid",
+"counters"} (fields that do not apply are left out).
 
-Exit status: 0 for ok, 3 for permission and port-missing, 1 otherwise.
+Exit status: 0 for ok, 3 for permission, port-busy and port-missing, 1 otherwise.
 
 Example:
   qvdctl --port /dev/ttyUSB0 diagnose
@@ -167,8 +173,8 @@ whole or not at all, and written also when the board does not answer: then it
 is most useful. With --json: {"path", "verdict", "sentence", "address",
 "counters"}.
 
-Exit status: as diagnose (0 for ok, 3 for permission and port-missing, 1
-otherwise; 1 also when the status block could not be read); 7 when the file
+Exit status: as diagnose (0 for ok, 3 for permission, port-busy and
+port-missing, 1 otherwise; 1 also when the status block could not be read); 7 when the file
 cannot be written (checked before anything is sent, and at the end).
 
 Example:

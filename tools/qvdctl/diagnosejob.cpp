@@ -3,7 +3,6 @@
 #include "session.h"
 
 #include <QJsonObject>
-#include <array>
 
 namespace qvd::ctl {
 
@@ -37,6 +36,22 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
                               "cable's route past noise sources, and that the board runs at "
                               "115200 baud.")
             .arg(qRound(f.damagedShare() * 100));
+    case LinkVerdict::AnswersLost:
+        return QStringLiteral("The board at address %1 answers only %2 % of the requests (%3 of "
+                              "%4); the others get no answer. Check the termination at both ends "
+                              "of the line, the wiring (A, B and ground), that no other master "
+                              "(another PC or a controller) is on the bus, and that the board "
+                              "runs at 115200 baud.")
+            .arg(address)
+            .arg(qRound(f.answeredShare() * 100))
+            .arg(f.answered)
+            .arg(f.answered + f.timedOut);
+    case LinkVerdict::PortBusy:
+        return QStringLiteral("Port %1 is held by another program%2: close that program (a "
+                              "terminal program, another qvdctl or the service window), then try "
+                              "again.")
+            .arg(port,
+                 f.holderPid > 0 ? QStringLiteral(" (process %1)").arg(f.holderPid) : QString());
     case LinkVerdict::Echo:
         return QStringLiteral("The tool's own frames come back: the adapter echoes what it sends. "
                               "Switch its local echo off (a jumper or switch on many RS-485 "
@@ -57,152 +72,39 @@ ExitCode verdictExitCode(LinkVerdict verdict) {
     switch (verdict) {
     case LinkVerdict::Ok: return ExitCode::Done;
     case LinkVerdict::Permission:
+    case LinkVerdict::PortBusy:
     case LinkVerdict::PortMissing: return ExitCode::PortError;
     default: return ExitCode::NoAnswer;
     }
 }
 
-void LineCheck::start(Session &s, Done done) {
-    m_done = std::move(done);
-    m_address = s.board().address();
-    // The window's time-out unless --timeout names another.
-    m_userTimeoutMs = s.options().timeoutGiven
-                          ? s.timeoutMs()
-                          : static_cast<int>(ModbusLink::kResponseTimeout.count());
-    probe(s);
-}
-
-LineCheckResult LineCheck::openFailed(Session &s) {
-    m_address = s.board().address();
-    m_openFailed = true;
-    return result(s);
-}
-
-namespace {
-constexpr std::array<int, 3> kGrowingTimeoutsMs{200, 600, 2000};
-constexpr int kFigureReads = 10;
-constexpr int kScanTimeoutMs = 100;
-constexpr int kScanReach = 5; // addresses on each side, and 1 to this
-} // namespace
-
-void LineCheck::askVersion(Session &s, std::function<void(const BoardReply &)> next) {
-    s.ask(&BoardSession::readVersion, [this, &s, next = std::move(next)](const BoardReply &reply) {
-        if (reply.error() == BoardReply::Error::Port) {
-            s.endOnFailure(reply);
-            m_portLost = true;
-            end(s);
-            return;
-        }
-        if (reply.ok() && reply.request().address == m_address) {
-            if (const auto *view = std::get_if<VersionView>(&reply.decoded())) {
-                m_version = *view;
-                m_versionValue = reply.registerValue();
-            }
-        }
-        next(reply);
-    });
-    // The port was closed before the request could go out: the run has ended.
-    if (s.finished() && !m_portLost) {
-        m_portLost = true;
-        end(s);
-    }
-}
-
-void LineCheck::probe(Session &s) {
-    if (m_step >= kGrowingTimeoutsMs.size()) {
-        scanNearby(s);
-        return;
-    }
-    s.setTimeoutMs(std::max(m_userTimeoutMs, kGrowingTimeoutsMs[m_step++]));
-    askVersion(s, [this, &s](const BoardReply &reply) {
-        if (reply.error() == BoardReply::Error::Timeout) {
-            probe(s);
-            return;
-        }
-        // Something answered: more reads with the time-out the user works with.
-        s.setTimeoutMs(m_userTimeoutMs);
-        readMore(s);
-    });
-}
-
-void LineCheck::readMore(Session &s) {
-    if (m_reads++ >= kFigureReads) {
-        end(s);
-        return;
-    }
-    askVersion(s, [this, &s](const BoardReply &) { readMore(s); });
-}
-
-void LineCheck::scanNearby(Session &s) {
-    if (m_candidates.isEmpty()) {
-        m_figuresBeforeScan = s.board().diagnosis();
-        for (int a = 1; a <= kScanReach; ++a)
-            m_candidates.append(a);
-        for (int a = m_address - kScanReach; a <= m_address + kScanReach; ++a) {
-            if (a >= 1 && a <= 247 && !m_candidates.contains(a))
-                m_candidates.append(a);
-        }
-        m_candidates.removeAll(m_address);
-        m_countersBeforeScan = s.board().counters();
-        s.setTimeoutMs(std::max(m_userTimeoutMs, kScanTimeoutMs));
-    }
-    if (m_next >= m_candidates.size()) {
-        // Bytes that fit none of the scan's requests: a board answers slower than
-        // the scan waits, while the next address is asked. Once more, waiting longer.
-        const LinkCounters &now = s.board().counters();
-        const bool bytesCame = now.late > m_countersBeforeScan.late ||
-                               now.unmatched > m_countersBeforeScan.unmatched ||
-                               now.crcErrors > m_countersBeforeScan.crcErrors;
-        if (bytesCame && !m_slowScan) {
-            m_slowScan = true;
-            m_next = 0;
-            s.setTimeoutMs(std::max(m_userTimeoutMs, kGrowingTimeoutsMs.back()));
-            scanNearby(s);
-            return;
-        }
-        s.board().setAddress(static_cast<std::uint8_t>(m_address));
-        end(s);
-        return;
-    }
-    const int address = m_candidates[m_next++];
-    s.board().setAddress(static_cast<std::uint8_t>(address));
-    askVersion(s, [this, &s, address](const BoardReply &reply) {
-        if (reply.error() != BoardReply::Error::Timeout) {
-            m_otherAddress = address;
-            s.board().setAddress(static_cast<std::uint8_t>(m_address));
-            end(s);
-            return;
-        }
-        scanNearby(s);
-    });
-}
-
-void LineCheck::end(Session &s) {
-    // The address asked, whatever the scan left set.
-    s.board().setAddress(static_cast<std::uint8_t>(m_address));
-    s.setTimeoutMs(m_userTimeoutMs);
-    if (m_done)
-        m_done(result(s));
-}
-
-LineCheckResult LineCheck::result(Session &s) const {
-    LineCheckResult r;
-    r.address = m_address;
-    r.portLost = m_portLost;
-    r.version = m_version;
-    r.versionValue = m_versionValue;
-    LinkFigures &f = r.figures;
-    f = m_candidates.isEmpty() ? s.board().diagnosis() : m_figuresBeforeScan;
-    if (m_otherAddress >= 0) {
-        f.otherAddress = m_otherAddress;
-        f.verdict = LinkVerdict::OtherAddress;
-    }
-    // Refused before the port was tried (no such file, not a serial device), or
-    // gone while in use.
-    if ((m_openFailed && f.verdict != LinkVerdict::Permission) || m_portLost)
-        f.verdict = LinkVerdict::PortMissing;
-    r.sentence = diagnosisSentence(f, s.portName(), m_address);
+LineCheckResult openFailedCheck(Session &s) {
+    LineCheckResult r = LineCheck::openFailed(s.board());
+    if (s.portBusy())
+        r.figures.verdict = LinkVerdict::PortBusy;
+    if (r.figures.verdict == LinkVerdict::PortBusy)
+        r.figures.holderPid = s.portHolderPid();
     return r;
+}
+
+LineCheck *startLineCheck(Session &s, std::function<void(const LineCheckResult &)> done) {
+    // The window's time-out unless --timeout names another.
+    const int timeout = s.options().timeoutGiven ? s.timeoutMs() : LineCheck::kDefaultTimeoutMs;
+    auto *check = new LineCheck(s.board(), timeout, &s);
+    QObject::connect(check, &LineCheck::finished, &s, [&s, check, done = std::move(done)] {
+        const LineCheckResult &r = check->result();
+        // A port lost in use is said in its own words (exit 3).
+        if (r.portLost) {
+            if (!s.finished())
+                s.failPort(r.portError);
+            done(r);
+            return;
+        }
+        if (!s.finished())
+            done(r);
+    });
+    check->start();
+    return check;
 }
 
 namespace {
@@ -215,13 +117,12 @@ public:
             return;
         }
         // The port's own message is out; the verdict follows it.
-        report(s, m_check.openFailed(s));
+        report(s, openFailedCheck(s));
     }
 
 protected:
     void start(Session &s) override {
-        m_check.start(s, [this, &s](const LineCheckResult &r) {
-            // A port lost in use has been said in its own words.
+        startLineCheck(s, [this, &s](const LineCheckResult &r) {
             if (!r.portLost)
                 report(s, r);
         });
@@ -230,8 +131,9 @@ protected:
 private:
     void report(Session &s, const LineCheckResult &r) {
         const LinkFigures &f = r.figures;
+        const QString sentence = diagnosisSentence(f, s.portName(), r.address);
         QJsonObject json{{"verdict", QLatin1String(verdictCode(f.verdict))},
-                         {"sentence", r.sentence},
+                         {"sentence", sentence},
                          {"address", r.address}};
         if (f.medianAnswerMs >= 0)
             json.insert(QStringLiteral("answer_ms"), f.medianAnswerMs);
@@ -239,13 +141,15 @@ private:
             json.insert(QStringLiteral("suggested_timeout_ms"), f.suggestedTimeoutMs);
         if (f.verdict == LinkVerdict::OtherAddress && f.otherAddress >= 0)
             json.insert(QStringLiteral("other_address"), f.otherAddress);
+        if (f.verdict == LinkVerdict::AnswersLost)
+            json.insert(QStringLiteral("answered_share"), f.answeredShare());
+        if (f.verdict == LinkVerdict::PortBusy && f.holderPid > 0)
+            json.insert(QStringLiteral("holder_pid"), f.holderPid);
         json.insert(QStringLiteral("counters"), countersJson(s.board().counters()));
         s.console().result(
-            QStringLiteral("%1: %2").arg(QLatin1String(verdictCode(f.verdict)), r.sentence), json);
+            QStringLiteral("%1: %2").arg(QLatin1String(verdictCode(f.verdict)), sentence), json);
         s.finish(verdictExitCode(f.verdict));
     }
-
-    LineCheck m_check;
 };
 
 } // namespace

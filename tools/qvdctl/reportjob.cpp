@@ -145,7 +145,7 @@ public:
         // The port's own message is out (exit 3); the report says the same.
         // Without a port name there is nothing to report on.
         if (!s.portName().isEmpty()) {
-            m_result = m_check.openFailed(s);
+            m_result = openFailedCheck(s);
             m_statusText = QStringLiteral("not read (the port could not be opened)");
             write(s);
         }
@@ -153,7 +153,7 @@ public:
 
 protected:
     void start(Session &s) override {
-        m_check.start(s, [this, &s](const LineCheckResult &r) {
+        startLineCheck(s, [this, &s](const LineCheckResult &r) {
             m_result = r;
             if (r.portLost) {
                 m_statusText = QStringLiteral("not read (the port failed)");
@@ -194,24 +194,23 @@ private:
             case BoardReply::Error::Port:
             case BoardReply::Error::NotSent:
                 s.endOnFailure(reply);
-                portLost(s);
+                portLost();
                 break;
             }
             write(s);
         });
         // The port was closed before the request could go out: the run has ended.
         if (s.finished()) {
-            portLost(s);
+            portLost();
             write(s);
         }
     }
 
-    void portLost(Session &s) {
+    void portLost() {
         if (m_statusProblem.isEmpty())
             m_statusProblem = QStringLiteral("the port failed");
         m_result.portLost = true;
         m_result.figures.verdict = LinkVerdict::PortMissing;
-        m_result.sentence = diagnosisSentence(m_result.figures, s.portName(), m_result.address);
     }
 
     QString statusSection() const {
@@ -247,7 +246,9 @@ private:
         }
         report.counters = s.board().counters();
         report.figures = m_result.figures;
-        report.verdictSentence = m_result.sentence;
+        const QString sentence =
+            diagnosisSentence(m_result.figures, s.portName(), m_result.address);
+        report.verdictSentence = sentence;
         report.traceLines = s.board().trace().lastLines(ServiceReport::kTraceLines);
 
         const QString where = QFileInfo(m_path).absoluteFilePath();
@@ -265,10 +266,10 @@ private:
         }
         const QLatin1String verdict(verdictCode(m_result.figures.verdict));
         s.console().result(
-            QStringLiteral("report written to %1\n%2: %3").arg(where, verdict, m_result.sentence),
+            QStringLiteral("report written to %1\n%2: %3").arg(where, verdict, sentence),
             QJsonObject{{"path", where},
                         {"verdict", verdict},
-                        {"sentence", m_result.sentence},
+                        {"sentence", sentence},
                         {"address", m_result.address}});
         const ExitCode code = verdictExitCode(m_result.figures.verdict);
         if (code == ExitCode::Done && !m_statusProblem.isEmpty()) {
@@ -280,7 +281,6 @@ private:
     }
 
     QString m_path;
-    LineCheck m_check;
     LineCheckResult m_result;
     QString m_status;        // the status block's lines, when read
     QString m_statusProblem; // why a status read brought nothing

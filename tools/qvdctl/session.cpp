@@ -89,6 +89,8 @@ bool Session::openPort() {
         }
         watchSignals();
         if (m_lock.acquire(m_options.port) == PortLock::Result::InUse) {
+            m_portBusy = true;
+            m_holderPid = m_lock.holderPid();
             QString holder;
             if (m_lock.holderPid() > 0)
                 holder = m_lock.holderPort() == m_options.port || m_lock.holderPort().isEmpty()
@@ -104,6 +106,19 @@ bool Session::openPort() {
         }
     }
     if (!m_board.open(m_options.port)) {
+        // Held by another program: no question of rights, whatever Qt calls it.
+        if (m_board.diagnosis().verdict == LinkVerdict::PortBusy) {
+            m_portBusy = true;
+            m_holderPid = qvd::portHolderPid(m_options.port);
+            finish(ExitCode::PortError,
+                   QStringLiteral("cannot open port %1: another program holds it%2; close that "
+                                  "program (a terminal program or the service window), then try "
+                                  "again")
+                       .arg(m_options.port, m_holderPid > 0
+                                                ? QStringLiteral(" (process %1)").arg(m_holderPid)
+                                                : QString()));
+            return false;
+        }
         if (const std::optional<QString> group = groupToJoin(m_options.port)) {
             finish(ExitCode::PortError, noPortPermissionTextEn(m_options.port, *group));
             return false;

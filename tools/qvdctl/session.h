@@ -55,6 +55,12 @@ public:
     // SIGTERM and SIGPIPE: see endSignal().
     bool openPort();
 
+    // The port could not be opened because another program holds it (another
+    // qvdctl's lock, or the port's own lock or exclusive open).
+    bool portBusy() const { return m_portBusy; }
+    // The process holding it, where a lock file tells; -1 when none does.
+    qint64 portHolderPid() const { return m_holderPid; }
+
     // SIGINT and SIGTERM go to `handler` instead of ending the run (monitor
     // ends with 0, flash asks for a second one).
     void setInterruptHandler(std::function<void(int)> handler) {
@@ -139,6 +145,8 @@ private:
     std::function<void(int)> m_interruptHandler;
     int m_endSignal = 0;
     bool m_opened = false;
+    bool m_portBusy = false;
+    qint64 m_holderPid = -1;
     bool m_finished = false;
     QString m_endMessage;
 };
