@@ -104,7 +104,7 @@ public:
         m_window = std::make_unique<TMain>(m_port, m_ports, m_messages, m_clock);
         if (shown)
             m_window->show();
-        ModbusLink &link = m_window->link();
+        ModbusLink &link = m_window->session().link();
         // Connected after the window's own handler: the controls already show the answer.
         connect(&link, &ModbusLink::answerReceived, this, &Soak::checkAnswer);
         connect(&link, &ModbusLink::requestTimedOut, this, [this] { ++m_timedOutSignals; });
@@ -144,7 +144,7 @@ private:
     void changeBoard() {
         // Only between transactions, so an answer always shows what the board
         // held when it answered.
-        if (!m_window->link().isIdle())
+        if (!m_window->session().link().isIdle())
             return;
         std::uniform_int_distribution<int> any(0, 0xFFFF);
         for (std::uint16_t reg = 1; reg <= 7; ++reg)
@@ -179,7 +179,7 @@ private:
     }
 
     int report(qint64 wallMs) {
-        const ModbusLink &link = m_window->link();
+        const ModbusLink &link = m_window->session().link();
         const LinkCounters &c = link.counters();
         const long rssEnd = peakRssKiB();
         const HeapKiB heapEnd = heapKiB();

@@ -145,10 +145,11 @@ bool runUpload(QCoreApplication &app, std::uint8_t address, const Firmware &fw, 
     QObject::connect(&port, &SerialLink::received,
                      [&] { receiveStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID); });
     SteadyClock clock;
-    ModbusLink link(port, clock);
+    BoardSession session(port, clock);
+    ModbusLink &link = session.link();
     link.setDeviceAddress(address);
     SilentSink messages;
-    FirmwareUpload upload(link, messages, clock);
+    FirmwareUpload upload(session, messages, clock);
     QObject::connect(&port, &SerialLink::received, [&] {
         run.longestReceiveEventCpu = std::max(run.longestReceiveEventCpu,
                                               cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - receiveStart);

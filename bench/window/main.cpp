@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
                 return;
             }
             window = std::make_unique<qvd::TMain>(port, ports, messages, clock);
-            qvd::ModbusLink &modbus = window->link();
+            qvd::ModbusLink &modbus = window->session().link();
             QObject::connect(&modbus, &qvd::ModbusLink::bytesReceived,
                              [&] { lastChunkNs = wall.nsecsElapsed(); });
             // Connected after the window's own handler: runs once the controls are set.
@@ -115,7 +115,8 @@ int main(int argc, char **argv) {
 
     const double cpu = cpuSeconds() - cpuStart;
     const double elapsed = static_cast<double>(wall.nsecsElapsed() - measureStartNs) / 1e9;
-    const qvd::LinkCounters counters = window ? window->link().counters() : qvd::LinkCounters{};
+    const qvd::LinkCounters counters =
+        window ? window->session().link().counters() : qvd::LinkCounters{};
     window.reset();
     board.terminate();
     board.waitForFinished(5000);

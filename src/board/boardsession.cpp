@@ -39,9 +39,14 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     connect(&m_link, &ModbusLink::answerReceived, this, &BoardSession::onAnswer);
     connect(&m_link, &ModbusLink::requestTimedOut, this, &BoardSession::onTimeout);
     connect(&m_link, &ModbusLink::requestSent, this,
-            [this](const Request &, const QByteArray &frame) { emit frameSent(frame); });
-    connect(&m_link, &ModbusLink::bootFrameSent, this, &BoardSession::frameSent);
-    connect(&m_link, &ModbusLink::bytesReceived, this, &BoardSession::bytesReceived);
+            [this](const Request &request, const QByteArray &frame) {
+                emit frameSent(frame);
+                emit requestSent(request, frame);
+            });
+    connect(&m_link, &ModbusLink::bootFrameSent, this, [this](const QByteArray &frame) {
+        emit frameSent(frame);
+        emit bootFrameSent(frame);
+    });
     connect(&m_link, &ModbusLink::countersChanged, this, [this] {
         noteCounters();
         // A close that waits for the line to be idle counts its delay from then.
@@ -54,9 +59,11 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     connect(&m_link, &ModbusLink::requestSent, this,
             [this](const Request &, const QByteArray &) { m_diagnosis.requestSent(); });
     connect(&m_link, &ModbusLink::bytesReceived, this,
-            [this](const QByteArray &, const QByteArray &rxBuffer) {
+            [this](const QByteArray &chunk, const QByteArray &rxBuffer) {
+                // In the trace before anyone hears of it.
                 m_trace.append(TraceEntry::Direction::Rx, rxBuffer,
                                QDateTime::currentDateTimeUtc());
+                emit bytesReceived(chunk, rxBuffer);
             });
     connect(&m_link, &ModbusLink::echoReceived, this, [this](const QByteArray &echo) {
         // A bootloader frame's echo is no exchange of the diagnosis'.

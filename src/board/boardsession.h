@@ -130,6 +130,19 @@ public:
     const TraceLog &trace() const { return m_trace; }
     void clearTrace() { m_trace.clear(); }
 
+    // Milliseconds from the last request answered to its answer; -1 before any.
+    std::int64_t lastResponseMs() const { return m_link.lastResponseMs(); }
+
+    // --- the bootloader ---
+    // While on, received bytes go only to bytesReceived(): none is read as a
+    // Modbus answer (a firmware upload owns the line).
+    void setBootMode(bool on) { m_link.setBootMode(on); }
+    bool bootMode() const { return m_link.bootMode(); }
+    // Writes one bootloader frame at once, beside the request queue.
+    Result<void> sendBootFrame(std::uint8_t command, const QByteArray &payload) {
+        return m_link.SendBootFrame(command, payload);
+    }
+
     // --- operations; a request the port does not take (closed, or the write
     // failed) gives a reply that finishes with Error::Port from the event loop,
     // and portFailed() at once ---
@@ -155,6 +168,10 @@ signals:
     // Frames written (requests and bootloader frames) and bytes received (the
     // chunk, and the receive buffer with it) for the trace.
     void frameSent(const QByteArray &frame);
+    // A request went on the line (it may have waited in the queue); frameSent() too.
+    void requestSent(const qvd::Request &request, const QByteArray &frame);
+    // A bootloader frame went on the line; frameSent() too.
+    void bootFrameSent(const QByteArray &frame);
     void bytesReceived(const QByteArray &chunk, const QByteArray &rxBuffer);
     // The adapter handed the frame just sent straight back; it went no further.
     void echoReceived(const QByteArray &frame);

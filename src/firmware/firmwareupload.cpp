@@ -9,25 +9,24 @@ namespace qvd {
 
 Q_LOGGING_CATEGORY(lcUpload, "qvd.firmware.upload", QtWarningMsg)
 
-FirmwareUpload::FirmwareUpload(ModbusLink &link, MessageSink &messages, const Clock &clock,
+FirmwareUpload::FirmwareUpload(BoardSession &session, MessageSink &messages, const Clock &clock,
                                QObject *parent)
-    : QObject(parent), m_link(link), m_messages(messages), m_clock(clock) {
+    : QObject(parent), m_session(session), m_messages(messages), m_clock(clock) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &FirmwareUpload::poll);
-    connect(&m_link, &ModbusLink::bytesReceived, this,
+    connect(&m_session, &BoardSession::bytesReceived, this,
             [this](const QByteArray &chunk, const QByteArray &) { onBytesReceived(chunk); });
     // The restart request may have queued behind a request on the line: the
     // board's second starts when it is written.
-    connect(&m_link, &ModbusLink::requestSent, this, [this](const Request &request) {
+    connect(&m_session, &BoardSession::requestSent, this, [this](const Request &request) {
         if (request.reg == UploadMachine::kRestartRegister &&
             request.function == Function::WriteMultiple) {
             m_machine.restartWritten(m_clock.nowMs());
             armTimer();
         }
     });
-    connect(&m_link, &ModbusLink::writeFailed, this, &FirmwareUpload::onPortError);
-    connect(&m_link.port(), &SerialLink::errorOccurred, this, &FirmwareUpload::onPortError);
+    connect(&m_session, &BoardSession::portFailed, this, &FirmwareUpload::onPortError);
 }
 
 bool FirmwareUpload::start(const QByteArray &firmwareImage, std::uint16_t firmwareSize,
@@ -48,7 +47,11 @@ void FirmwareUpload::onBytesReceived(const QByteArray &chunk) {
         carryOut(m_machine.received(chunk, m_clock.nowMs()));
 }
 
-void FirmwareUpload::onPortError() {
+void FirmwareUpload::onPortError(const QString &text) {
+    if (m_writingRestart) {
+        m_restartWriteError = text;
+        return;
+    }
     // The main window reports the port's failure itself.
     carryOut(m_machine.portLost());
 }
@@ -77,19 +80,23 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
         carryOut(m_machine.warningClosed(m_clock.nowMs()));
         return true;
     case UploadAction::Kind::SendRestart:
-        if (const Result<std::uint64_t> sent =
-                m_link.SendRequest(Function::WriteMultiple, UploadMachine::kRestartRegister,
-                                   writePayload(UploadMachine::kRestartValue));
-            !sent) {
-            writeFailed(sent.error());
+        // A request the port does not take is reported by portFailed() while
+        // it is asked for: that is this write's failure, not a lost port.
+        m_restartWriteError.reset();
+        m_writingRestart = true;
+        m_session.writeRegister(UploadMachine::kRestartRegister, UploadMachine::kRestartValue);
+        m_writingRestart = false;
+        if (m_restartWriteError) {
+            writeFailed(*m_restartWriteError);
             return false;
         }
         return true;
     case UploadAction::Kind::SendBootFrame:
-        if (action.command == BootCommand::DataBlock && !m_link.bootMode())
-            m_link.setBootMode(true);
-        if (const Result<void> sent = m_link.SendBootFrame(action.command, action.payload); !sent) {
-            writeFailed(sent.error());
+        if (action.command == BootCommand::DataBlock && !m_session.bootMode())
+            m_session.setBootMode(true);
+        if (const Result<void> sent = m_session.sendBootFrame(action.command, action.payload);
+            !sent) {
+            writeFailed(sent.error().text);
             return false;
         }
         return true;
@@ -104,8 +111,8 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
     case UploadAction::Kind::Finished:
         ++m_run;
         m_timer.stop();
-        if (m_link.bootMode())
-            m_link.setBootMode(false);
+        if (m_session.bootMode())
+            m_session.setBootMode(false);
         qCDebug(lcUpload) << "upload ended, outcome" << static_cast<int>(action.outcome);
         emit finished(action.outcome == UploadOutcome::Succeeded);
         return false;
@@ -113,9 +120,9 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
     return true;
 }
 
-void FirmwareUpload::writeFailed(const Error &error) {
-    qCDebug(lcUpload) << "write failed:" << error.text;
-    m_writeError = error.text;
+void FirmwareUpload::writeFailed(const QString &text) {
+    qCDebug(lcUpload) << "write failed:" << text;
+    m_writeError = text;
     carryOut(m_machine.writeFailed());
 }
 

@@ -1,17 +1,19 @@
-// The firmware upload on a link: drives UploadMachine with the link's received
-// bytes and its own timer, and carries out what the machine asks for.
+// The firmware upload on a board session: drives UploadMachine with the bytes
+// the session receives and its own timer, and carries out what the machine
+// asks for.
 #pragma once
 
+#include "board/boardsession.h"
+#include "firmware/messagesink.h"
 #include "firmware/uploadmachine.h"
 #include "link/clock.h"
-#include "firmware/messagesink.h"
-#include "link/modbuslink.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <optional>
 
 namespace qvd {
 
@@ -23,8 +25,8 @@ inline const QString kUploadFailedText =
 
 // Runs one upload at a time. Time is the injected clock's; a single-shot timer
 // wakes the machine when it next waits for time. From the first data block to
-// the end the link is in boot mode, so bootloader bytes never reach the Modbus
-// answer assembly.
+// the end the session is in boot mode, so bootloader bytes never reach the
+// Modbus answer assembly.
 class FirmwareUpload : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +37,7 @@ public:
     // the warning already (qvdctl's prompt) skips it.
     enum class Warning { Show, AlreadyConfirmed };
 
-    FirmwareUpload(ModbusLink &link, MessageSink &messages, const Clock &clock,
+    FirmwareUpload(BoardSession &session, MessageSink &messages, const Clock &clock,
                    QObject *parent = nullptr);
 
     // The upload of "Start": beep and warning box, then the restart request.
@@ -71,20 +73,22 @@ signals:
 
 private:
     void onBytesReceived(const QByteArray &chunk);
-    void onPortError();
+    void onPortError(const QString &text);
     void carryOut(const UploadActions &actions);
     bool carryOut(const UploadAction &action);
-    void writeFailed(const Error &error);
+    void writeFailed(const QString &text);
     void showReport(UploadOutcome outcome);
     void armTimer();
 
-    ModbusLink &m_link;
+    BoardSession &m_session;
     MessageSink &m_messages;
     const Clock &m_clock;
     UploadMachine m_machine;
     QTimer m_timer;
     Warning m_warning = Warning::Show;
     QString m_writeError;
+    bool m_writingRestart = false;
+    std::optional<QString> m_restartWriteError;
     // Changes when an upload starts or ends, so actions that were still to be
     // carried out after a message box returned are dropped when the upload
     // ended (a port failure) while the box was open.

@@ -106,6 +106,7 @@ Result<void> ModbusLink::transmit(Request request) {
     ++m_counters.requests;
     m_sentAtMs = m_clock.nowMs();
     m_unmatchedCounted = false;
+    m_damagedAnswerIn = false;
     expectEcho(frame);
     m_inFlight = std::move(request);
     armTimer();
@@ -235,6 +236,8 @@ void ModbusLink::ParseResponse() {
     const qsizetype before = m_assembler.buffer().size();
     AnswerAssembler::Result result = m_assembler.parseFor(m_inFlight->answerShape());
     if (result.crcErrors > 0) {
+        // A whole answer came, damaged: no late one is owed any more.
+        m_damagedAnswerIn = true;
         m_counters.crcErrors += static_cast<quint64>(result.crcErrors);
         emit countersChanged();
     }
@@ -284,7 +287,9 @@ void ModbusLink::poll() {
         m_lateAddress = request.address;
         m_lateShape = request.answerShape();
         m_lateSentAtMs = m_sentAtMs;
-        m_lateUntilMs = now + lateWindow().count();
+        // The board answered, only damaged: holding the line for a late answer
+        // would only hold the next requests back.
+        m_lateUntilMs = m_damagedAnswerIn ? -1 : now + lateWindow().count();
         m_lateCounted = false;
         emit requestTimedOut(request);
         emit countersChanged();

@@ -62,7 +62,8 @@ public:
     void setResponseTimeout(std::chrono::milliseconds timeout) { m_responseTimeout = timeout; }
     std::chrono::milliseconds responseTimeout() const { return m_responseTimeout; }
     // After a time-out the line is held until the late answer of the request
-    // that timed out has come in whole (it is dropped), or for this long at most;
+    // that timed out has come in whole (it is dropped), or for this long at most
+    // (not at all when a whole answer with a wrong CRC came in time);
     // the next request to the same address goes out only then. An answer is thus
     // never taken for a later request unless it comes more than the response
     // time-out plus this window after its own. Twice the response time-out
@@ -164,6 +165,8 @@ private:
     AnswerShape m_lateShape;
     bool m_lateCounted = false;
     bool m_unmatchedCounted = false;
+    bool m_damagedAnswerIn =
+        false; // a whole answer with a wrong CRC came for the request on the line
     std::uint64_t m_nextId = 1;
     std::deque<Request> m_queue;
     LinkCounters m_counters;

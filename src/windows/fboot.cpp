@@ -10,10 +10,10 @@
 
 namespace qvd {
 
-TFboot::TFboot(ModbusLink &link, MessageSink &messages, std::function<void()> disconnectMainWindow,
-               QWidget *parent, const Clock *clock)
+TFboot::TFboot(BoardSession &session, MessageSink &messages,
+               std::function<void()> disconnectMainWindow, QWidget *parent, const Clock *clock)
     : QDialog(parent), ui(std::make_unique<Ui::TFboot>()), m_loader(messages),
-      m_upload(link, messages, clock ? *clock : m_steadyClock, this),
+      m_upload(session, messages, clock ? *clock : m_steadyClock, this),
       m_disconnectMainWindow(std::move(disconnectMainWindow)) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

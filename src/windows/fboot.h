@@ -27,10 +27,10 @@ public:
     // Returns the chosen path, or an empty string when the choice was cancelled.
     using FileChooser = std::function<QString()>;
 
-    // Uses the main window's link and message boxes; the upload keeps its own
+    // Uses the main window's board session and message boxes; the upload keeps its own
     // time. `disconnectMainWindow` runs the STOP steps of the main window when
     // an upload has ended. `clock` stands in for the steady clock in tests.
-    TFboot(ModbusLink &link, MessageSink &messages, std::function<void()> disconnectMainWindow,
+    TFboot(BoardSession &session, MessageSink &messages, std::function<void()> disconnectMainWindow,
            QWidget *parent = nullptr, const Clock *clock = nullptr);
     ~TFboot() override;
 

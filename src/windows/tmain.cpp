@@ -461,7 +461,7 @@ void TMain::setUpTrace() {
     // The session adds a sent frame to its ring before anyone else hears of it,
     // and received bytes when the link reports them, before these run.
     connect(&m_session, &BoardSession::frameSent, m_traceModel, &TraceModel::refresh);
-    connect(&m_session.link(), &ModbusLink::bytesReceived, m_traceModel, &TraceModel::refresh);
+    connect(&m_session, &BoardSession::bytesReceived, m_traceModel, &TraceModel::refresh);
     connect(&m_session, &BoardSession::echoReceived, m_traceModel, &TraceModel::refresh);
 }
 
@@ -479,7 +479,7 @@ void TMain::updateStatusBar() {
     m_statusDirty = false;
     m_statusTimer.start();
     const LinkCounters &c = m_session.counters();
-    const std::int64_t ms = m_session.link().lastResponseMs();
+    const std::int64_t ms = m_session.lastResponseMs();
     const LinkFigures figures = linkFigures();
     m_statusLine->setText(
         QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
@@ -626,7 +626,7 @@ void TMain::ButtonFirmwareClick() {
     StopAutoRead();
     // A fresh window for every upload, destroyed when its modal run ends.
     TFboot fboot(
-        m_session.link(), m_messages, [this] { disconnectAsStop(); }, this, &m_session.clock());
+        m_session, m_messages, [this] { disconnectAsStop(); }, this, &m_session.clock());
     fboot.setFont(windowFont());
     fboot.exec();
 }

@@ -9,7 +9,6 @@
 #include "windows/mainwindowhooks.h"
 #include "link/clock.h"
 #include "firmware/messagesink.h"
-#include "link/modbuslink.h"
 #include "link/seriallink.h"
 #include "ports/portsource.h"
 
@@ -62,7 +61,6 @@ public:
     ~TMain() override;
 
     BoardSession &session() { return m_session; }
-    ModbusLink &link() { return m_session.link(); }
     AutoReadTicker &ticker() { return m_ticker; }
     TFormJakieCOM &FormJakieCOM() { return *m_formJakieCOM; }
     DeviceGroups &devices() { return *m_devices; }

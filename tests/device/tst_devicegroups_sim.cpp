@@ -163,7 +163,7 @@ void TestDeviceGroupsSimulator::controls() {
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), frames.size(), kWaitMs);
     for (qsizetype i = 0; i < frames.size(); ++i)
         QCOMPARE(spaced(received.at(i).first().toByteArray()), spaced(frames.at(i)));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.window->link().isIdle(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window->session().link().isIdle(), kWaitMs);
     QCOMPARE(rig.script.check(shown), QString());
     QCOMPARE(boardMismatch(rig.host.board(), board), QString());
     QCOMPARE(rig.messages.events, QStringList{});
@@ -205,7 +205,7 @@ void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {
 
     SimRig rig;
     QVERIFY2(rig.start(), qPrintable(rig.host.errorString()));
-    const quint64 requests = rig.window->link().counters().requests;
+    const quint64 requests = rig.window->session().link().counters().requests;
     auto *edit = rig.script.w<QLineEdit>(box);
     if (button.isEmpty()) {
         edit->setFocus(Qt::TabFocusReason);
@@ -217,8 +217,8 @@ void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {
     }
     QCOMPARE(rig.messages.events, (QStringList{"E:'1x' is not a valid integer value", "beep",
                                                "E:Port COM niedostępny"}));
-    QCOMPARE(rig.window->link().DeviceAddress(), 1);
-    QCOMPARE(rig.window->link().counters().requests, requests);
+    QCOMPARE(rig.window->session().link().DeviceAddress(), 1);
+    QCOMPARE(rig.window->session().link().counters().requests, requests);
 }
 
 int main(int argc, char **argv) {

@@ -35,10 +35,11 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 struct Rig {
     FakeSerialLink port;
     FakeClock clock;
-    ModbusLink link{port, clock};
+    BoardSession session{port, clock};
+    ModbusLink &link = session.link();
     RecordingMessageSink messages;
     int disconnects = 0;
-    TFboot fboot{link, messages, [this] { ++disconnects; }, nullptr, &clock};
+    TFboot fboot{session, messages, [this] { ++disconnects; }, nullptr, &clock};
     QString chosen;
 
     Rig() {
@@ -294,9 +295,9 @@ void TestFboot::warningNeedsItsOwnPress() {
     QFETCH(QString, stale);
     FakeSerialLink port;
     FakeClock clock;
-    ModbusLink link{port, clock};
+    BoardSession session{port, clock};
     QtMessageSink messages;
-    TFboot fboot{link, messages, [] {}, nullptr, &clock};
+    TFboot fboot{session, messages, [] {}, nullptr, &clock};
     port.open(QStringLiteral("COM1"));
     const QString path = writeFile(m_dir, "we.qvx", golden::kFourByteFirmware);
     fboot.setFileChooser([&] { return path; });
@@ -425,11 +426,12 @@ void TestFboot::uploadToTheSimulatedBoard() {
     port.open(QStringLiteral("COM1"));
     FakeClock clock;
     SimulatedLine line(port, clock, board);
-    ModbusLink link(port, clock);
+    BoardSession session(port, clock);
+    ModbusLink &link = session.link();
     RecordingMessageSink messages;
     std::int64_t disconnectedAt = -1;
     TFboot fboot(
-        link, messages, [&] { disconnectedAt = clock.nowMs(); }, nullptr, &clock);
+        session, messages, [&] { disconnectedAt = clock.nowMs(); }, nullptr, &clock);
     const QByteArray firmware(1000, '\x5A');
     const QString path = writeFile(m_dir, "real.qvx", makeFirmwareFile(firmware));
     fboot.setFileChooser([&] { return path; });

@@ -56,12 +56,12 @@ void TestFirmwareSim::upload() {
     QtSerialLink port;
     QVERIFY2(port.open(host.portPath()), qPrintable(port.errorString()));
     SteadyClock steady;
-    ModbusLink link(port, steady);
+    BoardSession session(port, steady);
     RecordingMessageSink messages;
     // The upload's clock runs five times faster than the wall clock: every
     // 20 ms it moves by 100 ms and the upload catches up with it.
     FakeClock fastClock;
-    FirmwareUpload upload(link, messages, fastClock);
+    FirmwareUpload upload(session, messages, fastClock);
     QTimer ticker;
     ticker.setInterval(20);
     connect(&ticker, &QTimer::timeout, &upload, [&] {

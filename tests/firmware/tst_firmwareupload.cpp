@@ -36,9 +36,10 @@ QByteArray expectedBlockFrame(const QByteArray &firmware, int k) {
 struct Rig {
     FakeSerialLink port;
     FakeClock clock;
-    ModbusLink link{port, clock};
+    BoardSession session{port, clock};
+    ModbusLink &link = session.link();
     RecordingMessageSink messages;
-    FirmwareUpload upload{link, messages, clock};
+    FirmwareUpload upload{session, messages, clock};
     QSignalSpy progress{&upload, &FirmwareUpload::progress};
     QSignalSpy finished{&upload, &FirmwareUpload::finished};
     QSignalSpy disconnects{&upload, &FirmwareUpload::disconnectRequested};

@@ -72,8 +72,8 @@ void TestPortLoss::portVanishes() {
         QTRY_VERIFY_WITH_TIMEOUT(!window.isConnected(), kWaitMs);
     } else if (activity == QLatin1String("auto")) {
         window.findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
-        const quint64 before = window.link().counters().answers;
-        QTRY_VERIFY_WITH_TIMEOUT(window.link().counters().answers >= before + 3, kWaitMs);
+        const quint64 before = window.session().link().counters().answers;
+        QTRY_VERIFY_WITH_TIMEOUT(window.session().link().counters().answers >= before + 3, kWaitMs);
         host.dropPort();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isConnected(), kWaitMs);
         // Reading stopped with the connection: nothing piles up or repeats the error.
@@ -134,8 +134,8 @@ void TestPortLoss::portVanishes() {
     QVERIFY(port.isOpen());
     if (activity != QLatin1String("upload")) {
         // The board answers again (after an upload it sits in its bootloader a while).
-        const quint64 before = window.link().counters().answers;
-        QTRY_VERIFY_WITH_TIMEOUT(window.link().counters().answers > before, kWaitMs);
+        const quint64 before = window.session().link().counters().answers;
+        QTRY_VERIFY_WITH_TIMEOUT(window.session().link().counters().answers > before, kWaitMs);
     }
     QCOMPARE(errorBoxes(messages.events), 1);
 }

@@ -57,7 +57,7 @@ struct Rig {
     // The time-out runs out for the request on the line.
     void timeOut(int ms = 250) {
         clock.advance(ms);
-        window->link().poll();
+        window->session().link().poll();
     }
     // The status bar's second line: the verdict and the time-out.
     QString statusShown() const {
@@ -436,10 +436,10 @@ void TestLinkDetails::suggestedTimeoutApplied() {
 
     // The same board's answer, 260 ms after its request, is in time now.
     rig.clock.advance(1000); // past the late window
-    rig.window->link().poll();
+    rig.window->session().link().poll();
     rig.click(QStringLiteral("Button13"));
     rig.clock.advance(260);
-    rig.window->link().poll();
+    rig.window->session().link().poll();
     rig.port.inject(kVersionAnswer);
     QCOMPARE(rig.window->session().counters().timeouts, 1u);
     QCOMPARE(rig.window->session().counters().answers, 1u);
@@ -460,7 +460,7 @@ void TestLinkDetails::reportOfAShortRun() {
         if (ms % 100 == 0)
             rig.window->TimerTimer();
         rig.clock.advance(1);
-        rig.window->link().poll();
+        rig.window->session().link().poll();
     }
     QCOMPARE(rig.get<QLabel>(QStringLiteral("Labelfirmware"))->text(), QStringLiteral("1.23"));
     const quint64 requests = rig.window->session().counters().requests;

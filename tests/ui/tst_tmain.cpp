@@ -214,7 +214,7 @@ void TestTMain::startUpState() {
     QVERIFY(rig.groupsEnabled(false));
     QVERIFY(rig.get(QStringLiteral("GroupBox6"))->isEnabled());
     QVERIFY(!rig.get(QStringLiteral("Grouptrm"))->isVisible());
-    QCOMPARE(rig.window->link().DeviceAddress(), 1);
+    QCOMPARE(rig.window->session().link().DeviceAddress(), 1);
     QVERIFY(rig.timer()->isActive());
     QCOMPARE(rig.timer()->interval(), 100);
     QCOMPARE(rig.get(QStringLiteral("Button_polacz"))->isEnabled(), startEnabled);
@@ -802,7 +802,7 @@ void TestTMain::traceKeepsTheFocus() {
     QCOMPARE(QApplication::focusWidget(), address);
     QCOMPARE(address->text(), QStringLiteral("7"));
     // The box's exit rule has not run: requests still go to the old address.
-    QCOMPARE(rig.window->link().DeviceAddress(), 1);
+    QCOMPARE(rig.window->session().link().DeviceAddress(), 1);
 }
 
 void TestTMain::traceKeepsNewestLines() {
@@ -853,7 +853,7 @@ void TestTMain::statusBarCounters() {
 
     rig.click(QStringLiteral("Button13"));
     rig.clock.advance(250);
-    rig.window->link().checkTimeout();
+    rig.window->session().link().checkTimeout();
     QTRY_VERIFY2(shows(QStringLiteral("Bez odpowiedzi: 1")), qPrintable(status->text()));
 
     rig.port.inject(kVersionAnswer); // the answer, too late

@@ -350,11 +350,6 @@ private:
                 // The bytes of a damaged answer change from read to read: the line
                 // gives its cause, the JSON the bytes as well.
                 if (const auto damaged = s.damagedAnswer(reply.request())) {
-                    // The board answered, only damaged: no late answer is owed, so
-                    // the late window the time-out opened would only hold the next
-                    // reads back (by the time-out and twice that again).
-                    if (damaged->whole)
-                        s.board().link().reset();
                     show(s, QStringLiteral("answer could not be read: %1").arg(damaged->cause),
                          QJsonObject{{"address", address},
                                      {"answer", false},
@@ -556,15 +551,16 @@ protected:
                                          "bootloader: run flash again once the port is back"));
         s.setInterruptHandler([this, &s](int) { interrupted(s); });
         // A child of the job, so that a test on a fake clock can find it and poll it.
-        m_upload.emplace(s.link(), *m_messages, s.clock(), this);
+        m_upload.emplace(s.board(), *m_messages, s.clock(), this);
         connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
         connect(&*m_upload, &FirmwareUpload::finished, this,
                 [this, &s](bool success) { uploadEnded(s, success); });
-        connect(&s.link(), &ModbusLink::bootFrameSent, this, [this, &s](const QByteArray &frame) {
-            if (m_blockPhaseStartMs < 0 && frame.size() > 1 &&
-                static_cast<std::uint8_t>(frame[1]) == BootCommand::DataBlock)
-                m_blockPhaseStartMs = s.clock().nowMs();
-        });
+        connect(&s.board(), &BoardSession::bootFrameSent, this,
+                [this, &s](const QByteArray &frame) {
+                    if (m_blockPhaseStartMs < 0 && frame.size() > 1 &&
+                        static_cast<std::uint8_t>(frame[1]) == BootCommand::DataBlock)
+                        m_blockPhaseStartMs = s.clock().nowMs();
+                });
         // The prompt showed the warning and the user confirmed it.
         const auto warning = m_warningConfirmed ? FirmwareUpload::Warning::AlreadyConfirmed
                                                 : FirmwareUpload::Warning::Show;

@@ -31,7 +31,7 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
     setTimeoutMs(options.timeoutMs);
     connect(&m_board, &BoardSession::portFailed, this, &Session::failPort);
     // What comes back to each request, for a damaged answer's message.
-    connect(&m_board.link(), &ModbusLink::requestSent, this,
+    connect(&m_board, &BoardSession::requestSent, this,
             [this](const Request &request, const QByteArray &frame) {
                 m_exchange = Exchange{request.id, frame, {}, m_board.counters(), false};
             });
@@ -39,7 +39,7 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
             [this](const QByteArray &) { m_exchange.echoed = true; });
     connect(&m_board, &BoardSession::bytesReceived, this, [this](const QByteArray &chunk) {
         constexpr qsizetype kKept = 1024;
-        if (!m_board.link().bootMode() && m_exchange.received.size() < kKept)
+        if (!m_board.bootMode() && m_exchange.received.size() < kKept)
             m_exchange.received.append(chunk.left(kKept - m_exchange.received.size()));
     });
     m_console.setOutputFailedHandler([this](const QString &reason) {

@@ -12,7 +12,6 @@
 
 #include "board/boardsession.h"
 #include "link/clock.h"
-#include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 
 #include <QJsonObject>
@@ -46,8 +45,6 @@ public:
     BoardSession &board() { return m_board; }
     // The run's time: every time-out of the run is measured on it.
     const Clock &clock() const { return m_clock; }
-    // The link under the board session, for the firmware upload's frames.
-    ModbusLink &link() { return m_board.link(); }
 
     // Opens --port. On failure reports it and ends the run with exit 3. On the
     // serial port (not a test's line) it first takes the port's lock (another
