@@ -81,6 +81,8 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
         emit portFailed(message);
     });
     connect(&m_port, &SerialLink::errorOccurred, this, [this](const QString &message) {
+        // Gone, for the verdict, until it opens again.
+        m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Missing);
         failAll(message);
         emit portFailed(message);
     });

@@ -210,7 +210,17 @@ void DeviceGroups::Button9Click() {
 void DeviceGroups::sendPulseRead(std::uint16_t reg, QLineEdit *box) {
     m_hooks.StopAutoRead();
     setBoxColour(box, kGrey);
-    showWhenAnswered(m_session.readPulse(reg));
+    BoardReply *reply = m_session.readPulse(reg);
+    QPointer<BoardReply> &latest = box == m_editOdkurzacz ? m_vacuumRead : m_dispenserRead;
+    latest = reply;
+    // An earlier read's answer may have made the box look read since: the
+    // latest one failing takes that back.
+    connect(reply, &BoardReply::finished, this, [this, reply, box] {
+        const QPointer<BoardReply> &now = box == m_editOdkurzacz ? m_vacuumRead : m_dispenserRead;
+        if (now == reply && !reply->ok() && reply->error() != BoardReply::Error::Exception)
+            setBoxColour(box, kGrey);
+    });
+    showWhenAnswered(reply);
 }
 
 void DeviceGroups::sendPulseWrite(std::uint16_t reg, const QLineEdit *box) {
@@ -285,6 +295,8 @@ void DeviceGroups::showWhenAnswered(BoardReply *reply) {
         if (reply->error() == BoardReply::Error::None ||
             reply->error() == BoardReply::Error::Exception)
             apply(reply->decoded());
+        else if (reply->error() == BoardReply::Error::NotSent)
+            m_hooks.requestNotSent();
     });
 }
 

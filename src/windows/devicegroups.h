@@ -40,7 +40,8 @@ public:
     ~DeviceGroups() override;
 
     // Shows the reply's answer on the controls when it comes; a reply that ends
-    // without an answer (time-out, port closed) changes nothing.
+    // without an answer (time-out, port closed) changes nothing, one that never
+    // went out is reported through the window.
     void showWhenAnswered(BoardReply *reply);
     // Shows a decoded answer on the controls (register 100 included: Labelfirmware,
     // ComboTryb and FirmwareVersion through the hooks).
@@ -108,6 +109,9 @@ private:
     QLineEdit *m_editAdr = nullptr;
 
     QList<QPointer<NumberBox>> m_numberBoxes;
+    // The latest read of each pulse box: a failed one leaves its box grey.
+    QPointer<BoardReply> m_vacuumRead;
+    QPointer<BoardReply> m_dispenserRead;
 
     LedState m_ledState{};
     std::uint8_t m_outputPK1 = 0;

@@ -24,6 +24,8 @@ public:
     // A handler ended with an error: the window reports it as its own (for a
     // conversion error the text, the beep and "Port COM niedostępny").
     virtual void reportError(const Error &error) = 0;
+    // A request ended without going out: the port closed before its turn.
+    virtual void requestNotSent() = 0;
 };
 
 } // namespace qvd

@@ -47,6 +47,8 @@ const QString kConnectedText = QStringLiteral("POŁĄCZONY");
 const QString kDisconnectedText = QStringLiteral("ROZŁĄCZONY");
 const QString kPortUnavailable = QStringLiteral("Port COM niedostępny");
 const QString kVersionUnknown = QStringLiteral("x.xx");
+const QString kNotSent =
+    QStringLiteral("Polecenie nie zostało wysłane: port zamknięto, zanim nadeszła jego kolej.");
 
 // An 11-pixel sans font: the metrics the layout was drawn for, where the system has them.
 QFont windowFont() {
@@ -338,7 +340,28 @@ void TMain::HandleError(const Error &E) {
         endProgram();
 }
 
-void TMain::portFailed(const QString &message) { HandleError(Error{Error::Kind::Port, message}); }
+void TMain::portFailed(const QString &message) {
+    // The message names the port it is about, as the open failure does.
+    const QString name = m_port.portName();
+    const QString text = name.isEmpty() || message.contains(name)
+                             ? message
+                             : QStringLiteral("%1: %2").arg(name, message);
+    HandleError(Error{Error::Kind::Port, text});
+}
+
+void TMain::requestNotSent() {
+    // A close ends every request still queued at once: one message for them all.
+    if (m_notSentPending)
+        return;
+    m_notSentPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_notSentPending = false;
+            m_messages.show(MessageSink::Kind::Error, kNotSent);
+        },
+        Qt::QueuedConnection);
+}
 
 // --- Ports -------------------------------------------------------------------
 

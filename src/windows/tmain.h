@@ -84,6 +84,8 @@ public:
     void disconnectAsStop() override;
     void setFirmwareVersion(const QString &version) override;
     void reportError(const Error &error) override { HandleError(error); }
+    // Requests that ended unsent are reported in one message, from the event loop.
+    void requestNotSent() override;
     void ClearIndicators();
 
     // Port discovery. ListSerialPorts replaces `target` with the port names and
@@ -206,6 +208,7 @@ private:
     bool m_traceOn = false;
     // A lost port is reported once; the next successful START re-arms it.
     bool m_portFailureReported = false;
+    bool m_notSentPending = false; // a "not sent" message is on its way
 };
 
 } // namespace qvd

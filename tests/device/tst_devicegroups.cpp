@@ -45,6 +45,7 @@ public:
     void reportError(const Error &error) override {
         calls << QStringLiteral("error ") + error.text;
     }
+    void requestNotSent() override { calls << QStringLiteral("not sent"); }
     QStringList calls;
 };
 

@@ -44,8 +44,16 @@ public:
                 break;
             const QByteArray bytes = m_pending.front().bytes;
             m_pending.pop_front();
-            m_port.inject(bytes);
+            // A closed port hears nothing.
+            if (m_port.isOpen())
+                m_port.inject(bytes);
         }
+    }
+
+    // The line is cut (the adapter pulled out): what was on its way is lost.
+    void cut() {
+        m_pending.clear();
+        m_board.resetLine();
     }
 
     // The next moment the line or the board has something to do; -1 for none.

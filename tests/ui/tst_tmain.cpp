@@ -625,7 +625,7 @@ void TestTMain::lostPortReportedOnce() {
         rig.tick();
     QCoreApplication::sendPostedEvents(); // anything the ticks queued
 
-    QCOMPARE(rig.messages.events, QStringList{"E:Input/output error"});
+    QCOMPARE(rig.messages.events, QStringList{"E:COM1: Input/output error"});
     QVERIFY(!rig.window->isConnected());
     QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
     QVERIFY(!rig.get<QCheckBox>(QStringLiteral("AutoBox"))->isChecked());
