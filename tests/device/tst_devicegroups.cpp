@@ -629,7 +629,7 @@ void TestDeviceGroups::keysWithCtrlOrAlt() {
     auto *edit = rig.w<QLineEdit>(box);
     edit->setFocus(Qt::TabFocusReason);
     edit->clear();
-    const auto held = Qt::KeyboardModifiers(modifiers);
+    const auto held = Qt::KeyboardModifiers::fromInt(modifiers);
     QTest::keyClick(edit, '-', held);
     QTest::keyClick(edit, '7', held);
     QTest::keyClick(edit, '5');
