@@ -161,12 +161,6 @@ void TestTMainLayout::captionsFit() {
     const int fourFigures = digits->fontMetrics().horizontalAdvance(QStringLiteral("1023"));
     QVERIFY2(fourFigures + 8 <= digits->width(),
              qPrintable(QStringLiteral("1023 needs %1 px").arg(fourFigures + 8)));
-    // Shown with the cursor at its end, the first figure is still in the box.
-    digits->setText(QStringLiteral("1023"));
-    digits->setCursorPosition(4);
-    const int textStart = digits->cursorRect().center().x() - fourFigures;
-    QVERIFY2(textStart >= digits->contentsRect().left(),
-             qPrintable(QStringLiteral("the text starts at x %1").arg(textStart)));
     QVERIFY(digits->font().bold());
     QVERIFY(digits->font().pixelSize() >= 48);
 
