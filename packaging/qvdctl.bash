@@ -32,6 +32,11 @@ _qvdctl()
         --address | -a | --timeout | -t | --interval | --from | --to)
             return
             ;;
+        -[!-]*[pat])
+            # Short options together (-jt): the last one's value comes next.
+            [[ $prev == *p ]] && _qvdctl_ports
+            return
+            ;;
         --modes)
             # One mode per digit, hundreds first.
             local modes='cyfra dash blank 0-9' done_part=${cur%,*}
@@ -51,6 +56,10 @@ _qvdctl()
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
             --port | -p | --address | -a | --timeout | -t | --modes | --interval | --from | --to)
+                ((i++))
+                ;;
+            -[!-]*[pat])
+                # -jt 500: the value of the last short option follows.
                 ((i++))
                 ;;
             -*) ;;

@@ -23,7 +23,10 @@ CommandLine parseCommandLine(const QStringList &arguments) {
         "Service tool for the QVD LED display board of a car wash: reads and changes the "
         "board's registers over a serial line (Modbus RTU) and uploads firmware."));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // -V as in qvdctl and qvd-board-sim.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
     const QCommandLineOption port(
         QStringLiteral("port"),
         QStringLiteral("Offers the serial port PATH (e.g. a pseudo-terminal or a network "

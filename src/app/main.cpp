@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
     window.useSettings(settings, !commandLine.simulate && commandLine.ports.isEmpty());
     QObject::connect(&window, &qvd::TMain::terminateRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    window.move(268, 250);
+    window.placeOnScreen();
     window.show();
     return QApplication::exec();
 }

@@ -37,6 +37,14 @@ Result<int> toInt32(const QString &text) {
     return static_cast<int>(value);
 }
 
+Result<int> boxNumber(const QString &text) {
+    const Result<int> number = toInt32(text);
+    if (number && number.value() < 0)
+        return Error{Error::Kind::Conversion,
+                     QStringLiteral("'%1' is not a valid integer value").arg(text)};
+    return number;
+}
+
 bool numericKeyAllowed(QChar c) { return c == u'\r' || c == u'\b' || (c >= u'0' && c <= u'9'); }
 
 Result<QString> numericFieldExit(const QString &text, const QString &emptyDefault, bool bounded) {
@@ -44,7 +52,7 @@ Result<QString> numericFieldExit(const QString &text, const QString &emptyDefaul
         return emptyDefault;
     if (!bounded)
         return text;
-    const Result<int> number = toInt32(text);
+    const Result<int> number = boxNumber(text);
     if (!number)
         return number.error();
     if (number.value() > kFieldUpperBound)

@@ -15,6 +15,10 @@ namespace qvd {
 // "Port COM niedostępny".
 Result<int> toInt32(const QString &text);
 
+// The number of a box that holds a count, a time or an address: as toInt32, and
+// a negative number (which only a paste can bring) is the same conversion error.
+Result<int> boxNumber(const QString &text);
+
 // A typed character a number box lets through: carriage return, backspace, 0-9.
 bool numericKeyAllowed(QChar c);
 
@@ -24,7 +28,7 @@ constexpr int kFieldUpperBound = 255;
 
 // The text a box holds after losing the focus: an empty text becomes
 // `emptyDefault`; in a bounded box a number above 255 becomes "255" (a text that
-// is no number there is the conversion's error). Any other text is kept as it is.
+// is no number there, a negative one included, is the conversion's error). Any other text is kept as it is.
 Result<QString> numericFieldExit(const QString &text, const QString &emptyDefault, bool bounded);
 
 } // namespace qvd

@@ -36,7 +36,7 @@ std::uint16_t outputsValue(std::uint8_t outputPK1, std::uint8_t outputPK2) {
 }
 
 Result<std::uint16_t> pulseValue(const QString &text) {
-    const Result<int> number = toInt32(text);
+    const Result<int> number = boxNumber(text);
     if (!number)
         return number.error();
     return static_cast<std::uint16_t>(number.value() & 0xFF);
@@ -49,7 +49,7 @@ Result<std::uint16_t> modeCommand(int itemIndex) {
 }
 
 Result<std::uint8_t> addressFromText(const QString &text) {
-    const Result<int> number = toInt32(text);
+    const Result<int> number = boxNumber(text);
     if (!number)
         return number.error();
     return static_cast<std::uint8_t>(number.value() & 0xFF);

@@ -28,7 +28,8 @@ std::uint16_t ledValue(const LedState &leds);
 // Register 3: bit 0 PK1, bit 1 PK2 (each set when its value is 1).
 std::uint16_t outputsValue(std::uint8_t outputPK1, std::uint8_t outputPK2);
 
-// Registers 8 and 9: the low 8 bits of the box's number, or the conversion's error.
+// Registers 8 and 9: the low 8 bits of the box's number, or the conversion's
+// error (a negative number included).
 Result<std::uint16_t> pulseValue(const QString &text);
 
 // Register 100: operating mode as item index x 4; no item selected is
@@ -40,7 +41,8 @@ constexpr std::uint16_t addressCommand(std::uint8_t newAddress) {
     return static_cast<std::uint16_t>(newAddress * 256 + Command::SetAddress);
 }
 
-// An address box's number cut to its low 8 bits, or the conversion's error.
+// An address box's number cut to its low 8 bits, or the conversion's error (a
+// negative number included).
 Result<std::uint8_t> addressFromText(const QString &text);
 
 // LED panel click: the counter runs 0, 1, 2, 0, ...

@@ -137,14 +137,15 @@ void DeviceGroups::ButtonCoLedClick() {
 
 void DeviceGroups::ButtonUstawCyfraClick() {
     m_hooks.StopAutoRead();
-    m_hooks.MarkDisplayPending();
     const Result<std::uint16_t> value = displayValue(
         m_editCyfra->text(), {selectedItem(m_digitModes[0]), selectedItem(m_digitModes[1]),
                               selectedItem(m_digitModes[2])});
+    // A refused write sends nothing, so the group keeps its look.
     if (!value) {
         refuse(value.error());
         return;
     }
+    m_hooks.MarkDisplayPending();
     showWhenAnswered(m_session.writeDisplay(value.value()));
 }
 

@@ -4,9 +4,39 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <algorithm>
+#include <iterator>
 
 namespace qvd {
+
+namespace {
+
+bool hasPrintable(const QString &text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
+}
+
+// The shortcuts a line edit acts on whose key may carry a character.
+bool isEditingShortcut(const QKeyEvent *key) {
+    static constexpr QKeySequence::StandardKey kShortcuts[] = {QKeySequence::Undo,
+                                                               QKeySequence::Redo,
+                                                               QKeySequence::Cut,
+                                                               QKeySequence::Copy,
+                                                               QKeySequence::Paste,
+                                                               QKeySequence::SelectAll,
+                                                               QKeySequence::Deselect,
+                                                               QKeySequence::DeleteEndOfLine,
+                                                               QKeySequence::DeleteStartOfWord,
+                                                               QKeySequence::DeleteEndOfWord,
+                                                               QKeySequence::MoveToStartOfLine,
+                                                               QKeySequence::MoveToEndOfLine};
+    return std::any_of(
+        std::begin(kShortcuts), std::end(kShortcuts),
+        [key](QKeySequence::StandardKey shortcut) { return key->matches(shortcut); });
+}
+
+} // namespace
 
 NumberBox *NumberBox::install(QLineEdit *edit, std::function<void()> onExit, int typedLimit) {
     return new NumberBox(edit, std::move(onExit), typedLimit);
@@ -30,11 +60,13 @@ bool NumberBox::eventFilter(QObject *watched, QEvent *event) {
                 m_onExit();
             return true;
         }
-        // Shortcuts (copy, paste, undo) and editing or moving keys carry no
-        // printable text and pass; a printable character must be a digit.
-        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
-            return false;
+        // With Ctrl, Alt or Meta held only the editing shortcuts (copy, paste,
+        // undo, ...) and keys without text pass; a character typed so (AltGr
+        // arrives as Ctrl+Alt) is dropped, digits too. Without them a printable
+        // character must be a digit.
         const QString text = key->text();
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return isEditingShortcut(key) ? false : hasPrintable(text);
         for (const QChar c : text) {
             if (c.isPrint() && !numericKeyAllowed(c))
                 return true;

@@ -1,4 +1,5 @@
 #include "windows/tmain.h"
+#include "windows/windowplacement.h"
 
 #include "board/decoding.h"
 #include "windows/devicegroups.h"
@@ -29,6 +30,7 @@
 #include <QLoggingCategory>
 #include <QPixmapCache>
 #include <QListView>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
@@ -59,8 +61,8 @@ QFont windowFont() {
     return font;
 }
 
-// Arial's figures at 96 pixels fit three to EditCyfra; a wider face is made
-// smaller until they do.
+// The box shows four figures whole (1023, its largest number): Arial's at 96
+// pixels are made smaller until they fit, as is a wider face.
 QFont digitFont(int room) {
     QFont font;
     font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
@@ -68,7 +70,7 @@ QFont digitFont(int room) {
     font.setBold(true);
     font.setPixelSize(96);
     while (font.pixelSize() > 24 &&
-           QFontMetrics(font).horizontalAdvance(QStringLiteral("888")) > room)
+           QFontMetrics(font).horizontalAdvance(QStringLiteral("1023")) > room)
         font.setPixelSize(font.pixelSize() - 2);
     return font;
 }
@@ -457,7 +459,21 @@ void TMain::BoxSerwisClick() {
     }
     ui->centralwidget->setFixedSize(m_traceOn ? kClientWidthWithTrace : kClientWidth,
                                     kClientHeight);
+    placeOnScreen();
     saveSettings();
+}
+
+void TMain::placeOnScreen() {
+    // The size the fixed layout gives, with the frame the window system adds.
+    layout()->activate();
+    const QSize decorations = frameGeometry().size() - geometry().size();
+    const QSize frame = size() + decorations;
+    const QScreen *on = screen();
+    if (!on)
+        return;
+    // A shown window stays where it is when it fits there.
+    const QPoint wanted = isVisible() ? pos() : kMainWindowPosition;
+    move(fittedWindowPosition(frame, on->availableGeometry(), wanted));
 }
 
 void TMain::Button2Click() { m_traceModel->clear(); }

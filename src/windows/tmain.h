@@ -107,6 +107,9 @@ public:
     // address, trace shown) and keeps them there from now on; `settings`
     // outlives the window.
     void useSettings(QSettings &settings, bool restorePort = true);
+    // Puts the window at its usual place, or moved so that the whole of it,
+    // the trace included when shown, is on its screen's available area.
+    void placeOnScreen();
     void setResponseTimeoutMs(int ms);
     LinkDialog &linkDialog() { return *m_linkDialog; }
     // The report of this run as "Zapisz raport" writes it.

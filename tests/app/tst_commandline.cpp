@@ -38,6 +38,10 @@ void TestCommandLine::parse_data() {
                                 << false;
     QTest::newRow("version") << QStringList{"--version"} << QStringList{} << false << false << true
                              << false;
+    QTest::newRow("short version")
+        << QStringList{"-V"} << QStringList{} << false << false << true << false;
+    QTest::newRow("-v is no option")
+        << QStringList{"-v"} << QStringList{} << false << false << false << true;
     QTest::newRow("Qt's own options pass")
         << QStringList{"-platform", "offscreen", "-style", "fusion", "--simulate"} << QStringList{}
         << true << false << false << false;
@@ -113,6 +117,11 @@ void TestCommandLine::program_data() {
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: qvd-service [options]"
                           << "";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "qvd-service " QVD_VERSION << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: qvd-service [options]"
+                        << "";
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << "qvd-service " QVD_VERSION << "";
+    QTest::newRow("-v") << QStringList{"-v"} << 2 << ""
+                        << "qvd-service: Unknown option 'v'.";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
                                     << "qvd-service: Unknown option 'bogus'.";
     QTest::newRow("stray argument") << QStringList{"COM1"} << 2 << ""

@@ -19,6 +19,7 @@
 #include "ui_tmain.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,6 +116,10 @@ private slots:
     void exitRule_data();
     void exitRule();
     void notANumber();
+    void pastedNegative_data();
+    void pastedNegative();
+    void keysWithCtrlOrAlt_data();
+    void keysWithCtrlOrAlt();
     void addressDialog();
     void addressDialogEnterAtOnce();
     void addressDialogEnterInNewAddress_data();
@@ -158,14 +163,14 @@ void TestDeviceGroups::frames_data() {
         << withCrc("01 10 00 01 00 01 02 30 05") << "stop pending send"
         << "";
     QTest::newRow("display write of a dash left by a status block sends nothing")
-        << "set EditCyfra -12; click ButtonUstawCyfra" << QByteArray() << "stop pending"
+        << "set EditCyfra -12; click ButtonUstawCyfra" << QByteArray() << "stop"
         << QStringLiteral("E:Liczba na wyświetlaczu musi być liczbą całkowitą od 0 do 1023.");
     QTest::newRow("display write without a digit mode")
-        << "item Combo2cyfra -1; text EditCyfra 5; click ButtonUstawCyfra" << QByteArray()
-        << "stop pending" << QStringLiteral("E:Wybierz tryb każdej z trzech cyfr.");
+        << "item Combo2cyfra -1; text EditCyfra 5; click ButtonUstawCyfra" << QByteArray() << "stop"
+        << QStringLiteral("E:Wybierz tryb każdej z trzech cyfr.");
     QTest::newRow("display write with a typed mode that is no item")
         << "edit Combo3cyfra xyz; text EditCyfra 5; click ButtonUstawCyfra" << QByteArray()
-        << "stop pending" << QStringLiteral("E:Wybierz tryb każdej z trzech cyfr.");
+        << "stop" << QStringLiteral("E:Wybierz tryb każdej z trzech cyfr.");
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
         << "click P1; click P2; click P2; click P8; click P8; click Button7" << golden::kWriteLeds
         << "stop stop stop stop stop stop send"
@@ -542,6 +547,99 @@ void TestDeviceGroups::notANumber() {
     QCOMPARE(rig.link.DeviceAddress(), 7);
     QVERIFY(rig.port.written.isEmpty());
     QVERIFY(rig.messages.events.isEmpty());
+}
+
+void TestDeviceGroups::pastedNegative_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("frame"); // empty: nothing sent
+
+    QTest::newRow("vacuum, Zapis") << "EditOdkurzacz"
+                                   << "Button6" << QByteArray();
+    QTest::newRow("dispenser, Zapis") << "EditDozownik"
+                                      << "Button11" << QByteArray();
+    // The address stays the one before the paste: the read goes to 7, not to 255.
+    QTest::newRow("address, then a read") << "EditAdr"
+                                          << "Button9" << withCrc("07 03 00 04 00 01");
+}
+
+void TestDeviceGroups::pastedNegative() {
+    QFETCH(QString, box);
+    QFETCH(QString, button);
+    QFETCH(QByteArray, frame);
+
+    Rig rig;
+    QVERIFY(rig.active);
+    rig.link.setDeviceAddress(7);
+    auto *edit = rig.w<QLineEdit>(box);
+    edit->setFocus(Qt::TabFocusReason);
+    edit->selectAll();
+    QApplication::clipboard()->setText(QStringLiteral("-1"));
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), QStringLiteral("-1"));
+    rig.script.leave();
+    QCOMPARE(rig.hooks.calls.join(u' '), QStringLiteral("error '-1' is not a valid integer value"));
+    QCOMPARE(edit->text(), QStringLiteral("-1"));
+    QCOMPARE(rig.link.DeviceAddress(), 7);
+    QTest::mouseClick(rig.w(button), Qt::LeftButton);
+    QCOMPARE(rig.wire(), spaced(frame));
+    QCOMPARE(rig.link.DeviceAddress(), 7);
+}
+
+void TestDeviceGroups::keysWithCtrlOrAlt_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("frame");
+
+    struct Box {
+        const char *name;
+        const char *button;
+        QByteArray frame; // what the button sends for a box holding 5
+    };
+    const Box boxes[] = {
+        {"EditOdkurzacz", "Button6", withCrc("01 10 00 08 00 01 02 00 05")},
+        {"EditDozownik", "Button11", withCrc("01 10 00 09 00 01 02 00 05")},
+        {"EditCyfra", "ButtonUstawCyfra", withCrc("01 10 00 01 00 01 02 00 05")},
+        {"EditAdr", "Button9", withCrc("05 03 00 04 00 01")},
+    };
+    struct Held {
+        const char *name;
+        Qt::KeyboardModifiers modifiers;
+    };
+    // On Windows AltGr arrives as Ctrl+Alt.
+    const Held helds[] = {{"Ctrl", Qt::ControlModifier},
+                          {"Alt", Qt::AltModifier},
+                          {"Ctrl+Alt", Qt::ControlModifier | Qt::AltModifier}};
+    for (const Box &b : boxes) {
+        for (const Held &h : helds) {
+            QTest::addRow("%s, %s", b.name, h.name)
+                << b.name << int(h.modifiers) << b.button << b.frame;
+        }
+    }
+}
+
+void TestDeviceGroups::keysWithCtrlOrAlt() {
+    QFETCH(QString, box);
+    QFETCH(int, modifiers);
+    QFETCH(QString, button);
+    QFETCH(QByteArray, frame);
+
+    Rig rig;
+    QVERIFY(rig.active);
+    auto *edit = rig.w<QLineEdit>(box);
+    edit->setFocus(Qt::TabFocusReason);
+    edit->clear();
+    const auto held = Qt::KeyboardModifiers::fromInt(modifiers);
+    QTest::keyClick(edit, '-', held);
+    QTest::keyClick(edit, '7', held);
+    QTest::keyClick(edit, '5');
+    QTest::keyClick(edit, '+', held);
+    QCOMPARE(edit->text(), QStringLiteral("5"));
+    rig.script.leave();
+    QTest::mouseClick(rig.w(button), Qt::LeftButton);
+    QCOMPARE(rig.wire(), spaced(frame));
+    QVERIFY(!rig.hooks.calls.join(u' ').contains(QStringLiteral("error")));
 }
 
 void TestDeviceGroups::addressDialog() {

@@ -14,6 +14,7 @@ private slots:
     void keys();
     void exitRule_data();
     void exitRule();
+    void exitRuleNotANumber_data();
     void exitRuleNotANumber();
 };
 
@@ -94,7 +95,6 @@ void TestNumericField::exitRule_data() {
     QTest::newRow("0 kept") << "0" << kFieldDefault << true << "0";
     QTest::newRow("000 kept") << "000" << kFieldDefault << true << "000";
     QTest::newRow("999 unbounded kept") << "999" << kFieldDefault << false << "999";
-    QTest::newRow("negative kept") << "-5" << kFieldDefault << true << "-5";
     QTest::newRow("unbounded keeps a non-number") << "-2 " << kFieldDefault << false << "-2 ";
 }
 
@@ -108,11 +108,23 @@ void TestNumericField::exitRule() {
     QCOMPARE(exited.value(), result);
 }
 
+void TestNumericField::exitRuleNotANumber_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("letter") << "1x";
+    // No box takes a sign; a pasted negative number is no number there.
+    QTest::newRow("negative") << "-5";
+    QTest::newRow("minus one") << "-1";
+}
+
 void TestNumericField::exitRuleNotANumber() {
-    const Result<QString> exited = numericFieldExit(QStringLiteral("1x"), kFieldDefault, true);
+    QFETCH(QString, text);
+    const Result<QString> exited = numericFieldExit(text, kFieldDefault, true);
     QVERIFY(!exited.ok());
     QCOMPARE(exited.error().kind, Error::Kind::Conversion);
-    QCOMPARE(exited.error().text, QStringLiteral("'1x' is not a valid integer value"));
+    QCOMPARE(exited.error().text, QStringLiteral("'%1' is not a valid integer value").arg(text));
+    const Result<int> number = boxNumber(text);
+    QVERIFY(!number.ok());
+    QCOMPARE(number.error().kind, Error::Kind::Conversion);
     // An unbounded box keeps any text: its number is checked where it is used.
     QCOMPARE(numericFieldExit(QStringLiteral("1x"), kFieldDefault, false).value(),
              QStringLiteral("1x"));

@@ -27,6 +27,8 @@ private slots:
     void displayRejected();
     void displayNotANumber_data();
     void displayNotANumber();
+    void boxNotANumber_data();
+    void boxNotANumber();
     void modeCommand_data();
     void modeCommand();
     void ledClicks();
@@ -126,6 +128,28 @@ void TestRequests::displayNotANumber() {
     QVERIFY(!encoded.ok());
     QCOMPARE(encoded.error().kind, Error::Kind::Conversion);
     QCOMPARE(encoded.error().text, QStringLiteral("'%1' is not a valid integer value").arg(text));
+}
+
+void TestRequests::boxNotANumber_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("minus one") << "-1";
+    QTest::newRow("minus five") << "-5";
+    QTest::newRow("minus 256") << "-256";
+    QTest::newRow("letters") << "x";
+}
+
+void TestRequests::boxNotANumber() {
+    QFETCH(QString, text);
+    // Neither a pulse time nor an address is cut from a negative number.
+    const QString message = QStringLiteral("'%1' is not a valid integer value").arg(text);
+    const Result<std::uint16_t> pulse = pulseValue(text);
+    QVERIFY(!pulse.ok());
+    QCOMPARE(pulse.error().kind, Error::Kind::Conversion);
+    QCOMPARE(pulse.error().text, message);
+    const Result<std::uint8_t> address = addressFromText(text);
+    QVERIFY(!address.ok());
+    QCOMPARE(address.error().kind, Error::Kind::Conversion);
+    QCOMPARE(address.error().text, message);
 }
 
 void TestRequests::modeCommand_data() {

@@ -28,7 +28,52 @@ private slots:
     void servesTheWireCoreBehindItsLink();
     void refusals_data();
     void refusals();
+    void conventions_data();
+    void conventions();
 };
+
+void TestQvdBoardSim::conventions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // the start of stdout
+    QTest::addColumn<QString>("err"); // contained in stderr
+
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "qvd-board-sim " QVD_VERSION
+                               << "";
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << "qvd-board-sim " QVD_VERSION << "";
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: "
+                            << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << "Usage: "
+                        << "";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << ""
+                                    << "qvd-board-sim: Unknown option 'bogus'";
+    QTest::newRow("-v is no option") << QStringList{"-v"} << 2 << ""
+                                     << "qvd-board-sim: Unknown option 'v'";
+    QTest::newRow("value missing") << QStringList{"--address"} << 2 << ""
+                                   << "qvd-board-sim: Missing value after '--address'";
+}
+
+void TestQvdBoardSim::conventions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QProcess sim;
+    sim.start(kProgram, arguments);
+    QVERIFY(sim.waitForFinished(kWaitMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), exitCode);
+    const QString stdOut = QString::fromLocal8Bit(sim.readAllStandardOutput());
+    const QString stdErr = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(out.isEmpty() ? stdOut.isEmpty() : stdOut.startsWith(out), qPrintable(stdOut));
+    QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), qPrintable(stdErr));
+    if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+        for (const char *option : {"-V, --version", "-h, --help", "--verbose"})
+            QVERIFY2(stdOut.contains(QLatin1String(option)), option);
+        QVERIFY(!stdOut.contains(QLatin1String("-v,")));
+    }
+}
 
 void TestQvdBoardSim::servesTheWireCoreBehindItsLink_data() {
     QTest::addColumn<int>("signal");
@@ -45,9 +90,9 @@ void TestQvdBoardSim::servesTheWireCoreBehindItsLink() {
     QByteArray out;
     connect(&sim, &QProcess::readyReadStandardOutput, this,
             [&] { out += sim.readAllStandardOutput(); });
-    sim.start(kProgram,
-              {QStringLiteral("--link"), path, QStringLiteral("--address"), QStringLiteral("7"),
-               QStringLiteral("--version-byte"), QStringLiteral("123"), QStringLiteral("-v")});
+    sim.start(kProgram, {QStringLiteral("--link"), path, QStringLiteral("--address"),
+                         QStringLiteral("7"), QStringLiteral("--version-byte"),
+                         QStringLiteral("123"), QStringLiteral("--verbose")});
     QVERIFY2(sim.waitForStarted(kWaitMs), qPrintable(sim.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(out.contains("board at address 7"), kWaitMs);
     QVERIFY(QFileInfo(path).isSymLink());

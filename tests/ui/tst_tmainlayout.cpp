@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -154,9 +155,12 @@ void TestTMainLayout::captionsFit() {
     const QStringList problems = clipped(m_window.get());
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
 
-    // Three figures fit the display box without scrolling.
+    // Four figures (1023, the largest number) fit the display box without scrolling.
     auto *digits = m_window->findChild<QLineEdit *>(QStringLiteral("EditCyfra"));
     QVERIFY(digits->fontMetrics().horizontalAdvance(QStringLiteral("888")) + 8 <= digits->width());
+    const int fourFigures = digits->fontMetrics().horizontalAdvance(QStringLiteral("1023"));
+    QVERIFY2(fourFigures + 8 <= digits->width(),
+             qPrintable(QStringLiteral("1023 needs %1 px").arg(fourFigures + 8)));
     QVERIFY(digits->font().bold());
     QVERIFY(digits->font().pixelSize() >= 48);
 
@@ -197,6 +201,7 @@ void TestTMainLayout::portListWindow() {
 }
 
 void TestTMainLayout::traceShown() {
+    m_window->placeOnScreen();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")),
@@ -204,6 +209,15 @@ void TestTMainLayout::traceShown() {
     QTest::mouseClick(m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis")),
                       Qt::LeftButton);
     QCOMPARE(m_window->centralWidget()->size(), QSize(1081, 361));
+    // Showing the trace moves the window as far as it must to be on the screen.
+    const QRect available = m_window->screen()->availableGeometry();
+    const QRect frame = m_window->frameGeometry();
+    QVERIFY2(frame.left() >= available.left() && frame.top() >= available.top(),
+             qPrintable(QStringLiteral("frame at %1, %2").arg(frame.left()).arg(frame.top())));
+    if (frame.width() <= available.width())
+        QVERIFY(frame.right() <= available.right());
+    else
+        QCOMPARE(frame.left(), available.left());
     const QStringList problems = clipped(m_window.get());
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
 }

@@ -76,7 +76,10 @@ int main(int argc, char *argv[]) {
         "A simulated QVD display board: the Modbus RTU application (registers 1-9, 100)\n"
         "and the firmware bootloader, on a pseudo-terminal or a real serial port.\n"
         "Without --link or --device the pseudo-terminal's own path is printed."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
     const QList<QCommandLineOption> options = {
         {QStringLiteral("link"),
          QStringLiteral("Make <path> a symbolic link to the port the tool opens."),
@@ -134,11 +137,21 @@ int main(int argc, char *argv[]) {
         {QStringLiteral("demo"), QStringLiteral("Let inputs and impulse counts change over time.")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the random faults (default 1)."),
          QStringLiteral("n"), QStringLiteral("1")},
-        {{QStringLiteral("v"), QStringLiteral("verbose")},
+        {QStringLiteral("verbose"),
          QStringLiteral("Print every frame received and every chunk written, in hex.")},
     };
     parser.addOptions(options);
-    parser.process(app);
+    // An option not understood is a usage error (exit 2), as in qvd-service and qvdctl.
+    if (!parser.parse(QCoreApplication::arguments()))
+        fail(QStringLiteral("%1; see --help").arg(parser.errorText()));
+    if (parser.isSet(help)) {
+        print(stdout, parser.helpText().trimmed());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        print(stdout, QStringLiteral("qvd-board-sim %1").arg(QStringLiteral(QVD_VERSION)));
+        return 0;
+    }
 
     if (!parser.positionalArguments().isEmpty())
         fail(QStringLiteral("unexpected argument \"%1\"; see --help")
