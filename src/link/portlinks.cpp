@@ -29,11 +29,10 @@ void AnyPortLink::follow(SerialLink &backend) {
         if (&backend == m_active)
             emit received(bytes);
     });
-    connect(&backend, &SerialLink::errorOccurred, this,
-            [this, &backend](const QString &message) {
-                if (&backend == m_active)
-                    emit errorOccurred(message);
-            });
+    connect(&backend, &SerialLink::errorOccurred, this, [this, &backend](const QString &message) {
+        if (&backend == m_active)
+            emit errorOccurred(message);
+    });
     connect(&backend, &SerialLink::ready, this, [this, &backend] {
         if (&backend == m_active)
             emit ready();

@@ -142,10 +142,16 @@ void TcpLink::onReadyRead() {
 void TcpLink::onSocketError(QAbstractSocket::SocketError error) {
     if (!m_open)
         return;
-    const bool connecting = m_socket.state() != QAbstractSocket::ConnectedState &&
-                            m_connectTimer.isActive();
+    const bool connecting =
+        m_socket.state() != QAbstractSocket::ConnectedState && m_connectTimer.isActive();
     const QString where = QStringLiteral("%1:%2").arg(m_endpoint.host).arg(m_endpoint.port);
     switch (error) {
+    case QAbstractSocket::RemoteHostClosedError:
+        if (!connecting) {
+            onDisconnected();
+            return;
+        }
+        break;
     case QAbstractSocket::ConnectionRefusedError:
         fail(NetworkFailure::Refused,
              QStringLiteral("connection to %1 refused: nothing listens on that port").arg(where));
@@ -171,8 +177,8 @@ void TcpLink::onSocketError(QAbstractSocket::SocketError error) {
     default: break;
     }
     if (connecting) {
-        fail(NetworkFailure::Other, QStringLiteral("cannot connect to %1 (%2)")
-                                        .arg(where, m_socket.errorString()));
+        fail(NetworkFailure::Other,
+             QStringLiteral("cannot connect to %1 (%2)").arg(where, m_socket.errorString()));
         return;
     }
     fail(NetworkFailure::Dropped,

@@ -472,9 +472,9 @@ void SimulatorHost::flushDue() {
         const QByteArray bytes = m_pending.takeFirst().bytes;
         // A connection the tool has closed must not end the host with a signal.
         const ssize_t n =
-            m_server ? ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()),
-                              MSG_NOSIGNAL)
-                     : ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+            m_server
+                ? ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL)
+                : ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
         // Bytes nobody reads fill the line's buffer; a real line would lose them too.
         if (n != bytes.size())
             qCDebug(lcSim) << "line full, lost" << bytes.size() - std::max<ssize_t>(n, 0)

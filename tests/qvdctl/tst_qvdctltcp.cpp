@@ -137,8 +137,8 @@ void TestQvdctlTcp::diagnoseNamesARefusedConnection() {
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         port = probe.serverPort();
     }
-    const Run r = run({"--port", QStringLiteral("tcp:127.0.0.1:%1").arg(port), "--json",
-                       "diagnose"});
+    const Run r =
+        run({"--port", QStringLiteral("tcp:127.0.0.1:%1").arg(port), "--json", "diagnose"});
     QCOMPARE(r.code, 3);
     const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
     QCOMPARE(json.value(QLatin1String("verdict")).toString(), QStringLiteral("port-missing"));
