@@ -1,7 +1,7 @@
 // qvd-service: the service tool for the QVD LED display board of a car wash.
 #include "app/commandline.h"
 #include "link/clock.h"
-#include "link/qtseriallink.h"
+#include "link/portlinks.h"
 #include "ports/portsource.h"
 #ifdef QVD_WITH_SIMULATOR
 #include "sim/simulatorhost.h"
@@ -69,7 +69,8 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     qvd::SteadyClock clock;
-    qvd::QtSerialLink port;
+    // A serial port, or a network one for "tcp:HOST:PORT" names.
+    qvd::AnyPortLink port;
     const std::unique_ptr<qvd::PortSource> systemPorts = qvd::makeSystemPortSource();
     qvd::PrependedPortSource ports(*systemPorts);
 

@@ -56,6 +56,9 @@ ModbusLink::ModbusLink(SerialLink &port, const Clock &clock, QObject *parent)
     connect(&m_timeoutTimer, &QTimer::timeout, this, &ModbusLink::poll);
     connect(&m_port, &SerialLink::received, this, &ModbusLink::ComPortRxChar);
     connect(&m_port, &SerialLink::errorOccurred, this, [this] { reset(); });
+    // Requests asked while the port was being reached go out now; their
+    // time-outs count from then.
+    connect(&m_port, &SerialLink::ready, this, &ModbusLink::transmitNextQueued);
     m_assembler.setAddress(m_deviceAddress);
 }
 
@@ -74,7 +77,7 @@ Result<std::uint64_t> ModbusLink::SendRequest(std::uint8_t function, std::uint16
     m_currentRegister = reg;
     Request request{m_deviceAddress, function, reg, payload, statusBlock, m_nextId++};
     const std::uint64_t id = request.id;
-    if (m_inFlight || !m_queue.empty() || !mayTransmit(request)) {
+    if (m_inFlight || !m_queue.empty() || !m_port.isReady() || !mayTransmit(request)) {
         m_queue.push_back(std::move(request));
         armTimer();
         return id;
@@ -116,7 +119,7 @@ Result<void> ModbusLink::transmit(Request request) {
 }
 
 void ModbusLink::transmitNextQueued() {
-    if (m_queue.empty() || m_inFlight || !mayTransmit(m_queue.front()))
+    if (m_queue.empty() || m_inFlight || !m_port.isReady() || !mayTransmit(m_queue.front()))
         return;
     Request next = std::move(m_queue.front());
     m_queue.pop_front();

@@ -29,12 +29,31 @@ public:
     enum class OpenError { None, Permission, Busy, NotFound, Other };
     virtual OpenError openError() const { return OpenError::Other; }
 
+    // False while an open port is still being reached (a network connection
+    // being made): what is written waits, and ready() follows once it goes
+    // out. A serial port is ready as soon as it is open.
+    virtual bool isReady() const { return isOpen(); }
+    // Why a network port was not reached or went away (the last time it did);
+    // None for a serial port, and while nothing went wrong.
+    enum class NetworkFailure {
+        None,
+        Refused,      // the host answered, nothing listens on the port
+        HostNotFound, // the name resolves to no address
+        Unreachable,  // no route to the host, or the network is down
+        TimedOut,     // no answer to the connection request in time
+        Dropped,      // the connection was made, then closed or broken by the other end
+        Other,
+    };
+    virtual NetworkFailure networkFailure() const { return NetworkFailure::None; }
+
 signals:
     // Bytes that arrived, in the chunks the operating system delivered them.
     void received(const QByteArray &bytes);
     // The port failed while open (e.g. the adapter was pulled out). Emitted once;
     // the port is closed by the time this arrives.
     void errorOccurred(const QString &message);
+    // The port opened earlier has been reached (see isReady()).
+    void ready();
 };
 
 } // namespace qvd

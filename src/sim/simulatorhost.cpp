@@ -3,11 +3,17 @@
 #include "sim/ptypair.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QSocketNotifier>
+#include <QTcpServer>
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -47,6 +53,19 @@ speed_t speedFor(int baud) {
     default: return B0;
     }
 }
+
+// Hands each accepted connection's descriptor over as it is.
+class DescriptorServer final : public QTcpServer {
+public:
+    explicit DescriptorServer(std::function<void(qintptr)> accept, QObject *parent)
+        : QTcpServer(parent), m_accept(std::move(accept)) {}
+
+protected:
+    void incomingConnection(qintptr fd) override { m_accept(fd); }
+
+private:
+    std::function<void(qintptr)> m_accept;
+};
 
 } // namespace
 
@@ -90,6 +109,13 @@ void SimulatorHost::setSettings(const SimSettings &settings) {
 QString SimulatorHost::slavePath() const { return m_pty ? m_pty->slavePath() : QString(); }
 
 QString SimulatorHost::portPath() const {
+    if (m_server) {
+        const QHostAddress address = m_server->serverAddress();
+        const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QStringLiteral("[%1]").arg(address.toString())
+                                 : address.toString();
+        return QStringLiteral("tcp:%1:%2").arg(host).arg(m_server->serverPort());
+    }
     if (!m_linkPath.isEmpty())
         return m_linkPath;
     if (m_pty)
@@ -265,7 +291,67 @@ bool SimulatorHost::openDevice() {
     return true;
 }
 
+bool SimulatorHost::startTcp(const QString &listenName) {
+    if (isRunning()) {
+        m_error = QStringLiteral("The simulator is already serving %1").arg(portPath());
+        return false;
+    }
+    m_error.clear();
+    const QString bad = QStringLiteral("%1 is no place to listen: use tcp:HOST:PORT, e.g. "
+                                       "tcp:127.0.0.1:5020 (an IPv6 address in brackets)")
+                            .arg(listenName);
+    if (!listenName.startsWith(QLatin1String("tcp:"))) {
+        m_error = bad;
+        return false;
+    }
+    const QString rest = listenName.mid(4);
+    const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
+    QString host = rest.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint port = rest.mid(colon + 1).toUInt(&ok);
+    const QHostAddress address(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
+                                                                  : host);
+    if (colon <= 0 || !ok || port > 65535 || address.isNull()) {
+        m_error = bad;
+        return false;
+    }
+    auto *server = new DescriptorServer([this](qintptr fd) { acceptConnection(fd); }, this);
+    if (!server->listen(address, static_cast<quint16>(port))) {
+        m_error = QStringLiteral("Cannot listen on %1: %2").arg(listenName, server->errorString());
+        delete server;
+        return false;
+    }
+    m_server = server;
+    qCDebug(lcSim) << "listening on" << portPath();
+    return true;
+}
+
+void SimulatorHost::acceptConnection(qintptr fd) {
+    // The tool that connected last is the one being served.
+    if (m_fd >= 0) {
+        qCDebug(lcSim) << "a new connection takes the place of the one before";
+        closeFd();
+        emit connectionChanged(false);
+    }
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+    ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
+    // Every "!" goes out at once, not held back to fill a segment.
+    const int one = 1;
+    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    m_fd = static_cast<int>(fd);
+    watch();
+    qCDebug(lcSim) << "a tool connected to" << portPath();
+    emit connectionChanged(true);
+}
+
 void SimulatorHost::stop() {
+    if (m_server) {
+        m_server->close();
+        delete m_server;
+        m_server = nullptr;
+    }
     closeFd();
     removeLink();
 }
@@ -285,12 +371,15 @@ void SimulatorHost::closeFd() {
 
 void SimulatorHost::dropPort() {
     qCDebug(lcSim) << "dropping" << portPath();
+    const bool connected = m_server && m_fd >= 0;
     closeFd();
+    if (connected)
+        emit connectionChanged(false);
 }
 
 bool SimulatorHost::restorePort() {
     if (isRunning())
-        return true;
+        return true; // a TCP host listens on
     m_error.clear();
     if (!m_devicePath.isEmpty())
         return openDevice();
@@ -333,6 +422,13 @@ void SimulatorHost::onReadable() {
             break;
         // End of file or a read error: the device is gone. Stop watching, or the
         // notifier would fire without end.
+        if (m_server) {
+            // The tool closed its connection; the next one is served.
+            qCDebug(lcSim) << "the tool closed its connection";
+            closeFd();
+            emit connectionChanged(false);
+            return;
+        }
         const QString message = n == 0
                                     ? QStringLiteral("%1: the device was closed").arg(portPath())
                                     : QStringLiteral("%1: %2").arg(portPath(), systemError(errno));
@@ -360,7 +456,12 @@ void SimulatorHost::onTimer() {
 void SimulatorHost::collect() {
     for (const QByteArray &frame : m_board.takeReceivedFrames())
         emit frameReceived(frame);
-    m_pending.append(m_board.takeOutput());
+    QList<TimedChunk> output = m_board.takeOutput();
+    for (TimedChunk &chunk : output) {
+        chunk.dueUs += m_networkLatencyUs;
+        chunk.dueMs = (chunk.dueUs + 999) / 1000;
+    }
+    m_pending.append(output);
     flushDue();
     reschedule();
 }
@@ -369,7 +470,11 @@ void SimulatorHost::flushDue() {
     const std::int64_t now = nowUs();
     while (!m_pending.isEmpty() && m_pending.front().dueUs <= now && m_fd >= 0) {
         const QByteArray bytes = m_pending.takeFirst().bytes;
-        const ssize_t n = ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+        // A connection the tool has closed must not end the host with a signal.
+        const ssize_t n =
+            m_server
+                ? ::send(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL)
+                : ::write(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()));
         // Bytes nobody reads fill the line's buffer; a real line would lose them too.
         if (n != bytes.size())
             qCDebug(lcSim) << "line full, lost" << bytes.size() - std::max<ssize_t>(n, 0)

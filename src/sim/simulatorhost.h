@@ -1,5 +1,6 @@
 // Serves a BoardSimulator on a file descriptor: the master side of a
-// pseudo-terminal (optionally behind a symbolic link) or a real serial device.
+// pseudo-terminal (optionally behind a symbolic link), a real serial device,
+// or a TCP connection (as a serial-to-Ethernet converter in transparent mode).
 #pragma once
 
 #include "sim/boardsimulator.h"
@@ -13,6 +14,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTcpServer;
 
 namespace qvd {
 
@@ -30,9 +32,19 @@ public:
     bool startPty(const QString &linkPath = {});
     // Serves a real serial port (raw, 8N1, at the pacing baud or 115200).
     bool startDevice(const QString &devicePath);
+    // Listens on "tcp:HOST:PORT" (an IPv6 address in brackets; port 0 takes a
+    // free one, see portPath()). One tool at a time: a new connection takes
+    // the place of the one before, a connection the tool closes leaves the
+    // host listening.
+    bool startTcp(const QString &listenName);
     // Closes the port and removes the link we made.
     void stop();
-    bool isRunning() const { return m_fd >= 0; }
+    bool isRunning() const { return m_fd >= 0 || m_server; }
+    // Whether a tool is connected (TCP) or the line is open (the others).
+    bool isConnected() const { return m_fd >= 0; }
+    // Every chunk written leaves this much later, as over a slow network (a
+    // round trip's worth: the tool sees its answers this much later).
+    void setNetworkLatencyMs(int ms) { m_networkLatencyUs = std::int64_t{ms} * 1000; }
 
     // The link path if any, else the pseudo-terminal's or the device's path.
     QString portPath() const;
@@ -40,7 +52,8 @@ public:
     QString slavePath() const;
     QString errorString() const { return m_error; }
 
-    // Closes our side: the tool sees its port vanish. The board keeps its state.
+    // Closes our side: the tool sees its port vanish (over TCP: the connection
+    // closed; the host goes on listening). The board keeps its state.
     void dropPort();
     // A new pseudo-terminal (or the device opened again), the link re-pointed to it.
     bool restorePort();
@@ -51,12 +64,15 @@ public:
 
 signals:
     void frameReceived(const QByteArray &frame);
+    // A tool connected over TCP, or its connection ended.
+    void connectionChanged(bool connected);
     void bytesWritten(const QByteArray &bytes);
     // The device failed while served (e.g. the adapter was pulled out).
     void portFailed(const QString &message);
 
 private:
     bool openPty();
+    void acceptConnection(qintptr fd);
     bool openDevice();
     bool pointLink(const QString &target);
     void removeLink();
@@ -84,6 +100,8 @@ private:
     int m_fd = -1;
     QString m_devicePath;
     int m_deviceBaud = 0; // the device's speed; 0: 115200
+    QTcpServer *m_server = nullptr;
+    std::int64_t m_networkLatencyUs = 0;
     QString m_linkPath;
     bool m_linkMade = false;
     QString m_linkTarget; // where our link points

@@ -87,6 +87,12 @@ int main(int argc, char *argv[]) {
         {QStringLiteral("device"),
          QStringLiteral("Serve the serial device <dev> instead of a pseudo-terminal."),
          QStringLiteral("dev")},
+        {QStringLiteral("listen"),
+         QStringLiteral("Serve the board over TCP on tcp:HOST:PORT (port 0: a free one)."),
+         QStringLiteral("tcp:host:port")},
+        {QStringLiteral("net-latency"),
+         QStringLiteral("Every byte the board sends leaves <ms> milliseconds later."),
+         QStringLiteral("ms"), QStringLiteral("0")},
         {QStringLiteral("address"), QStringLiteral("Bus address at start (default 1)."),
          QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("version-byte"),
@@ -158,6 +164,10 @@ int main(int argc, char *argv[]) {
                  .arg(parser.positionalArguments().first()));
     if (parser.isSet(QStringLiteral("link")) && parser.isSet(QStringLiteral("device")))
         fail(QStringLiteral("give --link or --device, not both"));
+    if (parser.isSet(QStringLiteral("listen")) &&
+        (parser.isSet(QStringLiteral("link")) || parser.isSet(QStringLiteral("device"))))
+        fail(QStringLiteral("give --listen alone, without --link or --device"));
+    const int netLatencyMs = intOption(parser, QStringLiteral("net-latency"), 0, 60'000);
 
     qvd::SimSettings settings;
     settings.address =
@@ -205,7 +215,10 @@ int main(int argc, char *argv[]) {
     });
 
     qvd::SimulatorHost host(settings);
-    const bool started = parser.isSet(QStringLiteral("device"))
+    host.setNetworkLatencyMs(netLatencyMs);
+    const bool started = parser.isSet(QStringLiteral("listen"))
+                             ? host.startTcp(parser.value(QStringLiteral("listen")))
+                         : parser.isSet(QStringLiteral("device"))
                              ? host.startDevice(parser.value(QStringLiteral("device")))
                              : host.startPty(parser.value(QStringLiteral("link")));
     if (!started) {

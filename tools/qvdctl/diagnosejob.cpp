@@ -1,5 +1,6 @@
 #include "diagnosejob.h"
 
+#include "networkwords.h"
 #include "session.h"
 
 #include <QJsonObject>
@@ -93,6 +94,16 @@ LineCheck *startLineCheck(Session &s, std::function<void(const LineCheckResult &
     auto *check = new LineCheck(s.board(), timeout, &s);
     QObject::connect(check, &LineCheck::finished, &s, [&s, check, done = std::move(done)] {
         const LineCheckResult &r = check->result();
+        // A network port never reached is as good as missing: a verdict, with
+        // the network's cause in its sentence.
+        if (r.portLost && isConnectFailure(s.board().port().networkFailure())) {
+            LineCheckResult missing = r;
+            missing.portLost = false;
+            missing.figures.verdict = LinkVerdict::PortMissing;
+            if (!s.finished())
+                done(missing);
+            return;
+        }
         // A port lost in use is said in its own words (exit 3).
         if (r.portLost) {
             if (!s.finished())
@@ -131,7 +142,13 @@ protected:
 private:
     void report(Session &s, const LineCheckResult &r) {
         const LinkFigures &f = r.figures;
-        const QString sentence = diagnosisSentence(f, s.portName(), r.address);
+        const SerialLink::NetworkFailure network = s.board().port().networkFailure();
+        QString sentence = diagnosisSentence(f, s.portName(), r.address);
+        if (f.verdict == LinkVerdict::PortMissing && isConnectFailure(network)) {
+            sentence = networkFailureText(network, s.portName(), s.board().portError());
+            sentence[0] = sentence[0].toUpper();
+            sentence += QLatin1Char('.');
+        }
         QJsonObject json{{"verdict", QLatin1String(verdictCode(f.verdict))},
                          {"sentence", sentence},
                          {"address", r.address}};

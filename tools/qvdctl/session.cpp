@@ -1,7 +1,9 @@
 #include "session.h"
 
 #include "interruptwatcher.h"
+#include "networkwords.h"
 
+#include "link/portlinks.h"
 #include "protocol/frames.h"
 #include "protocol/traceline.h"
 #include "ports/portsource.h"
@@ -11,7 +13,7 @@
 namespace qvd::ctl {
 
 Session::Session(const GlobalOptions &options, Console &console, QObject *parent)
-    : Session(options, console, std::make_unique<QtSerialLink>(), parent) {}
+    : Session(options, console, makePortLink(options.port), parent) {}
 
 Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
                  QObject *parent)
@@ -261,6 +263,12 @@ void Session::failRefused(const Request &request, std::uint8_t code) {
 }
 
 void Session::failPort(const QString &message) {
+    // A network port: no adapter to unplug, the network's own cause instead.
+    if (const QString network = networkFailureText(m_port->networkFailure(), portName(), message);
+        !network.isEmpty()) {
+        finish(ExitCode::PortError, network);
+        return;
+    }
     // The system's words ("Inappropriate ioctl for device") tell a technician
     // little; the trace keeps them for whoever looks deeper.
     finish(ExitCode::PortError,

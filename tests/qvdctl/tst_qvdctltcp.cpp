@@ -1,0 +1,150 @@
+// qvdctl over a network port: the simulated board served over TCP on the
+// loopback interface, as behind a serial-to-Ethernet converter.
+#include "firmware/firmwareloader.h"
+#include "sim/simulatorhost.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using namespace qvd;
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray firmware(int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 11 + 5) & 0xFF);
+    return bytes;
+}
+
+} // namespace
+
+class TestQvdctlTcp : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void infoReadsTheVersion_data();
+    void infoReadsTheVersion();
+    void flashLeavesTheExactImage();
+    void droppedConnectionIsNamed();
+    void diagnoseNamesARefusedConnection();
+
+private:
+    Run run(const QStringList &args, const std::function<void()> &meanwhile = {});
+
+    std::unique_ptr<SimulatorHost> m_board;
+    QTemporaryDir m_dir;
+};
+
+void TestQvdctlTcp::init() {
+    SimSettings settings;
+    settings.firmwareVersion = 123;
+    m_board = std::make_unique<SimulatorHost>(settings);
+    QVERIFY2(m_board->startTcp(QStringLiteral("tcp:127.0.0.1:0")),
+             qPrintable(m_board->errorString()));
+    QVERIFY(m_board->portPath().startsWith(QLatin1String("tcp:127.0.0.1:")));
+    QVERIFY(!m_board->portPath().endsWith(QLatin1String(":0")));
+}
+
+void TestQvdctlTcp::cleanup() { m_board.reset(); }
+
+Run TestQvdctlTcp::run(const QStringList &args, const std::function<void()> &meanwhile) {
+    QProcess process;
+    process.start(QStringLiteral(QVDCTL_PATH), args);
+    // Waiting through the event loop: the board answers meanwhile.
+    QSignalSpy finished(&process, &QProcess::finished);
+    if (meanwhile)
+        meanwhile();
+    if (process.state() != QProcess::NotRunning)
+        finished.wait(60000);
+    Run r;
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+void TestQvdctlTcp::infoReadsTheVersion_data() {
+    QTest::addColumn<int>("latencyMs");
+    QTest::newRow("loopback") << 0;
+    // Slower than the window's 200 ms, within qvdctl's 1000 ms.
+    QTest::newRow("300 ms of network") << 300;
+}
+
+void TestQvdctlTcp::infoReadsTheVersion() {
+    QFETCH(int, latencyMs);
+    m_board->setNetworkLatencyMs(latencyMs);
+    const Run r = run({"--port", m_board->portPath(), "--json", "info"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QVERIFY2(json.value(QLatin1String("firmware")).toString() == QLatin1String("1.23"),
+             qPrintable(r.out));
+}
+
+void TestQvdctlTcp::flashLeavesTheExactImage() {
+    const int blocks = 40;
+    const QByteArray image = firmware(blocks * 128 - 17);
+    const QString path = m_dir.filePath(QStringLiteral("new.qvx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(makeFirmwareFile(image));
+    file.close();
+
+    const Run r = run({"--port", m_board->portPath(), "flash", path, "--yes"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    QVERIFY2(r.out.startsWith(QStringLiteral("flash: %1 blocks").arg(blocks)), qPrintable(r.out));
+    QByteArray expected = image;
+    expected.append(QByteArray(17, '\xFF'));
+    QCOMPARE(m_board->board().bootImage(), expected);
+}
+
+void TestQvdctlTcp::droppedConnectionIsNamed() {
+    const int blocks = 200;
+    const QString path = m_dir.filePath(QStringLiteral("big.qvx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(makeFirmwareFile(firmware(blocks * 128)));
+    file.close();
+    // The converter goes away in the middle of the upload.
+    m_board->setNetworkLatencyMs(5);
+    const Run r = run({"--port", m_board->portPath(), "flash", path, "--yes"}, [this] {
+        QTRY_VERIFY_WITH_TIMEOUT(m_board->board().bootBlocksReceived() >= 20, 30000);
+        m_board->dropPort();
+    });
+    QVERIFY2(r.code != 0, qPrintable(r.out));
+    QVERIFY2(!r.err.contains(QLatin1String("upload finished")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("dropped")), qPrintable(r.err));
+    QVERIFY(m_board->board().bootBlocksReceived() < blocks);
+}
+
+void TestQvdctlTcp::diagnoseNamesARefusedConnection() {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    const Run r =
+        run({"--port", QStringLiteral("tcp:127.0.0.1:%1").arg(port), "--json", "diagnose"});
+    QCOMPARE(r.code, 3);
+    const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QCOMPARE(json.value(QLatin1String("verdict")).toString(), QStringLiteral("port-missing"));
+    QVERIFY2(json.value(QLatin1String("sentence")).toString().contains(QLatin1String("refused")),
+             qPrintable(r.out));
+}
+
+QTEST_GUILESS_MAIN(TestQvdctlTcp)
+#include "tst_qvdctltcp.moc"
