@@ -49,8 +49,8 @@ constexpr std::int64_t kTimeout = 200; // the window's response time-out
 const QString kDisconnected = QStringLiteral("ROZŁĄCZONY");
 const QString kPortA = QStringLiteral("COM1");
 const QString kPortB = QStringLiteral("COM2");
-const QString kNotSentMessage = QStringLiteral(
-    "E:Polecenie nie zostało wysłane: port zamknięto, zanim nadeszła jego kolej.");
+const QString kNotSentMessage =
+    QStringLiteral("E:Polecenie nie zostało wysłane: port zamknięto, zanim nadeszła jego kolej.");
 
 struct Tracked {
     QPointer<BoardReply> reply;
@@ -84,8 +84,8 @@ public:
         for (std::uint16_t r = 1; r <= 9; ++r)
             m_held[r].insert(m_board->reg(r));
         m_line = std::make_unique<SimulatedLine>(m_port, m_clock, *m_board);
-        m_ports.set({kPortA, kPortB}, {QStringLiteral("\\Device\\Serial0"),
-                                       QStringLiteral("\\Device\\Serial1")});
+        m_ports.set({kPortA, kPortB},
+                    {QStringLiteral("\\Device\\Serial0"), QStringLiteral("\\Device\\Serial1")});
         m_window = std::make_unique<TMain>(m_port, m_ports, m_messages, m_clock);
         QObject::connect(m_window.get(), &TMain::terminateRequested, [this] { m_ended = true; });
         BoardSession &session = m_window->session();
@@ -184,9 +184,8 @@ public:
                 m_window->close();
             });
         } else {
-            const std::int64_t ms =
-                w < 90 ? std::uniform_int_distribution<int>(0, 250)(m_rng)
-                       : std::uniform_int_distribution<int>(250, 3000)(m_rng);
+            const std::int64_t ms = w < 90 ? std::uniform_int_distribution<int>(0, 250)(m_rng)
+                                           : std::uniform_int_distribution<int>(250, 3000)(m_rng);
             m_log.append(QStringLiteral("%1 ms pass").arg(ms));
             timePasses(ms);
         }
@@ -333,8 +332,8 @@ private:
             if (t->error == BoardReply::Error::NotSent) {
                 if (onWire)
                     return QStringLiteral("request %1 went out, yet ended not sent").arg(t->id);
-                if (!t->atSwitch && (t->closeAskedAtFinish < 0 ||
-                                     t->finishedMs - t->closeAskedAtFinish < limit))
+                if (!t->atSwitch &&
+                    (t->closeAskedAtFinish < 0 || t->finishedMs - t->closeAskedAtFinish < limit))
                     return QStringLiteral("request %1 dropped unsent %2 ms after the close was "
                                           "asked for, before its limit of %3 ms")
                         .arg(t->id)
@@ -343,7 +342,8 @@ private:
             }
             if (!onWire && t->error != BoardReply::Error::NotSent &&
                 t->error != BoardReply::Error::Port)
-                return QStringLiteral("request %1 never went out, yet ended as if it had").arg(t->id);
+                return QStringLiteral("request %1 never went out, yet ended as if it had")
+                    .arg(t->id);
             if (!onWire && m_messages.events.size() <= t->eventsAtAsk)
                 return QStringLiteral("request %1 never went out and the window said nothing")
                     .arg(t->id);
@@ -380,8 +380,8 @@ private:
         quint64 answered = 0;
         quint64 timedOut = 0;
         for (const auto &t : m_tracked) {
-            if (t->finished && (t->error == BoardReply::Error::None ||
-                                t->error == BoardReply::Error::Exception))
+            if (t->finished &&
+                (t->error == BoardReply::Error::None || t->error == BoardReply::Error::Exception))
                 ++answered;
             if (t->finished && t->error == BoardReply::Error::Timeout)
                 ++timedOut;
@@ -402,13 +402,14 @@ private:
                 .arg(c.dropped)
                 .arg(inFlight);
         // Only values the board held.
-        for (const auto &[name, reg] : {std::pair{"ACP", Register::Acceptor},
-                                        std::pair{"TKR", Register::KeyPayment},
-                                        std::pair{"BIL", Register::BillReader}}) {
+        for (const auto &[name, reg] :
+             {std::pair{"ACP", Register::Acceptor}, std::pair{"TKR", Register::KeyPayment},
+              std::pair{"BIL", Register::BillReader}}) {
             const QString shown = text(name);
             bool ok = false;
             const int value = shown.toInt(&ok);
-            if (!shown.isEmpty() && !(ok && m_held[reg].contains(static_cast<std::uint16_t>(value))))
+            if (!shown.isEmpty() &&
+                !(ok && m_held[reg].contains(static_cast<std::uint16_t>(value))))
                 return QStringLiteral("%1 shows %2, never held by the board").arg(name, shown);
         }
         // A lost port: one message, with its name; the verdict follows.
