@@ -285,7 +285,9 @@ void TMain::setDeviceGroupsEnabled(bool enabled) {
 }
 
 void TMain::Button_polaczClick() {
-    if (ui->ComCombo->currentIndex() >= 0 && !m_session.isOpen()) {
+    // Closed, or still closing another port than the one picked since STOP.
+    if (ui->ComCombo->currentIndex() >= 0 &&
+        (!m_session.isOpen() || m_session.port().portName() != m_comPortName)) {
         if (!m_session.open(m_comPortName)) {
             updateStatusBar();
             HandleError(Error{Error::Kind::PortOpen,

@@ -107,6 +107,7 @@ class TestLinkDetails : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void portPickedAfterStopIsTheOneStartOpens();
     void adviceForFigures_data();
     void adviceForFigures();
     void verdictOfTheLine_data();
@@ -636,6 +637,23 @@ void TestLinkDetails::verdictTextsFit() {
             QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
                      qPrintable(button->text()));
     }
+}
+
+void TestLinkDetails::portPickedAfterStopIsTheOneStartOpens() {
+    // STOP, another port picked while the first still closes, START: the port
+    // picked is the one opened, and the first is let go.
+    Rig rig({QStringLiteral("COM1"), QStringLiteral("COM3")});
+    rig.click(QStringLiteral("Button_polacz"));
+    QCOMPARE(rig.port.portName(), QStringLiteral("COM1"));
+    rig.click(QStringLiteral("Button_rozlacz"));
+    QVERIFY(rig.window->session().closePending());
+    QTest::keyClick(rig.get<QComboBox>(QStringLiteral("ComCombo")), Qt::Key_Down);
+    QCOMPARE(rig.window->ComPortName(), QStringLiteral("COM3"));
+    QCOMPARE(rig.port.portName(), QStringLiteral("COM1")); // nothing opened by the pick
+    rig.click(QStringLiteral("Button_polacz"));
+    QCOMPARE(rig.port.portName(), QStringLiteral("COM3"));
+    QVERIFY(rig.port.isOpen());
+    QVERIFY(!rig.window->session().closePending());
 }
 
 QVD_GUI_TEST_MAIN(TestLinkDetails)
