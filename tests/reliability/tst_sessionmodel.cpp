@@ -62,7 +62,7 @@ struct Tracked {
     BoardReply::Error error = BoardReply::Error::None;
     std::int64_t finishedMs = -1;
     std::int64_t closeAskedAtFinish = -1;
-    bool atSwitch = false; // ended by a port switch while connected
+    bool atSwitch = false; // ended by a port switch (while connected, or by START after STOP)
 };
 
 class Model {
@@ -111,7 +111,16 @@ public:
         if (m_closed) {
             timePasses(500);
         } else if (w < 12) {
-            act("START", [this] { click("Button_polacz"); });
+            act("START", [this] {
+                // START on another port than the one still closing since STOP
+                // lets that one go at once, as a switch while connected does.
+                if (m_port.isOpen() && m_window->session().closePending() &&
+                    m_port.portName() != m_window->ComPortName()) {
+                    m_switchedMs = m_clock.nowMs();
+                    m_line->cut();
+                }
+                click("Button_polacz");
+            });
         } else if (w < 18) {
             act("STOP", [this] { click("Button_rozlacz"); });
         } else if (w < 22) {
