@@ -976,6 +976,11 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
     QVERIFY2(r.err.contains(QLatin1String("do not switch the board off")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("upload finished")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("flash: %1/%1 blocks").arg(blocks)), qPrintable(r.err));
+    // Piped, the progress ends at 100 %, never at the last block's 99 %.
+    QVERIFY2(r.err.contains(QStringLiteral("flash: %1/%1 blocks, 100%").arg(blocks)),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QStringLiteral("flash: %1/%1 blocks, 99%").arg(blocks)),
+             qPrintable(r.err));
 
     QByteArray expected = image;
     expected.append(QByteArray(blocks * 128 - firmwareBytes, '\xFF'));

@@ -625,7 +625,10 @@ private:
                            .arg(left % 60, 2, 10, QLatin1Char('0')));
             return;
         }
-        // Plain lines: one per tenth of the upload, and the last block.
+        // Plain lines: one per tenth of the upload, and the last block at its
+        // 100 %, which follows its own share at once.
+        if (blocks == m_blocks && percent < 100)
+            return;
         if (percent / 10 == m_lastTenth && blocks != m_blocks)
             return;
         if (blocks == m_blocks && m_lastBlockShown)
