@@ -51,10 +51,10 @@ struct Chunk {
 };
 
 // "300:A62135" -> 300 ms, bytes A6 21 35.
-QList<Chunk> chunksOf(const QStringList &specs) {
+QList<Chunk> chunksOf(const QStringList &timedBytes) {
     QList<Chunk> chunks;
-    for (const QString &spec : specs) {
-        const QStringList parts = spec.split(QLatin1Char(':'));
+    for (const QString &text : timedBytes) {
+        const QStringList parts = text.split(QLatin1Char(':'));
         chunks.append({parts[0].toInt(), QByteArray::fromHex(parts[1].toLatin1())});
     }
     return chunks;

@@ -222,7 +222,7 @@ std::optional<Session::DamagedAnswer> Session::damagedAnswer(const Request &requ
                        "line, and that no other device on the bus has address %1")
             .arg(request.address);
     if (now.crcErrors > m_exchange.atSend.crcErrors)
-        return DamagedAnswer{QStringLiteral("its CRC is wrong"), wiring, m_exchange.received, true};
+        return DamagedAnswer{QStringLiteral("its CRC is wrong"), wiring, m_exchange.received};
     if (now.unmatched > m_exchange.atSend.unmatched)
         return DamagedAnswer{
             QStringLiteral("it does not fit the request (another length, function or register)"),

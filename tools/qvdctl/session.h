@@ -97,7 +97,6 @@ public:
         QString cause; // "its CRC is wrong", ...
         QString hint;  // what to check
         QByteArray bytes;
-        bool whole = false; // a whole answer came, only damaged: no more of it is owed
     };
     std::optional<DamagedAnswer> damagedAnswer(const Request &request) const;
     void failRefused(const Request &request, std::uint8_t code);
