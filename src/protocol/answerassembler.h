@@ -45,10 +45,10 @@ public:
     const QByteArray &buffer() const { return m_buffer; }
     void clear() { m_buffer.clear(); }
 
-    // ParseResponse: takes every complete answer from the buffer. A frame whose
-    // CRC fails drops only the byte taken as its address; the hunt goes on from
-    // the next byte. Bytes before the first address byte are dropped; an
-    // incomplete answer stays until more bytes come.
+    // Takes every complete answer from the buffer, knowing no request: a frame
+    // whose CRC fails drops only the byte taken as its address; bytes before the
+    // first address byte go; an incomplete answer waits. The link uses parseFor();
+    // this one stays only as the reference for the fuzz target and the benchmark.
     Result parse();
 
     // ParseResponse for one request on the line: a byte that cannot begin an

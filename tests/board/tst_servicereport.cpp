@@ -4,7 +4,7 @@
 #include "board/servicereport.h"
 #include "board/wholefile.h"
 #include "fakeseriallink.h"
-#include "simulatedline.h"
+#include "simulatedtime.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,11 +36,9 @@ void TestServiceReport::reportOfAShortRun() {
         if (const auto *v = std::get_if<VersionView>(&reply->decoded()))
             version = v->version;
     });
-    for (int ms = 0; ms < 20; ++ms) {
-        line.exchange();
-        clock.advance(1);
-        session.link().poll();
-    }
+    SimulatedTime time(clock, &line);
+    time.add(session.link());
+    time.runFor(20);
     QCOMPARE(version, QStringLiteral("1.23"));
 
     ServiceReport report;

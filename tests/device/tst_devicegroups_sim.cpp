@@ -3,55 +3,31 @@
 // registers after a write, and the answer on the controls.
 #include "goldenframes.h"
 #include "devicescript.h"
-#include "recordingmessagesink.h"
-
-#include "link/clock.h"
-#include "firmware/messagesink.h"
-#include "link/qtseriallink.h"
-#include "sim/simulatorhost.h"
-#include "fakeportsource.h"
-#include "windows/tmain.h"
+#include "windowonsimulator.h"
 
 #include <QApplication>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 using namespace qvd;
 using namespace devicetest;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = WindowOnSimulator::kWaitMs;
 
-struct SimRig {
+// The window active and connected, its controls driven by script.
+struct SimRig : WindowOnSimulator {
     bool start() {
-        if (!dir.isValid() || !host.startPty(dir.filePath(QStringLiteral("qvd-board"))))
+        if (!WindowOnSimulator::start())
             return false;
-        ports.set({host.portPath()}, {QStringLiteral("symulator")});
-        window = std::make_unique<TMain>(port, ports, messages, clock);
-        // The board answers at once, but a loaded machine (the sanitizer build
-        // beside other tests) can take longer than 200 ms to let it; these
-        // tests are about the controls, not about time-outs.
-        window->session().setResponseTimeout(std::chrono::seconds(5));
         script.root = window.get();
-        window->show();
         window->activateWindow();
         if (!QTest::qWaitForWindowActive(window.get()))
             return false;
-        QTest::mouseClick(script.w<QPushButton>(QStringLiteral("Button_polacz")), Qt::LeftButton);
         // Connected once START's read of the version has been answered.
-        return QTest::qWaitFor(
-            [this] { return script.w<QLabel>(QStringLiteral("Labelfirmware"))->text() == u"0.04"; },
-            kWaitMs);
+        return connectToBoard();
     }
 
-    QTemporaryDir dir;
-    SimulatorHost host{SimSettings{}};
-    QtSerialLink port;
-    SteadyClock clock;
-    FakePortSource ports;
-    RecordingMessageSink messages;
-    std::unique_ptr<TMain> window;
     Script script;
 };
 

@@ -6,7 +6,7 @@
 #include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
-#include "simulatedline.h"
+#include "simulatedtime.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -457,15 +457,11 @@ void TestFboot::uploadToTheSimulatedBoard() {
 
     QTest::mouseClick(fboot.findChild<QPushButton *>("ButtonPlik"), Qt::LeftButton);
     QTest::mouseClick(fboot.findChild<QPushButton *>("ButtonStart"), Qt::LeftButton);
-    while (closed.isEmpty() && clock.nowMs() < 60000) {
-        line.exchange();
-        const std::int64_t next = earliestWake(
-            {fboot.upload().machine().nextWakeMs(), line.nextEventMs(), link.nextWakeMs()});
-        clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
-        line.exchange();
-        link.poll();
-        fboot.upload().poll();
-    }
+    SimulatedTime time(clock, &line);
+    time.add(link);
+    time.add([&fboot] { fboot.upload().poll(); },
+             [&fboot] { return fboot.upload().machine().nextWakeMs(); });
+    time.runUntil([&closed] { return !closed.isEmpty(); }, 60000);
 
     QCOMPARE(closed.size(), 1);
     // The board restarts for one second; every block goes as soon as the one

@@ -1,4 +1,5 @@
 #include "firmware/firmwareloader.h"
+#include "firmwareimage.h"
 #include "recordingmessagesink.h"
 #include "goldenframes.h"
 #include "hexbytes.h"
@@ -23,10 +24,7 @@ const QString kWrongCheck = QStringLiteral("E:Bląd CRC pliku konfiguracji");
 
 // A file of `size` bytes whose checks pass (for size >= 4).
 QByteArray validFile(qsizetype size) {
-    QByteArray firmware(std::max<qsizetype>(size - 4, 0), '\0');
-    for (qsizetype i = 0; i < firmware.size(); ++i)
-        firmware[i] = static_cast<char>(i * 7 + 3);
-    return makeFirmwareFile(firmware);
+    return makeFirmwareFile(firmwareBytes(std::max<qsizetype>(size - 4, 0)));
 }
 
 } // namespace

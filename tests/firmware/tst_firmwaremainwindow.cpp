@@ -1,26 +1,20 @@
 // A firmware update as a user makes it: the main window connected to the
 // simulated board, "Zmiana Firmware", a file, "Start", and START again after.
+#include "firmwareimage.h"
+#include "windowonsimulator.h"
 #include "windows/fboot.h"
-#include "recordingmessagesink.h"
-#include "firmware/firmwareloader.h"
-#include "link/qtseriallink.h"
-#include "sim/simulatorhost.h"
-#include "fakeportsource.h"
-#include "windows/tmain.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 using namespace qvd;
 
 namespace {
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = WindowOnSimulator::kWaitMs;
 }
 
 class TestFirmwareMainWindow : public QObject {
@@ -30,19 +24,14 @@ private slots:
 };
 
 void TestFirmwareMainWindow::updateThroughTheMainWindow() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     SimSettings settings;
     settings.firmwareVersion = 4;
-    SimulatorHost host(settings);
-    QVERIFY2(host.startPty(), qPrintable(host.errorString()));
-    QtSerialLink port;
-    SteadyClock clock;
-    FakePortSource ports;
-    ports.set({host.portPath()}, {QStringLiteral("symulator")});
-    RecordingMessageSink messages;
-    TMain window(port, ports, messages, clock);
-    window.show();
+    WindowOnSimulator rig(settings);
+    QVERIFY2(rig.start(), qPrintable(rig.host.errorString()));
+    SimulatorHost &host = rig.host;
+    QtSerialLink &port = rig.port;
+    RecordingMessageSink &messages = rig.messages;
+    TMain &window = *rig.window;
     auto *versionLabel = window.findChild<QLabel *>(QStringLiteral("Labelfirmware"));
     auto *start = window.findChild<QPushButton *>(QStringLiteral("Button_polacz"));
 
@@ -50,11 +39,8 @@ void TestFirmwareMainWindow::updateThroughTheMainWindow() {
     QTRY_COMPARE_WITH_TIMEOUT(versionLabel->text(), QStringLiteral("0.04"), kWaitMs);
 
     const QByteArray firmware(3000, '\x42');
-    const QString path = dir.filePath(QStringLiteral("nowy.qvx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(makeFirmwareFile(firmware));
-    file.close();
+    const QString path = rig.dir.filePath(QStringLiteral("nowy.qvx"));
+    QVERIFY(writeFirmwareFile(path, firmware));
 
     // The firmware window runs modally inside the click: drive it from there.
     QList<int> bar;

@@ -1,6 +1,7 @@
 // The upload end to end: QSerialPort on a pseudo-terminal, the simulated board
 // on the other side.
 #include "fakeclock.h"
+#include "firmwareimage.h"
 #include "firmware/firmwareloader.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"
@@ -15,13 +16,6 @@ using namespace qvd;
 Q_DECLARE_METATYPE(qvd::SimSettings)
 
 namespace {
-
-QByteArray firmwareOf(qsizetype size) {
-    QByteArray firmware(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        firmware[i] = static_cast<char>((i * 13 + i / 251) & 0xFF);
-    return firmware;
-}
 
 SimSettings settings(int dropEveryNthAck = 0, int baud = 0) {
     SimSettings s;
@@ -73,7 +67,7 @@ void TestFirmwareSim::upload() {
     QSignalSpy disconnects(&upload, &FirmwareUpload::disconnectRequested);
     QSignalSpy progress(&upload, &FirmwareUpload::progress);
 
-    const QByteArray firmware = firmwareOf(firmwareSize);
+    const QByteArray firmware = firmwareBytes(firmwareSize);
     const QByteArray file = makeFirmwareFile(firmware);
     QVERIFY(upload.start(file, static_cast<std::uint16_t>(file.size())));
     QVERIFY(finished.wait(120000));

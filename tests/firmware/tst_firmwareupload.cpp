@@ -5,8 +5,9 @@
 #include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
+#include "firmwareimage.h"
 #include "protocol/frames.h"
-#include "simulatedline.h"
+#include "simulatedtime.h"
 
 #include <QSet>
 #include <QtTest>
@@ -18,13 +19,6 @@ namespace {
 const QString kWarning = QStringLiteral("W:NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA");
 const QString kDone = QStringLiteral("I:Aktualizacja zakonczona");
 const QString kNoAnswer = QStringLiteral("E:Brak odpowiedzi z QVD, aktualizacja nieudana");
-
-QByteArray firmwareOf(qsizetype size) {
-    QByteArray firmware(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        firmware[i] = static_cast<char>((i * 31 + i / 256) & 0xFF);
-    return firmware;
-}
 
 // Block k of `firmware` as the board must see it, built from the format alone.
 QByteArray expectedBlockFrame(const QByteArray &firmware, int k) {
@@ -61,6 +55,16 @@ struct Rig {
             if (to == until)
                 return;
         }
+    }
+    enum class Link { Polled, Left };
+    // The upload against the simulated line until it ends or `limitMs` have
+    // passed; the link polled too when asked.
+    void runOn(SimulatedLine &line, std::int64_t limitMs, Link link = Link::Left) {
+        SimulatedTime time(clock, &line);
+        if (link == Link::Polled)
+            time.add(session.link());
+        time.add([this] { upload.poll(); }, [this] { return upload.machine().nextWakeMs(); });
+        time.runUntil([this] { return !upload.isRunning(); }, limitMs);
     }
     // `bytes` from the board, then the quiet spell that ends their burst.
     void ack(const QByteArray &bytes = QByteArrayLiteral("!")) {
@@ -180,7 +184,7 @@ void TestFirmwareUpload::blocks() {
     QFETCH(int, blocks);
     QFETCH(int, firstPercent);
     Rig rig;
-    const QByteArray firmware = firmwareOf(firmwareSize);
+    const QByteArray firmware = firmwareBytes(firmwareSize);
     const QByteArray file = makeFirmwareFile(firmware);
     QVERIFY(rig.start(file));
     rig.wait(1000);
@@ -232,7 +236,7 @@ void TestFirmwareUpload::unansweredFrames() {
     QFETCH(QList<int>, unanswered);
     QFETCH(bool, success);
     Rig rig;
-    const QByteArray firmware = firmwareOf(firmwareSize);
+    const QByteArray firmware = firmwareBytes(firmwareSize);
     QVERIFY(rig.start(makeFirmwareFile(firmware)));
     rig.serve(QSet<int>(unanswered.cbegin(), unanswered.cend()));
 
@@ -266,7 +270,7 @@ void TestFirmwareUpload::unansweredFrames() {
 
 void TestFirmwareUpload::silentBoard() {
     Rig rig;
-    const QByteArray file = makeFirmwareFile(firmwareOf(200));
+    const QByteArray file = makeFirmwareFile(firmwareBytes(200));
     QVERIFY(rig.start(file));
     rig.wait(1000);
     QCOMPARE(rig.dataFrames().size(), 1);
@@ -300,7 +304,7 @@ void TestFirmwareUpload::silentBoard() {
 
 void TestFirmwareUpload::lateAckDoesNotCountForTheNextBlock() {
     Rig rig;
-    QVERIFY(rig.start(makeFirmwareFile(firmwareOf(300))));
+    QVERIFY(rig.start(makeFirmwareFile(firmwareBytes(300))));
     rig.wait(1000);
     rig.wait(1000); // time-out: block 0 again
     QCOMPARE(rig.dataFrames().size(), 2);
@@ -333,17 +337,9 @@ void TestFirmwareUpload::lateAcknowledgementsAndALostBlock() {
     BoardSimulator board(settings);
     Rig rig;
     SimulatedLine line(rig.port, rig.clock, board);
-    const QByteArray firmware = firmwareOf(600);
+    const QByteArray firmware = firmwareBytes(600);
     QVERIFY(rig.start(makeFirmwareFile(firmware)));
-    while (rig.upload.isRunning() && rig.clock.nowMs() < 120000) {
-        line.exchange();
-        const std::int64_t next =
-            earliestWake({rig.upload.machine().nextWakeMs(), line.nextEventMs()});
-        rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
-        line.exchange();
-        rig.upload.poll();
-    }
-    line.exchange();
+    rig.runOn(line, 120000);
     QCOMPARE(rig.finished.size(), 1);
     QVERIFY(rig.finished.first().at(0).toBool());
     // Every block reached the board in its place before the finish frame.
@@ -386,20 +382,11 @@ void TestFirmwareUpload::noiseAndEchoOnTheSimulatedLine() {
     Rig rig;
     SimulatedLine line(rig.port, rig.clock, board);
     // Every block holds the byte of "!", so an echo taken for an answer would show.
-    QByteArray firmware = firmwareOf(blocks * 128 - 7);
+    QByteArray firmware = firmwareBytes(blocks * 128 - 7);
     for (qsizetype i = 5; i < firmware.size(); i += 128)
         firmware[i] = '!';
     QVERIFY(rig.start(makeFirmwareFile(firmware)));
-    while (rig.upload.isRunning() && rig.clock.nowMs() < 120000) {
-        line.exchange();
-        const std::int64_t next = earliestWake(
-            {rig.upload.machine().nextWakeMs(), line.nextEventMs(), rig.link.nextWakeMs()});
-        rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
-        line.exchange();
-        rig.link.poll();
-        rig.upload.poll();
-    }
-    line.exchange();
+    rig.runOn(line, 120000, Rig::Link::Polled);
     QCOMPARE(rig.finished.size(), 1);
     QVERIFY2(rig.finished.first().at(0).toBool(),
              qPrintable(QString::number(static_cast<int>(rig.upload.outcome()))));
@@ -427,15 +414,7 @@ void TestFirmwareUpload::boardThatNeverAcknowledges() {
     connect(&rig.upload, &FirmwareUpload::disconnectRequested, &rig.upload,
             [&] { disconnectAt = rig.clock.nowMs(); });
     QVERIFY(rig.start(golden::kFourByteFirmware));
-    while (rig.upload.isRunning() && rig.clock.nowMs() < 60000) {
-        line.exchange();
-        const std::int64_t next =
-            earliestWake({rig.upload.machine().nextWakeMs(), line.nextEventMs()});
-        rig.clock.advance(std::max<std::int64_t>(next - rig.clock.nowMs(), 1));
-        line.exchange();
-        rig.upload.poll();
-    }
-    line.exchange();
+    rig.runOn(line, 60000);
 
     QCOMPARE(rig.port.written.first(), golden::kRestart);
     QList<std::int64_t> expected;
@@ -479,7 +458,7 @@ void TestFirmwareUpload::acknowledgementInAChunk() {
     QFETCH(bool, acknowledged);
     QFETCH(bool, extra);
     Rig rig;
-    QVERIFY(rig.start(makeFirmwareFile(firmwareOf(300))));
+    QVERIFY(rig.start(makeFirmwareFile(firmwareBytes(300))));
     rig.wait(1000);
     rig.ack(chunk);
     QCOMPARE(rig.dataFrames().size(), acknowledged ? 2 : 1);
@@ -530,7 +509,7 @@ void TestFirmwareUpload::portFailure() {
     };
     if (when == "start")
         fault();
-    QVERIFY(rig.start(makeFirmwareFile(firmwareOf(100))));
+    QVERIFY(rig.start(makeFirmwareFile(firmwareBytes(100))));
     if (when != "start") {
         rig.wait(1000);
         QCOMPARE(rig.dataFrames().size(), 1);

@@ -1,6 +1,7 @@
 // The upload's state machine on its own: the acknowledgement rules in scripted
 // time, and against the simulated board in simulated time, also with random
 // latencies, lost acknowledgements and lost block copies.
+#include "firmwareimage.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/uploadmachine.h"
 #include "protocol/frames.h"
@@ -17,13 +18,6 @@ using namespace qvd;
 Q_DECLARE_METATYPE(qvd::UploadOutcome)
 
 namespace {
-
-QByteArray firmwareOf(qsizetype size) {
-    QByteArray firmware(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
-        firmware[i] = static_cast<char>((i * 29 + i / 256 + 3) & 0xFF);
-    return firmware;
-}
 
 QByteArray fileOf(const QByteArray &firmware) { return makeFirmwareFile(firmware); }
 
@@ -102,7 +96,7 @@ Script runScript(const QList<Chunk> &chunks, int *noiseBursts = nullptr) {
             }
         }
     };
-    const QByteArray file = fileOf(firmwareOf(300));
+    const QByteArray file = fileOf(firmwareBytes(300));
     perform(machine.start(file, sizeOf(file), now));
     qsizetype next = 0;
     while (machine.isRunning()) {
@@ -373,7 +367,7 @@ void TestUploadMachine::lateAcknowledgementsAndALostBlock() {
     settings.ackDelayMs = 1100;
     settings.loseFirstCopyOfBlock = 2;
     BoardSimulator board(settings);
-    const QByteArray firmware = firmwareOf(600);
+    const QByteArray firmware = firmwareBytes(600);
     const BoardRun run = runAgainstBoard(board, firmware, Line{});
     QCOMPARE(run.outcome, UploadOutcome::Succeeded);
     // Block 2 goes three times: its first copy is lost, the second copy's "!"
@@ -412,7 +406,7 @@ void TestUploadMachine::randomBoards() {
         line.deliveryJitterMs = uniform(0, 20);
         line.coalesce = uniform(0, 1) == 1;
         line.noiseEveryMs = uniform(0, 2) == 0 ? uniform(200, 3000) : 0;
-        const QByteArray firmware = firmwareOf(uniform(1, 1200));
+        const QByteArray firmware = firmwareBytes(uniform(1, 1200));
         BoardSimulator board(settings);
         const BoardRun run = runAgainstBoard(board, firmware, line);
 
@@ -481,7 +475,7 @@ void TestUploadMachine::boardSlowerThanTheTimeOuts() {
         line.loseDataFrames = uniform(0, 10) / 100.0;
         line.coalesce = uniform(0, 1) == 1;
         const int blocks = uniform(UploadMachine::kUploadResends + 1, 20);
-        const QByteArray firmware = firmwareOf(blocks * kBootBlockSize - uniform(0, 127));
+        const QByteArray firmware = firmwareBytes(blocks * kBootBlockSize - uniform(0, 127));
         BoardSimulator board(settings);
         const BoardRun run = runAgainstBoard(board, firmware, line);
         const QString what = QStringLiteral("seed %1: latency %2+%3 ms, frames %4")

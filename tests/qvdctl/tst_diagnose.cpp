@@ -1,5 +1,6 @@
 // qvdctl diagnose against the simulated board with its faults: each gives its
 // verdict, sentence and exit status.
+#include "qvdctlrun.h"
 #include "sim/simulatorhost.h"
 
 #include <QJsonDocument>
@@ -30,17 +31,8 @@ struct Run {
 };
 
 Run diagnose(const QStringList &args) {
-    QProcess process;
-    QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(QVDCTL_PATH), args + QStringList{"--json", "diagnose"});
-    // Through the event loop: the simulated board answers meanwhile.
-    if (process.state() != QProcess::NotRunning)
-        finished.wait(60000);
-    Run r;
-    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.json = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
+    const QvdctlRun run = runQvdctl(args + QStringList{"--json", "diagnose"});
+    return Run{run.code, QJsonDocument::fromJson(run.out.toUtf8()).object(), run.err};
 }
 } // namespace
 

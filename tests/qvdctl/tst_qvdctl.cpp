@@ -13,9 +13,11 @@
 #include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
+#include "firmwareimage.h"
+#include "qvdctlrun.h"
 #include "sim/ptypair.h"
 #include "sim/simulatorhost.h"
-#include "simulatedline.h"
+#include "simulatedtime.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,18 +42,7 @@ using namespace qvd::ctl;
 
 namespace {
 
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QByteArray firmware(int size) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-    return bytes;
-}
+using Run = QvdctlRun;
 
 // What an in-process run writes on one standard stream (STDOUT_FILENO or
 // STDERR_FILENO), caught in a file from construction to text(). Nothing may be
@@ -152,7 +143,7 @@ private:
     void startBoard(const SimSettings &settings = {});
     // `setup` prepares the process before it starts (its standard streams).
     QProcess *start(const QStringList &args, const std::function<void(QProcess &)> &setup = {});
-    QString writeFirmwareFile(const QString &name, int firmwareBytes);
+    QString writeFirmwareFile(const QString &name, int firmwareSize);
     Run finish(QProcess *process, int timeoutMs = 60000);
     Run run(const QStringList &args) { return finish(start(args)); }
 
@@ -196,31 +187,18 @@ QProcess *TestQvdctl::start(const QStringList &args, const std::function<void(QP
     QStringList all = args;
     if (!all.contains(QLatin1String("--port")))
         all = QStringList{QStringLiteral("--port"), m_board->portPath()} + all;
-    if (setup)
-        setup(*m_process);
-    m_process->start(QStringLiteral(QVDCTL_PATH), all);
+    startQvdctl(*m_process, QStringLiteral(QVDCTL_PATH), all, setup);
     return m_process.get();
 }
 
-QString TestQvdctl::writeFirmwareFile(const QString &name, int firmwareBytes) {
+QString TestQvdctl::writeFirmwareFile(const QString &name, int firmwareSize) {
     const QString path = m_dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(makeFirmwareFile(firmware(firmwareBytes)));
-    return path;
+    return qvd::writeFirmwareFile(path, firmwareBytes(firmwareSize)) ? path : QString();
 }
 
 Run TestQvdctl::finish(QProcess *process, int timeoutMs) {
     // Waiting through the event loop: the board on the pty answers meanwhile.
-    QSignalSpy finished(process, &QProcess::finished);
-    if (process->state() != QProcess::NotRunning)
-        finished.wait(timeoutMs);
-    Run r;
-    r.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    r.out = QString::fromUtf8(process->readAllStandardOutput());
-    r.err = QString::fromUtf8(process->readAllStandardError());
-    return r;
+    return finishQvdctl(*process, timeoutMs);
 }
 
 void TestQvdctl::commandLineIsRefused_data() {
@@ -954,12 +932,9 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion_data() {
 void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
     QFETCH(int, firmwareBytes);
     QFETCH(int, blocks);
-    const QByteArray image = firmware(firmwareBytes);
+    const QByteArray image = qvd::firmwareBytes(firmwareBytes);
     const QString path = m_dir.filePath(QStringLiteral("new.qvx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(makeFirmwareFile(image));
-    file.close();
+    QVERIFY(qvd::writeFirmwareFile(path, image));
 
     const Run r = run({"flash", path, "--yes"});
     QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -1007,10 +982,7 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
     QFETCH(QStringList, options);
     QFETCH(bool, json);
     const QString path = m_dir.filePath(QStringLiteral("small.qvx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(golden::kFourByteFirmware);
-    file.close();
+    QVERIFY(writeFileBytes(path, golden::kFourByteFirmware));
     const Result<ParsedCommandLine> parsedLine = parseCommandLine(
         QStringList{"qvdctl", "--port", "fake"} + options + QStringList{"flash", path, "-y"});
     QVERIFY(parsedLine.ok());
@@ -1042,16 +1014,13 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
         job->run(session);
         auto *upload = job->findChild<FirmwareUpload *>();
         uploadFound = upload != nullptr;
-        while (upload && !session.finished() && clock.nowMs() < 60000) {
-            line.exchange();
-            const std::int64_t next = earliestWake(
-                {upload->machine().nextWakeMs(), line.nextEventMs(), session.board().nextWakeMs()});
-            clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
-            line.exchange();
-            session.board().poll();
-            upload->poll();
+        if (upload) {
+            SimulatedTime time(clock, &line);
+            time.add(session.board());
+            time.add([upload] { upload->poll(); },
+                     [upload] { return upload->machine().nextWakeMs(); });
+            time.runUntil([&session] { return session.finished(); }, 60000);
         }
-        line.exchange();
         endedAtMs = clock.nowMs();
         frames = port.written; // the port goes with the session
         // ended() comes from the event loop, as the program's exit does.
@@ -1095,10 +1064,7 @@ void TestQvdctl::flashTimesTheBlocksWithTheirResends() {
     // is acknowledged after its resend, a second on. The result counts that
     // second, in one block's words.
     const QString path = m_dir.filePath(QStringLiteral("resent.qvx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(golden::kFourByteFirmware);
-    file.close();
+    QVERIFY(writeFileBytes(path, golden::kFourByteFirmware));
     const Result<ParsedCommandLine> parsedLine =
         parseCommandLine({"qvdctl", "--port", "fake", "flash", path, "-y"});
     QVERIFY(parsedLine.ok());
@@ -1125,14 +1091,12 @@ void TestQvdctl::flashTimesTheBlocksWithTheirResends() {
                          [&codes](int code) { codes.append(code); });
         job->run(session);
         auto *upload = job->findChild<FirmwareUpload *>();
-        while (upload && !session.finished() && clock.nowMs() < 60000) {
-            line.exchange();
-            const std::int64_t next = earliestWake(
-                {upload->machine().nextWakeMs(), line.nextEventMs(), session.board().nextWakeMs()});
-            clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
-            line.exchange();
-            session.board().poll();
-            upload->poll();
+        if (upload) {
+            SimulatedTime time(clock, &line);
+            time.add(session.board());
+            time.add([upload] { upload->poll(); },
+                     [upload] { return upload->machine().nextWakeMs(); });
+            time.runUntil([&session] { return session.finished(); }, 60000);
         }
         for (const QByteArray &frame : std::as_const(port.written))
             copies += frame.startsWith(QByteArray::fromHex("4D65")) ? 1 : 0;
@@ -1152,10 +1116,7 @@ void TestQvdctl::flashTimesTheBlocksWithTheirResends() {
 
 void TestQvdctl::flashRefusesABadFile() {
     const QString path = m_dir.filePath(QStringLiteral("bad.qvx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromHex("71767801020304 7C")); // wrong check byte
-    file.close();
+    QVERIFY(writeFileBytes(path, QByteArray::fromHex("71767801020304 7C"))); // wrong check byte
 
     const Run r = run({"flash", path, "--yes"});
     QCOMPARE(r.code, 4);

@@ -1,35 +1,18 @@
 // qvdctl over a network port: the simulated board served over TCP on the
 // loopback interface, as behind a serial-to-Ethernet converter.
-#include "firmware/firmwareloader.h"
+#include "firmwareimage.h"
+#include "qvdctlrun.h"
+
 #include "sim/simulatorhost.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
 using namespace qvd;
-
-namespace {
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-QByteArray firmware(int size) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 11 + 5) & 0xFF);
-    return bytes;
-}
-
-} // namespace
 
 class TestQvdctlTcp : public QObject {
     Q_OBJECT
@@ -43,8 +26,6 @@ private slots:
     void diagnoseNamesARefusedConnection();
 
 private:
-    Run run(const QStringList &args, const std::function<void()> &meanwhile = {});
-
     std::unique_ptr<SimulatorHost> m_board;
     QTemporaryDir m_dir;
 };
@@ -61,22 +42,6 @@ void TestQvdctlTcp::init() {
 
 void TestQvdctlTcp::cleanup() { m_board.reset(); }
 
-Run TestQvdctlTcp::run(const QStringList &args, const std::function<void()> &meanwhile) {
-    QProcess process;
-    process.start(QStringLiteral(QVDCTL_PATH), args);
-    // Waiting through the event loop: the board answers meanwhile.
-    QSignalSpy finished(&process, &QProcess::finished);
-    if (meanwhile)
-        meanwhile();
-    if (process.state() != QProcess::NotRunning)
-        finished.wait(60000);
-    Run r;
-    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
-}
-
 void TestQvdctlTcp::infoReadsTheVersion_data() {
     QTest::addColumn<int>("latencyMs");
     QTest::newRow("loopback") << 0;
@@ -87,7 +52,7 @@ void TestQvdctlTcp::infoReadsTheVersion_data() {
 void TestQvdctlTcp::infoReadsTheVersion() {
     QFETCH(int, latencyMs);
     m_board->setNetworkLatencyMs(latencyMs);
-    const Run r = run({"--port", m_board->portPath(), "--json", "info"});
+    const QvdctlRun r = runQvdctl({"--port", m_board->portPath(), "--json", "info"});
     QVERIFY2(r.code == 0, qPrintable(r.err));
     const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
     QVERIFY2(json.value(QLatin1String("firmware")).toString() == QLatin1String("1.23"),
@@ -96,14 +61,11 @@ void TestQvdctlTcp::infoReadsTheVersion() {
 
 void TestQvdctlTcp::flashLeavesTheExactImage() {
     const int blocks = 40;
-    const QByteArray image = firmware(blocks * 128 - 17);
+    const QByteArray image = firmwareBytes(blocks * 128 - 17);
     const QString path = m_dir.filePath(QStringLiteral("new.qvx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(makeFirmwareFile(image));
-    file.close();
+    QVERIFY(writeFirmwareFile(path, image));
 
-    const Run r = run({"--port", m_board->portPath(), "flash", path, "--yes"});
+    const QvdctlRun r = runQvdctl({"--port", m_board->portPath(), "flash", path, "--yes"});
     QVERIFY2(r.code == 0, qPrintable(r.err));
     QVERIFY2(r.out.startsWith(QStringLiteral("flash: %1 blocks").arg(blocks)), qPrintable(r.out));
     QByteArray expected = image;
@@ -114,16 +76,16 @@ void TestQvdctlTcp::flashLeavesTheExactImage() {
 void TestQvdctlTcp::droppedConnectionIsNamed() {
     const int blocks = 200;
     const QString path = m_dir.filePath(QStringLiteral("big.qvx"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(makeFirmwareFile(firmware(blocks * 128)));
-    file.close();
+    QVERIFY(writeFirmwareFile(path, firmwareBytes(blocks * 128)));
     // The converter goes away in the middle of the upload.
     m_board->setNetworkLatencyMs(5);
-    const Run r = run({"--port", m_board->portPath(), "flash", path, "--yes"}, [this] {
+    QvdctlOptions options;
+    options.meanwhile = [this] {
         QTRY_VERIFY_WITH_TIMEOUT(m_board->board().bootBlocksReceived() >= 20, 30000);
         m_board->dropPort();
-    });
+    };
+    const QvdctlRun r =
+        runQvdctl({"--port", m_board->portPath(), "flash", path, "--yes"}, options);
     QVERIFY2(r.code != 0, qPrintable(r.out));
     QVERIFY2(!r.err.contains(QLatin1String("upload finished")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("dropped")), qPrintable(r.err));
@@ -137,8 +99,8 @@ void TestQvdctlTcp::diagnoseNamesARefusedConnection() {
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         port = probe.serverPort();
     }
-    const Run r =
-        run({"--port", QStringLiteral("tcp:127.0.0.1:%1").arg(port), "--json", "diagnose"});
+    const QvdctlRun r =
+        runQvdctl({"--port", QStringLiteral("tcp:127.0.0.1:%1").arg(port), "--json", "diagnose"});
     QCOMPARE(r.code, 3);
     const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
     QCOMPARE(json.value(QLatin1String("verdict")).toString(), QStringLiteral("port-missing"));

@@ -7,6 +7,7 @@
 
 #include "hexbytes.h"
 #include "fakeseriallink.h"
+#include "qvdctlrun.h"
 #include "sim/simulatorhost.h"
 
 #include <QDir>
@@ -32,12 +33,6 @@ using namespace qvd::ctl;
 Q_DECLARE_METATYPE(qvd::SimSettings)
 
 namespace {
-
-struct Run {
-    int code = -1;
-    QString out;
-    QString err;
-};
 
 // "01,03,00,64,00,01,C5,D5,", as the trace writes a frame.
 QString traceBytes(const QByteArray &frame) {
@@ -108,7 +103,7 @@ private slots:
 private:
     void startBoard(const SimSettings &settings);
     // `sizeLimit` > 0: qvdctl may write files of at most that many bytes, as on a full disk.
-    Run run(const QStringList &args, long sizeLimit = 0);
+    QvdctlRun run(const QStringList &args, long sizeLimit = 0);
 
     std::unique_ptr<SimulatorHost> m_board;
     QList<QByteArray> m_frames;
@@ -134,27 +129,20 @@ void TestReport::startBoard(const SimSettings &settings) {
     b.setReg(7, 12);
 }
 
-Run TestReport::run(const QStringList &args, long sizeLimit) {
-    QProcess process;
+QvdctlRun TestReport::run(const QStringList &args, long sizeLimit) {
+    QvdctlOptions options;
     if (sizeLimit > 0) {
-        process.setChildProcessModifier([sizeLimit] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = rlim_t(sizeLimit);
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        });
+        options.setup = [sizeLimit](QProcess &process) {
+            process.setChildProcessModifier([sizeLimit] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = rlim_t(sizeLimit);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        };
     }
-    QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(QVDCTL_PATH), QStringList{"--port", m_board->portPath()} + args);
-    // Through the event loop: the simulated board answers meanwhile.
-    if (process.state() != QProcess::NotRunning)
-        finished.wait(60000);
-    Run r;
-    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
-    return r;
+    return runQvdctl(QStringList{"--port", m_board->portPath()} + args, options);
 }
 
 void TestReport::reportHoldsTheRun_data() {
@@ -197,7 +185,7 @@ void TestReport::reportHoldsTheRun() {
     const QString path = m_dir.filePath(QStringLiteral("report.txt"));
     QFile::remove(path);
 
-    const Run r = run(json ? QStringList{"--json", "report", path} : QStringList{"report", path});
+    const QvdctlRun r = run(json ? QStringList{"--json", "report", path} : QStringList{"report", path});
     QVERIFY2(r.code == code, qPrintable(r.err));
     if (json) {
         const QJsonObject result = QJsonDocument::fromJson(r.out.toUtf8()).object();
@@ -280,7 +268,7 @@ void TestReport::unwritablePathIsRefused() {
         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     const QString target = dir.filePath(path);
-    const Run r = run({"report", target});
+    const QvdctlRun r = run({"report", target});
     QCOMPARE(r.code, 7);
     QVERIFY2(r.err.contains(QStringLiteral("cannot write the report to %1").arg(target)),
              qPrintable(r.err));
@@ -369,7 +357,7 @@ void TestReport::specialAndFullTargets() {
     struct stat before {};
     QCOMPARE(::lstat(name.constData(), &before), 0);
 
-    const Run r = run({"report", path}, sizeLimit);
+    const QvdctlRun r = run({"report", path}, sizeLimit);
     QCOMPARE(r.code, code);
     if (code == 0) {
         QVERIFY2(r.out.startsWith(QStringLiteral("report written to %1\n").arg(path)),

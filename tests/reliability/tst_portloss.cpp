@@ -2,28 +2,22 @@
 // during automatic reading, and during a firmware upload. The window reports the
 // port's error once, ends disconnected, keeps running, and connects again once
 // the port is back.
+#include "firmwareimage.h"
+#include "windowonsimulator.h"
 #include "windows/fboot.h"
-#include "recordingmessagesink.h"
-#include "firmware/firmwareloader.h"
-#include "link/qtseriallink.h"
-#include "sim/simulatorhost.h"
-#include "fakeportsource.h"
-#include "windows/tmain.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 using namespace qvd;
 
 namespace {
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = WindowOnSimulator::kWaitMs;
 
 int errorBoxes(const QStringList &events) {
     int n = 0;
@@ -49,23 +43,15 @@ void TestPortLoss::portVanishes_data() {
 
 void TestPortLoss::portVanishes() {
     QFETCH(QString, activity);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    // Behind a link, so the port comes back under the same name.
-    SimulatorHost host{SimSettings{}};
-    QVERIFY2(host.startPty(dir.filePath(QStringLiteral("qvd"))), qPrintable(host.errorString()));
-    QtSerialLink port;
-    SteadyClock clock;
-    FakePortSource ports;
-    ports.set({host.portPath()}, {QStringLiteral("symulator")});
-    RecordingMessageSink messages;
-    TMain window(port, ports, messages, clock);
-    window.show();
+    WindowOnSimulator rig;
+    QVERIFY2(rig.start(), qPrintable(rig.host.errorString()));
+    SimulatorHost &host = rig.host;
+    QtSerialLink &port = rig.port;
+    RecordingMessageSink &messages = rig.messages;
+    TMain &window = *rig.window;
     auto *start = window.findChild<QPushButton *>(QStringLiteral("Button_polacz"));
-    auto *version = window.findChild<QLabel *>(QStringLiteral("Labelfirmware"));
-
     QTest::mouseClick(start, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(version->text(), QStringLiteral("0.04"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.text("Labelfirmware"), QStringLiteral("0.04"), kWaitMs);
 
     if (activity == QLatin1String("idle")) {
         host.dropPort();
@@ -79,11 +65,8 @@ void TestPortLoss::portVanishes() {
         // Reading stopped with the connection: nothing piles up or repeats the error.
         QVERIFY(!window.findChild<QCheckBox *>(QStringLiteral("AutoBox"))->isChecked());
     } else {
-        const QString path = dir.filePath(QStringLiteral("duzy.qvx"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(makeFirmwareFile(QByteArray(40000, '\x5A')));
-        file.close();
+        const QString path = rig.dir.filePath(QStringLiteral("duzy.qvx"));
+        QVERIFY(writeFirmwareFile(path, QByteArray(40000, '\x5A')));
         bool dropped = false;
         bool closedAfterFailure = false;
         QTimer::singleShot(0, &window, [&] {

@@ -6,6 +6,7 @@
 #include "hexbytes.h"
 #include "recordingmessagesink.h"
 #include "simulatedline.h"
+#include "windowonfakes.h"
 
 #include "fakeclock.h"
 #include "fakeseriallink.h"
@@ -36,24 +37,17 @@ namespace {
 const QByteArray kReadVersion = hex("01 03 00 64 00 01 C5 D5");
 const QByteArray kVersionAnswer = withCrc(hex("01 03 02 7B 01")); // 1.23, mode 1
 
-struct Rig {
-    explicit Rig(const QStringList &names = {QStringLiteral("COM1")}) {
-        QStringList devices;
-        for (const QString &name : names)
-            devices.append(QStringLiteral("adapter ") + name);
-        ports.set(names, devices);
-        window = std::make_unique<TMain>(port, ports, messages, clock);
-        window->show();
-    }
-    template <class T = QWidget> T *get(const QString &name) const {
-        T *widget = window->findChild<T *>(name);
-        if (!widget)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
-    }
-    void click(const QString &name) const {
-        QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
-    }
+// Each port listed with its adapter.
+QStringList adapters(const QStringList &names) {
+    QStringList devices;
+    for (const QString &name : names)
+        devices.append(QStringLiteral("adapter ") + name);
+    return devices;
+}
+
+struct Rig : WindowOnFakes {
+    explicit Rig(const QStringList &names = {QStringLiteral("COM1")})
+        : WindowOnFakes(names, adapters(names)) {}
     // The time-out runs out for the request on the line.
     void timeOut(int ms = 250) {
         clock.advance(ms);
@@ -72,12 +66,6 @@ struct Rig {
     QString detail(const char *name) const {
         return window->linkDialog().findChild<QLabel *>(QLatin1String(name))->text();
     }
-
-    FakeSerialLink port;
-    FakePortSource ports;
-    RecordingMessageSink messages;
-    FakeClock clock;
-    std::unique_ptr<TMain> window;
 };
 
 // The settings of one test, in a file of its own.

@@ -5,6 +5,7 @@
 #include "recordingmessagesink.h"
 #include "goldenframes.h"
 #include "hexbytes.h"
+#include "windowonfakes.h"
 
 #include "windows/devicegroups.h"
 #include "windows/panelcolour.h"
@@ -56,27 +57,9 @@ QByteArray answer(const char *spaced) {
 const QByteArray kVersionAnswer = answer("01 03 02 7B 01");
 
 // The window with its fakes around it.
-struct Rig {
-    explicit Rig(const QStringList &names = {"COM1"},
-                 const QStringList &devices = {"\\Device\\Serial0"}, bool listingFails = false) {
-        if (listingFails)
-            ports.fail();
-        else
-            ports.set(names, devices);
-        window = std::make_unique<TMain>(port, ports, messages, clock);
-        window->show();
-    }
+struct Rig : WindowOnFakes {
+    using WindowOnFakes::WindowOnFakes;
 
-    template <class T = QWidget> T *get(const QString &name) const {
-        T *widget = window->findChild<T *>(name);
-        if (!widget)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
-    }
-    // A click the way the user makes it: a mouse press and release on the button.
-    void click(const QString &name) const {
-        QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
-    }
     QTimer *timer() const { return get<QTimer>(QStringLiteral("Timer")); }
     QTimer *closeTimer() const { return get<QTimer>(QStringLiteral("ClosePortTimer")); }
     // Lets `ms` pass on the window's clock; the session then looks at it, as
@@ -111,12 +94,6 @@ struct Rig {
         }
         return out;
     }
-
-    FakeSerialLink port;
-    FakePortSource ports;
-    RecordingMessageSink messages;
-    FakeClock clock;
-    std::unique_ptr<TMain> window;
 };
 
 struct TraceLine {

@@ -1,18 +1,12 @@
 // The main window end to end: the real serial port code on a pseudo-terminal,
 // with the simulated board on the other side.
 #include "guitestmain.h"
-#include "recordingmessagesink.h"
 #include "goldenframes.h"
 #include "hexbytes.h"
+#include "windowonsimulator.h"
 
 #include "windows/panelcolour.h"
 #include "board/registers.h"
-#include "fakeclock.h"
-#include "firmware/messagesink.h"
-#include "link/qtseriallink.h"
-#include "sim/simulatorhost.h"
-#include "fakeportsource.h"
-#include "windows/tmain.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,47 +14,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qvd;
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = WindowOnSimulator::kWaitMs;
 
-struct SimRig {
-    explicit SimRig(const SimSettings &settings = {}) : host(settings) {}
-
-    bool start() {
-        if (!dir.isValid() || !host.startPty(dir.filePath(QStringLiteral("qvd-board"))))
-            return false;
-        ports.set({host.portPath()}, {QStringLiteral("symulator")});
-        window = std::make_unique<TMain>(port, ports, messages, clock);
-        window->show();
-        return true;
-    }
-    template <class T = QWidget> T *get(const char *name) const {
-        return window->findChild<T *>(QLatin1String(name));
-    }
-    void click(const char *name) const {
-        QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
-    }
-    QString text(const char *name) const {
-        if (auto *label = get<QLabel>(name))
-            return label->text();
-        return get<QLineEdit>(name)->text();
-    }
-
-    QTemporaryDir dir;
-    SimulatorHost host;
-    QtSerialLink port;
-    // The window's time: bytes cross the pseudo-terminal in real time, but
-    // time-outs and the delayed close wait for the test to move this clock.
-    FakeClock clock;
-    FakePortSource ports;
-    RecordingMessageSink messages;
-    std::unique_ptr<TMain> window;
+// The window's time: bytes cross the pseudo-terminal in real time, but
+// time-outs and the delayed close wait for the test to move the fake clock.
+struct SimRig : WindowOnSimulator {
+    explicit SimRig(const SimSettings &settings = {})
+        : WindowOnSimulator(settings, WindowOnSimulator::Time::Fake) {}
 };
 
 SimSettings version(std::uint8_t v) {
@@ -114,10 +80,10 @@ void TestTMainSimulator::answerInTheSecondAfterStop() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.text("EditOdkurzacz"), QStringLiteral("42"), kWaitMs);
     QCOMPARE(boxColour(rig.get("EditOdkurzacz")), systemWindowColour());
     QVERIFY(rig.port.isOpen());
-    rig.clock.advance(999);
+    rig.fakeClock.advance(999);
     rig.window->session().poll();
     QVERIFY(rig.port.isOpen());
-    rig.clock.advance(1);
+    rig.fakeClock.advance(1);
     rig.window->session().poll();
     QVERIFY(!rig.port.isOpen());
 }

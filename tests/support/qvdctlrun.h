@@ -1,0 +1,63 @@
+// Runs the qvdctl program as a shell would, waiting through the event loop so
+// that a simulated board served in this process answers meanwhile.
+#pragma once
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace qvd {
+
+struct QvdctlRun {
+    int code = -1; // the exit code; -1 when the program did not exit normally
+    QString out;
+    QString err;
+};
+
+struct QvdctlOptions {
+    // Prepares the process before it starts (its standard streams, its limits).
+    std::function<void(QProcess &)> setup;
+    // Runs once the program has started (feeds its input, pulls the port away).
+    std::function<void()> meanwhile;
+    int timeoutMs = 60000;
+};
+
+// Waits for a started qvdctl and collects what it left.
+inline QvdctlRun finishQvdctl(QProcess &process, int timeoutMs = 60000) {
+    QSignalSpy finished(&process, &QProcess::finished);
+    if (process.state() != QProcess::NotRunning)
+        finished.wait(timeoutMs);
+    QvdctlRun r;
+    r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+// Starts the program at `program` with `args`.
+inline void startQvdctl(QProcess &process, const QString &program, const QStringList &args,
+                        const std::function<void(QProcess &)> &setup = {}) {
+    if (setup)
+        setup(process);
+    process.start(program, args);
+}
+
+inline QvdctlRun runQvdctl(const QString &program, const QStringList &args,
+                           const QvdctlOptions &options = {}) {
+    QProcess process;
+    startQvdctl(process, program, args, options.setup);
+    if (options.meanwhile)
+        options.meanwhile();
+    return finishQvdctl(process, options.timeoutMs);
+}
+
+#ifdef QVDCTL_PATH
+// The qvdctl built beside the test.
+inline QvdctlRun runQvdctl(const QStringList &args, const QvdctlOptions &options = {}) {
+    return runQvdctl(QStringLiteral(QVDCTL_PATH), args, options);
+}
+#endif
+
+} // namespace qvd
