@@ -56,13 +56,13 @@ struct Rig {
                 return;
         }
     }
-    enum class Link { Polled, Left };
+    enum class Link { Polled, NotPolled };
     // The upload against the simulated line until it ends or `limitMs` have
     // passed; the link polled too when asked.
-    void runOn(SimulatedLine &line, std::int64_t limitMs, Link link = Link::Left) {
+    void runOn(SimulatedLine &line, std::int64_t limitMs, Link polled = Link::NotPolled) {
         SimulatedTime time(clock, &line);
-        if (link == Link::Polled)
-            time.add(session.link());
+        if (polled == Link::Polled)
+            time.add(link);
         time.add([this] { upload.poll(); }, [this] { return upload.machine().nextWakeMs(); });
         time.runUntil([this] { return !upload.isRunning(); }, limitMs);
     }

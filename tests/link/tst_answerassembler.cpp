@@ -77,48 +77,43 @@ void TestAnswerAssembler::assembly_data() {
         bytewise << QByteArray(1, c);
     QTest::newRow("one byte at a time")
         << 1 << bytewise << reg1Answer << 0 << QByteArray() << read1 << reg1Answer << 0;
-    QTest::newRow("leading garbage") << 1 << QList<QByteArray>{hex("FF") + reg1} << reg1Answer
-                                     << 0 << QByteArray() << read1 << reg1Answer << 0;
+    QTest::newRow("leading garbage") << 1 << QList<QByteArray>{hex("FF") + reg1} << reg1Answer << 0
+                                     << QByteArray() << read1 << reg1Answer << 0;
     // Knowing the function code, the stray byte is no candidate: no CRC is tried on it.
-    QTest::newRow("stray address byte") << 1 << QList<QByteArray>{hex("01 FF") + reg1}
-                                        << reg1Answer << 1 << QByteArray() << read1
-                                        << reg1Answer << 0;
+    QTest::newRow("stray address byte") << 1 << QList<QByteArray>{hex("01 FF") + reg1} << reg1Answer
+                                        << 1 << QByteArray() << read1 << reg1Answer << 0;
     QTest::newRow("stray address byte, answer split")
         << 1 << QList<QByteArray>{hex("01 FF 01 03"), hex("02 00 05 78 47")} << reg1Answer << 1
         << QByteArray() << read1 << reg1Answer << 0;
     // Only the answer to the request on the line counts; the other one is dropped.
-    QTest::newRow("two answers in one event")
-        << 1 << QList<QByteArray>{reg1 + golden::kWrote100}
-        << QStringList{"3|02 00 05", "16|00 64 00 01"} << 0 << QByteArray() << read1
-        << reg1Answer << 0;
+    QTest::newRow("two answers in one event") << 1 << QList<QByteArray>{reg1 + golden::kWrote100}
+                                              << QStringList{"3|02 00 05", "16|00 64 00 01"} << 0
+                                              << QByteArray() << read1 << reg1Answer << 0;
     QTest::newRow("exception answer")
         << 1 << QList<QByteArray>{golden::kIllegalAddress} << QStringList{"131|02"} << 0
         << QByteArray() << read1 << QStringList{"131|02"} << 0;
     QTest::newRow("write answer") << 1 << QList<QByteArray>{golden::kWrote100}
                                   << QStringList{"16|00 64 00 01"} << 0 << QByteArray()
-                                  << QStringLiteral("write") << QStringList{"16|00 64 00 01"}
-                                  << 0;
+                                  << QStringLiteral("write") << QStringList{"16|00 64 00 01"} << 0;
     const QStringList statusBlock{"3|0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"};
     QTest::newRow("status block")
         << 1
         << QList<QByteArray>{hex("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"),
                              hex("E3 10")}
         << statusBlock << 0 << QByteArray() << QStringLiteral("read 7") << statusBlock << 0;
-    QTest::newRow("lone ! at address 1") << 1 << QList<QByteArray>{QByteArray("!")}
-                                         << QStringList{} << 0 << QByteArray() << read1
-                                         << QStringList{} << 0;
+    QTest::newRow("lone ! at address 1") << 1 << QList<QByteArray>{QByteArray("!")} << QStringList{}
+                                         << 0 << QByteArray() << read1 << QStringList{} << 0;
     // With address 33 the "!" could start an answer, so it waits for more.
     QTest::newRow("lone ! at address 33")
         << 33 << QList<QByteArray>{QByteArray("!")} << QStringList{} << 0 << QByteArray("!")
         << read1 << QStringList{} << 0;
-    QTest::newRow("other address") << 1 << QList<QByteArray>{hex("02 03 02 00 05 3C 47")}
-                                   << QStringList{} << 0 << QByteArray() << read1
-                                   << QStringList{} << 0;
+    QTest::newRow("other address")
+        << 1 << QList<QByteArray>{hex("02 03 02 00 05 3C 47")} << QStringList{} << 0 << QByteArray()
+        << read1 << QStringList{} << 0;
     QTest::newRow("bad CRC") << 1 << QList<QByteArray>{hex("01 03 02 00 05 78 48")} << QStringList{}
                              << 1 << QByteArray() << read1 << QStringList{} << 1;
-    QTest::newRow("incomplete waits")
-        << 1 << QList<QByteArray>{hex("01 03 02 00")} << QStringList{} << 0 << hex("01 03 02 00")
-        << read1 << QStringList{} << 0;
+    QTest::newRow("incomplete waits") << 1 << QList<QByteArray>{hex("01 03 02 00")} << QStringList{}
+                                      << 0 << hex("01 03 02 00") << read1 << QStringList{} << 0;
 }
 
 void TestAnswerAssembler::assembly() {

@@ -2,7 +2,6 @@
 // loopback interface, as behind a serial-to-Ethernet converter.
 #include "firmwareimage.h"
 #include "qvdctlrun.h"
-
 #include "sim/simulatorhost.h"
 
 #include <QJsonDocument>
@@ -84,8 +83,7 @@ void TestQvdctlTcp::droppedConnectionIsNamed() {
         QTRY_VERIFY_WITH_TIMEOUT(m_board->board().bootBlocksReceived() >= 20, 30000);
         m_board->dropPort();
     };
-    const QvdctlRun r =
-        runQvdctl({"--port", m_board->portPath(), "flash", path, "--yes"}, options);
+    const QvdctlRun r = runQvdctl({"--port", m_board->portPath(), "flash", path, "--yes"}, options);
     QVERIFY2(r.code != 0, qPrintable(r.out));
     QVERIFY2(!r.err.contains(QLatin1String("upload finished")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("dropped")), qPrintable(r.err));

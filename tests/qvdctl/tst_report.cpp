@@ -185,7 +185,8 @@ void TestReport::reportHoldsTheRun() {
     const QString path = m_dir.filePath(QStringLiteral("report.txt"));
     QFile::remove(path);
 
-    const QvdctlRun r = run(json ? QStringList{"--json", "report", path} : QStringList{"report", path});
+    const QvdctlRun r =
+        run(json ? QStringList{"--json", "report", path} : QStringList{"report", path});
     QVERIFY2(r.code == code, qPrintable(r.err));
     if (json) {
         const QJsonObject result = QJsonDocument::fromJson(r.out.toUtf8()).object();

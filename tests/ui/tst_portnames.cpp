@@ -3,13 +3,9 @@
 // as its tooltip; the controls keep their places.
 #include "guitestmain.h"
 
-#include "fakeclock.h"
-#include "fakeseriallink.h"
-#include "recordingmessagesink.h"
-#include "fakeportsource.h"
+#include "windowonfakes.h"
 #include "windows/portbox.h"
 #include "windows/tformjakiecom.h"
-#include "windows/tmain.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -229,13 +225,8 @@ void TestPortNames::portBoxOpenListShowsWholeNames() {
 }
 
 void TestPortNames::mainWindowPortBoxAndPortList() {
-    FakeSerialLink port;
-    FakePortSource ports;
-    RecordingMessageSink messages;
-    FakeClock clock;
-    ports.set({kStableName, "/dev/ttyS0"}, {kStableDevice, "ttyS0"});
-    TMain window(port, ports, messages, clock);
-    window.show();
+    WindowOnFakes rig({kStableName, "/dev/ttyS0"}, {kStableDevice, "ttyS0"});
+    TMain &window = *rig.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     auto *box = control<QComboBox>(window, "ComCombo");
@@ -251,7 +242,7 @@ void TestPortNames::mainWindowPortBoxAndPortList() {
     QCOMPARE(form.portLines(), (QStringList{kStableName, "/dev/ttyS0"}));
     QVERIFY(showsWhole(control<QPlainTextEdit>(form, "PortyCom")));
     QVERIFY(showsWhole(control<QPlainTextEdit>(form, "DevCom")));
-    QVERIFY(messages.events.isEmpty());
+    QVERIFY(rig.messages.events.isEmpty());
 }
 
 QVD_GUI_TEST_MAIN(TestPortNames)

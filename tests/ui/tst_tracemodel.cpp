@@ -48,11 +48,9 @@ QStringList ringTexts(const TraceLog &log, qsizetype count) {
     return out;
 }
 
-struct Rig {
-    Rig() {
-        ports.set({QStringLiteral("COM1")}, {QStringLiteral("adapter")});
-        window = std::make_unique<TMain>(port, ports, messages, clock);
-        window->show();
+// The window connected on a fake port.
+struct Rig : WindowOnFakes {
+    Rig() : WindowOnFakes({QStringLiteral("COM1")}, {QStringLiteral("adapter")}) {
         QTest::mouseClick(window->findChild<QAbstractButton *>(QStringLiteral("Button_polacz")),
                           Qt::LeftButton);
         port.inject(withCrc(hex("01 03 02 7B 01")));
@@ -69,12 +67,6 @@ struct Rig {
         // A multiple-register write is answered by its address, register and count.
         port.inject(request.at(1) == 0x10 ? withCrc(request.left(6)) : request);
     }
-
-    FakeSerialLink port;
-    FakePortSource ports;
-    RecordingMessageSink messages;
-    FakeClock clock;
-    std::unique_ptr<TMain> window;
 };
 
 } // namespace
