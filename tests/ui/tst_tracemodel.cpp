@@ -4,12 +4,8 @@
 // colours and follows the newest line without taking the focus.
 #include "guitestmain.h"
 #include "hexbytes.h"
-#include "recordingmessagesink.h"
+#include "windowonfakes.h"
 
-#include "fakeclock.h"
-#include "fakeseriallink.h"
-#include "fakeportsource.h"
-#include "windows/tmain.h"
 #include "windows/tracemodel.h"
 
 #include <QAbstractItemModelTester>
