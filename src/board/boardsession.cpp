@@ -47,8 +47,8 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
         emit frameSent(frame);
         emit bootFrameSent(frame);
     });
+    connect(&m_link, &ModbusLink::exchangeEvent, this, &BoardSession::onExchangeEvent);
     connect(&m_link, &ModbusLink::countersChanged, this, [this] {
-        noteCounters();
         // A close that waits for the line to be idle counts its delay from then.
         if (m_closeAskedMs >= 0) {
             noteIdle();
@@ -57,7 +57,11 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
         emit countersChanged();
     });
     connect(&m_link, &ModbusLink::requestSent, this,
-            [this](const Request &, const QByteArray &) { m_diagnosis.requestSent(); });
+            [this](const Request &request, const QByteArray &) {
+                m_diagnosis.requestSent(request.id);
+                if (const auto it = m_pending.find(request.id); it != m_pending.end() && it->second)
+                    it->second->m_record = m_link.record();
+            });
     connect(&m_link, &ModbusLink::bytesReceived, this,
             [this](const QByteArray &chunk, const QByteArray &rxBuffer) {
                 // In the trace before anyone hears of it.
@@ -66,9 +70,6 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
                 emit bytesReceived(chunk, rxBuffer);
             });
     connect(&m_link, &ModbusLink::echoReceived, this, [this](const QByteArray &echo) {
-        // A bootloader frame's echo is no exchange of the diagnosis'.
-        if (!m_link.bootMode())
-            m_diagnosis.echoed();
         m_trace.append(TraceEntry::Direction::Echo, echo, QDateTime::currentDateTimeUtc());
         emit echoReceived(echo);
     });
@@ -136,13 +137,25 @@ void BoardSession::noteOpen(bool opened) {
     }
 }
 
-void BoardSession::noteCounters() {
-    const LinkCounters &c = m_link.counters();
-    if (c.crcErrors > m_seen.crcErrors || c.unmatched > m_seen.unmatched)
-        m_diagnosis.damagedBytes();
-    if (c.late > m_seen.late)
-        m_diagnosis.lateAnswer(m_link.lastLateMs());
-    m_seen = c;
+void BoardSession::onExchangeEvent(const ExchangeRecord &record, const ExchangeEvent &event) {
+    if (const auto it = m_pending.find(record.id); it != m_pending.end() && it->second)
+        it->second->m_record = record;
+    // What belongs to no request (a bootloader frame's echo, bytes before the
+    // first request) is no exchange of the diagnosis'.
+    if (record.id != 0) {
+        switch (event.kind) {
+        case ExchangeEvent::Kind::Echo: m_diagnosis.echoed(record.id); break;
+        case ExchangeEvent::Kind::CrcError:
+        case ExchangeEvent::Kind::Unfit:
+        case ExchangeEvent::Kind::Unmatched: m_diagnosis.damagedBytes(record.id); break;
+        case ExchangeEvent::Kind::Timeout: m_diagnosis.timedOut(record.id); break;
+        case ExchangeEvent::Kind::Late: m_diagnosis.lateAnswer(event.ms, record.id); break;
+        case ExchangeEvent::Kind::CutShort:
+        case ExchangeEvent::Kind::NotSent:
+        case ExchangeEvent::Kind::PortError: break;
+        }
+    }
+    emit exchangeEvent(record.id, event);
 }
 
 void BoardSession::closeDelayed(std::chrono::milliseconds idleDelay) {
@@ -257,6 +270,11 @@ BoardReply *BoardSession::send(std::uint8_t function, std::uint16_t reg, const Q
         emit portFailed(text);
         return reply;
     }
+    // Gone out already when the line was free.
+    if (m_link.record().id == id.value())
+        reply->m_record = m_link.record();
+    else
+        reply->m_record.id = id.value();
     m_pending.emplace(id.value(), reply);
     return reply;
 }
@@ -270,10 +288,11 @@ void BoardSession::onAnswer(const Request &request, const Answer &answer) {
     if (!reply)
         return;
     reply->m_request = request;
+    reply->m_record = m_link.record();
     reply->m_answer = answer;
     reply->m_decoded = decodeAnswer(request, answer);
     reply->m_answerMs = m_link.lastResponseMs();
-    m_diagnosis.answered(reply->m_answerMs);
+    m_diagnosis.answered(reply->m_answerMs, request.id);
     reply->finish(answer.isException() ? BoardReply::Error::Exception : BoardReply::Error::None);
 }
 
@@ -283,9 +302,10 @@ void BoardSession::onTimeout(const Request &request) {
         return;
     QPointer<BoardReply> reply = it->second;
     m_pending.erase(it);
-    m_diagnosis.timedOut();
-    if (reply)
+    if (reply) {
+        reply->m_record = m_link.record();
         reply->finish(BoardReply::Error::Timeout);
+    }
 }
 
 BoardReply *BoardSession::readStatus() {

@@ -47,6 +47,12 @@ public:
     std::uint16_t registerValue() const;
     // Milliseconds from the request on the line to its answer.
     std::int64_t answerMs() const { return m_answerMs; }
+    // What happened to the request on the line, as the link recorded it, up to
+    // the moment the reply finished (id 0 when it never reached the link).
+    // Later events of the same request (a late answer) come by
+    // BoardSession::exchangeEvent().
+    const ExchangeRecord &record() const { return m_record; }
+    const QList<ExchangeEvent> &events() const { return m_record.events; }
 
 signals:
     void finished();
@@ -57,6 +63,7 @@ private:
     void finish(Error error, const QString &text = {});
 
     Request m_request;
+    ExchangeRecord m_record;
     Answer m_answer;
     DecodedAnswer m_decoded;
     Error m_error = Error::None;
@@ -176,6 +183,10 @@ signals:
     // The adapter handed the frame just sent straight back; it went no further.
     void echoReceived(const QByteArray &frame);
     void countersChanged();
+    // Something happened to request `id` on the line (0: to no request), also
+    // after its reply finished: a late answer after its time-out, bytes after
+    // its answer.
+    void exchangeEvent(std::uint64_t id, const qvd::ExchangeEvent &event);
     // The port failed while open, or a request could not be written (the port
     // is not open, or the write failed).
     void portFailed(const QString &message);
@@ -189,7 +200,7 @@ private:
     void onTimeout(const Request &request);
     void failAll(const QString &text);
     void noteOpen(bool opened);
-    void noteCounters();
+    void onExchangeEvent(const ExchangeRecord &record, const ExchangeEvent &event);
     void armCloseTimer();
     void noteIdle();
     bool closeDue(std::int64_t nowMs) const;
@@ -205,7 +216,6 @@ private:
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
     LinkDiagnosis m_diagnosis;
     TraceLog m_trace;
-    LinkCounters m_seen; // the counters as the diagnosis last saw them
 };
 
 } // namespace qvd

@@ -35,30 +35,58 @@ LinkDiagnosis::Exchange &LinkDiagnosis::current() {
     return m_exchanges.back();
 }
 
-void LinkDiagnosis::requestSent() {
-    m_exchanges.emplace_back();
+LinkDiagnosis::Exchange *LinkDiagnosis::exchange(std::uint64_t id) {
+    if (id == 0)
+        return &current();
+    for (auto it = m_exchanges.rbegin(); it != m_exchanges.rend(); ++it) {
+        if (it->id == id)
+            return &*it;
+    }
+    return nullptr;
+}
+
+void LinkDiagnosis::requestSent(std::uint64_t id) {
+    m_exchanges.emplace_back().id = id;
     while (m_exchanges.size() > static_cast<std::size_t>(kWindow))
         m_exchanges.pop_front();
 }
 
-void LinkDiagnosis::echoed() { current().echo = true; }
-
-void LinkDiagnosis::damagedBytes() { current().damaged = true; }
-
-void LinkDiagnosis::answered(std::int64_t answerMs) {
-    Exchange &e = current();
-    e.answered = true;
-    e.answerMs = answerMs;
+void LinkDiagnosis::echoed(std::uint64_t id) {
+    if (Exchange *e = exchange(id))
+        e->echo = true;
 }
 
-void LinkDiagnosis::timedOut() { current().timedOut = true; }
+void LinkDiagnosis::damagedBytes(std::uint64_t id) {
+    if (Exchange *e = exchange(id))
+        e->damaged = true;
+}
 
-void LinkDiagnosis::lateAnswer(std::int64_t answerMs) {
+void LinkDiagnosis::answered(std::int64_t answerMs, std::uint64_t id) {
+    if (Exchange *e = exchange(id)) {
+        e->answered = true;
+        e->answerMs = answerMs;
+    }
+}
+
+void LinkDiagnosis::timedOut(std::uint64_t id) {
+    if (Exchange *e = exchange(id))
+        e->timedOut = true;
+}
+
+void LinkDiagnosis::lateAnswer(std::int64_t answerMs, std::uint64_t id) {
+    auto mark = [answerMs](Exchange &e) {
+        e.late = true;
+        e.lateMs = answerMs;
+    };
+    if (id != 0) {
+        if (Exchange *e = exchange(id); e && e->timedOut && !e->late)
+            mark(*e);
+        return;
+    }
     // The exchange that timed out is the newest one that did.
     for (auto it = m_exchanges.rbegin(); it != m_exchanges.rend(); ++it) {
         if (it->timedOut && !it->late) {
-            it->late = true;
-            it->lateMs = answerMs;
+            mark(*it);
             return;
         }
     }

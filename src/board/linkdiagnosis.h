@@ -69,15 +69,19 @@ public:
 
     void portOpened();
     void portOpenFailed(OpenFailure failure);
-    // A request went out; what follows belongs to its exchange.
-    void requestSent();
+    // A request went out; what follows belongs to its exchange. The calls below
+    // name the exchange by the request's id; without one (0) they are about
+    // the newest exchange, and a late answer about the newest that timed out.
+    // An id no longer among the most recent is ignored.
+    void requestSent(std::uint64_t id = 0);
     // The request came straight back from the adapter (its echo).
-    void echoed();
-    void damagedBytes(); // a CRC failure or bytes that fit no answer, in this exchange
-    void answered(std::int64_t answerMs);
-    void timedOut();
-    // The request that timed out last was answered after all, this long after it went out.
-    void lateAnswer(std::int64_t answerMs);
+    void echoed(std::uint64_t id = 0);
+    // A CRC failure or bytes that fit no answer, in this exchange.
+    void damagedBytes(std::uint64_t id = 0);
+    void answered(std::int64_t answerMs, std::uint64_t id = 0);
+    void timedOut(std::uint64_t id = 0);
+    // The request that timed out was answered after all, this long after it went out.
+    void lateAnswer(std::int64_t answerMs, std::uint64_t id = 0);
     // A board answered at `address`, not at the one asked (a scan found it).
     void otherAddressFound(std::uint8_t address);
     void clear();
@@ -86,6 +90,7 @@ public:
 
 private:
     struct Exchange {
+        std::uint64_t id = 0;
         bool answered = false;
         bool timedOut = false;
         bool late = false;
@@ -95,6 +100,8 @@ private:
         std::int64_t lateMs = -1;
     };
     Exchange &current();
+    // The exchange of request `id` (the newest for 0); nullptr when not kept.
+    Exchange *exchange(std::uint64_t id);
 
     std::deque<Exchange> m_exchanges;
     bool m_openFailed = false;

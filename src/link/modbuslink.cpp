@@ -2,6 +2,7 @@
 
 #include "protocol/frames.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qvd {
@@ -49,13 +50,26 @@ bool answerFits(const Request &request, const Answer &answer) {
     return true;
 }
 
+int ExchangeRecord::count(ExchangeEvent::Kind kind) const {
+    return static_cast<int>(std::count_if(
+        events.cbegin(), events.cend(), [kind](const ExchangeEvent &e) { return e.kind == kind; }));
+}
+
+const ExchangeEvent *ExchangeRecord::find(ExchangeEvent::Kind kind) const {
+    for (const ExchangeEvent &e : events) {
+        if (e.kind == kind)
+            return &e;
+    }
+    return nullptr;
+}
+
 ModbusLink::ModbusLink(SerialLink &port, const Clock &clock, QObject *parent)
     : QObject(parent), m_port(port), m_clock(clock) {
     m_timeoutTimer.setSingleShot(true);
     m_timeoutTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_timeoutTimer, &QTimer::timeout, this, &ModbusLink::poll);
     connect(&m_port, &SerialLink::received, this, &ModbusLink::ComPortRxChar);
-    connect(&m_port, &SerialLink::errorOccurred, this, [this] { reset(); });
+    connect(&m_port, &SerialLink::errorOccurred, this, &ModbusLink::portFailed);
     // Requests asked while the port was being reached go out now; their
     // time-outs count from then.
     connect(&m_port, &SerialLink::ready, this, &ModbusLink::transmitNextQueued);
@@ -99,18 +113,38 @@ bool ModbusLink::mayTransmit(const Request &request) const {
 
 Result<void> ModbusLink::transmit(Request request) {
     const QByteArray frame = request.frame();
+    // Bytes held as a possible echo of the frame before came before this one
+    // goes out: they are the earlier exchange's.
+    m_transmitting = true;
+    releaseHeldEcho();
+    m_transmitting = false;
     // An unfinished answer to an earlier request is of no use any more.
     m_assembler.clear();
     if (!m_port.write(frame)) {
         const QString text = m_port.errorString();
-        m_queue.clear();
+        // Neither it nor those queued behind it went out.
+        ExchangeRecord failed;
+        failed.id = request.id;
+        note(failed, ExchangeEvent::Kind::PortError, {}, -1, text);
+        for (const Request &queued : std::exchange(m_queue, {})) {
+            ExchangeRecord notSent;
+            notSent.id = queued.id;
+            note(notSent, ExchangeEvent::Kind::PortError, {}, -1, text);
+        }
         return Error{Error::Kind::Port, text};
     }
+    // A request to another address in the late window: the late answer, if it
+    // comes, stays the timed-out request's.
+    if (lateWindowOpen() && m_current.id != 0 && m_current.id == m_lateId)
+        m_late = std::move(m_current);
     ++m_counters.requests;
     m_sentAtMs = m_clock.nowMs();
+    m_current = ExchangeRecord{};
+    m_current.id = request.id;
+    m_current.sentAtMs = m_sentAtMs;
     m_unmatchedCounted = false;
     m_damagedAnswerIn = false;
-    expectEcho(frame);
+    expectEcho(frame, true);
     m_inFlight = std::move(request);
     armTimer();
     emit requestSent(*m_inFlight, frame);
@@ -119,7 +153,8 @@ Result<void> ModbusLink::transmit(Request request) {
 }
 
 void ModbusLink::transmitNextQueued() {
-    if (m_queue.empty() || m_inFlight || !m_port.isReady() || !mayTransmit(m_queue.front()))
+    if (m_transmitting || m_queue.empty() || m_inFlight || !m_port.isReady() ||
+        !mayTransmit(m_queue.front()))
         return;
     Request next = std::move(m_queue.front());
     m_queue.pop_front();
@@ -133,15 +168,16 @@ Result<void> ModbusLink::SendBootFrame(std::uint8_t command, const QByteArray &p
         return frame.error();
     if (!m_port.write(frame.value()))
         return Error{Error::Kind::Port, m_port.errorString()};
-    expectEcho(frame.value());
+    expectEcho(frame.value(), false);
     emit bootFrameSent(frame.value());
     return {};
 }
 
-void ModbusLink::expectEcho(const QByteArray &frame) {
+void ModbusLink::expectEcho(const QByteArray &frame, bool ofRequest) {
     // What was held for the frame before is no echo of this one.
     releaseHeldEcho();
     m_echoFrame = frame;
+    m_echoOfRequest = ofRequest;
 }
 
 void ModbusLink::releaseHeldEcho() {
@@ -166,9 +202,9 @@ void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
     if (held + i == m_echoFrame.size()) {
         const QByteArray echo = std::exchange(m_echoHeld, {}) + chunk.first(i);
         m_echoFrame.clear();
-        ++m_counters.echoes;
+        // A bootloader frame's echo is no request's.
+        note(m_echoOfRequest ? owner() : m_outside, ExchangeEvent::Kind::Echo, echo);
         emit echoReceived(echo);
-        emit countersChanged();
         if (i < chunk.size())
             receive(chunk.sliced(i), now);
         return;
@@ -193,11 +229,43 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
         if (lateWindowOpen()) {
             takeLateBytes(chunk);
         } else {
+            keepReceived(owner(), chunk);
             emit bytesReceived(chunk, chunk);
-            noteUnmatched();
+            noteUnmatched(ExchangeEvent::Kind::Unmatched, chunk);
         }
         return;
     }
+    // A request to another address went out in the late window: an answer
+    // from the address that timed out is that request's late answer.
+    if (lateWindowOpen() && (!m_lateAssembler.buffer().isEmpty() ||
+                             (m_assembler.buffer().isEmpty() && !chunk.isEmpty() &&
+                              static_cast<std::uint8_t>(chunk[0]) == m_lateAddress))) {
+        AnswerAssembler trial = m_lateAssembler;
+        trial.append(chunk);
+        const AnswerAssembler::Result result = trial.parseFor(m_lateShape);
+        if (!result.answers.isEmpty() || result.crcErrors > 0 || !trial.buffer().isEmpty()) {
+            takeLateBytes(chunk);
+            return;
+        }
+    }
+    receiveForInFlight(chunk, atMs);
+}
+
+void ModbusLink::keepReceived(ExchangeRecord &record, const QByteArray &chunk) {
+    if (record.received.size() < ExchangeRecord::kKeptBytes)
+        record.received.append(chunk.left(ExchangeRecord::kKeptBytes - record.received.size()));
+}
+
+ExchangeRecord &ModbusLink::lateRecord() {
+    if (m_lateId != 0 && m_late.id == m_lateId)
+        return m_late;
+    if (m_lateId != 0 && m_current.id == m_lateId)
+        return m_current;
+    return m_outside;
+}
+
+void ModbusLink::receiveForInFlight(const QByteArray &chunk, std::int64_t atMs) {
+    keepReceived(m_current, chunk);
     if (!m_assembler.buffer().isEmpty() && atMs - m_lastRxAtMs > m_responseTimeout.count())
         m_assembler.clear();
     m_lastRxAtMs = atMs;
@@ -208,56 +276,94 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
 }
 
 void ModbusLink::takeLateBytes(const QByteArray &chunk) {
-    m_assembler.append(chunk);
-    emit bytesReceived(chunk, m_assembler.buffer());
+    ExchangeRecord &late = lateRecord();
+    keepReceived(late, chunk);
+    m_lateAssembler.append(chunk);
+    emit bytesReceived(chunk, m_lateAssembler.buffer());
     if (!m_lateCounted) {
         m_lateCounted = true;
         m_lastLateMs = m_clock.nowMs() - m_lateSentAtMs;
-        ++m_counters.late;
-        emit countersChanged();
+        note(late, ExchangeEvent::Kind::Late, chunk, m_lastLateMs);
     }
     // Once the whole late answer is in (good or damaged), nothing more is owed:
     // the line is free again.
-    const AnswerAssembler::Result result = m_assembler.parseFor(m_lateShape);
+    const QByteArray assembled = m_lateAssembler.buffer();
+    const AnswerAssembler::Result result = m_lateAssembler.parseFor(m_lateShape);
+    for (int i = 0; i < result.crcErrors; ++i)
+        note(lateRecord(), ExchangeEvent::Kind::CrcError, assembled);
     if (result.answers.isEmpty() && result.crcErrors == 0)
         return;
-    m_assembler.clear();
-    m_lateUntilMs = -1;
+    endLateWindow();
     transmitNextQueued();
     armTimer();
 }
 
-void ModbusLink::noteUnmatched() {
+void ModbusLink::endLateWindow() {
+    m_lateUntilMs = -1;
+    m_lateId = 0;
+    m_late = ExchangeRecord{};
+    m_lateAssembler.clear();
+}
+
+void ModbusLink::noteUnmatched(ExchangeEvent::Kind kind, const QByteArray &bytes) {
+    // Once per request, and once per quiet spell before the first.
     if (m_unmatchedCounted)
         return;
     m_unmatchedCounted = true;
-    ++m_counters.unmatched;
+    note(owner(), kind, bytes);
+}
+
+void ModbusLink::note(ExchangeRecord &record, ExchangeEvent::Kind kind, QByteArray bytes,
+                      std::int64_t ms, const QString &text) {
+    using Kind = ExchangeEvent::Kind;
+    switch (kind) {
+    case Kind::Echo: ++m_counters.echoes; break;
+    case Kind::CrcError: ++m_counters.crcErrors; break;
+    case Kind::Unfit:
+    case Kind::Unmatched: ++m_counters.unmatched; break;
+    case Kind::Timeout: ++m_counters.timeouts; break;
+    case Kind::Late: ++m_counters.late; break;
+    case Kind::CutShort:
+    case Kind::NotSent: ++m_counters.dropped; break;
+    case Kind::PortError: break;
+    }
+    ExchangeEvent event{kind, m_clock.nowMs(), ms, std::move(bytes), text};
+    record.events.append(event);
+    if (&record == &m_outside && m_outside.events.size() > kOutsideKept)
+        m_outside.events.removeFirst();
+    // A copy: whoever hears of it may send the next request.
+    const ExchangeRecord snapshot = record;
+    emit exchangeEvent(snapshot, event);
     emit countersChanged();
 }
 
 void ModbusLink::ParseResponse() {
-    const qsizetype before = m_assembler.buffer().size();
+    const QByteArray assembled = m_assembler.buffer();
+    const qsizetype before = assembled.size();
     AnswerAssembler::Result result = m_assembler.parseFor(m_inFlight->answerShape());
     if (result.crcErrors > 0) {
         // A whole answer came, damaged: no late one is owed any more.
         m_damagedAnswerIn = true;
-        m_counters.crcErrors += static_cast<quint64>(result.crcErrors);
-        emit countersChanged();
+        for (int i = 0; i < result.crcErrors; ++i)
+            note(m_current, ExchangeEvent::Kind::CrcError, assembled);
     }
     qsizetype answerBytes = 0;
     for (const Answer &answer : std::as_const(result.answers)) {
         answerBytes += answer.data.size() + 4;
         if (!answerFits(*m_inFlight, answer)) {
             // The right shape, another register echoed.
-            noteUnmatched();
+            noteUnmatched(ExchangeEvent::Kind::Unfit,
+                          QByteArray(1, static_cast<char>(answer.address)) +
+                              QByteArray(1, static_cast<char>(answer.function)) + answer.data);
             continue;
         }
         ++m_counters.answers;
         m_lastResponseMs = m_clock.nowMs() - m_sentAtMs;
+        m_current.answerMs = m_lastResponseMs;
         const Request request = *m_inFlight;
         // One request, one answer: whatever else came with it is not ours.
         if (!m_assembler.buffer().isEmpty() || result.answers.size() > 1)
-            noteUnmatched();
+            noteUnmatched(ExchangeEvent::Kind::Unmatched, m_assembler.buffer());
         finishInFlight();
         m_assembler.clear();
         emit countersChanged();
@@ -267,7 +373,7 @@ void ModbusLink::ParseResponse() {
     }
     // Bytes thrown away that were neither an answer nor part of a damaged one.
     if (result.crcErrors == 0 && before - m_assembler.buffer().size() > answerBytes)
-        noteUnmatched();
+        noteUnmatched(ExchangeEvent::Kind::Unmatched, assembled);
 }
 
 void ModbusLink::finishInFlight() {
@@ -283,22 +389,26 @@ void ModbusLink::poll() {
         releaseHeldEcho();
     }
     if (m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) {
-        ++m_counters.timeouts;
         const Request request = *m_inFlight;
         m_inFlight.reset();
         m_assembler.clear();
-        m_lateAddress = request.address;
-        m_lateShape = request.answerShape();
-        m_lateSentAtMs = m_sentAtMs;
+        endLateWindow();
         // The board answered, only damaged: holding the line for a late answer
         // would only hold the next requests back.
-        m_lateUntilMs = m_damagedAnswerIn ? -1 : now + lateWindow().count();
-        m_lateCounted = false;
+        if (!m_damagedAnswerIn) {
+            m_lateAddress = request.address;
+            m_lateShape = request.answerShape();
+            m_lateAssembler.setAddress(request.address);
+            m_lateSentAtMs = m_sentAtMs;
+            m_lateId = request.id;
+            m_lateUntilMs = now + lateWindow().count();
+            m_lateCounted = false;
+        }
+        note(m_current, ExchangeEvent::Kind::Timeout);
         emit requestTimedOut(request);
-        emit countersChanged();
     }
     if (m_lateUntilMs >= 0 && now >= m_lateUntilMs)
-        m_lateUntilMs = -1;
+        endLateWindow();
     transmitNextQueued();
     armTimer();
 }
@@ -327,14 +437,30 @@ void ModbusLink::setBootMode(bool on) {
     m_assembler.clear();
 }
 
+void ModbusLink::portFailed(const QString &text) {
+    if (m_inFlight)
+        note(m_current, ExchangeEvent::Kind::PortError, {}, -1, text);
+    reset();
+}
+
 void ModbusLink::reset() {
     m_echoFrame.clear();
     m_echoHeld.clear();
-    m_counters.dropped += m_queue.size() + (m_inFlight ? 1 : 0);
-    m_queue.clear();
-    m_lateUntilMs = -1;
+    const std::deque<Request> queue = std::exchange(m_queue, {});
+    const bool onLine = m_inFlight.has_value();
+    endLateWindow();
     finishInFlight();
     m_assembler.clear();
+    if (onLine)
+        note(m_current, ExchangeEvent::Kind::CutShort);
+    for (const Request &request : queue) {
+        ExchangeRecord notSent;
+        notSent.id = request.id;
+        note(notSent, ExchangeEvent::Kind::NotSent);
+    }
+    // What comes once the port is open again is no earlier request's.
+    m_current = ExchangeRecord{};
+    m_unmatchedCounted = false;
     emit countersChanged();
 }
 

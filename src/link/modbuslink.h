@@ -8,7 +8,9 @@
 #include "link/seriallink.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
@@ -45,6 +47,52 @@ struct LinkCounters {
     quint64 late = 0;      // timed-out requests whose answer came in the late window
     quint64 dropped = 0;   // requests abandoned because the port closed
     quint64 echoes = 0;    // frames sent that the adapter handed straight back
+};
+
+// One thing that happened to a request while it was the link's.
+struct ExchangeEvent {
+    enum class Kind {
+        Echo,      // the adapter handed the frame straight back (bytes: the frame)
+        CrcError,  // a whole candidate answer whose CRC failed (bytes: what was assembled)
+        Unfit,     // an answer in the right shape that answers another request (bytes: it)
+        Unmatched, // bytes that could begin no answer to it (bytes: the chunk)
+        Timeout,   // no answer within the response time-out
+        Late,      // its answer began after the time-out, in the late window (ms: since sent)
+        CutShort,  // on the line when the port closed
+        NotSent,   // still queued when the port closed or failed: it never went out
+        PortError, // the port failed while it was the link's (text: the port's)
+    };
+    Kind kind = Kind::Timeout;
+    std::int64_t atMs = 0; // on the link's clock
+    std::int64_t ms = -1;  // Late: milliseconds from the request written to the late bytes
+    QByteArray bytes;
+    QString text;
+};
+
+// What happened to one request, recorded by the link as it happens: from the
+// moment it is asked for until the next request goes out (or the port closes).
+// Bytes that come while no request is on the line belong to the request sent
+// last; a late answer to the request that timed out is its own even when a
+// request to another address went out meanwhile. The link's counters are the
+// sums over these records: every event but Unfit and Unmatched counts in the
+// counter of its name (CutShort and NotSent as dropped, PortError in none);
+// Unfit and Unmatched count as unmatched, and a record holds at most one of them.
+struct ExchangeRecord {
+    // Received bytes kept per record (echoes are not among them).
+    static constexpr qsizetype kKeptBytes = 1024;
+
+    std::uint64_t id = 0;       // the request's; 0: the line before any request
+    std::int64_t sentAtMs = -1; // when it was written to the line; -1: never
+    std::int64_t answerMs = -1; // from written to its answer accepted; -1: no answer
+    QByteArray received;        // the first kKeptBytes received while it was the link's
+    QList<ExchangeEvent> events;
+
+    bool sent() const { return sentAtMs >= 0; }
+    bool answered() const { return answerMs >= 0; }
+    bool has(ExchangeEvent::Kind kind) const { return find(kind) != nullptr; }
+    int count(ExchangeEvent::Kind kind) const;
+    // The first event of `kind`, nullptr when none.
+    const ExchangeEvent *find(ExchangeEvent::Kind kind) const;
 };
 
 class ModbusLink : public QObject {
@@ -99,6 +147,14 @@ public:
     const std::optional<Request> &inFlight() const { return m_inFlight; }
     std::size_t queued() const { return m_queue.size(); }
     const LinkCounters &counters() const { return m_counters; }
+    // The record of the request sent last (on the line, or ended and still
+    // collecting what comes before the next one goes out); id 0 before any
+    // request since the port was last closed.
+    const ExchangeRecord &record() const { return m_current; }
+    // Events outside any request: bytes before the first request, echoes of
+    // bootloader frames. Its most recent kOutsideKept events are kept.
+    static constexpr qsizetype kOutsideKept = 256;
+    const ExchangeRecord &outsideRecord() const { return m_outside; }
     // Milliseconds from the request written to its answer accepted; -1 before any.
     std::int64_t lastResponseMs() const { return m_lastResponseMs; }
     // Milliseconds from a request that timed out to the first byte of its late
@@ -134,6 +190,10 @@ signals:
     // bytes go no further.
     void echoReceived(const QByteArray &frame);
     void countersChanged();
+    // Something happened to the request `record` belongs to (id 0: to none);
+    // `record` holds it already. Comes also after the request's answer or
+    // time-out: a late answer, bytes after the answer.
+    void exchangeEvent(const qvd::ExchangeRecord &record, const qvd::ExchangeEvent &event);
     // A queued request could not be written; the queue was dropped.
     void writeFailed(const QString &message);
 
@@ -146,10 +206,19 @@ private:
     bool lateWindowOpen() const;
     bool mayTransmit(const Request &request) const;
     void armTimer();
-    void noteUnmatched();
+    void noteUnmatched(ExchangeEvent::Kind kind, const QByteArray &bytes);
+    void note(ExchangeRecord &record, ExchangeEvent::Kind kind, QByteArray bytes = {},
+              std::int64_t ms = -1, const QString &text = {});
+    ExchangeRecord &owner() { return m_current.id != 0 ? m_current : m_outside; }
+    ExchangeRecord &lateRecord();
+    static void keepReceived(ExchangeRecord &record, const QByteArray &chunk);
+    void receiveForInFlight(const QByteArray &chunk, std::int64_t atMs);
     void takeLateBytes(const QByteArray &chunk);
+    bool routeToLateAnswer(const QByteArray &chunk);
+    void endLateWindow();
+    void portFailed(const QString &text);
     void receive(const QByteArray &chunk, std::int64_t atMs);
-    void expectEcho(const QByteArray &frame);
+    void expectEcho(const QByteArray &frame, bool ofRequest);
     void releaseHeldEcho();
 
     SerialLink &m_port;
@@ -165,6 +234,15 @@ private:
     AnswerShape m_lateShape;
     bool m_lateCounted = false;
     bool m_unmatchedCounted = false;
+    // While a request to another address is on the line in the late window:
+    // the late answer being assembled apart from the answer awaited.
+    AnswerAssembler m_lateAssembler;
+    ExchangeRecord m_current;
+    std::uint64_t m_lateId = 0; // the request the late window waits for
+    bool m_transmitting = false;
+    ExchangeRecord m_late; // the timed-out request's, once another has gone out in its window
+    ExchangeRecord m_outside;
+    bool m_echoOfRequest = false; // the frame whose echo may come is a request's
     bool m_damagedAnswerIn =
         false; // a whole answer with a wrong CRC came for the request on the line
     std::uint64_t m_nextId = 1;

@@ -44,6 +44,9 @@ private slots:
     void closeLetsEveryRequestEnd_data();
     void closeLetsEveryRequestEnd();
     void portPickedWhileClosingIsNotOpened();
+    void replyCarriesTheRecordOfItsRequest_data();
+    void replyCarriesTheRecordOfItsRequest();
+    void lateAnswerReachesTheDiagnosisOfItsRequest();
 };
 
 void TestBoardSession::eachReplyGetsItsOwnAnswer() {
@@ -310,6 +313,116 @@ void TestBoardSession::portPickedWhileClosingIsNotOpened() {
     // START then opens the port picked.
     QVERIFY(f.session.open(QStringLiteral("ttyOTHER")));
     QCOMPARE(f.port.portName(), QStringLiteral("ttyOTHER"));
+}
+
+void TestBoardSession::replyCarriesTheRecordOfItsRequest_data() {
+    // What comes back to the first of two reads of register 100; the second is
+    // answered. Each reply holds what happened to its own request only.
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("kinds"); // of the first reply's record
+    QTest::addColumn<QByteArray>("received");
+    const QByteArray damaged = hex("01 03 02 04 00 BA 85");
+    QTest::newRow("answered") << QList<QByteArray>{golden::kVersion004Mode0} << QStringList{}
+                              << golden::kVersion004Mode0;
+    QTest::newRow("CRC wrong") << QList<QByteArray>{damaged} << QStringList{"crc", "timeout"}
+                               << damaged;
+    QTest::newRow("echo, then nothing") << QList<QByteArray>{golden::kReadVersion}
+                                        << QStringList{"echo", "timeout"} << QByteArray();
+    QTest::newRow("cut short") << QList<QByteArray>{hex("01 03 02 04")} << QStringList{"timeout"}
+                               << hex("01 03 02 04");
+    QTest::newRow("another request's answer")
+        << QList<QByteArray>{golden::kWrote100} << QStringList{"unmatched", "timeout"}
+        << golden::kWrote100;
+}
+
+void TestBoardSession::replyCarriesTheRecordOfItsRequest() {
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, kinds);
+    QFETCH(QByteArray, received);
+    Fixture f;
+    BoardReply *first = f.session.readVersion();
+    BoardReply *second = f.session.readVersion();
+    QSignalSpy firstDone(first, &BoardReply::finished);
+    QSignalSpy secondDone(second, &BoardReply::finished);
+    for (const QByteArray &chunk : std::as_const(chunks))
+        f.port.inject(chunk);
+    // An answer, or a damaged one, frees the line by the time-out; silence
+    // holds it for the late window after it.
+    for (int ms = 0; ms < 600 && f.port.written.size() < 2; ms += 100)
+        f.timePasses(100);
+    QCOMPARE(firstDone.size(), 1);
+    QCOMPARE(f.port.written.size(), 2);
+    f.port.inject(golden::kVersion004Mode0);
+    QCOMPARE(secondDone.size(), 1);
+
+    auto kindsOf = [](const ExchangeRecord &record) {
+        QStringList names;
+        for (const ExchangeEvent &e : record.events) {
+            switch (e.kind) {
+            case ExchangeEvent::Kind::Echo: names << "echo"; break;
+            case ExchangeEvent::Kind::CrcError: names << "crc"; break;
+            case ExchangeEvent::Kind::Unfit:
+            case ExchangeEvent::Kind::Unmatched: names << "unmatched"; break;
+            case ExchangeEvent::Kind::Timeout: names << "timeout"; break;
+            case ExchangeEvent::Kind::Late: names << "late"; break;
+            default: names << "other"; break;
+            }
+        }
+        return names;
+    };
+    QCOMPARE(first->record().id, first->request().id);
+    QCOMPARE(kindsOf(first->record()), kinds);
+    QCOMPARE(first->record().received, received);
+    QCOMPARE(first->record().sentAtMs, 0);
+    QCOMPARE(first->record().answered(), first->ok());
+    QCOMPARE(second->record().id, second->request().id);
+    QVERIFY(second->ok());
+    QCOMPARE(kindsOf(second->record()), QStringList{});
+    QCOMPARE(second->record().received, golden::kVersion004Mode0);
+    // The diagnosis saw the same: damage only where the first record has it.
+    const LinkFigures figures = f.session.diagnosis();
+    QCOMPARE(figures.exchanges, 2);
+    QCOMPARE(figures.damaged, kinds.contains("crc") || kinds.contains("unmatched") ? 1 : 0);
+    QCOMPARE(figures.timedOut, kinds.contains("timeout") ? 1 : 0);
+}
+
+void TestBoardSession::lateAnswerReachesTheDiagnosisOfItsRequest() {
+    // A scan: address 1 times out, address 2 is asked at once; the answer of
+    // address 1 comes while address 2's request is on the line. It is the first
+    // request's late answer, and no damage to the second.
+    Fixture f;
+    QSignalSpy events(&f.session, &BoardSession::exchangeEvent);
+    BoardReply *first = f.session.readVersion();
+    QSignalSpy firstDone(first, &BoardReply::finished);
+    f.timePasses(200);
+    QCOMPARE(firstDone.size(), 1);
+    QCOMPARE(first->error(), BoardReply::Error::Timeout);
+    f.session.setAddress(2);
+    BoardReply *second = f.session.readVersion();
+    QSignalSpy secondDone(second, &BoardReply::finished);
+    QCOMPARE(f.port.written.size(), 2);
+    f.timePasses(40);
+    f.port.inject(golden::kVersion004Mode0); // address 1, late
+    f.port.inject(withCrc(hex("02 03 02 04 00")));
+    QCOMPARE(secondDone.size(), 1);
+    QVERIFY(second->ok());
+    QVERIFY(second->record().events.isEmpty());
+    // The late answer came after the first reply had finished: as an event.
+    bool lateForFirst = false;
+    for (const QList<QVariant> &event : std::as_const(events)) {
+        const auto e = event[1].value<ExchangeEvent>();
+        if (e.kind == ExchangeEvent::Kind::Late) {
+            QCOMPARE(event[0].value<std::uint64_t>(), first->request().id);
+            QCOMPARE(e.ms, 240);
+            lateForFirst = true;
+        }
+    }
+    QVERIFY(lateForFirst);
+    const LinkFigures figures = f.session.diagnosis();
+    QCOMPARE(figures.late, 1);
+    QCOMPARE(figures.lateAnswerMs, 240);
+    QCOMPARE(figures.damaged, 0);
+    QCOMPARE(figures.answered, 1);
 }
 
 QTEST_GUILESS_MAIN(TestBoardSession)

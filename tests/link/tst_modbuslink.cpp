@@ -5,8 +5,10 @@
 #include "protocol/frames.h"
 #include "link/modbuslink.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
+#include <map>
 
 using namespace qvd;
 
@@ -29,6 +31,104 @@ struct Fixture {
         link.checkTimeout();
     }
 };
+
+// Every record the link has given out, by request id, as last heard of; the
+// events outside any request apart.
+struct Records {
+    std::map<std::uint64_t, ExchangeRecord> byId;
+    QList<ExchangeEvent> outside;
+    QList<std::uint64_t> sent; // in the order the requests went out
+
+    explicit Records(ModbusLink &link) {
+        QObject::connect(&link, &ModbusLink::exchangeEvent,
+                         [this](const ExchangeRecord &record, const ExchangeEvent &event) {
+                             if (record.id == 0)
+                                 outside.append(event);
+                             else
+                                 byId[record.id] = record;
+                         });
+        // An answer is no event: the record as it stands then says it.
+        QObject::connect(&link, &ModbusLink::answerReceived, [this, &link](const Request &r) {
+            QCOMPARE(link.record().id, r.id);
+            byId[r.id] = link.record();
+        });
+        QObject::connect(&link, &ModbusLink::requestSent, [this, &link](const Request &r) {
+            QCOMPARE(link.record().id, r.id);
+            byId[r.id] = link.record();
+            sent.append(r.id);
+        });
+    }
+
+    // What the records add up to.
+    LinkCounters sums() const {
+        LinkCounters c;
+        auto add = [&c](const ExchangeEvent &e) {
+            using Kind = ExchangeEvent::Kind;
+            switch (e.kind) {
+            case Kind::Echo: ++c.echoes; break;
+            case Kind::CrcError: ++c.crcErrors; break;
+            case Kind::Unfit:
+            case Kind::Unmatched: ++c.unmatched; break;
+            case Kind::Timeout: ++c.timeouts; break;
+            case Kind::Late: ++c.late; break;
+            case Kind::CutShort:
+            case Kind::NotSent: ++c.dropped; break;
+            case Kind::PortError: break;
+            }
+        };
+        for (const auto &[id, record] : byId) {
+            c.requests += record.sent() ? 1 : 0;
+            c.answers += record.answered() ? 1 : 0;
+            for (const ExchangeEvent &e : record.events)
+                add(e);
+        }
+        for (const ExchangeEvent &e : outside)
+            add(e);
+        return c;
+    }
+};
+
+QString kindName(ExchangeEvent::Kind kind) {
+    using Kind = ExchangeEvent::Kind;
+    switch (kind) {
+    case Kind::Echo: return QStringLiteral("Echo");
+    case Kind::CrcError: return QStringLiteral("CrcError");
+    case Kind::Unfit: return QStringLiteral("Unfit");
+    case Kind::Unmatched: return QStringLiteral("Unmatched");
+    case Kind::Timeout: return QStringLiteral("Timeout");
+    case Kind::Late: return QStringLiteral("Late");
+    case Kind::CutShort: return QStringLiteral("CutShort");
+    case Kind::NotSent: return QStringLiteral("NotSent");
+    case Kind::PortError: return QStringLiteral("PortError");
+    }
+    return {};
+}
+
+QString kindsOf(const ExchangeRecord &record) {
+    QStringList kinds;
+    for (const ExchangeEvent &e : record.events)
+        kinds.append(kindName(e.kind));
+    return kinds.join(QLatin1Char(' '));
+}
+
+bool sameCounters(const LinkCounters &a, const LinkCounters &b) {
+    return a.requests == b.requests && a.answers == b.answers && a.crcErrors == b.crcErrors &&
+           a.unmatched == b.unmatched && a.timeouts == b.timeouts && a.late == b.late &&
+           a.dropped == b.dropped && a.echoes == b.echoes;
+}
+
+QString countersText(const LinkCounters &c) {
+    return QStringLiteral("requests %1 answers %2 crc %3 unmatched %4 timeouts %5 late %6 "
+                          "dropped %7 echoes %8")
+        .arg(c.requests)
+        .arg(c.answers)
+        .arg(c.crcErrors)
+        .arg(c.unmatched)
+        .arg(c.timeouts)
+        .arg(c.late)
+        .arg(c.dropped)
+        .arg(c.echoes);
+}
 } // namespace
 
 class TestModbusLink : public QObject {
@@ -49,12 +149,17 @@ private slots:
     void lateAnswerIsNotTakenForTheNextRequest_data();
     void lateAnswerIsNotTakenForTheNextRequest();
     void anotherAddressNeedsNoLateWindow();
+    void lateAnswerFromAnotherAddressIsTheTimedOutRequests();
     void bytesThatBeginNoAnswerAreDroppedAtOnce_data();
     void bytesThatBeginNoAnswerAreDroppedAtOnce();
     void lateWindowCanBeSet();
     void echoIsDroppedBeforeTheAnswer_data();
     void echoIsDroppedBeforeTheAnswer();
     void echoOfABootFrameNeverReachesTheUpload();
+    void eventsLandInTheRecordOfTheirRequest_data();
+    void eventsLandInTheRecordOfTheirRequest();
+    void countersAreTheSumsOfTheRecords_data();
+    void countersAreTheSumsOfTheRecords();
 };
 
 void TestModbusLink::requestWaitsForTheOneOnTheLine() {
@@ -316,8 +421,6 @@ void TestModbusLink::anotherAddressNeedsNoLateWindow() {
     f.link.setDeviceAddress(2);
     QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 2);
-    f.port.inject(hex("01 03 02 7B 01 BA 04")); // the first board, late
-    QCOMPARE(f.handled.size(), 0);
     f.port.inject(withCrc(hex("02 03 02 7B 01")));
     QCOMPARE(f.handled.size(), 1);
     QCOMPARE(f.handled[0].first.address, 2);
@@ -326,6 +429,29 @@ void TestModbusLink::anotherAddressNeedsNoLateWindow() {
     QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 2);
     f.timePasses(400);
+    QCOMPARE(f.port.written.size(), 3);
+}
+
+void TestModbusLink::lateAnswerFromAnotherAddressIsTheTimedOutRequests() {
+    // A slow board at address 1 answers while address 2 is asked (a scan): its
+    // answer is the late answer of the request that timed out, no damage to the other.
+    Fixture f;
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    f.timePasses(200);
+    f.link.setDeviceAddress(2);
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    QCOMPARE(f.port.written.size(), 2);
+    f.port.inject(hex("01 03 02 7B 01 BA 04")); // the first board, late
+    QCOMPARE(f.handled.size(), 0);
+    f.port.inject(withCrc(hex("02 03 02 7B 01")));
+    QCOMPARE(f.handled.size(), 1);
+    QCOMPARE(f.handled[0].first.address, 2);
+    QCOMPARE(f.link.counters().late, 1u);
+    QCOMPARE(f.link.counters().unmatched, 0u);
+    QCOMPARE(f.link.lastLateMs(), 200);
+    // Its late answer is in whole: nothing more is owed, the first address is free.
+    f.link.setDeviceAddress(1);
+    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 3);
 }
 
@@ -459,4 +585,189 @@ void TestModbusLink::echoOfABootFrameNeverReachesTheUpload() {
     for (qsizetype i = 1; i < rx.size(); ++i)
         passed += rx[i][0].toByteArray();
     QCOMPARE(passed, frame.left(3) + "\x35");
+}
+
+void TestModbusLink::eventsLandInTheRecordOfTheirRequest_data() {
+    // A script of the line: "send" (a read of register 100 at the address set),
+    // "write" (1 into register 8),
+    // "address N", "in HEX" (bytes from the line), "wait MS", "close" (the port
+    // closed), "vanish" (the port failed). Then the kinds recorded for each
+    // request in the order they were asked for.
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<int>("lateMs"); // of the first request's late answer; -1: none
+    const QString answer = QStringLiteral("in ") + spacedHex(golden::kVersion004Mode0);
+    const QString echo = QStringLiteral("in ") + spacedHex(golden::kReadVersion);
+    const QString at2 = QStringLiteral("in ") + spacedHex(withCrc(hex("02 03 02 04 00")));
+    QTest::newRow("echo, then the answer")
+        << QStringList{"send", echo, answer, "send", answer} << QStringList{"Echo", ""} << -1;
+    QTest::newRow("echo of a request that timed out")
+        << QStringList{"send", echo, "wait 200", "wait 400", "send", answer}
+        << QStringList{"Echo Timeout", ""} << -1;
+    QTest::newRow("CRC error; no late window after it")
+        << QStringList{"send", "in 01 03 02 04 00 BA 85", "wait 200", "send", answer}
+        << QStringList{"CrcError Timeout", ""} << -1;
+    QTest::newRow("an answer to another request")
+        << QStringList{"write",    "in " + spacedHex(golden::kWrote100),
+                       "wait 200", "wait 400",
+                       "send",     answer}
+        << QStringList{"Unfit Timeout", ""} << -1;
+    QTest::newRow("bytes that begin no answer")
+        << QStringList{"send", "in 01 03 FF", "wait 200", "wait 400", "send", answer}
+        << QStringList{"Unmatched Timeout", ""} << -1;
+    QTest::newRow("bytes after the answer, before the next request")
+        << QStringList{"send", answer, "in AA BB", "send", answer} << QStringList{"Unmatched", ""}
+        << -1;
+    QTest::newRow("late answer") << QStringList{"send", "wait 250", answer, "send", answer}
+                                 << QStringList{"Timeout Late", ""} << 250;
+    QTest::newRow("damaged late answer")
+        << QStringList{"send", "wait 300", "in 01 03 02 04 00 BA 85", "send", answer}
+        << QStringList{"Timeout Late CrcError", ""} << 300;
+    QTest::newRow("late answer while another address is asked")
+        << QStringList{"send", "wait 200", "address 2", "send", "wait 30", answer, at2}
+        << QStringList{"Timeout Late", ""} << 230;
+    QTest::newRow("late answer after the answer at another address")
+        << QStringList{"send",    "wait 200", "address 2", "send", at2,
+                       "wait 30", answer,     "address 1", "send", answer}
+        << QStringList{"Timeout Late", "", ""} << 230;
+    QTest::newRow("port closed") << QStringList{"send", "send", "close"}
+                                 << QStringList{"CutShort", "NotSent"} << -1;
+    QTest::newRow("port failed") << QStringList{"send", "send", "vanish"}
+                                 << QStringList{"PortError CutShort", "NotSent"} << -1;
+}
+
+void TestModbusLink::eventsLandInTheRecordOfTheirRequest() {
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, kinds);
+    QFETCH(int, lateMs);
+    Fixture f;
+    Records records(f.link);
+    QList<std::uint64_t> asked;
+    for (const QString &step : std::as_const(script)) {
+        const QString arg = step.section(QLatin1Char(' '), 1);
+        if (step == QLatin1String("send")) {
+            const Result<std::uint64_t> id = f.link.SendRequest(3, 100, readPayload(1));
+            QVERIFY(id.ok());
+            asked.append(id.value());
+        } else if (step == QLatin1String("write")) {
+            const Result<std::uint64_t> id = f.link.SendRequest(16, 8, writePayload(1));
+            QVERIFY(id.ok());
+            asked.append(id.value());
+        } else if (step.startsWith(QLatin1String("address "))) {
+            f.link.setDeviceAddress(static_cast<std::uint8_t>(arg.toInt()));
+        } else if (step.startsWith(QLatin1String("in "))) {
+            f.port.inject(hex(qPrintable(arg)));
+        } else if (step.startsWith(QLatin1String("wait "))) {
+            f.timePasses(arg.toInt());
+        } else if (step == QLatin1String("close")) {
+            f.port.close();
+            f.link.reset();
+        } else if (step == QLatin1String("vanish")) {
+            f.port.vanish(QStringLiteral("Input/output error"));
+        } else {
+            QFAIL(qPrintable(step));
+        }
+    }
+    QCOMPARE(asked.size(), kinds.size());
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const auto it = records.byId.find(asked[i]);
+        QVERIFY2(it != records.byId.end() || kinds[i].isEmpty(), qPrintable(kinds[i]));
+        const QString recorded = it != records.byId.end() ? kindsOf(it->second) : QString();
+        QVERIFY2(recorded == kinds[i],
+                 qPrintable(
+                     QStringLiteral("request %1: %2, not %3").arg(i + 1).arg(recorded, kinds[i])));
+    }
+    const ExchangeRecord &first = records.byId[asked.first()];
+    const ExchangeEvent *late = first.find(ExchangeEvent::Kind::Late);
+    QCOMPARE(late ? late->ms : -1, lateMs);
+    // The requests that ended well have their answer time, and nothing else does.
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        const ExchangeRecord &r = records.byId[asked[i]];
+        const bool clean = !r.has(ExchangeEvent::Kind::Timeout) &&
+                           !r.has(ExchangeEvent::Kind::CutShort) &&
+                           !r.has(ExchangeEvent::Kind::NotSent);
+        QCOMPARE(r.answered(), clean);
+    }
+    QCOMPARE(records.outside.size(), 0);
+    QVERIFY2(sameCounters(records.sums(), f.link.counters()),
+             qPrintable(countersText(f.link.counters())));
+}
+
+void TestModbusLink::countersAreTheSumsOfTheRecords_data() {
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 40; ++seed)
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void TestModbusLink::countersAreTheSumsOfTheRecords() {
+    // A random line: requests to two boards, answers in time, late, damaged,
+    // answering another request, echoed, cut short; the port closing and failing.
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    Fixture f;
+    Records records(f.link);
+    auto answerOf = [](const Request &request, bool fits) {
+        QByteArray a(1, static_cast<char>(request.address));
+        if (request.function == 3 && fits)
+            a += hex("03 02 01 2C");
+        else if (request.function == 3)
+            a += hex("03 04 00 01 00 02");
+        else
+            a += QByteArray(1, char(16)) + request.frame().mid(2, 4);
+        return withCrc(a);
+    };
+    for (int step = 0; step < 400; ++step) {
+        const quint32 action = random.bounded(100);
+        const std::optional<Request> onLine = f.link.inFlight();
+        if (action < 25) {
+            f.link.setDeviceAddress(random.bounded(4) == 0 ? 2 : 1);
+            if (random.bounded(2) == 0)
+                (void)f.link.SendRequest(3, 100, readPayload(1));
+            else
+                (void)f.link.SendRequest(16, 8, writePayload(3));
+        } else if (action < 45) {
+            if (onLine)
+                f.port.inject(answerOf(*onLine, true));
+            else if (!f.port.written.isEmpty()) // a late answer, or one to nothing
+                f.port.inject(withCrc(hex("01 03 02 01 2C")));
+        } else if (action < 52 && onLine) {
+            QByteArray damaged = answerOf(*onLine, true);
+            damaged[damaged.size() - 1] = static_cast<char>(damaged.back() ^ 0x01);
+            f.port.inject(damaged);
+        } else if (action < 57 && onLine) {
+            f.port.inject(answerOf(*onLine, false));
+        } else if (action < 62 && !f.port.written.isEmpty()) {
+            const QByteArray last = f.port.written.last();
+            f.port.inject(last.left(1 + random.bounded(last.size())));
+        } else if (action < 67) {
+            QByteArray noise;
+            for (quint32 n = random.bounded(1, 6); n > 0; --n)
+                noise += static_cast<char>(random.bounded(256));
+            f.port.inject(noise);
+        } else if (action < 70) {
+            f.port.close();
+            f.link.reset();
+            f.port.open(QStringLiteral("ttyTEST"));
+        } else if (action < 72) {
+            f.port.vanish(QStringLiteral("Input/output error"));
+            f.port.open(QStringLiteral("ttyTEST"));
+        } else {
+            f.timePasses(random.bounded(700));
+        }
+        const LinkCounters sums = records.sums();
+        QVERIFY2(sameCounters(sums, f.link.counters()),
+                 qPrintable(QStringLiteral("step %1: counters %2; records %3")
+                                .arg(step)
+                                .arg(countersText(f.link.counters()), countersText(sums))));
+        for (const auto &[id, record] : records.byId) {
+            QVERIFY(record.count(ExchangeEvent::Kind::Unfit) +
+                        record.count(ExchangeEvent::Kind::Unmatched) <=
+                    1);
+            QVERIFY(record.count(ExchangeEvent::Kind::Timeout) <= 1);
+            QVERIFY(record.count(ExchangeEvent::Kind::Late) <=
+                    record.count(ExchangeEvent::Kind::Timeout));
+            QVERIFY(!(record.answered() && record.has(ExchangeEvent::Kind::Timeout)));
+        }
+    }
+    QVERIFY(f.link.counters().requests > 20);
 }

@@ -297,8 +297,8 @@ private:
         s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
             switch (reply.error()) {
             case BoardReply::Error::Timeout:
-                if (s.damagedAnswer(reply.request())) {
-                    s.failSilent(reply.request());
+                if (Session::damagedAnswer(reply)) {
+                    s.failSilent(reply);
                     return;
                 }
                 s.finish(ExitCode::NoAnswer,
@@ -349,7 +349,7 @@ private:
             case BoardReply::Error::Timeout:
                 // The bytes of a damaged answer change from read to read: the line
                 // gives its cause, the JSON the bytes as well.
-                if (const auto damaged = s.damagedAnswer(reply.request())) {
+                if (const auto damaged = Session::damagedAnswer(reply)) {
                     show(s, QStringLiteral("answer could not be read: %1").arg(damaged->cause),
                          QJsonObject{{"address", address},
                                      {"answer", false},

@@ -32,18 +32,6 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
     m_board.setAddress(options.address);
     setTimeoutMs(options.timeoutMs);
     connect(&m_board, &BoardSession::portFailed, this, &Session::failPort);
-    // What comes back to each request, for a damaged answer's message.
-    connect(&m_board, &BoardSession::requestSent, this,
-            [this](const Request &request, const QByteArray &frame) {
-                m_exchange = Exchange{request.id, frame, {}, m_board.counters(), false};
-            });
-    connect(&m_board, &BoardSession::echoReceived, this,
-            [this](const QByteArray &) { m_exchange.echoed = true; });
-    connect(&m_board, &BoardSession::bytesReceived, this, [this](const QByteArray &chunk) {
-        constexpr qsizetype kKept = 1024;
-        if (!m_board.bootMode() && m_exchange.received.size() < kKept)
-            m_exchange.received.append(chunk.left(kKept - m_exchange.received.size()));
-    });
     m_console.setOutputFailedHandler([this](const QString &reason) {
         finish(ExitCode::OutputLost,
                QStringLiteral("cannot write the result to standard output (%1); the command was "
@@ -194,7 +182,7 @@ void Session::end(int exitCode, const QString &message) {
 bool Session::endOnFailure(const BoardReply &reply) {
     switch (reply.error()) {
     case BoardReply::Error::None: return false;
-    case BoardReply::Error::Timeout: failSilent(reply.request()); break;
+    case BoardReply::Error::Timeout: failSilent(reply); break;
     case BoardReply::Error::Exception: failRefused(reply.request(), reply.exceptionCode()); break;
     case BoardReply::Error::Port: failPort(reply.errorText()); break;
     case BoardReply::Error::NotSent:
@@ -205,33 +193,34 @@ bool Session::endOnFailure(const BoardReply &reply) {
     return true;
 }
 
-std::optional<Session::DamagedAnswer> Session::damagedAnswer(const Request &request) const {
-    if (request.id != m_exchange.id)
-        return std::nullopt;
-    if (m_exchange.received.isEmpty() && m_exchange.echoed)
+std::optional<Session::DamagedAnswer> Session::damagedAnswer(const BoardReply &reply) {
+    const Request &request = reply.request();
+    const ExchangeRecord &record = reply.record();
+    using Kind = ExchangeEvent::Kind;
+    if (record.received.isEmpty() && record.has(Kind::Echo))
         return DamagedAnswer{QStringLiteral("only the request itself came back"),
                              QStringLiteral("the adapter echoes what it sends (the echo is "
                                             "dropped), and nothing came from the board: check "
                                             "the address, the wiring and the board's power"),
-                             m_exchange.frame};
-    if (m_exchange.received.isEmpty())
+                             record.find(Kind::Echo)->bytes};
+    if (record.received.isEmpty())
         return std::nullopt;
-    const LinkCounters &now = m_board.counters();
     const QString wiring =
         QStringLiteral("check the wiring (A and B, ground, termination), interference on the "
                        "line, and that no other device on the bus has address %1")
             .arg(request.address);
-    if (now.crcErrors > m_exchange.atSend.crcErrors)
-        return DamagedAnswer{QStringLiteral("its CRC is wrong"), wiring, m_exchange.received};
-    if (now.unmatched > m_exchange.atSend.unmatched)
+    if (record.has(Kind::CrcError))
+        return DamagedAnswer{QStringLiteral("its CRC is wrong"), wiring, record.received};
+    if (record.has(Kind::Unfit) || record.has(Kind::Unmatched))
         return DamagedAnswer{
             QStringLiteral("it does not fit the request (another length, function or register)"),
-            wiring, m_exchange.received};
-    return DamagedAnswer{QStringLiteral("it is incomplete"), wiring, m_exchange.received};
+            wiring, record.received};
+    return DamagedAnswer{QStringLiteral("it is incomplete"), wiring, record.received};
 }
 
-void Session::failSilent(const Request &request) {
-    if (const auto damaged = damagedAnswer(request)) {
+void Session::failSilent(const BoardReply &reply) {
+    const Request &request = reply.request();
+    if (const auto damaged = damagedAnswer(reply)) {
         finish(ExitCode::NoAnswer,
                QStringLiteral("what came back on %2 to the %3 at address %1 could not be read: "
                               "%4; received %5 (%6 bytes) within %7 ms; %8")

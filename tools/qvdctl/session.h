@@ -90,15 +90,16 @@ public:
     bool endOnFailure(const BoardReply &reply);
     // No answer within the time-out; when bytes came that could not be read as
     // the answer, says so and shows them.
-    void failSilent(const Request &request);
-    // What came back to `request` (the last one sent) that was no answer: why it
-    // could not be read, and the bytes; nothing when no bytes came.
+    void failSilent(const BoardReply &reply);
+    // What came back to the reply's request that was no answer, as the link
+    // recorded it: why it could not be read, and the bytes; nothing when no
+    // bytes came.
     struct DamagedAnswer {
         QString cause; // "its CRC is wrong", ...
         QString hint;  // what to check
         QByteArray bytes;
     };
-    std::optional<DamagedAnswer> damagedAnswer(const Request &request) const;
+    static std::optional<DamagedAnswer> damagedAnswer(const BoardReply &reply);
     void failRefused(const Request &request, std::uint8_t code);
     void failPort(const QString &message);
 
@@ -128,15 +129,6 @@ private:
     std::unique_ptr<SerialLink> m_port;
     BoardSession m_board;
     QString m_portLossHint;
-    // The request last sent and what came back while it was the last one.
-    struct Exchange {
-        std::uint64_t id = 0;
-        QByteArray frame;
-        QByteArray received;
-        LinkCounters atSend;
-        bool echoed = false; // the adapter handed the request back
-    };
-    Exchange m_exchange;
     InterruptWatcher *m_signals = nullptr;
     std::function<void(int)> m_interruptHandler;
     int m_endSignal = 0;
