@@ -192,14 +192,18 @@ void Session::end(int exitCode, const QString &message) {
 }
 
 bool Session::endOnFailure(const BoardReply &reply) {
-    switch (reply.error()) {
+    return endOnFailure(RequestOutcome::of(reply));
+}
+
+bool Session::endOnFailure(const RequestOutcome &outcome) {
+    switch (outcome.error) {
     case BoardReply::Error::None: return false;
-    case BoardReply::Error::Timeout: failSilent(reply.request()); break;
-    case BoardReply::Error::Exception: failRefused(reply.request(), reply.exceptionCode()); break;
-    case BoardReply::Error::Port: failPort(reply.errorText()); break;
+    case BoardReply::Error::Timeout: failSilent(outcome.request); break;
+    case BoardReply::Error::Exception: failRefused(outcome.request, outcome.exceptionCode); break;
+    case BoardReply::Error::Port: failPort(outcome.errorText); break;
     case BoardReply::Error::NotSent:
         finish(ExitCode::PortError, QStringLiteral("the %1 was not sent: port %2 was closed first")
-                                        .arg(describeRequest(reply.request()), portName()));
+                                        .arg(describeRequest(outcome.request), portName()));
         break;
     }
     return true;

@@ -11,6 +11,7 @@
 #include "portlock.h"
 
 #include "board/boardsession.h"
+#include "board/procedures.h"
 #include "link/clock.h"
 #include "link/qtseriallink.h"
 
@@ -88,6 +89,8 @@ public:
     // When `reply` brought no usable answer, ends the run the standard way (no
     // answer, refused, port failed) and returns true.
     bool endOnFailure(const BoardReply &reply);
+    // The same for one request of a board procedure.
+    bool endOnFailure(const RequestOutcome &outcome);
     // No answer within the time-out; when bytes came that could not be read as
     // the answer, says so and shows them.
     void failSilent(const Request &request);
