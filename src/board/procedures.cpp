@@ -65,6 +65,11 @@ void AddressScan::askNext() {
     emit asking(address);
     if (isFinished())
         return;
+    // A session that is closing is asked nothing more.
+    if (m_session.closePending()) {
+        finish(Outcome::Stopped);
+        return;
+    }
     m_session.setAddress(static_cast<std::uint8_t>(address));
     BoardReply *reply = m_session.readVersion();
     connect(reply, &BoardReply::finished, this, [this, reply] { onReply(*reply); });
@@ -139,6 +144,10 @@ void AddressChange::onCommand(const BoardReply &reply) {
     }
     // The board answered from its old address and lives at the new one from now on.
     m_session.setAddress(m_result.newAddress);
+    if (m_session.closePending()) {
+        finish(Outcome::Stopped);
+        return;
+    }
     BoardReply *verify = m_session.readVersion();
     connect(verify, &BoardReply::finished, this, [this, verify] { onVerify(*verify); });
 }
@@ -194,6 +203,10 @@ void BoardComeBack::stop() {
 void BoardComeBack::ask() {
     m_nextAskMs = -1;
     m_wake.stop();
+    if (m_session.closePending()) {
+        finish(Outcome::Stopped);
+        return;
+    }
     ++m_result.reads;
     BoardReply *reply = m_session.readVersion();
     connect(reply, &BoardReply::finished, this, [this, reply] { onReply(*reply); });

@@ -3,6 +3,8 @@
 // for the board to answer again after a firmware upload. Each runs on a
 // BoardSession, takes its time from the session's clock (a timer only wakes
 // it) and gives back what came of it as values; the words are the front end's.
+// None sends anything once the session has begun a delayed close: it ends as
+// stopped instead.
 #pragma once
 
 #include "board/boardsession.h"
@@ -55,7 +57,7 @@ public:
         None,       // still running
         Done,       // every address asked; found() holds those that answered
         LineFailed, // the port failed or closed: failure() says which request and how
-        Stopped,    // stop() was called
+        Stopped,    // stop() was called, or the session began to close
     };
     struct Result {
         Outcome outcome = Outcome::None;
@@ -114,7 +116,7 @@ public:
         CommandUnanswered, // no answer to the command at the old address
         CommandUnreadable, // the answer to the command is no write acknowledgement
         LineFailed,        // the port failed or closed: failure says which request and how
-        Stopped,           // stop() was called
+        Stopped,           // stop() was called, or the session began to close
     };
     struct Result {
         Outcome outcome = Outcome::None;
@@ -169,7 +171,7 @@ public:
         Silent,       // nothing for kWait
         AnsweredLate, // for kWait only answers later than the time-out came
         LineFailed,   // the port failed or closed: last() says which request and how
-        Stopped,      // stop() was called
+        Stopped,      // stop() was called, or the session began to close
     };
     struct Result {
         Outcome outcome = Outcome::None;

@@ -136,7 +136,8 @@ private slots:
     void scanTellsRefusingBoards();
     void scanEndsWhenThePortFails_data();
     void scanEndsWhenThePortFails();
-    void scanStopsWhenAsked();
+    void scanStops_data();
+    void scanStops();
     void addressChange_data();
     void addressChange();
     void addressChangeEndsWhenThePortFails_data();
@@ -263,17 +264,38 @@ void TestProcedures::scanEndsWhenThePortFails() {
     QCOMPARE(addressesAsked(bus.port).last(), vanishes ? 3 : 2);
 }
 
-void TestProcedures::scanStopsWhenAsked() {
+void TestProcedures::scanStops_data() {
+    QTest::addColumn<bool>("closing"); // the session begins to close, else stop()
+    QTest::newRow("stop() while address 4 is told") << false;
+    QTest::newRow("the session closes while address 3 is asked") << true;
+}
+
+void TestProcedures::scanStops() {
+    QFETCH(bool, closing);
     Bus bus;
     AddressScan scan(bus.session, 1, 20);
-    connect(&scan, &AddressScan::asking, this, [&scan](int address) {
-        if (address == 4)
-            scan.stop();
-    });
+    QSignalSpy closed(&bus.session, &BoardSession::closed);
+    if (closing)
+        bus.onRequestLater(3, 1, [&bus] { bus.session.closeDelayed(); });
+    else
+        connect(&scan, &AddressScan::asking, this, [&scan](int address) {
+            if (address == 4)
+                scan.stop();
+        });
     scan.start();
     bus.run(scan);
     QCOMPARE(scan.result().outcome, AddressScan::Outcome::Stopped);
     QCOMPARE(addressesAsked(bus.port), (QList<int>{1, 2, 3}));
+    if (closing) {
+        // Nothing more asked: the line goes idle and the port closes.
+        for (std::int64_t next = bus.session.nextWakeMs(); next >= 0 && closed.isEmpty();
+             next = bus.session.nextWakeMs()) {
+            bus.clock.advance(std::max<std::int64_t>(1, next - bus.clock.nowMs()));
+            bus.session.poll();
+        }
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!bus.port.isOpen());
+    }
 }
 
 // --- the address change ------------------------------------------------------------
