@@ -8,10 +8,12 @@
 #include "session.h"
 
 #include "board/boardsession.h"
+#include "board/procedures.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
 #include "goldenframes.h"
 #include "hexbytes.h"
+#include "protocol/codes.h"
 #include "fakeseriallink.h"
 #include "firmwareimage.h"
 #include "qvdctlrun.h"
@@ -131,6 +133,8 @@ private slots:
     void flashWithoutAcknowledgementFails_data();
     void flashWithoutAcknowledgementFails();
     void flashTimesTheBlocksWithTheirResends();
+    void flashWaitsForTheBoard_data();
+    void flashWaitsForTheBoard();
     void flashRefusesABadFile();
     void flashRefusesWhatIsNoFile_data();
     void flashRefusesWhatIsNoFile();
@@ -1112,6 +1116,110 @@ void TestQvdctl::flashTimesTheBlocksWithTheirResends() {
     QVERIFY2(m.hasMatch(), qPrintable(r.out));
     const double seconds = m.captured(1).toDouble();
     QVERIFY2(seconds >= 1.0 && seconds < 2.0, qPrintable(m.captured(1)));
+}
+
+void TestQvdctl::flashWaitsForTheBoard_data() {
+    QTest::addColumn<QString>("board"); // after the upload: "silent", "slow" or "up after 2 s"
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("waitedMs"); // from the first version read to the end, at least
+    QTest::newRow("silent") << "silent" << 1
+                            << "the upload finished, but the board has not answered for 15 s "
+                               "since; check its power and try qvdctl info"
+                            << 15000;
+    QTest::newRow("answers later than the time-out")
+        << "slow" << 1
+        << "the upload finished and the board answers, but later than the time-out of 200 ms "
+           "(an answer took 500 ms)"
+        << 15000;
+    QTest::newRow("up after 2 s") << "up after 2 s" << 0 << "" << 2000;
+}
+
+void TestQvdctl::flashWaitsForTheBoard() {
+    // In-process, on a fake clock: after the upload the board is silent, slow,
+    // or starts late; the wait for it runs in simulated time.
+    QFETCH(QString, board);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(int, waitedMs);
+    const QString path = m_dir.filePath(QStringLiteral("comeback.qvx"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(golden::kFourByteFirmware);
+    file.close();
+    const Result<ParsedCommandLine> parsedLine =
+        parseCommandLine({"qvdctl", "--port", "fake", "--timeout", "200", "flash", path, "-y"});
+    QVERIFY(parsedLine.ok());
+    Result<std::unique_ptr<Job>> made = makeJob(parsedLine.value().invocation);
+    QVERIFY(made.ok());
+    const std::unique_ptr<Job> job = std::move(made.value());
+
+    BoardSimulator sim;
+    auto link = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &port = *link;
+    FakeClock clock;
+    SimulatedLine line(port, clock, sim);
+    QList<int> codes;
+    std::int64_t firstReadMs = -1;
+    std::int64_t endMs = -1;
+    Run r;
+    {
+        CaughtStream out(STDOUT_FILENO);
+        CaughtStream err(STDERR_FILENO);
+        Console console(false);
+        Session session(parsedLine.value().invocation.global, console, std::move(link), clock);
+        QObject::connect(&session, &Session::ended, &session,
+                         [&codes](int code) { codes.append(code); });
+        // Each version read after the upload finds the board as the row says.
+        QObject::connect(&session.board(), &BoardSession::requestSent, &session,
+                         [&](const Request &request, const QByteArray &) {
+                             if (request.function != Function::ReadHolding)
+                                 return;
+                             if (firstReadMs < 0)
+                                 firstReadMs = clock.nowMs();
+                             SimSettings s = sim.settings();
+                             s.silent = board == QLatin1String("silent") ||
+                                        (board == QLatin1String("up after 2 s") &&
+                                         clock.nowMs() - firstReadMs < 2000);
+                             s.answerDelayMs = board == QLatin1String("slow") ? 500 : 0;
+                             sim.setSettings(s);
+                         });
+        job->run(session);
+        auto *upload = job->findChild<FirmwareUpload *>();
+        // The run ends once the line is idle: a late answer's window first.
+        while (upload && codes.isEmpty() && clock.nowMs() < 120000) {
+            if (session.finished() && endMs < 0)
+                endMs = clock.nowMs();
+            auto *comeBack = job->findChild<BoardComeBack *>();
+            line.exchange();
+            const std::int64_t next = earliestWake(
+                {upload->machine().nextWakeMs(), line.nextEventMs(), session.board().nextWakeMs(),
+                 comeBack ? comeBack->nextWakeMs() : -1});
+            clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
+            line.exchange();
+            session.board().poll();
+            upload->poll();
+            if (comeBack)
+                comeBack->poll();
+            QCoreApplication::sendPostedEvents();
+        }
+        if (endMs < 0)
+            endMs = clock.nowMs();
+        r.out = out.text();
+        r.err = err.text();
+    }
+    QCOMPARE(codes, QList<int>{code});
+    QVERIFY(firstReadMs >= 0);
+    QVERIFY2(endMs - firstReadMs >= waitedMs, qPrintable(QString::number(endMs - firstReadMs)));
+    QVERIFY2(endMs - firstReadMs < 16000, qPrintable(QString::number(endMs - firstReadMs)));
+    if (code == 0) {
+        QVERIFY2(r.out.startsWith(QLatin1String("flash: 1 block, 4 bytes in ")), qPrintable(r.out));
+        QVERIFY2(r.err.contains(QLatin1String("waiting for the board to start again")),
+                 qPrintable(r.err));
+    } else {
+        QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
 }
 
 void TestQvdctl::flashRefusesABadFile() {

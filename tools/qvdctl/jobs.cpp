@@ -9,6 +9,7 @@
 
 #include "board/decoding.h"
 #include "board/numericfield.h"
+#include "board/procedures.h"
 #include "board/registers.h"
 #include "board/requests.h"
 #include "firmware/firmwareloader.h"
@@ -18,7 +19,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
@@ -282,49 +282,50 @@ public:
 
 protected:
     void start(Session &s) override {
-        m_old = s.board().address();
-        s.ask([n = m_new](BoardSession &board) { return board.changeAddress(n); },
-              [this, &s](const BoardReply &reply) {
-                  if (viewOf<WriteAcknowledged>(s, reply))
-                      verify(s);
-              });
+        m_change = new AddressChange(s.board(), m_new, this);
+        connect(m_change, &AddressChange::finished, this, [this, &s] { changeEnded(s); });
+        m_change->start();
     }
 
 private:
     // The board answers the command from its old address; the new one must answer a read.
-    void verify(Session &s) {
-        s.board().setAddress(m_new);
-        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
-            switch (reply.error()) {
-            case BoardReply::Error::Timeout:
-                if (Session::damagedAnswer(reply)) {
-                    s.failSilent(reply);
-                    return;
-                }
-                s.finish(ExitCode::NoAnswer,
-                         QStringLiteral("the board at address %1 took the address command but "
-                                        "does not answer at address %2 within %3 ms; try qvdctl "
-                                        "scan to find it")
-                             .arg(m_old)
-                             .arg(m_new)
-                             .arg(s.timeoutMs()));
-                return;
-            case BoardReply::Error::Port:
-            case BoardReply::Error::NotSent: s.endOnFailure(reply); return;
-            case BoardReply::Error::None:
-            case BoardReply::Error::Exception: // it answers there, even if it refuses
-                break;
-            }
-            s.console().result(QStringLiteral("address: %1 -> %2 (use --address %2 from now on)")
-                                   .arg(m_old)
-                                   .arg(m_new),
-                               QJsonObject{{"address", m_old}, {"newAddress", m_new}});
+    void changeEnded(Session &s) {
+        if (s.finished())
+            return;
+        const AddressChange::Result &r = m_change->result();
+        switch (r.outcome) {
+        case AddressChange::Outcome::Verified:
+            s.console().result(
+                QStringLiteral("address: %1 -> %2 (use --address %2 from now on)")
+                    .arg(r.oldAddress)
+                    .arg(r.newAddress),
+                QJsonObject{{"address", r.oldAddress}, {"newAddress", r.newAddress}});
             s.finish(ExitCode::Done);
-        });
+            return;
+        case AddressChange::Outcome::SilentAtNew:
+            if (Session::damagedAnswer(*r.verify)) {
+                s.failSilent(*r.verify);
+                return;
+            }
+            s.finish(ExitCode::NoAnswer,
+                     QStringLiteral("the board at address %1 took the address command but "
+                                    "does not answer at address %2 within %3 ms; try qvdctl "
+                                    "scan to find it")
+                         .arg(r.oldAddress)
+                         .arg(r.newAddress)
+                         .arg(s.timeoutMs()));
+            return;
+        case AddressChange::Outcome::CommandUnreadable: cannotRead(s, r.command.request); return;
+        case AddressChange::Outcome::LineFailed: s.endOnFailure(r.failure); return;
+        case AddressChange::Outcome::CommandRefused:
+        case AddressChange::Outcome::CommandUnanswered: s.endOnFailure(r.command); return;
+        case AddressChange::Outcome::Stopped:
+        case AddressChange::Outcome::None: return;
+        }
     }
 
     std::uint8_t m_new;
-    std::uint8_t m_old = 0;
+    AddressChange *m_change = nullptr;
 };
 
 class MonitorJob : public Job {
@@ -394,83 +395,85 @@ private:
 
 class ScanJob : public Job {
 public:
-    ScanJob(int from, int to) : m_next(from), m_from(from), m_to(to) {}
+    ScanJob(int from, int to) : m_from(from), m_to(to) {}
 
 protected:
     void start(Session &s) override {
         if (!s.options().timeoutGiven)
             s.setTimeoutMs(kDefaultScanTimeoutMs);
-        probe(s);
+        m_scan = new AddressScan(s.board(), m_from, m_to, this);
+        connect(m_scan, &AddressScan::asking, this, [this, &s](int address) {
+            // The run has ended (a signal, the output lost): nothing more goes out.
+            if (s.finished()) {
+                m_scan->stop();
+                return;
+            }
+            if (s.console().stderrIsTerminal())
+                s.console().progress(QStringLiteral("scanning address %1 of %2-%3")
+                                         .arg(address)
+                                         .arg(m_from)
+                                         .arg(m_to));
+        });
+        connect(m_scan, &AddressScan::found, this, [&s](const VersionAnswer &answer) {
+            if (!s.finished())
+                found(s, answer);
+        });
+        connect(m_scan, &AddressScan::finished, this, [this, &s] { scanEnded(s); });
+        m_scan->start();
     }
 
 private:
-    // One address after the other; a time-out holds the line only for its own
-    // address, so the next address is asked at once.
-    void probe(Session &s) {
-        if (m_next > m_to) {
-            s.console().endProgress();
-            if (m_found == 0) {
-                s.finish(ExitCode::NoAnswer,
-                         QStringLiteral("no board answered at addresses %1-%2 on %3 within %4 ms "
-                                        "each; check the wiring and the board's power, or try a "
-                                        "longer --timeout")
-                             .arg(m_from)
-                             .arg(m_to)
-                             .arg(s.portName())
-                             .arg(s.timeoutMs()));
-            } else {
-                s.finish(ExitCode::Done);
-            }
+    void scanEnded(Session &s) {
+        if (s.finished())
+            return;
+        const AddressScan::Result &r = m_scan->result();
+        if (r.outcome == AddressScan::Outcome::LineFailed) {
+            s.endOnFailure(r.failure);
             return;
         }
-        const auto address = static_cast<std::uint8_t>(m_next++);
-        if (s.console().stderrIsTerminal())
-            s.console().progress(
-                QStringLiteral("scanning address %1 of %2-%3").arg(address).arg(m_from).arg(m_to));
-        s.board().setAddress(address);
-        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
-            switch (reply.error()) {
-            case BoardReply::Error::Timeout: break;
-            case BoardReply::Error::Port:
-            case BoardReply::Error::NotSent: s.endOnFailure(reply); return;
-            case BoardReply::Error::None:
-            case BoardReply::Error::Exception:
-                ++m_found;
-                found(s, reply);
-                break;
-            }
-            probe(s);
-        });
+        if (r.outcome != AddressScan::Outcome::Done)
+            return;
+        s.console().endProgress();
+        if (r.found.empty()) {
+            s.finish(ExitCode::NoAnswer,
+                     QStringLiteral("no board answered at addresses %1-%2 on %3 within %4 ms "
+                                    "each; check the wiring and the board's power, or try a "
+                                    "longer --timeout")
+                         .arg(m_from)
+                         .arg(m_to)
+                         .arg(s.portName())
+                         .arg(s.timeoutMs()));
+            return;
+        }
+        s.finish(ExitCode::Done);
     }
 
-    void found(Session &s, const BoardReply &reply) {
-        const std::uint8_t address = reply.request().address;
-        if (reply.error() == BoardReply::Error::Exception) {
-            const std::uint8_t code = reply.exceptionCode();
+    static void found(Session &s, const VersionAnswer &answer) {
+        const std::uint8_t address = answer.address;
+        if (answer.refused) {
             s.console().result(
                 QStringLiteral("address %1: answers, refused register 100 (exception %2)")
                     .arg(address)
-                    .arg(code),
-                QJsonObject{{"address", address}, {"exception", code}});
+                    .arg(answer.exceptionCode),
+                QJsonObject{{"address", address}, {"exception", answer.exceptionCode}});
             return;
         }
-        if (const auto *view = std::get_if<VersionView>(&reply.decoded())) {
-            const std::uint16_t raw = reply.registerValue();
-            const Report report = versionReport(address, *view, raw);
+        if (answer.version) {
+            const std::uint16_t raw = answer.value;
+            const Report report = versionReport(address, *answer.version, raw);
             const QString mode = report.json.value(QStringLiteral("modeName")).toString();
             s.console().result(
                 QStringLiteral("address %1: firmware %2, mode %3 (%4)")
                     .arg(address)
-                    .arg(view->version, mode.isEmpty() ? QStringLiteral("unknown") : mode)
+                    .arg(answer.version->version, mode.isEmpty() ? QStringLiteral("unknown") : mode)
                     .arg(raw & 0xFF),
                 report.json);
         }
     }
 
-    int m_next;
     int m_from;
     int m_to;
-    int m_found = 0;
+    AddressScan *m_scan = nullptr;
 };
 
 // The upload's message boxes as lines on stderr, in English, with the
@@ -516,10 +519,6 @@ QString blockCount(int blocks) {
 
 class FlashJob : public Job {
 public:
-    // How long the board may take to start its application again after the upload.
-    static constexpr std::chrono::milliseconds kComeBackWait{15000};
-    static constexpr std::chrono::milliseconds kComeBackPoll{250};
-
     FlashJob(QString path, bool yes) : m_path(std::move(path)), m_yes(yes) {}
 
     void run(Session &s) override {
@@ -669,10 +668,10 @@ private:
                          .arg(failureCause(m_upload->machine())));
             return;
         }
-        m_comeBack.start();
-        m_lateBeforeComeBack = s.board().counters().late;
         s.console().note(QStringLiteral("waiting for the board to start again..."));
-        askVersion(s);
+        m_comeBack = new BoardComeBack(s.board(), this);
+        connect(m_comeBack, &BoardComeBack::finished, this, [this, &s] { comeBackEnded(s); });
+        m_comeBack->start();
     }
 
     static QString failureCause(const UploadMachine &machine) {
@@ -702,40 +701,43 @@ private:
     }
 
     // After the finish frame the board starts its application again; its
-    // version tells that it did. Silence means it is not up yet.
-    void askVersion(Session &s) {
-        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
-            if (reply.error() == BoardReply::Error::Timeout) {
-                if (m_comeBack.elapsed() >= kComeBackWait.count()) {
-                    const LinkFigures figures = s.board().diagnosis();
-                    if (s.board().counters().late > m_lateBeforeComeBack &&
-                        figures.lateAnswerMs >= 0) {
-                        s.finish(ExitCode::NoAnswer,
-                                 QStringLiteral("the upload finished and the board answers, but "
-                                                "later than the time-out of %1 ms (an answer "
-                                                "took %2 ms); try qvdctl --timeout %3 info")
-                                     .arg(s.timeoutMs())
-                                     .arg(figures.lateAnswerMs)
-                                     .arg(figures.suggestedTimeoutMs));
-                        return;
-                    }
-                    s.finish(ExitCode::NoAnswer,
-                             QStringLiteral("the upload finished, but the board has not answered "
-                                            "for %1 s since; check its power and try qvdctl info")
-                                 .arg(kComeBackWait.count() / 1000));
-                    return;
-                }
-                QTimer::singleShot(kComeBackPoll, this, [this, &s] { askVersion(s); });
-                return;
-            }
-            if (const auto *view = viewOf<VersionView>(s, reply))
-                report(s, reply, *view);
-        });
+    // version tells that it did.
+    void comeBackEnded(Session &s) {
+        if (s.finished())
+            return;
+        const BoardComeBack::Result &r = m_comeBack->result();
+        switch (r.outcome) {
+        case BoardComeBack::Outcome::Answered:
+            if (r.answer->refused)
+                s.endOnFailure(r.last);
+            else
+                report(s, *r.answer);
+            return;
+        case BoardComeBack::Outcome::AnsweredLate:
+            s.finish(ExitCode::NoAnswer,
+                     QStringLiteral("the upload finished and the board answers, but "
+                                    "later than the time-out of %1 ms (an answer "
+                                    "took %2 ms); try qvdctl --timeout %3 info")
+                         .arg(s.timeoutMs())
+                         .arg(r.lateAnswerMs)
+                         .arg(r.suggestedTimeoutMs));
+            return;
+        case BoardComeBack::Outcome::Silent:
+            s.finish(ExitCode::NoAnswer,
+                     QStringLiteral("the upload finished, but the board has not answered "
+                                    "for %1 s since; check its power and try qvdctl info")
+                         .arg(BoardComeBack::kWait.count() / 1000));
+            return;
+        case BoardComeBack::Outcome::Unreadable: cannotRead(s, r.last.request); return;
+        case BoardComeBack::Outcome::LineFailed: s.endOnFailure(r.last); return;
+        case BoardComeBack::Outcome::Stopped:
+        case BoardComeBack::Outcome::None: return;
+        }
     }
 
-    void report(Session &s, const BoardReply &reply, const VersionView &view) {
-        const std::uint8_t address = reply.request().address;
-        const Report version = versionReport(address, view, reply.registerValue());
+    void report(Session &s, const VersionAnswer &answer) {
+        const std::uint8_t address = answer.address;
+        const Report version = versionReport(address, *answer.version, answer.value);
         QJsonObject json{{"address", address},
                          {"file", m_path},
                          {"blocks", m_blocks},
@@ -764,8 +766,7 @@ private:
     bool m_warningConfirmed = false;
     std::int64_t m_blockPhaseStartMs = -1; // on the session's clock; -1: no block sent yet
     qint64 m_blockPhaseMs = 0;
-    QElapsedTimer m_comeBack;
-    quint64 m_lateBeforeComeBack = 0;
+    BoardComeBack *m_comeBack = nullptr;
     int m_lastTenth = -1;
     bool m_lastBlockShown = false;
     bool m_interruptedOnce = false;

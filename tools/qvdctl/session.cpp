@@ -180,22 +180,30 @@ void Session::end(int exitCode, const QString &message) {
 }
 
 bool Session::endOnFailure(const BoardReply &reply) {
-    switch (reply.error()) {
+    return endOnFailure(RequestOutcome::of(reply));
+}
+
+bool Session::endOnFailure(const RequestOutcome &outcome) {
+    switch (outcome.error) {
     case BoardReply::Error::None: return false;
-    case BoardReply::Error::Timeout: failSilent(reply); break;
-    case BoardReply::Error::Exception: failRefused(reply.request(), reply.exceptionCode()); break;
-    case BoardReply::Error::Port: failPort(reply.errorText()); break;
+    case BoardReply::Error::Timeout: failSilent(outcome); break;
+    case BoardReply::Error::Exception: failRefused(outcome.request, outcome.exceptionCode); break;
+    case BoardReply::Error::Port: failPort(outcome.errorText); break;
     case BoardReply::Error::NotSent:
         finish(ExitCode::PortError, QStringLiteral("the %1 was not sent: port %2 was closed first")
-                                        .arg(describeRequest(reply.request()), portName()));
+                                        .arg(describeRequest(outcome.request), portName()));
         break;
     }
     return true;
 }
 
 std::optional<Session::DamagedAnswer> Session::damagedAnswer(const BoardReply &reply) {
-    const Request &request = reply.request();
-    const ExchangeRecord &record = reply.record();
+    return damagedAnswer(RequestOutcome::of(reply));
+}
+
+std::optional<Session::DamagedAnswer> Session::damagedAnswer(const RequestOutcome &outcome) {
+    const Request &request = outcome.request;
+    const ExchangeRecord &record = outcome.record;
     using Kind = ExchangeEvent::Kind;
     if (record.received.isEmpty() && record.has(Kind::Echo))
         return DamagedAnswer{QStringLiteral("only the request itself came back"),
@@ -218,9 +226,11 @@ std::optional<Session::DamagedAnswer> Session::damagedAnswer(const BoardReply &r
     return DamagedAnswer{QStringLiteral("it is incomplete"), wiring, record.received};
 }
 
-void Session::failSilent(const BoardReply &reply) {
-    const Request &request = reply.request();
-    if (const auto damaged = damagedAnswer(reply)) {
+void Session::failSilent(const BoardReply &reply) { failSilent(RequestOutcome::of(reply)); }
+
+void Session::failSilent(const RequestOutcome &outcome) {
+    const Request &request = outcome.request;
+    if (const auto damaged = damagedAnswer(outcome)) {
         finish(ExitCode::NoAnswer,
                QStringLiteral("what came back on %2 to the %3 at address %1 could not be read: "
                               "%4; received %5 (%6 bytes) within %7 ms; %8")

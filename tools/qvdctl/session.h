@@ -11,6 +11,7 @@
 #include "portlock.h"
 
 #include "board/boardsession.h"
+#include "board/procedures.h"
 #include "link/clock.h"
 #include "link/qtseriallink.h"
 
@@ -88,9 +89,12 @@ public:
     // When `reply` brought no usable answer, ends the run the standard way (no
     // answer, refused, port failed) and returns true.
     bool endOnFailure(const BoardReply &reply);
+    // The same for one request of a board procedure.
+    bool endOnFailure(const RequestOutcome &outcome);
     // No answer within the time-out; when bytes came that could not be read as
     // the answer, says so and shows them.
     void failSilent(const BoardReply &reply);
+    void failSilent(const RequestOutcome &outcome);
     // What came back to the reply's request that was no answer, as the link
     // recorded it: why it could not be read, and the bytes; nothing when no
     // bytes came.
@@ -100,6 +104,7 @@ public:
         QByteArray bytes;
     };
     static std::optional<DamagedAnswer> damagedAnswer(const BoardReply &reply);
+    static std::optional<DamagedAnswer> damagedAnswer(const RequestOutcome &outcome);
     void failRefused(const Request &request, std::uint8_t code);
     void failPort(const QString &message);
 
