@@ -56,8 +56,10 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
         }
         emit countersChanged();
     });
-    connect(&m_link, &ModbusLink::requestSent, this,
-            [this](const Request &, const QByteArray &) { m_diagnosis.requestSent(); });
+    connect(&m_link, &ModbusLink::requestSent, this, [this](const Request &, const QByteArray &) {
+        m_diagnosis.requestSent();
+        m_answerTimes.requestSent(m_clock.nowMs());
+    });
     connect(&m_link, &ModbusLink::bytesReceived, this,
             [this](const QByteArray &chunk, const QByteArray &rxBuffer) {
                 // In the trace before anyone hears of it.
@@ -118,6 +120,11 @@ bool BoardSession::switchPort(const QString &portName) {
 
 void BoardSession::noteOpen(bool opened) {
     if (opened) {
+        // Another line: its answer times start afresh; the same one carries on.
+        if (m_port.portName() != m_timedPort) {
+            m_answerTimes.clear();
+            m_timedPort = m_port.portName();
+        }
         m_diagnosis.clear();
         m_diagnosis.portOpened();
         return;
@@ -138,10 +145,14 @@ void BoardSession::noteOpen(bool opened) {
 
 void BoardSession::noteCounters() {
     const LinkCounters &c = m_link.counters();
-    if (c.crcErrors > m_seen.crcErrors || c.unmatched > m_seen.unmatched)
+    if (c.crcErrors > m_seen.crcErrors || c.unmatched > m_seen.unmatched) {
         m_diagnosis.damagedBytes();
-    if (c.late > m_seen.late)
+        m_answerTimes.damaged(m_clock.nowMs());
+    }
+    if (c.late > m_seen.late) {
         m_diagnosis.lateAnswer(m_link.lastLateMs());
+        m_answerTimes.lateAnswer(m_clock.nowMs(), m_link.lastLateMs());
+    }
     m_seen = c;
 }
 
@@ -267,6 +278,7 @@ void BoardSession::onAnswer(const Request &request, const Answer &answer) {
         return;
     QPointer<BoardReply> reply = it->second;
     m_pending.erase(it);
+    m_answerTimes.answered(m_clock.nowMs(), m_link.lastResponseMs());
     if (!reply)
         return;
     reply->m_request = request;
@@ -284,6 +296,7 @@ void BoardSession::onTimeout(const Request &request) {
     QPointer<BoardReply> reply = it->second;
     m_pending.erase(it);
     m_diagnosis.timedOut();
+    m_answerTimes.timedOut(m_clock.nowMs());
     if (reply)
         reply->finish(BoardReply::Error::Timeout);
 }
