@@ -134,8 +134,10 @@ int main(int argc, char **argv) {
 
     std::printf("auto_read_wall%s: %.1f s\n", suffix, elapsed);
     std::printf("status_answers%s: %zu count\n", suffix, latencies.size());
-    std::printf("link_timeouts%s: %llu count\n", suffix, static_cast<unsigned long long>(counters.timeouts));
-    std::printf("messages_shown%s: %lld count\n", suffix, static_cast<long long>(messages.events.size()));
+    std::printf("link_timeouts%s: %llu count\n", suffix,
+                static_cast<unsigned long long>(counters.timeouts));
+    std::printf("messages_shown%s: %lld count\n", suffix,
+                static_cast<long long>(messages.events.size()));
     if (linkDialog && !dialogShown) {
         std::fprintf(stderr, "bench_window: the link dialog was not shown\n");
         return 1;

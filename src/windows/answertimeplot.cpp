@@ -50,9 +50,9 @@ public:
         const int y = qRound(point.y()) - m_area.top();
         if (x < 0 || y < 0 || x > m_area.width() || y > m_area.height())
             return false;
-        const std::size_t index = static_cast<std::size_t>(y) *
-                                      static_cast<std::size_t>(m_area.width() + 1) +
-                                  static_cast<std::size_t>(x);
+        const std::size_t index =
+            static_cast<std::size_t>(y) * static_cast<std::size_t>(m_area.width() + 1) +
+            static_cast<std::size_t>(x);
         if (m_taken[index])
             return false;
         m_taken[index] = true;
@@ -117,17 +117,15 @@ QRectF AnswerTimePlot::plotArea() const {
 int AnswerTimePlot::axisTopMs(int timeoutMs, std::int64_t slowestMs, std::int64_t slowestLateMs) {
     double top = std::max(1.0, timeoutMs * kHeadroom);
     top = std::max(top, static_cast<double>(slowestMs));
-    top = std::max(top, static_cast<double>(
-                            std::min<std::int64_t>(slowestLateMs, std::int64_t{kLateReach} *
-                                                                      timeoutMs)));
+    top = std::max(top, static_cast<double>(std::min<std::int64_t>(
+                            slowestLateMs, std::int64_t{kLateReach} * timeoutMs)));
     return roundUpNicely(top);
 }
 
 QPointF AnswerTimePlot::place(std::int64_t atMs, std::int64_t ms, std::int64_t nowMs, int topMs,
                               const QRectF &area) {
-    const double x =
-        area.right() - static_cast<double>(nowMs - atMs) / static_cast<double>(kSpanMs) *
-                           area.width();
+    const double x = area.right() - static_cast<double>(nowMs - atMs) /
+                                        static_cast<double>(kSpanMs) * area.width();
     const double share = topMs > 0 ? std::clamp(static_cast<double>(ms) / topMs, 0.0, 1.0) : 0.0;
     return {x, area.bottom() - share * area.height()};
 }
@@ -137,13 +135,12 @@ QString AnswerTimePlot::legendHtml() {
         return QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;%3")
             .arg(colour.name(), symbol, text);
     };
-    return QStringList{mark(kAnsweredColour, QStringLiteral("■"), QStringLiteral("odpowiedź")),
-                       mark(kLateColour, QStringLiteral("▲"), QStringLiteral("spóźniona")),
-                       mark(kDamagedColour, QStringLiteral("✕"), QStringLiteral("uszkodzona")),
-                       mark(kTimedOutColour, QStringLiteral("|"),
-                            QStringLiteral("bez odpowiedzi")),
-                       mark(kTimeoutLineColour, QStringLiteral("- -"),
-                            QStringLiteral("czas oczekiwania"))}
+    return QStringList{
+        mark(kAnsweredColour, QStringLiteral("■"), QStringLiteral("odpowiedź")),
+        mark(kLateColour, QStringLiteral("▲"), QStringLiteral("spóźniona")),
+        mark(kDamagedColour, QStringLiteral("✕"), QStringLiteral("uszkodzona")),
+        mark(kTimedOutColour, QStringLiteral("|"), QStringLiteral("bez odpowiedzi")),
+        mark(kTimeoutLineColour, QStringLiteral("- -"), QStringLiteral("czas oczekiwania"))}
         .join(QStringLiteral(" &nbsp; "));
 }
 
@@ -194,7 +191,7 @@ void AnswerTimePlot::paintEvent(QPaintEvent *) {
         const QRectF box(0, y - metrics.height() / 2, labelRight, metrics.height());
         painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::number(ms));
     }
-    painter.drawText(QRectF(0, 0, labelRight, kTopMargin), Qt::AlignRight | Qt::AlignTop,
+    painter.drawText(QRectF(2, 0, labelRight, kTopMargin), Qt::AlignLeft | Qt::AlignTop,
                      QStringLiteral("ms"));
     const QRectF below(0, area.bottom() + 2, width(), kBottomMargin - 2);
     for (int minute = AnswerTimes::kMinutes; minute > 0; minute -= 2) {
@@ -245,8 +242,8 @@ void AnswerTimePlot::paintEvent(QPaintEvent *) {
             break;
         }
         case AnswerTime::Kind::Damaged: {
-            const QPointF at = place(e.atMs, std::max<std::int64_t>(0, e.answerMs), now,
-                                     m_topMs, area);
+            const QPointF at =
+                place(e.atMs, std::max<std::int64_t>(0, e.answerMs), now, m_topMs, area);
             if (damagedAt.take(at))
                 damaged.push_back(at);
             break;

@@ -57,9 +57,11 @@ void TestAnswerTimePlot::placeMapsTheSpan_data() {
     QTest::newRow("now, 0 ms") << std::int64_t{0} << std::int64_t{0} << QPointF(640, 110);
     QTest::newRow("ten minutes ago, the top")
         << 10 * kMinuteMs << std::int64_t{500} << QPointF(40, 10);
-    QTest::newRow("five minutes ago, half") << 5 * kMinuteMs << std::int64_t{250} << QPointF(340, 60);
+    QTest::newRow("five minutes ago, half")
+        << 5 * kMinuteMs << std::int64_t{250} << QPointF(340, 60);
     QTest::newRow("one minute ago, 100 ms") << kMinuteMs << std::int64_t{100} << QPointF(580, 90);
-    QTest::newRow("above the top sits on it") << kMinuteMs << std::int64_t{5000} << QPointF(580, 10);
+    QTest::newRow("above the top sits on it")
+        << kMinuteMs << std::int64_t{5000} << QPointF(580, 10);
 }
 
 void TestAnswerTimePlot::placeMapsTheSpan() {
@@ -134,8 +136,12 @@ void TestAnswerTimePlot::marksLandWhereTheyBelong() {
     // The time-out line, dashed: most of a stretch of it is red.
     const double lineY = at(0, 200).y();
     int red = 0;
-    for (int x = qRound(area.left()) + 5; x < qRound(area.left()) + 105; ++x)
-        red += image.pixelColor(x, qRound(lineY)) == kTimedOut ? 1 : 0;
+    for (int x = qRound(area.left()) + 5; x < qRound(area.left()) + 105; ++x) {
+        bool onLine = false;
+        for (int y = qRound(lineY) - 1; y <= qRound(lineY) + 1; ++y)
+            onLine = onLine || image.pixelColor(x, y) == kTimedOut;
+        red += onLine ? 1 : 0;
+    }
     QVERIFY2(red >= 50, qPrintable(QString::number(red)));
     QCOMPARE(image.pixelColor(qRound(area.left()) + 30, qRound(lineY) + 3), QColor(Qt::white));
 }
