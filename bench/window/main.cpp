@@ -6,7 +6,7 @@
 //   bench_window [--seconds N] [--hidden] [--link-dialog]
 //     default 60 s; --hidden: no painting; --link-dialog: the link's details
 //     open beside the window, with the answer-time picture (the names get a
-//     _link_dialog suffix)
+//     _link_dialog suffix); --grab FILE: the link's details as an image at the end
 #include "link/clock.h"
 #include "recordingmessagesink.h"
 #include "firmware/messagesink.h"
@@ -126,6 +126,10 @@ int main(int argc, char **argv) {
     const qvd::LinkCounters counters =
         window ? window->session().link().counters() : qvd::LinkCounters{};
     const bool dialogShown = window && window->linkDialog().isVisible();
+    if (const qsizetype i = args.indexOf(QStringLiteral("--grab"));
+        dialogShown && i > 0 && i + 1 < args.size() &&
+        !window->linkDialog().grab().save(args[i + 1]))
+        std::fprintf(stderr, "bench_window: the picture was not saved\n");
     window.reset();
     board.terminate();
     board.waitForFinished(5000);
