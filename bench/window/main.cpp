@@ -83,6 +83,7 @@ int main(int argc, char **argv) {
     int exitCode = 0;
     const bool linkDialog = args.contains(QStringLiteral("--link-dialog"));
     const char *suffix = linkDialog ? "_link_dialog" : "";
+    bool dialogShown = false;
 
     QTimer poll;
     poll.setInterval(20);
@@ -115,7 +116,15 @@ int main(int argc, char **argv) {
             cpuStart = cpuSeconds();
             measureStartNs = wall.nsecsElapsed();
             poll.stop();
-            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, [&] { QCoreApplication::quit(); });
+            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, [&] {
+                // Before quitting: quitting closes the window, and the details with it.
+                dialogShown = window->linkDialog().isVisible();
+                if (const qsizetype i = args.indexOf(QStringLiteral("--grab"));
+                    dialogShown && i > 0 && i + 1 < args.size() &&
+                    !window->linkDialog().grab().save(args[i + 1]))
+                    std::fprintf(stderr, "bench_window: the picture was not saved\n");
+                QCoreApplication::quit();
+            });
         }
     });
     poll.start();
@@ -125,11 +134,6 @@ int main(int argc, char **argv) {
     const double elapsed = static_cast<double>(wall.nsecsElapsed() - measureStartNs) / 1e9;
     const qvd::LinkCounters counters =
         window ? window->session().link().counters() : qvd::LinkCounters{};
-    const bool dialogShown = window && window->linkDialog().isVisible();
-    if (const qsizetype i = args.indexOf(QStringLiteral("--grab"));
-        dialogShown && i > 0 && i + 1 < args.size() &&
-        !window->linkDialog().grab().save(args[i + 1]))
-        std::fprintf(stderr, "bench_window: the picture was not saved\n");
     window.reset();
     board.terminate();
     board.waitForFinished(5000);

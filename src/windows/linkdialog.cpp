@@ -82,6 +82,7 @@ LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
     auto *legend = new QLabel(AnswerTimePlot::legendHtml());
     legend->setObjectName(QStringLiteral("AnswerTimeLegend"));
     legend->setTextFormat(Qt::RichText);
+    legend->setWordWrap(true);
 
     auto *report = new QPushButton(QStringLiteral("Zapisz raport..."));
     report->setObjectName(QStringLiteral("ButtonReport"));
