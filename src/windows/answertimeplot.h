@@ -20,8 +20,8 @@ class Clock;
 class AnswerTimePlot : public QWidget {
     Q_OBJECT
 public:
-    // New entries repaint at most this often.
-    static constexpr std::chrono::milliseconds kRepaintGap{500};
+    // New entries repaint at most this often (about one pixel of the ten minutes).
+    static constexpr std::chrono::milliseconds kRepaintGap{1000};
     // Room around the plotting area: the ms labels left, the time-out ticks
     // above, the minute labels below.
     static constexpr int kLeftMargin = 44;
