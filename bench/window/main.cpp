@@ -3,13 +3,17 @@
 // time, and the time from an answer's last chunk arriving to its values being
 // on the controls. Prints `name: value unit` lines.
 //
-//   bench_window [--seconds N] [--hidden]    (default 60 s; --hidden: no painting)
+//   bench_window [--seconds N] [--hidden] [--link-dialog]
+//     default 60 s; --hidden: no painting; --link-dialog: the link's details
+//     open beside the window, with the answer-time picture (the names get a
+//     _link_dialog suffix); --grab FILE: the link's details as an image at the end
 #include "link/clock.h"
 #include "recordingmessagesink.h"
 #include "firmware/messagesink.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 #include "fakeportsource.h"
+#include "windows/linkdialog.h"
 #include "windows/tmain.h"
 
 #include <QApplication>
@@ -77,6 +81,9 @@ int main(int argc, char **argv) {
     double cpuStart = 0;
     qint64 measureStartNs = 0;
     int exitCode = 0;
+    const bool linkDialog = args.contains(QStringLiteral("--link-dialog"));
+    const char *suffix = linkDialog ? "_link_dialog" : "";
+    bool dialogShown = false;
 
     QTimer poll;
     poll.setInterval(20);
@@ -104,10 +111,20 @@ int main(int argc, char **argv) {
                 window->show();
             window->Button_polaczClick();
             window->findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
+            if (linkDialog)
+                window->LinkVerdictClick();
             cpuStart = cpuSeconds();
             measureStartNs = wall.nsecsElapsed();
             poll.stop();
-            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, [&] { QCoreApplication::quit(); });
+            QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, [&] {
+                // Before quitting: quitting closes the window, and the details with it.
+                dialogShown = window->linkDialog().isVisible();
+                if (const qsizetype i = args.indexOf(QStringLiteral("--grab"));
+                    dialogShown && i > 0 && i + 1 < args.size() &&
+                    !window->linkDialog().grab().save(args[i + 1]))
+                    std::fprintf(stderr, "bench_window: the picture was not saved\n");
+                QCoreApplication::quit();
+            });
         }
     });
     poll.start();
@@ -123,12 +140,18 @@ int main(int argc, char **argv) {
     if (exitCode != 0)
         return exitCode;
 
-    std::printf("auto_read_wall: %.1f s\n", elapsed);
-    std::printf("status_answers: %zu count\n", latencies.size());
-    std::printf("link_timeouts: %llu count\n", static_cast<unsigned long long>(counters.timeouts));
-    std::printf("messages_shown: %lld count\n", static_cast<long long>(messages.events.size()));
-    std::printf("cpu_share: %.2f %%\n", elapsed > 0 ? 100.0 * cpu / elapsed : 0.0);
-    std::printf("answer_to_controls_median: %.3f ms\n", percentile(latencies, 0.5));
-    std::printf("answer_to_controls_p99: %.3f ms\n", percentile(latencies, 0.99));
+    std::printf("auto_read_wall%s: %.1f s\n", suffix, elapsed);
+    std::printf("status_answers%s: %zu count\n", suffix, latencies.size());
+    std::printf("link_timeouts%s: %llu count\n", suffix,
+                static_cast<unsigned long long>(counters.timeouts));
+    std::printf("messages_shown%s: %lld count\n", suffix,
+                static_cast<long long>(messages.events.size()));
+    if (linkDialog && !dialogShown) {
+        std::fprintf(stderr, "bench_window: the link dialog was not shown\n");
+        return 1;
+    }
+    std::printf("cpu_share%s: %.2f %%\n", suffix, elapsed > 0 ? 100.0 * cpu / elapsed : 0.0);
+    std::printf("answer_to_controls_median%s: %.3f ms\n", suffix, percentile(latencies, 0.5));
+    std::printf("answer_to_controls_p99%s: %.3f ms\n", suffix, percentile(latencies, 0.99));
     return 0;
 }

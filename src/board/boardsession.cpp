@@ -59,6 +59,7 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     connect(&m_link, &ModbusLink::requestSent, this,
             [this](const Request &request, const QByteArray &) {
                 m_diagnosis.requestSent(request.id);
+                m_answerTimes.requestSent(m_clock.nowMs());
                 if (const auto it = m_pending.find(request.id); it != m_pending.end() && it->second)
                     it->second->m_record = m_link.record();
             });
@@ -119,6 +120,11 @@ bool BoardSession::switchPort(const QString &portName) {
 
 void BoardSession::noteOpen(bool opened) {
     if (opened) {
+        // Another line: its answer times start afresh; the same one carries on.
+        if (m_port.portName() != m_timedPort) {
+            m_answerTimes.clear();
+            m_timedPort = m_port.portName();
+        }
         m_diagnosis.clear();
         m_diagnosis.portOpened();
         return;
@@ -147,9 +153,17 @@ void BoardSession::onExchangeEvent(const ExchangeRecord &record, const ExchangeE
         case ExchangeEvent::Kind::Echo: m_diagnosis.echoed(record.id); break;
         case ExchangeEvent::Kind::CrcError:
         case ExchangeEvent::Kind::Unfit:
-        case ExchangeEvent::Kind::Unmatched: m_diagnosis.damagedBytes(record.id); break;
-        case ExchangeEvent::Kind::Timeout: m_diagnosis.timedOut(record.id); break;
-        case ExchangeEvent::Kind::Late: m_diagnosis.lateAnswer(event.ms, record.id); break;
+        case ExchangeEvent::Kind::Unmatched: m_diagnosis.damagedBytes(record.id);
+            m_answerTimes.damaged(m_clock.nowMs());
+            break;
+        case ExchangeEvent::Kind::Timeout:
+            m_diagnosis.timedOut(record.id);
+            m_answerTimes.timedOut(m_clock.nowMs());
+            break;
+        case ExchangeEvent::Kind::Late:
+            m_diagnosis.lateAnswer(event.ms, record.id);
+            m_answerTimes.lateAnswer(m_clock.nowMs(), event.ms);
+            break;
         case ExchangeEvent::Kind::CutShort:
         case ExchangeEvent::Kind::NotSent:
         case ExchangeEvent::Kind::PortError: break;
@@ -285,6 +299,7 @@ void BoardSession::onAnswer(const Request &request, const Answer &answer) {
         return;
     QPointer<BoardReply> reply = it->second;
     m_pending.erase(it);
+    m_answerTimes.answered(m_clock.nowMs(), m_link.lastResponseMs());
     if (!reply)
         return;
     reply->m_request = request;

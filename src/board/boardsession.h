@@ -3,6 +3,7 @@
 // back its own reply.
 #pragma once
 
+#include "board/answertimes.h"
 #include "board/linkdiagnosis.h"
 #include "board/tracelog.h"
 #include "board/decoding.h"
@@ -133,6 +134,10 @@ public:
     const LinkCounters &counters() const { return m_link.counters(); }
     // What the line's behaviour says, from the most recent requests.
     LinkFigures diagnosis() const { return m_diagnosis.figures(); }
+    // The answer times of the last ten minutes, on clock()'s time; they change
+    // with countersChanged().
+    const AnswerTimes &answerTimes() const { return m_answerTimes; }
+    AnswerTimeFigures answerTimeFigures() const { return m_answerTimes.figures(m_clock.nowMs()); }
     // Every frame sent and every receive event, time-stamped, the newest kept.
     const TraceLog &trace() const { return m_trace; }
     void clearTrace() { m_trace.clear(); }
@@ -215,6 +220,8 @@ private:
     std::int64_t m_idleSinceMs = -1; // since when the line is idle, while a close waits
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
     LinkDiagnosis m_diagnosis;
+    AnswerTimes m_answerTimes;
+    QString m_timedPort; // the port the answer times are of
     TraceLog m_trace;
 };
 

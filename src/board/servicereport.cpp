@@ -7,6 +7,42 @@ namespace qvd {
 namespace {
 QString orDash(const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; }
 QString msOrDash(int ms) { return ms < 0 ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(ms); }
+
+QStringList answerTimeLines(const AnswerTimeFigures &f) {
+    const int spanMin = static_cast<int>(AnswerTimes::kSpan / AnswerTimes::kMinute);
+    QStringList out;
+    out << QStringLiteral("answer times of the last %1 min: %2 answered in time, %3 timed out "
+                          "(%4 of them answered late), %5 damaged")
+               .arg(spanMin)
+               .arg(f.answered)
+               .arg(f.timedOut)
+               .arg(f.late)
+               .arg(f.damaged)
+        << QStringLiteral("answer time median: %1").arg(msOrDash(f.medianMs))
+        << QStringLiteral("answer time 95th percentile: %1").arg(msOrDash(f.percentile95Ms))
+        << QStringLiteral("slowest answer in time: %1").arg(msOrDash(f.slowestMs))
+        << QStringLiteral("slowest late answer in %1 min: %2")
+               .arg(spanMin)
+               .arg(msOrDash(f.slowestLateMs));
+    if (f.minutes.empty()) {
+        out << QStringLiteral("per minute: -");
+        return out;
+    }
+    out << QStringLiteral("per minute (answered in time, median, time-outs, late, damaged):");
+    const int count = static_cast<int>(f.minutes.size());
+    for (int i = 0; i < count; ++i) {
+        const MinuteFigures &m = f.minutes[static_cast<std::size_t>(i)];
+        out << QStringLiteral("  %1-%2 min ago: %3, %4, %5, %6, %7")
+                   .arg(count - i, 2)
+                   .arg(count - i - 1)
+                   .arg(m.answered)
+                   .arg(msOrDash(m.medianMs))
+                   .arg(m.timedOut)
+                   .arg(m.late)
+                   .arg(m.damaged);
+    }
+    return out;
+}
 } // namespace
 
 QString ServiceReport::text() const {
@@ -34,7 +70,8 @@ QString ServiceReport::text() const {
         << QStringLiteral("median answer time: %1").arg(msOrDash(figures.medianAnswerMs))
         << QStringLiteral("slowest late answer: %1").arg(msOrDash(figures.lateAnswerMs))
         << QStringLiteral("suggested time-out: %1").arg(msOrDash(figures.suggestedTimeoutMs))
-        << verdictSentence << QString()
+        << verdictSentence << QString();
+    out << answerTimeLines(answerTimes) << QString()
         << QStringLiteral("trace (last %1 lines):").arg(traceLines.size());
     out << traceLines;
     return out.join(QLatin1Char('\n')) + QLatin1Char('\n');

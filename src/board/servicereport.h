@@ -2,6 +2,7 @@
 // see of a run, written whole or not at all.
 #pragma once
 
+#include "board/answertimes.h"
 #include "board/linkdiagnosis.h"
 #include "board/tracelog.h"
 #include "link/modbuslink.h"
@@ -24,8 +25,9 @@ struct ServiceReport {
     QString mode;            // empty when not read
     LinkCounters counters;
     LinkFigures figures;
-    QString verdictSentence; // in the language of the caller
-    QStringList traceLines;  // time-stamped, oldest first
+    QString verdictSentence;       // in the language of the caller
+    AnswerTimeFigures answerTimes; // of the last ten minutes
+    QStringList traceLines;        // time-stamped, oldest first
 
     QString text() const;
 };

@@ -1,5 +1,7 @@
 #include "windows/linkdialog.h"
 
+#include "windows/answertimeplot.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -74,6 +76,14 @@ LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
     timeoutRow->addStretch(1);
     figures->addRow(QStringLiteral("Czas oczekiwania na odpowiedź:"), timeoutRow);
 
+    m_plot = new AnswerTimePlot;
+    m_plot->setTimeoutMs(m_timeout->value());
+    auto *plotTitle = new QLabel(QStringLiteral("Czasy odpowiedzi z ostatnich 10 minut:"));
+    auto *legend = new QLabel(AnswerTimePlot::legendHtml());
+    legend->setObjectName(QStringLiteral("AnswerTimeLegend"));
+    legend->setTextFormat(Qt::RichText);
+    legend->setWordWrap(true);
+
     auto *report = new QPushButton(QStringLiteral("Zapisz raport..."));
     report->setObjectName(QStringLiteral("ButtonReport"));
     report->setAutoDefault(false);
@@ -96,11 +106,16 @@ LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
     layout->addSpacing(6);
     layout->addLayout(figures);
     layout->addSpacing(6);
+    layout->addWidget(plotTitle);
+    layout->addWidget(m_plot);
+    layout->addWidget(legend);
+    layout->addSpacing(6);
     layout->addWidget(buttons);
     layout->addWidget(m_note);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(m_timeout, &QSpinBox::valueChanged, this, [this](int ms) {
+        m_plot->setTimeoutMs(ms);
         updateSuggestion();
         emit timeoutChosen(ms);
     });
@@ -129,11 +144,17 @@ void LinkDialog::showFigures(const LinkFigures &f, const LinkAdvice &advice) {
     m_slowestLate->setText(msOrDash(f.lateAnswerMs));
     m_suggested->setText(msOrDash(f.suggestedTimeoutMs));
     updateSuggestion();
+    m_plot->refresh();
+}
+
+void LinkDialog::setAnswerTimes(const AnswerTimes *times, const Clock *clock) {
+    m_plot->setSource(times, clock);
 }
 
 void LinkDialog::setTimeoutMs(int ms) {
     const QSignalBlocker blocker(m_timeout);
     m_timeout->setValue(ms);
+    m_plot->setTimeoutMs(ms);
     updateSuggestion();
 }
 

@@ -14,6 +14,10 @@ class QSpinBox;
 
 namespace qvd {
 
+class AnswerTimePlot;
+class AnswerTimes;
+class Clock;
+
 class LinkDialog : public QDialog {
     Q_OBJECT
 public:
@@ -24,7 +28,10 @@ public:
 
     explicit LinkDialog(QWidget *parent = nullptr);
 
+    // Refreshes the answer-time picture too, when its entries changed.
     void showFigures(const LinkFigures &figures, const LinkAdvice &advice);
+    // The session's answer times for the picture, on the session's clock.
+    void setAnswerTimes(const AnswerTimes *times, const Clock *clock);
     // The time-out the session works with; emits nothing.
     void setTimeoutMs(int ms);
     int timeoutMs() const;
@@ -54,6 +61,7 @@ private:
     QSpinBox *m_timeout = nullptr;
     QPushButton *m_applySuggested = nullptr;
     QLabel *m_note = nullptr;
+    AnswerTimePlot *m_plot = nullptr;
     LinkFigures m_figures;
 };
 

@@ -549,6 +549,7 @@ void TMain::setUpLinkDetails() {
 
     m_linkDialog = new LinkDialog(this);
     m_linkDialog->setFont(windowFont());
+    m_linkDialog->setAnswerTimes(&m_session.answerTimes(), &m_session.clock());
     setResponseTimeoutMs(static_cast<int>(m_session.responseTimeout().count()));
     connect(m_linkDialog, &LinkDialog::timeoutChosen, this, &TMain::setResponseTimeoutMs);
     connect(m_linkDialog, &LinkDialog::reportRequested, this, &TMain::saveReport);
@@ -625,6 +626,7 @@ ServiceReport TMain::serviceReport() const {
     report.figures = linkFigures();
     const LinkAdvice advice = linkAdvice(report.figures, m_comPortName, m_session.address());
     report.verdictSentence = (advice.sentence + QLatin1Char(' ') + advice.nextStep).simplified();
+    report.answerTimes = m_session.answerTimeFigures();
     report.traceLines = m_session.trace().lastLines(ServiceReport::kTraceLines);
     return report;
 }

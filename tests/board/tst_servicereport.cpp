@@ -15,6 +15,7 @@ class TestServiceReport : public QObject {
     Q_OBJECT
 private slots:
     void reportOfAShortRun();
+    void answerTimesAsText();
     void traceKeepsTheNewestLines();
     void traceLineHoldsOnlyItsOwnBytes();
     void writtenWholeOrNotAtAll();
@@ -63,6 +64,37 @@ void TestServiceReport::reportOfAShortRun() {
     QVERIFY2(report.traceLines[1].contains(QStringLiteral(" RX: 01,03,02,7B,00,")),
              qPrintable(report.traceLines[1]));
     QVERIFY(text.endsWith(report.traceLines[1] + QLatin1Char('\n')));
+}
+
+void TestServiceReport::answerTimesAsText() {
+    // Two answers a minute ago, a time-out answered late and a damaged answer just now.
+    AnswerTimes times;
+    const std::int64_t now = 30 * 60000;
+    times.answered(now - 90000, 12);
+    times.answered(now - 80000, 30);
+    times.timedOut(now - 1000);
+    times.lateAnswer(now - 800, 450);
+    times.damaged(now);
+    ServiceReport report;
+    report.answerTimes = times.figures(now);
+    const QString text = report.text();
+    const QString expected = QStringLiteral(
+        "\nanswer times of the last 10 min: 2 answered in time, 1 timed out (1 of them answered "
+        "late), 1 damaged\n"
+        "answer time median: 30 ms\n"
+        "answer time 95th percentile: 30 ms\n"
+        "slowest answer in time: 30 ms\n"
+        "slowest late answer in 10 min: 450 ms\n"
+        "per minute (answered in time, median, time-outs, late, damaged):\n"
+        "  10-9 min ago: 0, -, 0, 0, 0\n");
+    QVERIFY2(text.contains(expected), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\n   2-1 min ago: 2, 30 ms, 0, 0, 0\n"
+                                          "   1-0 min ago: 0, -, 1, 1, 1\n\n")),
+             qPrintable(text));
+    // Before anything was measured: dashes, and no minutes.
+    const QString empty = ServiceReport{}.text();
+    QVERIFY2(empty.contains(QStringLiteral("\nanswer time median: -\n")), qPrintable(empty));
+    QVERIFY2(empty.contains(QStringLiteral("\nper minute: -\n")), qPrintable(empty));
 }
 
 void TestServiceReport::traceKeepsTheNewestLines() {

@@ -219,6 +219,23 @@ void TestReport::reportHoldsTheRun() {
     }
     // The counters and the trace are this run's: every frame the board got, in order.
     QCOMPARE(field(lines, "requests"), QString::number(m_frames.size()));
+    // So are the answer times: every answer and time-out of the run, and a
+    // line for each of the ten minutes, the run in the last.
+    QCOMPARE(
+        field(lines, "answer times of the last 10 min"),
+        QStringLiteral("%1 answered in time, %2 timed out (%3 of them answered late), 0 damaged")
+            .arg(field(lines, "answers"), field(lines, "time-outs"), field(lines, "late answers")));
+    QCOMPARE(field(lines, "answer time median").endsWith(QLatin1String(" ms")), !board.silent);
+    QCOMPARE(field(lines, "answer time 95th percentile").endsWith(QLatin1String(" ms")),
+             !board.silent);
+    const qsizetype minutesAt = lines.indexOf(
+        QStringLiteral("per minute (answered in time, median, time-outs, late, damaged):"));
+    QVERIFY2(minutesAt >= 0, qPrintable(text));
+    QVERIFY2(lines[minutesAt + 1].startsWith(QLatin1String("  10-9 min ago: 0, -, 0, 0, 0")),
+             qPrintable(lines[minutesAt + 1]));
+    QVERIFY2(lines[minutesAt + 10].startsWith(
+                 QStringLiteral("   1-0 min ago: %1, ").arg(field(lines, "answers"))),
+             qPrintable(lines[minutesAt + 10]));
     const qsizetype traceAt =
         lines.indexOf(QRegularExpression(QStringLiteral(R"(^trace \(last \d+ lines\):$)")));
     QVERIFY2(traceAt >= 0, qPrintable(text));

@@ -11,6 +11,7 @@
 #include "fakeclock.h"
 #include "fakeseriallink.h"
 #include "fakeportsource.h"
+#include "windows/answertimeplot.h"
 #include "windows/linkadvice.h"
 #include "windows/linkdialog.h"
 #include "windows/statusline.h"
@@ -299,6 +300,20 @@ void TestLinkDetails::detailsFollowTheCounters() {
     QCOMPARE(rig.detail("FigureDamaged"), QStringLiteral("0 %"));
     QCOMPARE(rig.detail("FigureSlowestLate"), QStringLiteral("260 ms"));
     QCOMPARE(rig.detail("FigureSuggested"), QStringLiteral("400 ms"));
+
+    // The picture draws the same two exchanges, the late one too, with the line at the time-out.
+    const auto *plot =
+        rig.window->linkDialog().findChild<AnswerTimePlot *>(QStringLiteral("AnswerTimePlot"));
+    QVERIFY(plot);
+    QVERIFY(plot->isVisible());
+    QCOMPARE(plot->timeoutMs(), 200);
+    const std::deque<AnswerTime> &times = rig.window->session().answerTimes().entries();
+    QCOMPARE(times.size(), 2u);
+    QCOMPARE(times[0].answerMs, 20);
+    QCOMPARE(times[1].kind, AnswerTime::Kind::Late);
+    QCOMPARE(times[1].answerMs, 260);
+    // Painted anew with it: the late answer lifts the axis above the time-out's headroom.
+    QTRY_COMPARE(plot->topMs(), 500);
 }
 
 void TestLinkDetails::timeoutReachesTheSessionAndSurvivesARestart() {
@@ -319,6 +334,10 @@ void TestLinkDetails::timeoutReachesTheSessionAndSurvivesARestart() {
         QTest::keyClicks(timeout, QStringLiteral("650"));
         QTest::keyClick(timeout, Qt::Key_Enter);
         QCOMPARE(rig.window->session().responseTimeout(), std::chrono::milliseconds(650));
+        QCOMPARE(rig.window->linkDialog()
+                     .findChild<AnswerTimePlot *>(QStringLiteral("AnswerTimePlot"))
+                     ->timeoutMs(),
+                 650);
         QCOMPARE(rig.statusShown(),
                  QStringLiteral("Łącze: brak danych   Czas oczekiwania na odpowiedź: 650 ms"));
 
@@ -485,6 +504,16 @@ void TestLinkDetails::reportOfAShortRun() {
     QVERIFY2(lines.contains(QStringLiteral("median answer time: %1 ms").arg(median)),
              qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("Tablica pod adresem 1 odpowiada")), qPrintable(text));
+    // The answer times of the run, by the same clock.
+    QVERIFY2(
+        lines.contains(QStringLiteral("answer times of the last 10 min: %1 answered in time, 0 "
+                                      "timed out (0 of them answered late), 0 damaged")
+                           .arg(rig.window->session().counters().answers)),
+        qPrintable(text));
+    QVERIFY2(lines.contains(QStringLiteral("answer time median: %1 ms")
+                                .arg(rig.window->session().answerTimeFigures().medianMs)),
+             qPrintable(text));
+    QVERIFY(rig.window->session().answerTimeFigures().medianMs >= board.answerDelayMs);
     // The trace of this run, time-stamped, the version read first.
     const qsizetype traceAt = lines.indexOf(
         QStringLiteral("trace (last %1 lines):").arg(rig.window->session().trace().size()));

@@ -249,6 +249,7 @@ private:
         const QString sentence =
             diagnosisSentence(m_result.figures, s.portName(), m_result.address);
         report.verdictSentence = sentence;
+        report.answerTimes = s.board().answerTimeFigures();
         report.traceLines = s.board().trace().lastLines(ServiceReport::kTraceLines);
 
         const QString where = QFileInfo(m_path).absoluteFilePath();
