@@ -91,9 +91,7 @@ public:
           m_log(m_board) {
         m_port.arriving = [this](const QByteArray &bytes) { m_log.arriving(bytes); };
         QObject::connect(&m_session, &BoardSession::requestSent, &m_session,
-                         [this](const Request &request) {
-                             m_sentIndex[request.id] = m_sent++;
-                         });
+                         [this](const Request &request) { m_sentIndex[request.id] = m_sent++; });
     }
 
     FakeClock &clock() { return m_clock; }
@@ -182,8 +180,9 @@ QString checkValues(const Tracked &t, const BoardLog &log) {
         const auto reg = static_cast<std::uint16_t>(t.request.reg + i);
         const std::uint16_t held = BoardLog::heldAt(static_cast<std::size_t>(t.sentIndex), reg);
         if (values[i] != held)
-            return QStringLiteral("request %1 (number %2 on the line) read %3 from register %4; the "
-                                  "board held %5 for it (%3 is what it held for number %6)")
+            return QStringLiteral(
+                       "request %1 (number %2 on the line) read %3 from register %4; the "
+                       "board held %5 for it (%3 is what it held for number %6)")
                 .arg(t.request.id)
                 .arg(t.sentIndex + 1)
                 .arg(values[i])
@@ -246,8 +245,8 @@ void TestNetworkTiming::requestsAcrossTheNetwork() {
         // third of it, as long as the late window after a time-out (twice the
         // time-out) still holds the slowest answer.
         const bool below = dice.uniform(0, 1) == 1;
-        const int timeout = below ? dice.uniform(slowestTrip / 3 + 1, std::max(slowestTrip / 3 + 1,
-                                                                                slowestTrip - 1))
+        const int timeout = below ? dice.uniform(slowestTrip / 3 + 1,
+                                                 std::max(slowestTrip / 3 + 1, slowestTrip - 1))
                                   : slowestTrip + dice.uniform(0, 100);
         belowRuns += below ? 1 : 0;
         segmented += network.maxSegment > 0 ? 1 : 0;
@@ -260,7 +259,8 @@ void TestNetworkTiming::requestsAcrossTheNetwork() {
         QStringList steps;
         for (int step = 0; step < kSteps; ++step) {
             const int w = dice.uniform(0, 99);
-            const auto reg = static_cast<std::uint16_t>(dice.uniform(kFirstRegister, kLastRegister));
+            const auto reg =
+                static_cast<std::uint16_t>(dice.uniform(kFirstRegister, kLastRegister));
             if (w < 35) {
                 steps.append(QStringLiteral("read %1").arg(reg));
                 rig.track(session.readRegister(reg));
@@ -294,9 +294,9 @@ void TestNetworkTiming::requestsAcrossTheNetwork() {
                 .arg(below ? QStringLiteral(" (below the round trip)") : QString())
                 .arg(steps.join(QLatin1String("; ")));
         for (const auto &t : rig.tracked()) {
-            QVERIFY2(t->finished,
-                     qPrintable(QStringLiteral("request %1 never ended; ").arg(t->request.id) +
-                                what));
+            QVERIFY2(
+                t->finished,
+                qPrintable(QStringLiteral("request %1 never ended; ").arg(t->request.id) + what));
             QVERIFY2(t->error == BoardReply::Error::None || t->error == BoardReply::Error::Timeout,
                      qPrintable(QStringLiteral("request %1 ended with error %2; ")
                                     .arg(t->request.id)
