@@ -148,8 +148,9 @@ void TestDiagnoseNetwork::droppedConnection() {
     const Outcome o = diagnose(network(NetworkSettings::Connect::Accept, 40, 10), SimSettings{}, {},
                                /*dropAfterFrames=*/3);
     QCOMPARE(o.code, 3);
-    QVERIFY2(o.err.contains(QStringLiteral("the connection to %1 was dropped while in use").arg(kPort)),
-             qPrintable(o.err));
+    QVERIFY2(
+        o.err.contains(QStringLiteral("the connection to %1 was dropped while in use").arg(kPort)),
+        qPrintable(o.err));
     QVERIFY2(!o.json.contains(QLatin1String("verdict")), qPrintable(o.out));
 }
 
@@ -164,8 +165,8 @@ void TestDiagnoseNetwork::timeoutFromRoundTrips_data() {
     QTest::newRow("slow link, long time-out")
         << 180 << 60 << QStringList{"--timeout", "1000"} << "ok";
     // Slower than the window's 200 ms: the late answers give the suggestion.
-    QTest::newRow("slow link, the window's time-out") << 150 << 40 << QStringList{}
-                                                      << "late-answers";
+    QTest::newRow("slow link, the window's time-out")
+        << 150 << 40 << QStringList{} << "late-answers";
 }
 
 void TestDiagnoseNetwork::timeoutFromRoundTrips() {
@@ -173,8 +174,8 @@ void TestDiagnoseNetwork::timeoutFromRoundTrips() {
     QFETCH(int, jitterMs);
     QFETCH(QStringList, options);
     QFETCH(QString, verdict);
-    const Outcome o =
-        diagnose(network(NetworkSettings::Connect::Accept, latencyMs, jitterMs), SimSettings{}, options);
+    const Outcome o = diagnose(network(NetworkSettings::Connect::Accept, latencyMs, jitterMs),
+                               SimSettings{}, options);
     QCOMPARE(o.json.value(QLatin1String("verdict")).toString(), verdict);
     QCOMPARE(o.code, verdict == QLatin1String("ok") ? 0 : 1);
     const int suggested = o.json.value(QLatin1String("suggested_timeout_ms")).toInt(-1);

@@ -7,6 +7,8 @@
 //   an answer paired with another request shows), and every request ends;
 // - with the round trip longer than the time-out, every read times out and no
 //   late answer is taken for a later request;
+// - the window's own time-out, with round trips up to four times as long:
+//   still no value read for another request;
 // - a firmware upload: a success only when the board holds the exact image; a
 //   dropped connection never ends in one.
 // A failing run prints its seed; QVD_NET_SEED=n runs that one alone.
@@ -218,6 +220,8 @@ class TestNetworkTiming : public QObject {
 private slots:
     void requestsAcrossTheNetwork();
     void lateAnswersReachNoLaterRequest();
+    void windowTimeOutOverASlowNetwork_data();
+    void windowTimeOutOverASlowNetwork();
     void uploadAcrossTheNetwork();
 };
 
@@ -281,7 +285,8 @@ void TestNetworkTiming::requestsAcrossTheNetwork() {
             }
         }
         // Long enough for everything asked to end.
-        rig.pass(network.connectDelayMs + 4 * static_cast<std::int64_t>(kSteps) * 3 * timeout);
+        rig.pass(network.connectDelayMs +
+                 2 * kSteps * (timeout + session.link().lateWindow().count()));
 
         const QString what =
             QStringLiteral("seed %1: latency %2 + %3 ms, segments up to %4, time-out %5 ms%6\n"
@@ -385,6 +390,56 @@ void TestNetworkTiming::lateAnswersReachNoLaterRequest() {
                             what));
         QCOMPARE(rig.log().taken(), std::size_t(kReads));
     }
+}
+
+void TestNetworkTiming::windowTimeOutOverASlowNetwork_data() {
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<int>("runs");
+    // The window's own time-out with up to 300 ms each way and 100 ms of
+    // jitter: round trips up to four times the time-out.
+    QTest::newRow("seeded runs") << quint32(1) << 300;
+    // The answer to the third read came more than the time-out and the late
+    // window after it, and was taken for the fourth.
+    QTest::newRow("seed 1: latency 242 + 100 ms") << quint32(1) << 1;
+}
+
+void TestNetworkTiming::windowTimeOutOverASlowNetwork() {
+    QFETCH(quint32, first);
+    QFETCH(int, runs);
+    constexpr int kReads = 30;
+    const auto timeout = static_cast<int>(ModbusLink::kResponseTimeout.count());
+    int late = 0;
+    for (quint32 seed = first; seed < first + quint32(runs); ++seed) {
+        Dice dice(seed);
+        NetworkSettings network;
+        network.seed = seed;
+        network.latencyMs = dice.uniform(timeout, 300);
+        network.jitterMs = dice.uniform(0, 100);
+        network.maxSegment = dice.uniform(0, 4);
+        Rig rig(SimSettings{}, network);
+        BoardSession &session = rig.session();
+        QVERIFY(session.open(kPort));
+        for (int i = 0; i < kReads; ++i) {
+            rig.track(dice.uniform(0, 2) == 0 ? session.readStatus()
+                                              : session.readRegister(static_cast<std::uint16_t>(
+                                                    dice.uniform(kFirstRegister, kLastRegister))));
+            rig.pass(dice.uniform(0, 3 * timeout));
+        }
+        rig.pass(60000);
+        const QString what = QStringLiteral("seed %1: latency %2 + %3 ms")
+                                 .arg(seed)
+                                 .arg(network.latencyMs)
+                                 .arg(network.jitterMs);
+        for (const auto &t : rig.tracked()) {
+            QVERIFY2(t->finished && (t->error == BoardReply::Error::None ||
+                                     t->error == BoardReply::Error::Timeout),
+                     qPrintable(what));
+            const QString wrong = checkValues(*t, rig.log());
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QStringLiteral("; ") + what));
+        }
+        late += int(session.counters().late);
+    }
+    QVERIFY(late > 0);
 }
 
 void TestNetworkTiming::uploadAcrossTheNetwork() {
