@@ -61,7 +61,6 @@ public:
             m_error = QStringLiteral("%1 is not a network port name").arg(portName);
             return false;
         }
-        ++openCount;
         m_open = true;
         m_connectAtMs = m_clock.nowMs() + (m_settings.connect == NetworkSettings::Connect::NoAnswer
                                                ? kConnectTimeoutMs
@@ -88,7 +87,6 @@ public:
                 m_error = QStringLiteral("Port %1 is not open").arg(m_name);
             return false;
         }
-        written.append(bytes);
         if (!m_connected) {
             m_waiting.append(bytes);
             return true;
@@ -131,7 +129,6 @@ public:
                 bytes += m_down.front().bytes;
                 m_down.pop_front();
             }
-            ++receiveEvents;
             emit received(bytes);
         }
     }
@@ -142,10 +139,6 @@ public:
                              m_up.empty() ? -1 : m_up.front().dueMs,
                              m_down.empty() ? -1 : m_down.front().dueMs, m_board.nextWakeMs()});
     }
-
-    QList<QByteArray> written; // every write the port took, in order
-    int openCount = 0;
-    int receiveEvents = 0;
 
 private:
     struct Segment {
