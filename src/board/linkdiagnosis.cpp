@@ -125,6 +125,7 @@ LinkFigures LinkDiagnosis::figures() const {
                          times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2),
                          times.end());
         f.medianAnswerMs = static_cast<int>(times[times.size() / 2]);
+        f.slowestAnswerMs = static_cast<int>(*std::max_element(times.begin(), times.end()));
     }
     if (f.lateAnswerMs >= 0)
         f.suggestedTimeoutMs = roundUpTo100(f.lateAnswerMs * 3 / 2);

@@ -36,6 +36,7 @@ struct LinkFigures {
     int late = 0;                // of the timed-out ones, answered late
     int damaged = 0;             // exchanges with damaged bytes
     int medianAnswerMs = -1;     // of the answers in time
+    int slowestAnswerMs = -1;    // of the answers in time
     int lateAnswerMs = -1;       // the slowest late answer
     int suggestedTimeoutMs = -1; // a response time-out the late answers would fit in
     int otherAddress = -1;       // where a board did answer

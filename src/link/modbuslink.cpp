@@ -1,5 +1,6 @@
 #include "link/modbuslink.h"
 
+#include "link/tcplink.h"
 #include "protocol/frames.h"
 
 #include <algorithm>
@@ -99,6 +100,13 @@ Result<std::uint64_t> ModbusLink::SendRequest(std::uint8_t function, std::uint16
     if (const Result<void> sent = transmit(std::move(request)); !sent)
         return sent.error();
     return id;
+}
+
+std::chrono::milliseconds ModbusLink::lateWindow() const {
+    if (m_lateWindow.count() >= 0)
+        return m_lateWindow;
+    const std::chrono::milliseconds window = kLateWindowFactor * m_responseTimeout;
+    return isTcpPortName(m_port.portName()) ? std::max(window, kNetworkLateWindow) : window;
 }
 
 bool ModbusLink::lateWindowOpen() const {

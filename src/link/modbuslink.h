@@ -115,12 +115,13 @@ public:
     // the next request to the same address goes out only then. An answer is thus
     // never taken for a later request unless it comes more than the response
     // time-out plus this window after its own. Twice the response time-out
-    // unless set.
+    // unless set; on a network port ("tcp:...") at least kNetworkLateWindow,
+    // as the network's round trip can be many times a time-out made for a
+    // serial line.
     static constexpr int kLateWindowFactor = 2;
+    static constexpr std::chrono::milliseconds kNetworkLateWindow{1000};
     void setLateWindow(std::chrono::milliseconds window) { m_lateWindow = window; }
-    std::chrono::milliseconds lateWindow() const {
-        return m_lateWindow.count() >= 0 ? m_lateWindow : kLateWindowFactor * m_responseTimeout;
-    }
+    std::chrono::milliseconds lateWindow() const;
 
     std::uint8_t DeviceAddress() const { return m_deviceAddress; }
     void setDeviceAddress(std::uint8_t address);

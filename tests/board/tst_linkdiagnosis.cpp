@@ -81,6 +81,7 @@ private slots:
     void okOnlyWhenNearlyAllAnswered_data();
     void okOnlyWhenNearlyAllAnswered();
     void verdictCodes();
+    void answerTimes();
 };
 
 void TestLinkDiagnosis::verdicts_data() {
@@ -194,6 +195,23 @@ void TestLinkDiagnosis::verdictCodes() {
              QStringLiteral("damaged-answers"));
     QCOMPARE(QString::fromLatin1(verdictCode(LinkVerdict::PortMissing)),
              QStringLiteral("port-missing"));
+}
+
+void TestLinkDiagnosis::answerTimes() {
+    // The median and the slowest of the answers in time; a late one is apart.
+    LinkDiagnosis d;
+    for (const int ms : {30, 80, 50, 40, 60}) {
+        d.requestSent();
+        d.answered(ms);
+    }
+    d.requestSent();
+    d.timedOut();
+    d.lateAnswer(450);
+    const LinkFigures f = d.figures();
+    QCOMPARE(f.medianAnswerMs, 50);
+    QCOMPARE(f.slowestAnswerMs, 80);
+    QCOMPARE(f.lateAnswerMs, 450);
+    QCOMPARE(LinkDiagnosis().figures().slowestAnswerMs, -1);
 }
 
 QTEST_GUILESS_MAIN(TestLinkDiagnosis)

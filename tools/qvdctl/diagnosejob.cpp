@@ -3,16 +3,28 @@
 #include "networkwords.h"
 #include "session.h"
 
+#include "link/tcplink.h"
+
 #include <QJsonObject>
+#include <algorithm>
 
 namespace qvd::ctl {
 
 QString diagnosisSentence(const LinkFigures &f, const QString &port, int address) {
     switch (f.verdict) {
-    case LinkVerdict::Ok:
-        return QStringLiteral("The board at address %1 answers; its median answer time is %2 ms.")
-            .arg(address)
-            .arg(f.medianAnswerMs);
+    case LinkVerdict::Ok: {
+        QString sentence =
+            QStringLiteral("The board at address %1 answers; its median answer time is %2 ms.")
+                .arg(address)
+                .arg(f.medianAnswerMs);
+        if (isTcpPortName(port) && f.suggestedTimeoutMs >= 0)
+            sentence += QStringLiteral(" Over the network the slowest answer took %1 ms: use "
+                                       "--timeout %2 (in the window, set the time-out to %2 ms) "
+                                       "to leave room for slower moments.")
+                            .arg(f.slowestAnswerMs)
+                            .arg(f.suggestedTimeoutMs);
+        return sentence;
+    }
     case LinkVerdict::NoAnswer:
     case LinkVerdict::Unknown:
         return QStringLiteral(
@@ -67,6 +79,21 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
             .arg(port);
     }
     return {};
+}
+
+int roundTripTimeoutMs(const LinkFigures &f) {
+    const int slowest = std::max(f.slowestAnswerMs, f.lateAnswerMs);
+    if (slowest < 0)
+        return -1;
+    const int withMargin = slowest + (slowest * kRoundTripMarginPercent + 99) / 100;
+    return std::max(LineCheck::kDefaultTimeoutMs, (withMargin + 99) / 100 * 100);
+}
+
+LinkFigures diagnoseFigures(const LinkFigures &figures, const QString &port) {
+    LinkFigures f = figures;
+    if (isTcpPortName(port) && f.verdict == LinkVerdict::Ok && f.suggestedTimeoutMs < 0)
+        f.suggestedTimeoutMs = roundTripTimeoutMs(f);
+    return f;
 }
 
 ExitCode verdictExitCode(LinkVerdict verdict) {
@@ -141,7 +168,7 @@ protected:
 
 private:
     void report(Session &s, const LineCheckResult &r) {
-        const LinkFigures &f = r.figures;
+        const LinkFigures f = diagnoseFigures(r.figures, s.portName());
         const SerialLink::NetworkFailure network = s.board().port().networkFailure();
         QString sentence = diagnosisSentence(f, s.portName(), r.address);
         if (f.verdict == LinkVerdict::PortMissing && isConnectFailure(network)) {
@@ -154,6 +181,8 @@ private:
                          {"address", r.address}};
         if (f.medianAnswerMs >= 0)
             json.insert(QStringLiteral("answer_ms"), f.medianAnswerMs);
+        if (f.slowestAnswerMs >= 0)
+            json.insert(QStringLiteral("slowest_answer_ms"), f.slowestAnswerMs);
         if (f.suggestedTimeoutMs >= 0)
             json.insert(QStringLiteral("suggested_timeout_ms"), f.suggestedTimeoutMs);
         if (f.verdict == LinkVerdict::OtherAddress && f.otherAddress >= 0)

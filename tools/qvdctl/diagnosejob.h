@@ -18,6 +18,18 @@ std::unique_ptr<Job> makeDiagnoseJob();
 // The sentence qvdctl prints for a verdict: what it means and what to do next.
 QString diagnosisSentence(const LinkFigures &figures, const QString &port, int address);
 
+// Over a network the answer times spread more than on a serial line: for a
+// network port that answered, a time-out the slowest round trip measured fits
+// in with half of it again to spare, rounded up to 100 ms and never below the
+// window's; -1 when no answer was measured.
+constexpr int kRoundTripMarginPercent = 50;
+int roundTripTimeoutMs(const LinkFigures &figures);
+
+// The figures diagnose reports for `port`: a network port that answered in
+// time, with no late answer to go by, gets roundTripTimeoutMs() as its
+// suggested time-out.
+LinkFigures diagnoseFigures(const LinkFigures &figures, const QString &port);
+
 // The exit status that goes with a verdict: 0 for ok, 3 for permission, port-busy and
 // port-missing, 1 otherwise.
 ExitCode verdictExitCode(LinkVerdict verdict);
