@@ -47,7 +47,9 @@ void TestDiagnose::verdicts_data() {
     SimSettings elsewhere;
     elsewhere.address = 3;
     QTest::newRow("quick board") << quick << "ok" << 0 << "answers";
-    QTest::newRow("answers 300 ms late") << late << "late-answers" << 1 << "--timeout 500";
+    // The suggestion follows the late answers as the run measured them: on a busy
+    // machine they come later than the board's 300 ms (checked below).
+    QTest::newRow("answers 300 ms late") << late << "late-answers" << 1 << "--timeout";
     QTest::newRow("board at another address")
         << elsewhere << "other-address" << 1 << "use --address 3";
     // Its answers come after the scan's time-out, while the next address is asked.
@@ -78,10 +80,18 @@ void TestDiagnose::verdicts() {
     QCOMPARE(r.json.value("address").toInt(), 1);
     QVERIFY(r.json.value("counters").toObject().value("requests").toInt() > 0);
     QCOMPARE(r.code, code);
-    if (verdict == QLatin1String("late-answers"))
-        QVERIFY2(r.json.value("suggested_timeout_ms").toInt() >= board.answerDelayMs &&
-                     r.json.value("suggested_timeout_ms").toInt() <= board.answerDelayMs * 2,
-                 qPrintable(QString::number(r.json.value("suggested_timeout_ms").toInt())));
+    if (verdict == QLatin1String("late-answers")) {
+        // Half as long again as the late answers, which take the board's delay at
+        // least, and what the sentence suggests; a wide upper bound, as the answer
+        // times are measured on the wall clock of a machine that may be busy.
+        const int suggested = r.json.value("suggested_timeout_ms").toInt();
+        QVERIFY2(suggested >= board.answerDelayMs * 3 / 2 && suggested <= board.answerDelayMs * 4,
+                 qPrintable(QString::number(suggested)));
+        QVERIFY2(r.json.value("sentence")
+                     .toString()
+                     .contains(QStringLiteral("--timeout %1").arg(suggested)),
+                 qPrintable(r.json.value("sentence").toString()));
+    }
     if (verdict == QLatin1String("ok"))
         QVERIFY(r.json.contains(QStringLiteral("answer_ms")));
 }
