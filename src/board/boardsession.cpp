@@ -153,7 +153,8 @@ void BoardSession::onExchangeEvent(const ExchangeRecord &record, const ExchangeE
         case ExchangeEvent::Kind::Echo: m_diagnosis.echoed(record.id); break;
         case ExchangeEvent::Kind::CrcError:
         case ExchangeEvent::Kind::Unfit:
-        case ExchangeEvent::Kind::Unmatched: m_diagnosis.damagedBytes(record.id);
+        case ExchangeEvent::Kind::Unmatched:
+            m_diagnosis.damagedBytes(record.id);
             m_answerTimes.damaged(m_clock.nowMs());
             break;
         case ExchangeEvent::Kind::Timeout:

@@ -19,12 +19,18 @@ FirmwareUpload::FirmwareUpload(BoardSession &session, MessageSink &messages, con
             [this](const QByteArray &chunk, const QByteArray &) { onBytesReceived(chunk); });
     // The restart request may have queued behind a request on the line: the
     // board's second starts when it is written.
+    // Only the upload's own request counts: another write to the same register
+    // (a mode change) that waited in the queue before it is no restart.
     connect(&m_session, &BoardSession::requestSent, this, [this](const Request &request) {
-        if (request.reg == UploadMachine::kRestartRegister &&
-            request.function == Function::WriteMultiple) {
-            m_machine.restartWritten(m_clock.nowMs());
-            armTimer();
-        }
+        const bool ours = m_writingRestart ? request.reg == UploadMachine::kRestartRegister &&
+                                                 request.function == Function::WriteMultiple
+                                           : m_restartId != 0 && request.id == m_restartId;
+        if (!ours || m_restartOnLine)
+            return;
+        m_restartOnLine = true;
+        m_restartId = 0;
+        m_machine.restartWritten(m_clock.nowMs());
+        armTimer();
     });
     connect(&m_session, &BoardSession::portFailed, this, &FirmwareUpload::onPortError);
 }
@@ -40,7 +46,17 @@ bool FirmwareUpload::start(const QByteArray &firmwareImage, std::uint16_t firmwa
     return true;
 }
 
-void FirmwareUpload::poll() { carryOut(m_machine.advance(m_clock.nowMs())); }
+void FirmwareUpload::poll() {
+    // The board's second starts when the restart request is on the line; no
+    // block goes out while it still waits in the queue.
+    if (waitsForRestartOnLine())
+        return;
+    carryOut(m_machine.advance(m_clock.nowMs()));
+}
+
+bool FirmwareUpload::waitsForRestartOnLine() const {
+    return m_machine.phase() == State::Restarting && !m_restartOnLine;
+}
 
 void FirmwareUpload::onBytesReceived(const QByteArray &chunk) {
     if (isRunning())
@@ -83,12 +99,30 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
         // A request the port does not take is reported by portFailed() while
         // it is asked for: that is this write's failure, not a lost port.
         m_restartWriteError.reset();
+        m_restartOnLine = false;
+        m_restartId = 0;
         m_writingRestart = true;
-        m_session.writeRegister(UploadMachine::kRestartRegister, UploadMachine::kRestartValue);
-        m_writingRestart = false;
-        if (m_restartWriteError) {
-            writeFailed(*m_restartWriteError);
-            return false;
+        {
+            BoardReply *reply = m_session.writeRegister(UploadMachine::kRestartRegister,
+                                                        UploadMachine::kRestartValue);
+            m_writingRestart = false;
+            if (m_restartWriteError) {
+                writeFailed(*m_restartWriteError);
+                return false;
+            }
+            if (!m_restartOnLine) {
+                // Queued behind another request: it goes out later, or never
+                // when the port closes first.
+                m_restartId = reply->request().id;
+                connect(reply, &BoardReply::finished, this, [this, reply, run] {
+                    if (run != m_run || m_restartOnLine)
+                        return;
+                    m_restartId = 0;
+                    writeFailed(reply->errorText().isEmpty()
+                                    ? QStringLiteral("the restart request was not sent")
+                                    : reply->errorText());
+                });
+            }
         }
         return true;
     case UploadAction::Kind::SendBootFrame:
@@ -145,7 +179,7 @@ void FirmwareUpload::showReport(UploadOutcome outcome) {
 
 void FirmwareUpload::armTimer() {
     const std::int64_t wake = m_machine.nextWakeMs();
-    if (wake < 0) {
+    if (wake < 0 || waitsForRestartOnLine()) {
         m_timer.stop();
         return;
     }

@@ -87,7 +87,11 @@ private:
     QTimer m_timer;
     Warning m_warning = Warning::Show;
     QString m_writeError;
+    bool waitsForRestartOnLine() const;
+
     bool m_writingRestart = false;
+    bool m_restartOnLine = false;  // the restart request of this upload went on the line
+    std::uint64_t m_restartId = 0; // its request while it waits in the queue
     std::optional<QString> m_restartWriteError;
     // Changes when an upload starts or ends, so actions that were still to be
     // carried out after a message box returned are dropped when the upload

@@ -125,6 +125,8 @@ private slots:
     void portFailure_data();
     void portFailure();
     void restartQueuedBehindARequest();
+    void anotherRegister100WriteIsNoRestart();
+    void restartNeverSentEndsTheUpload();
     void refusesSecondStartAndEmptyFirmware();
     void confirmedWarningIsNotShownAgain();
 };
@@ -545,6 +547,51 @@ void TestFirmwareUpload::restartQueuedBehindARequest() {
     QCOMPARE(rig.dataFrames().size(), 0);
     rig.wait(1);
     QCOMPARE(rig.dataFrames().size(), 1);
+}
+
+// A mode write (register 100 too) that waits in the queue before the restart
+// request: its going out starts nothing; the board's second counts from the
+// restart request itself.
+void TestFirmwareUpload::anotherRegister100WriteIsNoRestart() {
+    Rig rig;
+    rig.session.setResponseTimeout(std::chrono::milliseconds(1000));
+    const std::int64_t lateWindow = rig.link.lateWindow().count();
+    QVERIFY(rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1)).ok());
+    rig.session.writeMode(4); // queued behind the read
+    QVERIFY(rig.start(golden::kFourByteFirmware));
+    QCOMPARE(rig.port.written.size(), 1);
+    // The read times out and its late window passes: the mode write goes out.
+    rig.wait(1000);
+    rig.link.checkTimeout();
+    rig.wait(lateWindow);
+    rig.link.checkTimeout();
+    QCOMPARE(rig.port.written.size(), 2);
+    QVERIFY(rig.port.written.last() != golden::kRestart);
+    // The mode write times out, unanswered; no block goes out meanwhile.
+    rig.wait(1000);
+    rig.link.checkTimeout();
+    QCOMPARE(rig.dataFrames().size(), 0);
+    rig.wait(lateWindow);
+    rig.link.checkTimeout();
+    QCOMPARE(rig.port.written.last(), golden::kRestart);
+    rig.wait(999);
+    QCOMPARE(rig.dataFrames().size(), 0);
+    rig.wait(1);
+    QCOMPARE(rig.dataFrames().size(), 1);
+}
+
+// The port closes while the restart request still waits in the queue: the
+// upload fails at once and sends no block.
+void TestFirmwareUpload::restartNeverSentEndsTheUpload() {
+    Rig rig;
+    QVERIFY(rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1)).ok());
+    QVERIFY(rig.start(golden::kFourByteFirmware));
+    rig.session.close();
+    QTRY_COMPARE(rig.finished.size(), 1);
+    QCOMPARE(rig.finished.at(0).at(0).toBool(), false);
+    rig.wait(5000);
+    QCOMPARE(rig.dataFrames().size(), 0);
+    QVERIFY(!rig.port.written.contains(golden::kRestart));
 }
 
 void TestFirmwareUpload::refusesSecondStartAndEmptyFirmware() {

@@ -77,8 +77,8 @@ void TestSimulatedTime::runUntil() {
     Party party(clock, {25, 40, 70});
     SimulatedTime time(clock);
     time.add(party);
-    const bool finished = time.runUntil(
-        [&] { return doneAfter >= 0 && party.seen.size() >= doneAfter; }, 100);
+    const bool finished =
+        time.runUntil([&] { return doneAfter >= 0 && party.seen.size() >= doneAfter; }, 100);
     QCOMPARE(finished, done);
     QCOMPARE(clock.nowMs(), endsAt);
 }
