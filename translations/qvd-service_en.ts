@@ -414,7 +414,7 @@ then log out and in again.</translation>
     </message>
     <message>
         <source>Rozlaczony</source>
-        <translation>Disconnected</translation>
+        <translation>Offline</translation>
     </message>
     <message>
         <source>START</source>
@@ -430,7 +430,7 @@ then log out and in again.</translation>
     </message>
     <message>
         <source>Adres:</source>
-        <translation>Address:</translation>
+        <translation>Addr.:</translation>
     </message>
     <message>
         <source>1</source>
@@ -446,7 +446,7 @@ then log out and in again.</translation>
     </message>
     <message>
         <source>Tryb pracy:</source>
-        <translation>Operating mode:</translation>
+        <translation>Mode:</translation>
     </message>
     <message>
         <source>Mod Bus</source>
@@ -482,7 +482,7 @@ then log out and in again.</translation>
     </message>
     <message>
         <source>Automatyczny odczyt stanu</source>
-        <translation>Read the state automatically</translation>
+        <translation>Auto-read the state</translation>
     </message>
     <message>
         <source>Okno komunikacji</source>
@@ -676,11 +676,11 @@ then log out and in again.</translation>
     <name>qvd::TMain</name>
     <message>
         <source>POŁĄCZONY</source>
-        <translation>CONNECTED</translation>
+        <translation>ONLINE</translation>
     </message>
     <message>
         <source>ROZŁĄCZONY</source>
-        <translation>DISCONNECTED</translation>
+        <translation>OFFLINE</translation>
     </message>
     <message>
         <source>Port COM niedostępny</source>

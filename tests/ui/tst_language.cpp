@@ -195,12 +195,12 @@ void TestLanguage::englishWindow() {
     QVERIFY2(title.contains(QLatin1String("QVD")), qPrintable(title));
     QCOMPARE(title, QStringLiteral("Klarvo QVD Display v 0.4beta"));
     QCOMPARE(rig.get<QGroupBox>(QStringLiteral("GroupSerwis"))->title(), QStringLiteral("Options"));
-    QCOMPARE(rig.get<QLabel>(QStringLiteral("Label1"))->text(), QStringLiteral("Address:"));
+    QCOMPARE(rig.get<QLabel>(QStringLiteral("Label1"))->text(), QStringLiteral("Addr.:"));
     QCOMPARE(rig.get<QPushButton>(QStringLiteral("Button12"))->text(), QStringLiteral("Change"));
     QCOMPARE(rig.get<QComboBox>(QStringLiteral("ComboTryb"))->itemText(1),
              QStringLiteral("Vacuum"));
     QCOMPARE(rig.get<QLineEdit>(QStringLiteral("Edit_logon"))->text(),
-             QStringLiteral("DISCONNECTED"));
+             QStringLiteral("OFFLINE"));
     // No control keeps a Polish text that has an English one.
     QStringList polish;
     for (const TsMessage &m : readTs(QStringLiteral(QVD_TS_PATH)))
