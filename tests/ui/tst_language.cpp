@@ -199,8 +199,7 @@ void TestLanguage::englishWindow() {
     QCOMPARE(rig.get<QPushButton>(QStringLiteral("Button12"))->text(), QStringLiteral("Change"));
     QCOMPARE(rig.get<QComboBox>(QStringLiteral("ComboTryb"))->itemText(1),
              QStringLiteral("Vacuum"));
-    QCOMPARE(rig.get<QLineEdit>(QStringLiteral("Edit_logon"))->text(),
-             QStringLiteral("OFFLINE"));
+    QCOMPARE(rig.get<QLineEdit>(QStringLiteral("Edit_logon"))->text(), QStringLiteral("OFFLINE"));
     // No control keeps a Polish text that has an English one.
     QStringList polish;
     for (const TsMessage &m : readTs(QStringLiteral(QVD_TS_PATH)))
