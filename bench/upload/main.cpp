@@ -49,6 +49,7 @@ struct CpuMark {
 class SilentSink final : public MessageSink {
 public:
     void show(Kind, const QString &) override {}
+    void report(const FirmwareMessage &) override {}
     void beep() override {}
 };
 

@@ -37,8 +37,14 @@ CommandLine parseCommandLine(const QStringList &arguments) {
         QStringLiteral("simulate"),
         QStringLiteral("Runs a simulated board on a pseudo-terminal for this run and "
                        "preselects its port, so START talks to it."));
+    const QCommandLineOption language(
+        QStringLiteral("language"),
+        QStringLiteral("The window's language: pl (Polish, the default) or en (English). "
+                       "Kept for the next runs."),
+        QStringLiteral("CODE"));
     parser.addOption(port);
     parser.addOption(simulate);
+    parser.addOption(language);
     for (const char *name : kQtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -67,6 +73,14 @@ CommandLine parseCommandLine(const QStringList &arguments) {
     result.version = parser.isSet(version);
     result.ports = parser.values(port);
     result.simulate = parser.isSet(simulate);
+    if (parser.isSet(language)) {
+        result.language = parser.value(language).trimmed().toLower();
+        if (result.language != QLatin1String("en") && result.language != QLatin1String("pl")) {
+            result.error =
+                QStringLiteral("Unknown language '%1': use en or pl.").arg(parser.value(language));
+            return result;
+        }
+    }
     result.qtStyleGiven = parser.isSet(QStringLiteral("style"));
     result.platformGiven =
         parser.isSet(QStringLiteral("platform")) || parser.isSet(QStringLiteral("display"));

@@ -1,4 +1,5 @@
-// The command line of qvd-service: [--port PATH]... [--simulate] [--help] [--version].
+// The command line of qvd-service: [--port PATH]... [--simulate] [--language en|pl]
+// [--help] [--version].
 #pragma once
 
 #include <QProcessEnvironment>
@@ -10,6 +11,7 @@ namespace qvd {
 struct CommandLine {
     QStringList ports; // --port, in the order given
     bool simulate = false;
+    QString language; // --language: "en" or "pl"; empty when not given
     bool help = false;
     bool version = false;
     bool qtStyleGiven = false;  // -style: the user's widget style wins over ours

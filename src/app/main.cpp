@@ -6,6 +6,8 @@
 #ifdef QVD_WITH_SIMULATOR
 #include "sim/simulatorhost.h"
 #endif
+#include "windows/language.h"
+#include "windows/porttexts.h"
 #include "windows/qtmessagesink.h"
 #include "windows/tmain.h"
 
@@ -68,6 +70,20 @@ int main(int argc, char **argv) {
     // Closing the window ends the program once the port has been closed.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The time-out, port, language, address and trace kept between runs.
+    QSettings settings(QStringLiteral("Klarvo"), QStringLiteral("qvd-service"));
+    // Polish unless English was asked for, now or in an earlier run: the
+    // system's locale does not choose.
+    const qvd::Language language = commandLine.language.isEmpty()
+                                       ? qvd::keptLanguage(settings)
+                                       : *qvd::languageFromCode(commandLine.language);
+    if (!commandLine.language.isEmpty())
+        qvd::keepLanguage(settings, language);
+    qvd::WindowTranslations translations;
+    if (!translations.use(language))
+        print(stderr, QStringLiteral("qvd-service: the %1 translation could not be loaded\n")
+                          .arg(qvd::languageCode(language)));
+
     qvd::SteadyClock clock;
     // A serial port, or a network one for "tcp:HOST:PORT" names.
     qvd::AnyPortLink port;
@@ -77,15 +93,15 @@ int main(int argc, char **argv) {
 #ifdef QVD_WITH_SIMULATOR
     std::unique_ptr<qvd::SimulatorHost> simulator;
     if (commandLine.simulate) {
-        qvd::SimSettings settings;
-        settings.demoLife = true;
-        simulator = std::make_unique<qvd::SimulatorHost>(settings);
+        qvd::SimSettings simSettings;
+        simSettings.demoLife = true;
+        simulator = std::make_unique<qvd::SimulatorHost>(simSettings);
         if (!simulator->startPty()) {
             print(stderr, QStringLiteral("qvd-service: the board simulator could not start: %1\n")
                               .arg(simulator->errorString()));
             return kExitFailure;
         }
-        ports.prepend(simulator->portPath(), QStringLiteral("symulator płytki QVD"));
+        ports.prepend(simulator->portPath(), qvd::simulatorPortDescription());
     }
 #else
     if (commandLine.simulate) {
@@ -94,10 +110,8 @@ int main(int argc, char **argv) {
     }
 #endif
     for (const QString &path : commandLine.ports)
-        ports.prepend(path, QStringLiteral("podany w wierszu poleceń"));
+        ports.prepend(path, qvd::commandLinePortDescription());
 
-    // The time-out, port, address and trace kept between runs.
-    QSettings settings(QStringLiteral("Klarvo"), QStringLiteral("qvd-service"));
     qvd::QtMessageSink messages;
     qvd::TMain window(port, ports, messages, clock);
     messages.setParentWindow(&window);

@@ -11,8 +11,8 @@ namespace qvd {
 
 // Optional leading blanks, an optional sign, decimal digits, nothing else, within
 // a signed 32-bit range. Anything else is Error::Kind::Conversion ("'abc' is not
-// a valid integer value"), after which the window adds its beep and
-// "Port COM niedostępny".
+// a valid integer value"), after which the window adds its beep and its box
+// that the port is not available.
 Result<int> toInt32(const QString &text);
 
 // The number of a box that holds a count, a time or an address: as toInt32, and

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QtGlobal>
+#include <optional>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
@@ -35,101 +36,107 @@ FirmwareLoader::FirmwareLoader(MessageSink &messages)
 
 namespace {
 
+using Code = FirmwareMessage::Code;
+using FileType = FirmwareMessage::FileType;
+
+FirmwareMessage cannotOpen(const QString &shown, const QString &reason) {
+    return FirmwareMessage{Code::CannotOpen, shown, reason, FileType::Other, 0};
+}
+
+FirmwareMessage notRegularFile(const QString &shown, FileType type) {
+    return FirmwareMessage{Code::NotRegularFile, shown, {}, type, 0};
+}
+
 #if defined(Q_OS_UNIX)
 // What a name that is no regular file stands for.
-QString whatItIs(mode_t mode) {
+FileType fileTypeOf(mode_t mode) {
     if (S_ISDIR(mode))
-        return QStringLiteral("a directory");
+        return FileType::Directory;
     if (S_ISFIFO(mode))
-        return QStringLiteral("a FIFO (named pipe)");
+        return FileType::Fifo;
     if (S_ISCHR(mode))
-        return QStringLiteral("a character device");
+        return FileType::CharacterDevice;
     if (S_ISBLK(mode))
-        return QStringLiteral("a block device");
+        return FileType::BlockDevice;
     if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a file");
+        return FileType::Socket;
+    return FileType::Other;
 }
 #endif
 
 // Opens `path` for reading when it is a regular file, and only then: a FIFO,
 // a terminal or a device is never opened (an open may wait for a writer, or
 // stir a port's lines). A name swapped for one between the look and the open
-// is opened without waiting and found out. Returns the error text, or empty.
-QString openRegularFile(const QString &path, const QString &shown, QFile &file) {
+// is opened without waiting and found out. Returns why it was refused, or
+// nothing.
+std::optional<FirmwareMessage> openRegularFile(const QString &path, const QString &shown,
+                                               QFile &file) {
 #if defined(Q_OS_UNIX)
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0)
-        return QStringLiteral("Cannot open %1: %2").arg(shown, qt_error_string(errno));
+        return cannotOpen(shown, qt_error_string(errno));
     if (!S_ISREG(st.st_mode))
-        return QStringLiteral("Cannot open %1: it is %2, not a regular file")
-            .arg(shown, whatItIs(st.st_mode));
+        return notRegularFile(shown, fileTypeOf(st.st_mode));
     int fd = -1;
     do {
         fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return QStringLiteral("Cannot open %1: %2").arg(shown, qt_error_string(errno));
+        return cannotOpen(shown, qt_error_string(errno));
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const QString what =
-            S_ISREG(st.st_mode)
-                ? qt_error_string(errno)
-                : QStringLiteral("it is %1, not a regular file").arg(whatItIs(st.st_mode));
+        const FirmwareMessage refused = S_ISREG(st.st_mode)
+                                            ? cannotOpen(shown, qt_error_string(errno))
+                                            : notRegularFile(shown, fileTypeOf(st.st_mode));
         ::close(fd);
-        return QStringLiteral("Cannot open %1: %2").arg(shown, what);
+        return refused;
     }
     if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        return QStringLiteral("Cannot open %1: %2").arg(shown, file.errorString());
+        return cannotOpen(shown, file.errorString());
     }
-    return {};
+    return std::nullopt;
 #else
     const QFileInfo info(path);
     if (info.exists() && !info.isFile())
-        return QStringLiteral("Cannot open %1: it is %2, not a regular file")
-            .arg(shown, info.isDir() ? QStringLiteral("a directory") : QStringLiteral("a device"));
+        return notRegularFile(shown, info.isDir() ? FileType::Directory : FileType::Device);
     file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("Cannot open %1: %2").arg(shown, file.errorString());
-    return {};
+        return cannotOpen(shown, file.errorString());
+    return std::nullopt;
 #endif
 }
 
 } // namespace
 
-void FirmwareLoader::refuse(const QString &text) {
-    qCDebug(lcFirmwareFile) << "refused:" << text;
+void FirmwareLoader::refuse(const FirmwareMessage &message) {
+    qCDebug(lcFirmwareFile) << "refused:" << static_cast<int>(message.code) << message.file
+                            << message.reason;
     m_passed = false;
-    m_messages.show(MessageSink::Kind::Error, text);
+    m_messages.report(message);
 }
 
 bool FirmwareLoader::LoadFirmwareFile(const QString &path, QByteArrayView magic) {
     const QString shown = QDir::toNativeSeparators(path);
     QFile file;
-    if (const QString problem = openRegularFile(path, shown, file); !problem.isEmpty()) {
-        refuse(problem);
+    if (const std::optional<FirmwareMessage> problem = openRegularFile(path, shown, file)) {
+        refuse(*problem);
         return false;
     }
     // One byte more than a firmware file may hold tells a longer file apart
     // without reading it (or anything past the image) whole.
     const QByteArray bytes = file.read(kMaxFirmwareFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
-        refuse(QStringLiteral("Cannot read %1: %2").arg(shown, file.errorString()));
+        refuse(FirmwareMessage{Code::CannotRead, shown, file.errorString(), FileType::Other, 0});
         return false;
     }
     const qint64 size = bytes.size() > kMaxFirmwareFileSize && file.size() > bytes.size()
                             ? file.size()
                             : bytes.size();
     if (size < kMinFirmwareFileSize || size > kMaxFirmwareFileSize) {
-        refuse(QStringLiteral("%1 is not a firmware file: it is %2 bytes long, a firmware file "
-                              "has %3 to %4 bytes")
-                   .arg(shown)
-                   .arg(size)
-                   .arg(kMinFirmwareFileSize)
-                   .arg(kMaxFirmwareFileSize));
+        refuse(FirmwareMessage{Code::WrongSize, shown, {}, FileType::Other, size});
         return false;
     }
 
@@ -140,12 +147,12 @@ bool FirmwareLoader::LoadFirmwareFile(const QString &path, QByteArrayView magic)
     bool ok = true;
     if (view.first(magic.size()) != magic) {
         ok = false;
-        m_messages.show(MessageSink::Kind::Error, kWrongFormatText);
+        m_messages.report(FirmwareMessage{Code::WrongFormat, shown, {}, FileType::Other, size});
     }
     if (firmwareCheckByte(view.first(size - 1)) != static_cast<std::uint8_t>(view.back())) {
         ok = false;
         m_messages.beep();
-        m_messages.show(MessageSink::Kind::Error, kWrongCheckByteText);
+        m_messages.report(FirmwareMessage{Code::WrongCheckByte, shown, {}, FileType::Other, size});
     }
     qCDebug(lcFirmwareFile) << shown << size << "bytes, passed:" << ok;
     m_passed = ok;

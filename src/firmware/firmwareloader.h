@@ -17,9 +17,6 @@ constexpr qint64 kMinFirmwareFileSize = 5;
 constexpr qint64 kMaxFirmwareFileSize = 65535;
 constexpr qsizetype kFirmwareImageSize = 65536;
 
-inline const QString kWrongFormatText = QStringLiteral("Zly format pliku");
-inline const QString kWrongCheckByteText = QStringLiteral("Bląd CRC pliku konfiguracji");
-
 // XOR of all bytes: a valid file's last byte is this over the bytes before it.
 std::uint8_t firmwareCheckByte(QByteArrayView bytes);
 
@@ -33,10 +30,11 @@ public:
     // Reads the file at `path` (read only) into FirmwareImage and checks it.
     // A name that is no regular file (a directory, FIFO, terminal or device:
     // never opened, so never waited on), a file that cannot be opened or read,
-    // or whose size lies outside 5 to 65,535 bytes, is refused with an error box naming the cause, and the
-    // image and size keep the previous file. A file that was read replaces
-    // them, then shows "Zly format pliku" when its magic differs and beep +
-    // "Bląd CRC pliku konfiguracji" when its check byte does not match.
+    // or whose size lies outside 5 to 65,535 bytes, is refused with an error
+    // box naming the cause (CannotOpen, NotRegularFile, CannotRead, WrongSize),
+    // and the image and size keep the previous file. A file that was read
+    // replaces them, then reports WrongFormat when its magic differs and beep +
+    // WrongCheckByte when its check byte does not match.
     // Returns true when the file passed both checks.
     bool LoadFirmwareFile(const QString &path, QByteArrayView magic = kFirmwareMagic);
 
@@ -48,7 +46,7 @@ public:
     bool passed() const { return m_passed; }
 
 private:
-    void refuse(const QString &text);
+    void refuse(const FirmwareMessage &message);
 
     MessageSink &m_messages;
     QByteArray m_image;

@@ -89,7 +89,7 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
     case UploadAction::Kind::ShowWarning:
         if (m_warning == Warning::Show) {
             m_messages.beep();
-            m_messages.show(MessageSink::Kind::Warning, kUploadWarningText);
+            m_messages.report(FirmwareMessage{FirmwareMessage::Code::UploadWarning});
         }
         if (run != m_run)
             return false;
@@ -161,18 +161,19 @@ void FirmwareUpload::writeFailed(const QString &text) {
 }
 
 void FirmwareUpload::showReport(UploadOutcome outcome) {
+    using Code = FirmwareMessage::Code;
     switch (outcome) {
-    case UploadOutcome::Succeeded:
-        m_messages.show(MessageSink::Kind::Information, kUploadDoneText);
+    case UploadOutcome::Succeeded: m_messages.report(FirmwareMessage{Code::UploadDone}); break;
+    case UploadOutcome::WriteFailed:
+        m_messages.report(FirmwareMessage{Code::WriteFailed, {}, m_writeError});
         break;
-    case UploadOutcome::WriteFailed: m_messages.show(MessageSink::Kind::Error, m_writeError); break;
     case UploadOutcome::NoAcknowledgement:
     case UploadOutcome::UnclearAcknowledgement:
     case UploadOutcome::ExtraAcknowledgement:
     case UploadOutcome::PortLost:
     case UploadOutcome::None:
         m_messages.beep();
-        m_messages.show(MessageSink::Kind::Error, kUploadFailedText);
+        m_messages.report(FirmwareMessage{Code::UploadFailed});
         break;
     }
 }

@@ -17,12 +17,6 @@
 
 namespace qvd {
 
-inline const QString kUploadWarningText =
-    QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA");
-inline const QString kUploadDoneText = QStringLiteral("Aktualizacja zakonczona");
-inline const QString kUploadFailedText =
-    QStringLiteral("Brak odpowiedzi z QVD, aktualizacja nieudana");
-
 // Runs one upload at a time. Time is the injected clock's; a single-shot timer
 // wakes the machine when it next waits for time. From the first data block to
 // the end the session is in boot mode, so bootloader bytes never reach the

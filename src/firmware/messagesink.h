@@ -3,8 +3,40 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+#include <utility>
 
 namespace qvd {
+
+// What the firmware loader and the upload have to tell the user: a code and
+// its data. Each front end words it in its own language.
+struct FirmwareMessage {
+    enum class Code {
+        CannotOpen,     // the file could not be opened: `file`, `reason`
+        NotRegularFile, // the name is no regular file: `file`, `fileType`
+        CannotRead,     // the file could not be read: `file`, `reason`
+        WrongSize,      // the size lies outside what a firmware file has: `file`, `size`
+        WrongFormat,    // the file does not begin with the magic
+        WrongCheckByte, // the last byte is not the XOR of the bytes before it
+        UploadWarning,  // the board must stay powered until the upload has ended
+        UploadDone,     // every block was acknowledged
+        UploadFailed,   // the board did not answer as it should
+        WriteFailed,    // the port did not take a write: `reason`, the port's words
+    };
+    // What a name that is no regular file stands for.
+    enum class FileType { Other, Directory, Fifo, CharacterDevice, BlockDevice, Socket, Device };
+
+    explicit FirmwareMessage(Code code, QString file = {}, QString reason = {},
+                             FileType fileType = FileType::Other, qint64 size = 0)
+        : code(code), file(std::move(file)), reason(std::move(reason)), fileType(fileType),
+          size(size) {}
+
+    Code code;
+    QString file;   // the file as shown to the user (native separators)
+    QString reason; // the system's or the port's own words
+    FileType fileType = FileType::Other;
+    qint64 size = 0; // bytes
+};
 
 class MessageSink {
 public:
@@ -12,7 +44,26 @@ public:
     virtual ~MessageSink() = default;
     // Shows a box with a single OK button; returns when it is closed.
     virtual void show(Kind kind, const QString &text) = 0;
+    // Shows the firmware loader's or the upload's message as a box of its kind.
+    virtual void report(const FirmwareMessage &message) = 0;
     virtual void beep() = 0;
 };
+
+// The box a firmware message is shown in.
+constexpr MessageSink::Kind messageKind(FirmwareMessage::Code code) {
+    switch (code) {
+    case FirmwareMessage::Code::UploadWarning: return MessageSink::Kind::Warning;
+    case FirmwareMessage::Code::UploadDone: return MessageSink::Kind::Information;
+    case FirmwareMessage::Code::CannotOpen:
+    case FirmwareMessage::Code::NotRegularFile:
+    case FirmwareMessage::Code::CannotRead:
+    case FirmwareMessage::Code::WrongSize:
+    case FirmwareMessage::Code::WrongFormat:
+    case FirmwareMessage::Code::WrongCheckByte:
+    case FirmwareMessage::Code::UploadFailed:
+    case FirmwareMessage::Code::WriteFailed: break;
+    }
+    return MessageSink::Kind::Error;
+}
 
 } // namespace qvd

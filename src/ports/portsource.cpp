@@ -175,14 +175,6 @@ std::optional<QString> groupToJoin(const PortRights &rights) {
 
 std::optional<QString> groupToJoin(const QString &path) { return groupToJoin(portRights(path)); }
 
-QString noPortPermissionTextPl(const QString &port, const QString &group) {
-    return QStringLiteral("Brak uprawnień do portu %1: użytkownik nie należy do grupy %2.\n"
-                          "Dodaj go do niej poleceniem\n\n"
-                          "    sudo usermod -aG %2 $USER\n\n"
-                          "a potem wyloguj się i zaloguj ponownie.")
-        .arg(port, group);
-}
-
 qint64 portHolderPid(const QString &port) {
 #ifndef Q_OS_WIN
     const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
@@ -216,12 +208,6 @@ qint64 portHolderPid(const QString &port) {
     Q_UNUSED(port);
 #endif
     return -1;
-}
-
-QString portOpenFailureTextPl(const QString &port, const QString &portError) {
-    if (const std::optional<QString> group = groupToJoin(port))
-        return noPortPermissionTextPl(port, *group);
-    return QStringLiteral("%1: %2").arg(port, portError);
 }
 
 QString noPortPermissionTextEn(const QString &port, const QString &group) {

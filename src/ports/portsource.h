@@ -78,9 +78,8 @@ PortRights portRights(const QString &path);
 std::optional<QString> groupToJoin(const PortRights &rights);
 std::optional<QString> groupToJoin(const QString &path);
 
-// What to tell a user who may not open `port`: that they are not in `group`,
-// and the command that adds them to it. For the window (Polish) and qvdctl.
-QString noPortPermissionTextPl(const QString &port, const QString &group);
+// What qvdctl tells a user who may not open `port`: that they are not in
+// `group`, and the command that adds them to it.
 QString noPortPermissionTextEn(const QString &port, const QString &group);
 
 // The process that holds `port` as its lock file says: a file LCK..NAME in one
@@ -89,10 +88,6 @@ QString noPortPermissionTextEn(const QString &port, const QString &group);
 // the terminal programs leave it. -1 when no such file names a running process
 // (and on Windows).
 qint64 portHolderPid(const QString &port);
-
-// The window's message when `port` did not open: the text above when this user
-// may not open it, otherwise "port: the port's own error text".
-QString portOpenFailureTextPl(const QString &port, const QString &portError);
 
 // Ports given by hand, listed before those of another source.
 class PrependedPortSource final : public PortSource {

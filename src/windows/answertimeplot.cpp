@@ -68,7 +68,7 @@ private:
 
 AnswerTimePlot::AnswerTimePlot(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("AnswerTimePlot"));
-    setToolTip(QStringLiteral("Czasy odpowiedzi z ostatnich 10 minut"));
+    setToolTip(tr("Czasy odpowiedzi z ostatnich 10 minut"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_gap.setObjectName(QStringLiteral("AnswerTimePlotGap"));
     m_gap.setSingleShot(true);
@@ -136,11 +136,11 @@ QString AnswerTimePlot::legendHtml() {
             .arg(colour.name(), symbol, text);
     };
     return QStringList{
-        mark(kAnsweredColour, QStringLiteral("■"), QStringLiteral("odpowiedź")),
-        mark(kLateColour, QStringLiteral("▲"), QStringLiteral("spóźniona")),
-        mark(kDamagedColour, QStringLiteral("✕"), QStringLiteral("uszkodzona")),
-        mark(kTimedOutColour, QStringLiteral("|"), QStringLiteral("bez odpowiedzi")),
-        mark(kTimeoutLineColour, QStringLiteral("- -"), QStringLiteral("czas oczekiwania"))}
+        mark(kAnsweredColour, QStringLiteral("■"), tr("odpowiedź")),
+        mark(kLateColour, QStringLiteral("▲"), tr("spóźniona")),
+        mark(kDamagedColour, QStringLiteral("✕"), tr("uszkodzona")),
+        mark(kTimedOutColour, QStringLiteral("|"), tr("bez odpowiedzi")),
+        mark(kTimeoutLineColour, QStringLiteral("- -"), tr("czas oczekiwania"))}
         .join(QStringLiteral(" &nbsp; "));
 }
 

@@ -12,9 +12,9 @@
 namespace qvd {
 
 // Items of the digit mode boxes; the item index is the digit's 2-bit mode.
-const QStringList &digitModeItems(); // "Cyfra", "-----------", "Wygaś", "0-9"
+QStringList digitModeItems(); // "Cyfra", "-----------", "Wygaś", "0-9"
 // Items of the operating mode box; the item index is the mode read from register 100.
-const QStringList &modeItems(); // "Mod Bus", "Odkurzacz", "Dozownik"
+QStringList modeItems(); // "Mod Bus", "Odkurzacz", "Dozownik"
 
 // The error box's text for a value that must not be written (a display number,
 // digit or operating mode error); any other error's own text.

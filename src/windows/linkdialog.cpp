@@ -28,7 +28,7 @@ QLabel *figureLabel(const char *name) {
 
 LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("LinkDialog"));
-    setWindowTitle(QStringLiteral("Łącze z tablicą"));
+    setWindowTitle(tr("Łącze z tablicą"));
 
     m_verdict = figureLabel("VerdictText");
     QFont bold = m_verdict->font();
@@ -53,13 +53,13 @@ LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
 
     auto *figures = new QFormLayout;
     figures->addRow(m_window);
-    figures->addRow(QStringLiteral("Odpowiedzi:"), m_answered);
-    figures->addRow(QStringLiteral("Bez odpowiedzi:"), m_timedOut);
-    figures->addRow(QStringLiteral("Spóźnione:"), m_late);
-    figures->addRow(QStringLiteral("Uszkodzone:"), m_damaged);
-    figures->addRow(QStringLiteral("Mediana czasu odpowiedzi:"), m_median);
-    figures->addRow(QStringLiteral("Najdłuższa spóźniona odpowiedź:"), m_slowestLate);
-    figures->addRow(QStringLiteral("Proponowany czas oczekiwania:"), m_suggested);
+    figures->addRow(tr("Odpowiedzi:"), m_answered);
+    figures->addRow(tr("Bez odpowiedzi:"), m_timedOut);
+    figures->addRow(tr("Spóźnione:"), m_late);
+    figures->addRow(tr("Uszkodzone:"), m_damaged);
+    figures->addRow(tr("Mediana czasu odpowiedzi:"), m_median);
+    figures->addRow(tr("Najdłuższa spóźniona odpowiedź:"), m_slowestLate);
+    figures->addRow(tr("Proponowany czas oczekiwania:"), m_suggested);
 
     m_timeout = new QSpinBox;
     m_timeout->setObjectName(QStringLiteral("ResponseTimeout"));
@@ -74,24 +74,24 @@ LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
     timeoutRow->addWidget(m_timeout);
     timeoutRow->addWidget(m_applySuggested);
     timeoutRow->addStretch(1);
-    figures->addRow(QStringLiteral("Czas oczekiwania na odpowiedź:"), timeoutRow);
+    figures->addRow(tr("Czas oczekiwania na odpowiedź:"), timeoutRow);
 
     m_plot = new AnswerTimePlot;
     m_plot->setTimeoutMs(m_timeout->value());
-    auto *plotTitle = new QLabel(QStringLiteral("Czasy odpowiedzi z ostatnich 10 minut:"));
+    auto *plotTitle = new QLabel(tr("Czasy odpowiedzi z ostatnich 10 minut:"));
     auto *legend = new QLabel(AnswerTimePlot::legendHtml());
     legend->setObjectName(QStringLiteral("AnswerTimeLegend"));
     legend->setTextFormat(Qt::RichText);
     legend->setWordWrap(true);
 
-    auto *report = new QPushButton(QStringLiteral("Zapisz raport..."));
+    auto *report = new QPushButton(tr("Zapisz raport..."));
     report->setObjectName(QStringLiteral("ButtonReport"));
     report->setAutoDefault(false);
-    auto *trace = new QPushButton(QStringLiteral("Zapisz ślad..."));
+    auto *trace = new QPushButton(tr("Zapisz ślad..."));
     trace->setObjectName(QStringLiteral("ButtonSaveTrace"));
     trace->setAutoDefault(false);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Zamknij"));
+    buttons->button(QDialogButtonBox::Close)->setText(tr("Zamknij"));
     buttons->addButton(report, QDialogButtonBox::ActionRole);
     buttons->addButton(trace, QDialogButtonBox::ActionRole);
 
@@ -133,9 +133,8 @@ void LinkDialog::showFigures(const LinkFigures &f, const LinkAdvice &advice) {
     m_verdict->setText(advice.shortText);
     m_sentence->setText(advice.sentence);
     m_nextStep->setText(advice.nextStep);
-    m_window->setText(QStringLiteral("Z ostatnich zapytań: %1 (najwyżej %2)")
-                          .arg(f.exchanges)
-                          .arg(LinkDiagnosis::kWindow));
+    m_window->setText(
+        tr("Z ostatnich zapytań: %1 (najwyżej %2)").arg(f.exchanges).arg(LinkDiagnosis::kWindow));
     m_answered->setText(QString::number(f.answered));
     m_timedOut->setText(QString::number(f.timedOut));
     m_late->setText(QString::number(f.late));
@@ -170,8 +169,7 @@ void LinkDialog::updateSuggestion() {
     const bool offer = m_figures.verdict == LinkVerdict::LateAnswers &&
                        m_figures.suggestedTimeoutMs > m_timeout->value();
     if (offer)
-        m_applySuggested->setText(
-            QStringLiteral("Zastosuj %1 ms").arg(m_figures.suggestedTimeoutMs));
+        m_applySuggested->setText(tr("Zastosuj %1 ms").arg(m_figures.suggestedTimeoutMs));
     m_applySuggested->setVisible(offer);
 }
 

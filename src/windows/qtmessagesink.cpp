@@ -1,5 +1,7 @@
 #include "windows/qtmessagesink.h"
 
+#include "windows/firmwaretexts.h"
+
 #include <QApplication>
 #include <QInputEvent>
 #include <QKeyEvent>
@@ -106,6 +108,10 @@ void QtMessageSink::show(Kind kind, const QString &text) {
     m_watch->guard() = InputWatch::Guard{&box, m_watch->newestInput(), false};
     box.exec();
     m_watch->guard() = outer;
+}
+
+void QtMessageSink::report(const FirmwareMessage &message) {
+    show(messageKind(message.code), firmwareMessageText(message));
 }
 
 void QtMessageSink::beep() { QApplication::beep(); }

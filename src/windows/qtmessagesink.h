@@ -29,6 +29,7 @@ public:
     void setParentWindow(QWidget *window) { m_parent = window; }
 
     void show(Kind kind, const QString &text) override;
+    void report(const FirmwareMessage &message) override;
     void beep() override;
 
 private:

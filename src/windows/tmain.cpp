@@ -13,6 +13,7 @@
 #include "windows/linkadvice.h"
 #include "windows/linkdialog.h"
 #include "windows/portbox.h"
+#include "windows/porttexts.h"
 #include "windows/rendercache.h"
 #include "windows/statusline.h"
 #include "windows/tformjakiecom.h"
@@ -45,12 +46,13 @@ constexpr int kClientWidth = 713;
 constexpr int kClientWidthWithTrace = 1081;
 constexpr int kClientHeight = 361;
 
-const QString kConnectedText = QStringLiteral("POŁĄCZONY");
-const QString kDisconnectedText = QStringLiteral("ROZŁĄCZONY");
-const QString kPortUnavailable = QStringLiteral("Port COM niedostępny");
+// Shown through tr() where they are used.
+const char *const kConnectedText = QT_TRANSLATE_NOOP("qvd::TMain", "POŁĄCZONY");
+const char *const kDisconnectedText = QT_TRANSLATE_NOOP("qvd::TMain", "ROZŁĄCZONY");
+const char *const kPortUnavailable = QT_TRANSLATE_NOOP("qvd::TMain", "Port COM niedostępny");
 const QString kVersionUnknown = QStringLiteral("x.xx");
-const QString kNotSent =
-    QStringLiteral("Polecenie nie zostało wysłane: port zamknięto, zanim nadeszła jego kolej.");
+const char *const kNotSent = QT_TRANSLATE_NOOP(
+    "qvd::TMain", "Polecenie nie zostało wysłane: port zamknięto, zanim nadeszła jego kolej.");
 
 // An 11-pixel sans font: the metrics the layout was drawn for, where the system has them.
 QFont windowFont() {
@@ -176,7 +178,7 @@ void TMain::FormCreate() {
 void TMain::ShowConnected() {
     if (!m_timer.isActive())
         m_timer.start();
-    ui->Edit_logon->setText(kConnectedText);
+    ui->Edit_logon->setText(tr(kConnectedText));
     setBoxColour(ui->Edit_logon, kLime);
     setDeviceGroupsEnabled(true);
     ui->Button_polacz->setEnabled(false);
@@ -189,7 +191,7 @@ void TMain::ShowDisconnected() {
     m_timer.stop();
     StopAutoRead();
     m_firmwareVersion = kVersionUnknown;
-    ui->Edit_logon->setText(kDisconnectedText);
+    ui->Edit_logon->setText(tr(kDisconnectedText));
     setBoxColour(ui->Edit_logon, kRed);
     setDeviceGroupsEnabled(false);
     MarkDisplayPending();
@@ -291,7 +293,7 @@ void TMain::Button_polaczClick() {
         if (!m_session.open(m_comPortName)) {
             updateStatusBar();
             HandleError(Error{Error::Kind::PortOpen,
-                              portOpenFailureTextPl(m_comPortName, m_session.portError())});
+                              portOpenFailureText(m_comPortName, m_session.portError())});
             return;
         }
     }
@@ -305,7 +307,7 @@ void TMain::Button_polaczClick() {
 
 void TMain::Button_rozlaczClick() {
     setBoxColour(ui->Edit_logon, kRed);
-    ui->Edit_logon->setText(kDisconnectedText);
+    ui->Edit_logon->setText(tr(kDisconnectedText));
     ui->ComCombo->setEnabled(true);
     ShowDisconnected();
 }
@@ -337,7 +339,7 @@ void TMain::HandleError(const Error &E) {
         m_messages.show(MessageSink::Kind::Error, E.text);
         if (E.kind == Error::Kind::Conversion) {
             m_messages.beep();
-            m_messages.show(MessageSink::Kind::Error, kPortUnavailable);
+            m_messages.show(MessageSink::Kind::Error, tr(kPortUnavailable));
         }
     }
     if (m_closing)
@@ -362,7 +364,7 @@ void TMain::requestNotSent() {
         this,
         [this] {
             m_notSentPending = false;
-            m_messages.show(MessageSink::Kind::Error, kNotSent);
+            m_messages.show(MessageSink::Kind::Error, tr(kNotSent));
         },
         Qt::QueuedConnection);
 }
@@ -410,7 +412,7 @@ void TMain::setComPort(const QString &name) {
     m_versionRead.clear();
     if (!m_session.switchPort(name)) {
         updateStatusBar();
-        const QString text = portOpenFailureTextPl(name, m_session.portError());
+        const QString text = portOpenFailureText(name, m_session.portError());
         if (m_connected)
             ShowDisconnected();
         HandleError(Error{Error::Kind::PortOpen, text});
@@ -523,9 +525,9 @@ void TMain::updateStatusBar() {
     const std::int64_t ms = m_session.lastResponseMs();
     const LinkFigures figures = linkFigures();
     m_statusLine->setText(
-        QStringLiteral("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
-                       "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7\n"
-                       "%8   Czas oczekiwania na odpowiedź: %9 ms")
+        tr("Zapytania: %1   Odpowiedzi: %2   Bez odpowiedzi: %3   Spóźnione: %4   "
+           "Błędy CRC: %5   Niepasujące: %6   Czas odpowiedzi: %7\n"
+           "%8   Czas oczekiwania na odpowiedź: %9 ms")
             .arg(c.requests)
             .arg(c.answers)
             .arg(c.timeouts)
@@ -544,7 +546,7 @@ void TMain::updateStatusBar() {
 void TMain::setUpLinkDetails() {
     // The verdict goes beneath the counters; a click on either shows the details.
     m_statusLine->setCursor(Qt::PointingHandCursor);
-    m_statusLine->setToolTip(QStringLiteral("Stan łącza: kliknij, aby zobaczyć szczegóły"));
+    m_statusLine->setToolTip(tr("Stan łącza: kliknij, aby zobaczyć szczegóły"));
     connect(m_statusLine, &StatusLine::clicked, this, &TMain::LinkVerdictClick);
 
     m_linkDialog = new LinkDialog(this);
@@ -555,9 +557,8 @@ void TMain::setUpLinkDetails() {
     connect(m_linkDialog, &LinkDialog::reportRequested, this, &TMain::saveReport);
     connect(m_linkDialog, &LinkDialog::traceSaveRequested, this, &TMain::saveTrace);
     m_pathChooser = [this](const QString &caption, const QString &fileName) {
-        return QFileDialog::getSaveFileName(
-            this, caption, QDir::home().filePath(fileName),
-            QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
+        return QFileDialog::getSaveFileName(this, caption, QDir::home().filePath(fileName),
+                                            tr("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
     };
 }
 
@@ -632,10 +633,10 @@ ServiceReport TMain::serviceReport() const {
 }
 
 void TMain::saveReport() {
-    saveText(QStringLiteral("Zapisz raport"),
+    saveText(tr("Zapisz raport"),
              QStringLiteral("raport-qvd-%1.txt")
                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
-             serviceReport().text(), QStringLiteral("Raport"));
+             serviceReport().text(), tr("Raport"));
 }
 
 void TMain::saveTrace() {
@@ -643,10 +644,10 @@ void TMain::saveTrace() {
     QString text = trace.lastLines(trace.size()).join(QLatin1Char('\n'));
     if (!text.isEmpty())
         text += QLatin1Char('\n');
-    saveText(QStringLiteral("Zapisz ślad"),
+    saveText(tr("Zapisz ślad"),
              QStringLiteral("slad-qvd-%1.txt")
                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))),
-             text, QStringLiteral("Ślad"));
+             text, tr("Ślad"));
 }
 
 void TMain::saveText(const QString &caption, const QString &fileName, const QString &text,
@@ -657,12 +658,11 @@ void TMain::saveText(const QString &caption, const QString &fileName, const QStr
     if (const std::optional<WriteFailure> failure = writeWhole(path, text.toUtf8())) {
         m_linkDialog->setNote(QString());
         m_messages.show(MessageSink::Kind::Error,
-                        QStringLiteral("Nie udało się zapisać pliku %1:\n%2")
+                        tr("Nie udało się zapisać pliku %1:\n%2")
                             .arg(QDir::toNativeSeparators(path), writeFailureText(*failure)));
         return;
     }
-    m_linkDialog->setNote(
-        QStringLiteral("%1 zapisano w pliku %2").arg(what, QDir::toNativeSeparators(path)));
+    m_linkDialog->setNote(tr("%1 zapisano w pliku %2").arg(what, QDir::toNativeSeparators(path)));
 }
 
 void TMain::ButtonFirmwareClick() {

@@ -149,6 +149,12 @@ private:
             if (--m_open == 0 && m_lastClosed)
                 m_lastClosed();
         }
+        void report(const FirmwareMessage &message) override {
+            ++m_open;
+            m_sink.report(message);
+            if (--m_open == 0 && m_lastClosed)
+                m_lastClosed();
+        }
         void beep() override { m_sink.beep(); }
         bool anyOpen() const { return m_open > 0; }
 

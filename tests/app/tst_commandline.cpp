@@ -12,6 +12,8 @@ class TestCommandLine : public QObject {
 private slots:
     void parse_data();
     void parse();
+    void language_data();
+    void language();
     void displayMissing_data();
     void displayMissing();
     void program_data();
@@ -72,6 +74,37 @@ void TestCommandLine::parse() {
     QCOMPARE(line.version, version);
 }
 
+void TestCommandLine::language_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("language"); // empty: not given
+    QTest::addColumn<bool>("fails");
+
+    QTest::newRow("not given") << QStringList{} << "" << false;
+    QTest::newRow("English") << QStringList{"--language", "en"} << "en" << false;
+    QTest::newRow("Polish") << QStringList{"--language=pl"} << "pl" << false;
+    QTest::newRow("any case") << QStringList{"--language", "EN"} << "en" << false;
+    QTest::newRow("with other options")
+        << QStringList{"--simulate", "--language", "en", "-platform", "offscreen"} << "en" << false;
+    QTest::newRow("the last one given")
+        << QStringList{"--language", "en", "--language", "pl"} << "pl" << false;
+    QTest::newRow("unknown language") << QStringList{"--language", "de"} << "" << true;
+    QTest::newRow("a locale name") << QStringList{"--language", "en_US"} << "" << true;
+    QTest::newRow("empty") << QStringList{"--language="} << "" << true;
+    QTest::newRow("without its code") << QStringList{"--language"} << "" << true;
+}
+
+void TestCommandLine::language() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, language);
+    QFETCH(bool, fails);
+
+    arguments.prepend(QStringLiteral("qvd-service"));
+    const CommandLine line = parseCommandLine(arguments);
+    QCOMPARE(!line.error.isEmpty(), fails);
+    if (!fails)
+        QCOMPARE(line.language, language);
+}
+
 void TestCommandLine::displayMissing_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment"); // NAME=value
@@ -126,6 +159,10 @@ void TestCommandLine::program_data() {
                                     << "qvd-service: Unknown option 'bogus'.";
     QTest::newRow("stray argument") << QStringList{"COM1"} << 2 << ""
                                     << "qvd-service: Unexpected argument 'COM1'.";
+    QTest::newRow("unknown language") << QStringList{"--language", "de"} << 2 << ""
+                                      << "qvd-service: Unknown language 'de': use en or pl.";
+    QTest::newRow("language and version")
+        << QStringList{"--language", "en", "--version"} << 0 << "qvd-service " QVD_VERSION << "";
     QTest::newRow("no display") << QStringList{"--simulate"} << 3 << ""
                                 << "qvd-service: no display found";
 }

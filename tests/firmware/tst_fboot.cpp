@@ -360,7 +360,7 @@ void TestFboot::warningNeedsItsOwnPress() {
     QTest::mouseClick(start, Qt::LeftButton);
 
     QVERIFY(clickedAt != 0);
-    QCOMPARE(warning, kUploadWarningText);
+    QCOMPARE(warning, QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA"));
     QVERIFY2(!closedByStale, "the warning was closed by the click on Start");
     QVERIFY2(closedByOwnClick, "the warning's own click did not close it");
     // Confirmed: the upload goes on.
@@ -477,7 +477,7 @@ void TestFboot::uploadToTheSimulatedBoard() {
     QCOMPARE(disconnectedAt, finishAt + 1000);
     QCOMPARE(closedAt, disconnectedAt);
     QCOMPARE(fboot.findChild<QProgressBar *>("BarBoot")->value(), 100);
-    QCOMPARE(messages.events.last(), QStringLiteral("I:Aktualizacja zakonczona"));
+    QCOMPARE(messages.events.last(), QStringLiteral("I:UploadDone"));
     QVERIFY(board.bootImage() == firmware.leftJustified(1024, '\xFF'));
     QCOMPARE(board.firmwareVersion(), SimSettings{}.firmwareVersion + 1);
 }

@@ -19,8 +19,8 @@ using namespace qvd;
 namespace {
 
 const QString kBeep = QStringLiteral("beep");
-const QString kWrongFormat = QStringLiteral("E:Zly format pliku");
-const QString kWrongCheck = QStringLiteral("E:Bląd CRC pliku konfiguracji");
+const QString kWrongFormat = QStringLiteral("E:WrongFormat");
+const QString kWrongCheck = QStringLiteral("E:WrongCheckByte");
 
 // A file of `size` bytes whose checks pass (for size >= 4).
 QByteArray validFile(qsizetype size) {
@@ -121,10 +121,9 @@ void TestFirmwareLoader::refusesSizesOutsideTheFormat() {
     const QString path = write("odd.qvx", validFile(size).left(size));
     QVERIFY(!loader.LoadFirmwareFile(path));
     QVERIFY(!loader.passed());
-    QCOMPARE(sink.events.size(), 1);
-    QVERIFY2(sink.events[0].startsWith("E:") && sink.events[0].contains(path) &&
-                 sink.events[0].contains(QString::number(size)),
-             qPrintable(sink.events[0]));
+    QCOMPARE(sink.events, QStringList{"E:WrongSize"});
+    QCOMPARE(sink.reports[0].file, QDir::toNativeSeparators(path));
+    QCOMPARE(sink.reports[0].size, qint64(size));
     // Nothing of the refused file reaches the image.
     QCOMPARE(int(loader.FirmwareSize()), int(earlier.size()));
     QCOMPARE(loader.FirmwareImage().size(), kFirmwareImageSize);
@@ -133,42 +132,43 @@ void TestFirmwareLoader::refusesSizesOutsideTheFormat() {
 
 void TestFirmwareLoader::refusesWhatCannotBeOpened_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("cause"); // in the system's words, or the kind of file
     QTest::newRow("missing file") << "missing.qvx"
+                                  << "E:CannotOpen"
                                   << "No such file";
     QTest::newRow("folder") << "folder.qvx"
-                            << "directory";
+                            << "E:NotRegularFile"
+                            << "";
 }
 
 void TestFirmwareLoader::refusesWhatCannotBeOpened() {
     QFETCH(QString, name);
+    QFETCH(QString, code);
     QFETCH(QString, cause);
     QVERIFY(QDir(m_dir.path()).mkpath("folder.qvx"));
     RecordingMessageSink sink;
     FirmwareLoader loader(sink);
     const QString path = m_dir.filePath(name);
     QVERIFY(!loader.LoadFirmwareFile(path));
-    QCOMPARE(sink.events.size(), 1);
-    QVERIFY2(sink.events[0].startsWith("E:") && sink.events[0].contains(path) &&
-                 sink.events[0].contains(cause, Qt::CaseInsensitive),
-             qPrintable(sink.events[0]));
+    QCOMPARE(sink.events, QStringList{code});
+    QCOMPARE(sink.reports[0].file, QDir::toNativeSeparators(path));
+    QVERIFY2(sink.reports[0].reason.contains(cause, Qt::CaseInsensitive),
+             qPrintable(sink.reports[0].reason));
     QCOMPARE(int(loader.FirmwareSize()), 0);
 }
 
 void TestFirmwareLoader::refusesWhatIsNoRegularFile_data() {
     QTest::addColumn<QString>("name"); // under the test's directory, or a device
-    QTest::addColumn<QString>("what");
-    QTest::newRow("FIFO") << "pipe.qvx"
-                          << "a FIFO (named pipe)";
-    QTest::newRow("directory") << "folder.qvx"
-                               << "a directory";
-    QTest::newRow("/dev/null") << "/dev/null"
-                               << "a character device";
+    QTest::addColumn<FirmwareMessage::FileType>("what");
+    QTest::newRow("FIFO") << "pipe.qvx" << FirmwareMessage::FileType::Fifo;
+    QTest::newRow("directory") << "folder.qvx" << FirmwareMessage::FileType::Directory;
+    QTest::newRow("/dev/null") << "/dev/null" << FirmwareMessage::FileType::CharacterDevice;
 }
 
 void TestFirmwareLoader::refusesWhatIsNoRegularFile() {
     QFETCH(QString, name);
-    QFETCH(QString, what);
+    QFETCH(FirmwareMessage::FileType, what);
     const QString path = QDir(m_dir.path()).filePath(name);
     const QByteArray encoded = QFile::encodeName(path);
     if (name == QLatin1String("pipe.qvx") && !QFile::exists(path))
@@ -196,10 +196,9 @@ void TestFirmwareLoader::refusesWhatIsNoRegularFile() {
     }
     QVERIFY2(done, "the load waited in the open");
     QCOMPARE(loaded.get(), false);
-    QCOMPARE(sink.events.size(), 1);
-    QVERIFY2(sink.events[0] == QStringLiteral("E:Cannot open %1: it is %2, not a regular file")
-                                   .arg(QDir::toNativeSeparators(path), what),
-             qPrintable(sink.events[0]));
+    QCOMPARE(sink.events, QStringList{"E:NotRegularFile"});
+    QCOMPARE(sink.reports[0].file, QDir::toNativeSeparators(path));
+    QCOMPARE(sink.reports[0].fileType, what);
     // The file loaded before stays, and may no longer be uploaded.
     QCOMPARE(int(loader.FirmwareSize()), int(golden::kFourByteFirmware.size()));
     QVERIFY(!loader.passed());

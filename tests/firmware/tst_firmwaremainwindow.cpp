@@ -62,8 +62,7 @@ void TestFirmwareMainWindow::updateThroughTheMainWindow() {
                       Qt::LeftButton);
 
     QVERIFY(wasModal);
-    QCOMPARE(messages.events, (QStringList{"beep", "W:NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA",
-                                           "I:Aktualizacja zakonczona"}));
+    QCOMPARE(messages.events, (QStringList{"beep", "W:UploadWarning", "I:UploadDone"}));
     QVERIFY(bar.size() >= 3); // moved block by block
     QCOMPARE(bar.last(), 100);
     QVERIFY(!window.isConnected());

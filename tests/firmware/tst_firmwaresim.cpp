@@ -75,7 +75,7 @@ void TestFirmwareSim::upload() {
     QCOMPARE(finished.first().at(0).toBool(), true);
     QCOMPARE(disconnects.size(), 1);
     QCOMPARE(progress.last().at(0).toInt(), 100);
-    QVERIFY(messages.events.contains(QStringLiteral("I:Aktualizacja zakonczona")));
+    QVERIFY(messages.events.contains(QStringLiteral("I:UploadDone")));
     const int blocks = (firmwareSize + 127) / 128;
     QCOMPARE(host.board().bootImage().size(), blocks * 128);
     QVERIFY(host.board().bootImage() == firmware.leftJustified(blocks * 128, '\xFF'));

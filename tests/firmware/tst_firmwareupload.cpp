@@ -16,9 +16,9 @@ using namespace qvd;
 
 namespace {
 
-const QString kWarning = QStringLiteral("W:NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA");
-const QString kDone = QStringLiteral("I:Aktualizacja zakonczona");
-const QString kNoAnswer = QStringLiteral("E:Brak odpowiedzi z QVD, aktualizacja nieudana");
+const QString kWarning = QStringLiteral("W:UploadWarning");
+const QString kDone = QStringLiteral("I:UploadDone");
+const QString kNoAnswer = QStringLiteral("E:UploadFailed");
 
 // Block k of `firmware` as the board must see it, built from the format alone.
 QByteArray expectedBlockFrame(const QByteArray &firmware, int k) {
@@ -484,7 +484,7 @@ void TestFirmwareUpload::portFailure_data() {
     QTest::addColumn<QString>("when");
     QTest::addColumn<bool>("vanish"); // else the write fails
     QTest::addColumn<QStringList>("messages");
-    const QString cause = QStringLiteral("Input/output error");
+    const QString cause = QStringLiteral("WriteFailed");
     // A vanished port is reported by the main window; a failed write only here.
     QTest::newRow("vanishes in the acknowledgement wait")
         << "wait" << true << QStringList{"beep", kWarning};
@@ -521,6 +521,8 @@ void TestFirmwareUpload::portFailure() {
     }
     rig.wait(10000);
     QCOMPARE(rig.messages.events, messages);
+    if (!vanish) // the port's own words go with the code
+        QCOMPARE(rig.messages.reports.last().reason, QStringLiteral("Input/output error"));
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), false);
     QCOMPARE(rig.disconnects.size(), 0);

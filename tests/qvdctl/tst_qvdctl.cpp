@@ -905,8 +905,9 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
                              .arg(blocks == 1 ? QStringLiteral("block") : QStringLiteral("blocks"))
                              .arg(firmwareBytes)),
         qPrintable(r.out));
-    QVERIFY(r.err.contains(QStringLiteral("NIE WYŁĄCZAJ Wyswietlacza QVD Z ZASILANIA")));
-    QVERIFY(r.err.contains(QLatin1String("Aktualizacja zakonczona")));
+    // English only: the window's Polish words stay in the window.
+    QVERIFY2(!r.err.contains(QLatin1String("Aktualizacja")), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("ZASILANIA")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("do not switch the board off")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("upload finished")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("flash: %1/%1 blocks").arg(blocks)), qPrintable(r.err));
@@ -995,8 +996,7 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
     r.code = codes.first();
 
     QCOMPARE(r.code, 5);
-    QVERIFY2(r.err.contains(QLatin1String("Brak odpowiedzi z QVD, aktualizacja nieudana")),
-             qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("Brak odpowiedzi")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("no answer from the board, the upload failed")),
              qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("upload failed at block 1 of 1 (no acknowledgement "
@@ -1183,7 +1183,8 @@ void TestQvdctl::flashRefusesABadFile() {
 
     const Run r = run({"flash", path, "--yes"});
     QCOMPARE(r.code, 4);
-    QVERIFY2(r.err.contains(QStringLiteral("Bląd CRC pliku konfiguracji")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("%1: the file is damaged").arg(path)),
+             qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("its check byte does not match")), qPrintable(r.err));
     QVERIFY(m_frames.isEmpty());
 }
@@ -1226,7 +1227,7 @@ void TestQvdctl::flashAnsweredAtThePrompt_data() {
     QTest::newRow("n") << QByteArray("n\n") << 6 << "upload not confirmed; nothing was sent";
     QTest::newRow("Enter alone") << QByteArray("\n") << 6 << "nothing was sent";
     QTest::newRow("nie") << QByteArray("nie\n") << 6 << "nothing was sent";
-    QTest::newRow("y") << QByteArray("y\n") << 0 << "Aktualizacja zakonczona";
+    QTest::newRow("y") << QByteArray("y\n") << 0 << "upload finished";
 }
 
 void TestQvdctl::flashAnsweredAtThePrompt() {

@@ -99,7 +99,7 @@ void TestPortLoss::portVanishes() {
                           Qt::LeftButton);
         QVERIFY(dropped);
         QVERIFY(closedAfterFailure);
-        QVERIFY(!messages.events.contains(QStringLiteral("I:Aktualizacja zakonczona")));
+        QVERIFY(!messages.events.contains(QStringLiteral("I:UploadDone")));
         QVERIFY(host.board().bootUploadsFinished() == 0);
         QTRY_VERIFY_WITH_TIMEOUT(!window.isConnected(), kWaitMs);
     }

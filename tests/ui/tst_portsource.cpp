@@ -6,6 +6,7 @@
 #include "fakeportsource.h"
 #include "ports/portsource.h"
 #include "ports/serialcommkey.h"
+#include "windows/porttexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,7 @@ OpenAsOther findAsThisProcess(const QString &path) {
         result.serialError = port.error();
     else
         result.serialError = QSerialPort::NoError;
-    result.windowText = portOpenFailureTextPl(path, port.errorString());
+    result.windowText = portOpenFailureText(path, port.errorString());
     return result;
 }
 
@@ -562,7 +563,7 @@ void TestPortSource::portWithoutRights() {
                  qPrintable(found->windowText));
         QVERIFY(!found->windowText.contains(QStringLiteral("usermod")));
     } else {
-        QCOMPARE(found->windowText, noPortPermissionTextPl(path, join));
+        QCOMPARE(found->windowText, noPortPermissionText(path, join));
     }
     // A regular file cannot be set up as a serial port, so one that opens
     // fails later; what matters is that it was not refused for the rights.
@@ -583,7 +584,7 @@ void TestPortSource::permissionTexts() {
     const QString port = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
     const QString command = QStringLiteral("sudo usermod -aG %1 $USER").arg(group);
 
-    const QString pl = noPortPermissionTextPl(port, group);
+    const QString pl = noPortPermissionText(port, group);
     QVERIFY2(pl.contains(port), qPrintable(pl));
     QVERIFY2(pl.contains(QStringLiteral("nie należy do grupy %1.").arg(group)), qPrintable(pl));
     QVERIFY2(pl.contains(command), qPrintable(pl));

@@ -3,6 +3,7 @@
 #include "boardnames.h"
 
 #include "diagnosejob.h"
+#include "firmwarewords.h"
 #include "reportjob.h"
 
 #include "reports.h"
@@ -476,33 +477,18 @@ private:
     AddressScan *m_scan = nullptr;
 };
 
-// The upload's message boxes as lines on stderr, in English, with the
-// window's own words after them for those who know the window.
+// The upload's message boxes as lines on stderr, in English.
 class FlashMessages final : public MessageSink {
 public:
     explicit FlashMessages(Console &console) : m_console(console) {}
     void show(Kind kind, const QString &text) override {
-        const QString line = english(text);
         if (kind == Kind::Error)
-            m_console.error(m_file.isEmpty() ? line : m_file + QStringLiteral(": ") + line);
+            m_console.error(m_file.isEmpty() ? text : m_file + QStringLiteral(": ") + text);
         else
-            m_console.note(line);
+            m_console.note(text);
     }
-    static QString english(const QString &text) {
-        QString said;
-        if (text == kWrongFormatText)
-            said = QStringLiteral("not a firmware file: it does not begin with \"qvx\"");
-        else if (text == kWrongCheckByteText)
-            said = QStringLiteral("the file is damaged: its check byte does not match");
-        else if (text == kUploadWarningText)
-            said = QStringLiteral("do not switch the board off until the upload has finished");
-        else if (text == kUploadDoneText)
-            said = QStringLiteral("upload finished");
-        else if (text == kUploadFailedText)
-            said = QStringLiteral("no answer from the board, the upload failed");
-        else
-            return text;
-        return QStringLiteral("%1 (the window: \"%2\")").arg(said, text);
+    void report(const FirmwareMessage &message) override {
+        show(messageKind(message.code), firmwareMessageText(message));
     }
     void beep() override {}
     void setFile(const QString &file) { m_file = file; }
@@ -578,7 +564,7 @@ private:
                                     "upload without asking"));
             return false;
         }
-        c.note(FlashMessages::english(kUploadWarningText));
+        c.note(firmwareMessageText(FirmwareMessage{FirmwareMessage::Code::UploadWarning}));
         c.note(QStringLiteral("Upload %1 (%2 firmware bytes, %3) to the board at address "
                               "%4 on %5? [y/N]")
                    .arg(QDir::toNativeSeparators(m_path))

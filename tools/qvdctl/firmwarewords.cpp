@@ -1,0 +1,52 @@
+#include "firmwarewords.h"
+
+#include "firmware/firmwareloader.h"
+
+namespace qvd::ctl {
+
+QString fileTypeText(FirmwareMessage::FileType type) {
+    using FileType = FirmwareMessage::FileType;
+    switch (type) {
+    case FileType::Directory: return QStringLiteral("a directory");
+    case FileType::Fifo: return QStringLiteral("a FIFO (named pipe)");
+    case FileType::CharacterDevice: return QStringLiteral("a character device");
+    case FileType::BlockDevice: return QStringLiteral("a block device");
+    case FileType::Socket: return QStringLiteral("a socket");
+    case FileType::Device: return QStringLiteral("a device");
+    case FileType::Other: break;
+    }
+    return QStringLiteral("not a file");
+}
+
+QString firmwareMessageText(const FirmwareMessage &message) {
+    using Code = FirmwareMessage::Code;
+    switch (message.code) {
+    case Code::CannotOpen:
+        return QStringLiteral("Cannot open %1: %2").arg(message.file, message.reason);
+    case Code::NotRegularFile:
+        return QStringLiteral("Cannot open %1: it is %2, not a regular file")
+            .arg(message.file, fileTypeText(message.fileType));
+    case Code::CannotRead:
+        return QStringLiteral("Cannot read %1: %2").arg(message.file, message.reason);
+    case Code::WrongSize:
+        return QStringLiteral("%1 is not a firmware file: it is %2 bytes long, a firmware file "
+                              "has %3 to %4 bytes")
+            .arg(message.file)
+            .arg(message.size)
+            .arg(kMinFirmwareFileSize)
+            .arg(kMaxFirmwareFileSize);
+    case Code::WrongFormat:
+        return QStringLiteral("not a firmware file: it does not begin with \"%1\"")
+            .arg(QString::fromLatin1(kFirmwareMagic));
+    case Code::WrongCheckByte:
+        return QStringLiteral("the file is damaged: its check byte does not match");
+    case Code::UploadWarning:
+        return QStringLiteral("do not switch the board off until the upload has finished");
+    case Code::UploadDone: return QStringLiteral("upload finished");
+    case Code::UploadFailed: return QStringLiteral("no answer from the board, the upload failed");
+    case Code::WriteFailed: return message.reason;
+    }
+    return {};
+}
+
+} // namespace qvd::ctl

@@ -1,0 +1,19 @@
+// What qvdctl says for the firmware loader's and the upload's messages.
+#pragma once
+
+#include "firmware/messagesink.h"
+
+#include <QString>
+
+namespace qvd::ctl {
+
+// The English sentence for `message`. An error about the file does not name
+// the file unless the sentence needs it to read well; the caller puts the
+// file in front of the refusals that leave it out.
+QString firmwareMessageText(const FirmwareMessage &message);
+
+// What a name that is no regular file stands for: "a directory", "a FIFO
+// (named pipe)"...
+QString fileTypeText(FirmwareMessage::FileType type);
+
+} // namespace qvd::ctl
