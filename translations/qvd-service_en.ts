@@ -671,6 +671,10 @@ then log out and in again.</translation>
         <source>Zastosuj %1 ms</source>
         <translation>Apply %1 ms</translation>
     </message>
+    <message>
+        <source>Czasy odpowiedzi z ostatnich 10 minut:</source>
+        <translation>Answer times of the last 10 minutes:</translation>
+    </message>
 </context>
 <context>
     <name>qvd::TMain</name>
@@ -729,6 +733,33 @@ then log out and in again.</translation>
     <message>
         <source>%1 zapisano w pliku %2</source>
         <translation>%1 saved in the file %2</translation>
+    </message>
+</context>
+<context>
+    <name>qvd::AnswerTimePlot</name>
+    <message>
+        <source>Czasy odpowiedzi z ostatnich 10 minut</source>
+        <translation>Answer times of the last 10 minutes</translation>
+    </message>
+    <message>
+        <source>odpowiedź</source>
+        <translation>answer</translation>
+    </message>
+    <message>
+        <source>spóźniona</source>
+        <translation>late</translation>
+    </message>
+    <message>
+        <source>uszkodzona</source>
+        <translation>damaged</translation>
+    </message>
+    <message>
+        <source>bez odpowiedzi</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>czas oczekiwania</source>
+        <translation>answer timeout</translation>
     </message>
 </context>
 </TS>
