@@ -135,12 +135,11 @@ QString AnswerTimePlot::legendHtml() {
         return QStringLiteral("<span style=\"color:%1\">%2</span>&nbsp;%3")
             .arg(colour.name(), symbol, text);
     };
-    return QStringList{
-        mark(kAnsweredColour, QStringLiteral("■"), tr("odpowiedź")),
-        mark(kLateColour, QStringLiteral("▲"), tr("spóźniona")),
-        mark(kDamagedColour, QStringLiteral("✕"), tr("uszkodzona")),
-        mark(kTimedOutColour, QStringLiteral("|"), tr("bez odpowiedzi")),
-        mark(kTimeoutLineColour, QStringLiteral("- -"), tr("czas oczekiwania"))}
+    return QStringList{mark(kAnsweredColour, QStringLiteral("■"), tr("odpowiedź")),
+                       mark(kLateColour, QStringLiteral("▲"), tr("spóźniona")),
+                       mark(kDamagedColour, QStringLiteral("✕"), tr("uszkodzona")),
+                       mark(kTimedOutColour, QStringLiteral("|"), tr("bez odpowiedzi")),
+                       mark(kTimeoutLineColour, QStringLiteral("- -"), tr("czas oczekiwania"))}
         .join(QStringLiteral(" &nbsp; "));
 }
 
