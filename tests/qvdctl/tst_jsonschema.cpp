@@ -73,9 +73,9 @@ void TestJsonSchema::everyCommand_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<Schema>("required");
 
-    const Schema counters{"counters:o", "counters.requests:n", "counters.answers:n",
-                          "counters.timeouts:n", "counters.late:n", "counters.crc_errors:n",
-                          "counters.unmatched:n", "counters.dropped:n", "counters.echoes:n"};
+    const Schema counters{"counters:o",           "counters.requests:n", "counters.answers:n",
+                          "counters.timeouts:n",  "counters.late:n",     "counters.crc_errors:n",
+                          "counters.unmatched:n", "counters.dropped:n",  "counters.echoes:n"};
     const Schema written = counters + Schema{"address:n", "register:n", "value:n"};
     const Schema firmware =
         counters + Schema{"address:n", "firmware:s", "version_byte:n", "mode:s", "mode_byte:n"};
@@ -84,9 +84,10 @@ void TestJsonSchema::everyCommand_data() {
     QTest::newRow("info") << QStringList{"info"} << firmware;
     QTest::newRow("status") << QStringList{"status"}
                             << counters + display +
-                                   Schema{"address:n", "display.shows:s", "leds:a", "outputs:o",
-                                          "outputs.pk1:b", "outputs.pk2:b", "inputs:a", "fab:b",
-                                          "acceptor:n", "tokarin:n", "bill_reader:n"};
+                                   Schema{"address:n", "display.shows:s", "leds:a",
+                                          "outputs:o", "outputs.pk1:b",   "outputs.pk2:b",
+                                          "inputs:a",  "fab:b",           "acceptor:n",
+                                          "tokarin:n", "bill_reader:n"};
     QTest::newRow("read") << QStringList{"read", "100"} << written;
     QTest::newRow("write") << QStringList{"write", "8", "45"} << written;
     QTest::newRow("display") << QStringList{"display", "456", "--modes", "blank,figure,dash"}
@@ -130,7 +131,8 @@ void TestJsonSchema::everyCommand() {
         QStringList keys;
         collectKeys(document.object(), {}, keys);
         for (const QString &key : std::as_const(keys))
-            QVERIFY2(snake.match(lastPart(key)).hasMatch(), qPrintable(key + QStringLiteral(" in ") + line));
+            QVERIFY2(snake.match(lastPart(key)).hasMatch(),
+                     qPrintable(key + QStringLiteral(" in ") + line));
         for (const QString &entry : required) {
             const QString path = entry.section(QLatin1Char(':'), 0, 0);
             const QChar type = entry.section(QLatin1Char(':'), 1)[0];
