@@ -171,7 +171,7 @@ private:
         const auto text = [this](const char *name) {
             return m_window->findChild<QLineEdit *>(QLatin1String(name))->text();
         };
-        if (!expected || text("EditCyfra") != expected->display.text ||
+        if (!expected || text("EditCyfra") != expected->display.shown() ||
             text("ACP") != QString::number(expected->acceptor) ||
             text("TKR") != QString::number(expected->keyPayment) ||
             text("BIL") != QString::number(expected->billReader))

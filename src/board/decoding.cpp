@@ -13,85 +13,55 @@ constexpr qsizetype kStatusBlockBytes = 1 + 2 * kStatusBlockRegisters;
 
 std::uint8_t byteAt(QByteArrayView data, qsizetype i) { return static_cast<std::uint8_t>(data[i]); }
 
-// One digit of the display: its decimal text, or "-"/" " for a dash or blank
-// digit in the status block.
-QString digitText(int value, int mode, bool statusBlock) {
-    if (statusBlock && mode == 1)
-        return QStringLiteral("-");
-    if (statusBlock && mode == 2)
-        return QStringLiteral(" ");
-    return QString::number(value);
+DisplayValue displayFrom(std::uint8_t hi, std::uint8_t lo) {
+    DisplayValue value;
+    value.number = static_cast<std::uint16_t>((hi & 3U) * 256U + lo);
+    value.modes = {digitMode(hi >> 2U), digitMode(hi >> 4U), digitMode(hi >> 6U)};
+    return value;
 }
 
-DisplayView displayFrom(std::uint8_t hi, std::uint8_t lo, bool statusBlock) {
-    DisplayView view;
-    view.modes = {(hi >> 2) & 3, (hi >> 4) & 3, (hi >> 6) & 3};
-    const int number = (hi & 3) * 256 + lo;
-    const int hundreds = number / 100;
-    const int tens = (number - 100 * hundreds) / 10;
-    const int units = number - 100 * hundreds - 10 * tens;
-    view.text = digitText(hundreds, view.modes[0], statusBlock) +
-                digitText(tens, view.modes[1], statusBlock) +
-                digitText(units, view.modes[2], statusBlock);
-    return view;
-}
-
-void ledsFrom(std::uint8_t bits, std::array<Indicator, kLedCount> &leds, std::size_t first) {
+// Four 2-bit LED fields, the first in bits 0-1.
+void ledsFrom(std::uint8_t bits, std::array<LedLight, kLedCount> &leds, std::size_t first) {
     for (std::size_t i = 0; i < 4; ++i)
-        leds[first + i] = ledIndicator((bits >> (2 * i)) & 3U);
+        leds[first + i] = ledLight(bits >> (2 * i));
 }
 
-void inputBitsFrom(std::uint8_t bits, InputsView &view) {
+void inputBitsFrom(std::uint8_t bits, InputsValue &value) {
     for (std::size_t k = 0; k < kInputCount; ++k)
-        view.inputs[k] = bitIndicator(((bits >> k) & 1U) != 0);
+        value.inputs[k] = ((bits >> k) & 1U) != 0;
 }
 
 } // namespace
 
-Indicator ledIndicator(unsigned field) {
-    switch (field & 3U) {
-    case 0: return Indicator::Grey;
-    case 1: return Indicator::Lime;
-    case 2: return Indicator::Red;
-    default: return Indicator::Unchanged;
-    }
-}
-
-QString versionText(std::uint8_t version) {
-    return QString::number(version / 100) + u'.' + QString::number((version % 100) / 10) +
-           QString::number(version % 10);
-}
-
-std::optional<DisplayView> decodeDisplay(QByteArrayView data, bool statusBlock) {
+std::optional<DisplayValue> decodeDisplay(QByteArrayView data) {
     if (data.size() < kOneRegisterBytes)
         return std::nullopt;
-    return displayFrom(byteAt(data, 1), byteAt(data, 2), statusBlock);
+    return displayFrom(byteAt(data, 1), byteAt(data, 2));
 }
 
-std::optional<StatusBlockView> decodeStatusBlock(QByteArrayView data) {
+std::optional<StatusBlock> decodeStatusBlock(QByteArrayView data) {
     if (data.size() < kStatusBlockBytes)
         return std::nullopt;
-    StatusBlockView view;
-    view.display = displayFrom(byteAt(data, 1), byteAt(data, 2), true);
-    ledsFrom(byteAt(data, 3), view.leds, 4); // P5-P8
-    ledsFrom(byteAt(data, 4), view.leds, 0); // P1-P4
-    view.pk1 = bitIndicator((byteAt(data, 6) & 1U) != 0);
-    view.pk2 = bitIndicator((byteAt(data, 6) & 2U) != 0);
-    view.inputs.fab = bitIndicator((byteAt(data, 7) & 1U) != 0);
-    inputBitsFrom(byteAt(data, 8), view.inputs);
-    view.acceptor = byteAt(data, 10);
-    view.keyPayment = byteAt(data, 12);
-    view.billReader = byteAt(data, 14);
-    return view;
+    StatusBlock block;
+    block.display = displayFrom(byteAt(data, 1), byteAt(data, 2));
+    ledsFrom(byteAt(data, 3), block.leds, 4); // P5-P8
+    ledsFrom(byteAt(data, 4), block.leds, 0); // P1-P4
+    block.outputs = {(byteAt(data, 6) & 1U) != 0, (byteAt(data, 6) & 2U) != 0};
+    block.inputs.fab = (byteAt(data, 7) & 1U) != 0;
+    inputBitsFrom(byteAt(data, 8), block.inputs);
+    block.acceptor = byteAt(data, 10);
+    block.keyPayment = byteAt(data, 12);
+    block.billReader = byteAt(data, 14);
+    return block;
 }
 
-std::optional<InputsView> decodeInputs(QByteArrayView data) {
+std::optional<InputsValue> decodeInputs(QByteArrayView data) {
     if (data.size() < kOneRegisterBytes)
         return std::nullopt;
-    InputsView view;
-    view.fab = bitIndicator(byteAt(data, 1) == 1);
-    inputBitsFrom(byteAt(data, 2), view);
-    return view;
+    InputsValue value;
+    value.fab = byteAt(data, 1) == 1;
+    inputBitsFrom(byteAt(data, 2), value);
+    return value;
 }
 
 std::optional<std::uint8_t> decodePulse(QByteArrayView data) {
@@ -100,18 +70,17 @@ std::optional<std::uint8_t> decodePulse(QByteArrayView data) {
     return byteAt(data, 2);
 }
 
-std::optional<VersionView> decodeVersion(QByteArrayView data) {
+std::optional<FirmwareInfo> decodeFirmwareInfo(QByteArrayView data) {
     if (data.size() < kOneRegisterBytes)
         return std::nullopt;
-    const std::uint8_t mode = byteAt(data, 2);
-    return VersionView{versionText(byteAt(data, 1)), mode < kModeCount ? int{mode} : -1};
+    return FirmwareInfo{byteAt(data, 1), byteAt(data, 2)};
 }
 
 namespace {
 
-template <class View> DecodedAnswer orNothing(std::optional<View> view) {
-    if (view)
-        return std::move(*view);
+template <class Value> DecodedAnswer orNothing(std::optional<Value> value) {
+    if (value)
+        return std::move(*value);
     return std::monostate{};
 }
 
@@ -134,14 +103,14 @@ DecodedAnswer decodeAnswer(const Request &request, const Answer &answer) {
     case Register::Display:
         if (request.statusBlock)
             return orNothing(decodeStatusBlock(data));
-        return orNothing(decodeDisplay(data, false));
+        return orNothing(decodeDisplay(data));
     case Register::Inputs: return orNothing(decodeInputs(data));
     case Register::VacuumPulse:
     case Register::DispenserPulse:
         if (const auto seconds = decodePulse(data))
-            return PulseView{request.reg, *seconds};
+            return PulseLength{request.reg, *seconds};
         return std::monostate{};
-    case Register::Command: return orNothing(decodeVersion(data));
+    case Register::Command: return orNothing(decodeFirmwareInfo(data));
     default: return std::monostate{};
     }
 }

@@ -253,10 +253,9 @@ void LineCheck::onReply(std::size_t index, const BoardReply &reply) {
     case BoardReply::Error::Port:
     case BoardReply::Error::NotSent: portLost(reply.errorText()); return;
     case BoardReply::Error::None:
-        if (const auto *view = std::get_if<VersionView>(&reply.decoded());
-            view && reply.request().address == m_address) {
-            m_result.version = *view;
-            m_result.versionValue = reply.registerValue();
+        if (const auto *info = std::get_if<FirmwareInfo>(&reply.decoded());
+            info && reply.request().address == m_address) {
+            m_result.firmware = *info;
         }
         [[fallthrough]];
     case BoardReply::Error::Exception:
@@ -382,10 +381,9 @@ void LineCheck::pairBytes(bool flush) {
             Attempt &a = m_attempts[*owner];
             a.pairedMs = at - a.sentMs;
             if (shape == Shape::Version) {
-                if (const std::optional<VersionView> view = decodeVersion(frame.sliced(2, 3))) {
-                    m_result.version = *view;
-                    m_result.versionValue =
-                        static_cast<std::uint16_t>((byteAt(pos + 3) << 8) | byteAt(pos + 4));
+                if (const std::optional<FirmwareInfo> info =
+                        decodeFirmwareInfo(frame.sliced(2, 3))) {
+                    m_result.firmware = *info;
                 }
             }
         } else {

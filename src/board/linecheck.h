@@ -30,8 +30,7 @@ struct LineCheckResult {
     bool portLost = false;
     QString portError;
     // Register 100 as the board at `address` answered it (in time or late).
-    std::optional<VersionView> version;
-    std::uint16_t versionValue = 0;
+    std::optional<FirmwareInfo> firmware;
 };
 
 class LineCheck : public QObject {

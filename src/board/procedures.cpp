@@ -27,8 +27,8 @@ VersionAnswer versionAnswer(const BoardReply &reply) {
         return a;
     }
     a.value = reply.registerValue();
-    if (const auto *view = std::get_if<VersionView>(&reply.decoded()))
-        a.version = *view;
+    if (const auto *info = std::get_if<FirmwareInfo>(&reply.decoded()))
+        a.firmware = *info;
     return a;
 }
 
@@ -241,7 +241,7 @@ void BoardComeBack::onReply(const BoardReply &reply) {
     case BoardReply::Error::Exception:
     case BoardReply::Error::None: {
         VersionAnswer answer = versionAnswer(reply);
-        if (!answer.refused && !answer.version) {
+        if (!answer.refused && !answer.firmware) {
             finish(Outcome::Unreadable);
             return;
         }

@@ -41,9 +41,9 @@ struct RequestOutcome {
 struct VersionAnswer {
     std::uint8_t address = 0;
     bool refused = false;
-    std::uint8_t exceptionCode = 0;     // when refused
-    std::uint16_t value = 0;            // the register (high byte version, low byte mode)
-    std::optional<VersionView> version; // decoded, when the answer could be read as one
+    std::uint8_t exceptionCode = 0;       // when refused
+    std::uint16_t value = 0;              // the register (high byte version, low byte mode)
+    std::optional<FirmwareInfo> firmware; // decoded, when the answer could be read as one
 };
 
 // Asks register 100 at each address of a range, one after the other. A

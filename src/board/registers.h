@@ -1,5 +1,4 @@
-// The board's register map (the numbers are the protocol's), its counts, and
-// what a decoded bit or LED field does to its indicator.
+// The board's register map (the numbers are the protocol's) and its counts.
 #pragma once
 
 #include "protocol/codes.h"
@@ -7,9 +6,6 @@
 #include <cstdint>
 
 namespace qvd {
-
-// What a decoded bit or LED field does to its panel.
-enum class Indicator { Grey, Lime, Red, Unchanged };
 
 constexpr int kDigitCount = 3;
 constexpr int kLedCount = 8;

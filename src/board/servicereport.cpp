@@ -6,6 +6,13 @@ namespace qvd {
 
 namespace {
 QString orDash(const QString &text) { return text.isEmpty() ? QStringLiteral("-") : text; }
+QString modeLine(const std::optional<FirmwareInfo> &firmware, const QString &name) {
+    if (!firmware)
+        return QStringLiteral("-");
+    if (!name.isEmpty())
+        return name;
+    return QStringLiteral("unknown (%1)").arg(firmware->modeByte);
+}
 QString msOrDash(int ms) { return ms < 0 ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(ms); }
 
 QStringList answerTimeLines(const AnswerTimeFigures &f) {
@@ -57,8 +64,9 @@ QString ServiceReport::text() const {
         << QStringLiteral("port device: %1").arg(orDash(portDevice))
         << QStringLiteral("board address: %1")
                .arg(address < 0 ? QStringLiteral("-") : QString::number(address))
-        << QStringLiteral("firmware version: %1").arg(orDash(firmwareVersion))
-        << QStringLiteral("mode: %1").arg(orDash(mode)) << QString()
+        << QStringLiteral("firmware version: %1")
+               .arg(firmware ? firmware->version() : QStringLiteral("-"))
+        << QStringLiteral("mode: %1").arg(modeLine(firmware, modeName)) << QString()
         << QStringLiteral("requests: %1").arg(counters.requests)
         << QStringLiteral("answers: %1").arg(counters.answers)
         << QStringLiteral("time-outs: %1").arg(counters.timeouts)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "board/answertimes.h"
+#include "board/boardvalues.h"
 #include "board/linkdiagnosis.h"
 #include "board/tracelog.h"
 #include "link/modbuslink.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace qvd {
 
@@ -21,8 +23,10 @@ struct ServiceReport {
     QString port;
     QString portDevice; // the adapter's name, where known
     int address = -1;
-    QString firmwareVersion; // empty when not read
-    QString mode;            // empty when not read
+    std::optional<FirmwareInfo> firmware; // register 100, when read
+    // The caller's name for the firmware's mode, in its own words; a mode
+    // without a name is written as "unknown" with its byte.
+    QString modeName;
     LinkCounters counters;
     LinkFigures figures;
     QString verdictSentence;       // in the language of the caller

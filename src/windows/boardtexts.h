@@ -2,6 +2,7 @@
 // why a value is not written, and why a saved file was not.
 #pragma once
 
+#include "board/boardvalues.h"
 #include "board/requests.h"
 #include "board/wholefile.h"
 #include "protocol/error.h"
@@ -15,6 +16,13 @@ namespace qvd {
 QStringList digitModeItems(); // "Cyfra", "-----------", "Wygaś", "0-9"
 // Items of the operating mode box; the item index is the mode read from register 100.
 QStringList modeItems(); // "Mod Bus", "Odkurzacz", "Dozownik"
+
+// The item of a digit mode box that shows `mode`.
+constexpr int digitModeItem(DigitMode mode) { return static_cast<int>(mode); }
+// The item of the operating mode box that shows `mode`; -1 (no item) for an unknown one.
+constexpr int modeItem(OperatingMode mode) {
+    return mode == OperatingMode::Unknown ? -1 : static_cast<int>(mode);
+}
 
 // The error box's text for a value that must not be written (a display number,
 // digit or operating mode error); any other error's own text.

@@ -301,47 +301,54 @@ void DeviceGroups::showWhenAnswered(BoardReply *reply) {
     });
 }
 
-void DeviceGroups::applyIndicator(QWidget *panel, Indicator indicator) {
-    if (indicator != Indicator::Unchanged)
-        setPanelColour(panel, indicatorColour(indicator, panelColour(panel)));
+void DeviceGroups::applyLed(QWidget *panel, LedLight light) {
+    if (light != LedLight::Unchanged)
+        setPanelColour(panel, ledColour(light, panelColour(panel)));
 }
 
-void DeviceGroups::applyDisplay(const DisplayView &view) {
+void DeviceGroups::applyActive(QWidget *panel, bool active) {
+    setPanelColour(panel, activeColour(active));
+}
+
+void DeviceGroups::applyDisplay(const DisplayValue &value, const QString &text) {
     for (std::size_t digit = 0; digit < kDigitCount; ++digit)
-        showItem(m_digitModes[digit], view.modes[digit]);
-    showText(m_editCyfra, view.text);
+        showItem(m_digitModes[digit], digitModeItem(value.modes[digit]));
+    showText(m_editCyfra, text);
     m_hooks.MarkDisplayFresh();
 }
 
-void DeviceGroups::applyInputs(const InputsView &view) {
-    applyIndicator(m_panelFAB, view.fab);
+void DeviceGroups::applyInputs(const InputsValue &value) {
+    applyActive(m_panelFAB, value.fab);
     for (std::size_t k = 0; k < kInputCount; ++k)
-        applyIndicator(m_inputs[k], view.inputs[k]);
+        applyActive(m_inputs[k], value.inputs[k]);
 }
 
 void DeviceGroups::apply(const DecodedAnswer &answer) {
-    if (const auto *display = std::get_if<DisplayView>(&answer)) {
-        applyDisplay(*display);
-    } else if (const auto *block = std::get_if<StatusBlockView>(&answer)) {
-        applyDisplay(block->display);
+    if (const auto *display = std::get_if<DisplayValue>(&answer)) {
+        // A single read never substitutes: its text is the three decimal parts.
+        applyDisplay(*display, display->digits());
+    } else if (const auto *block = std::get_if<StatusBlock>(&answer)) {
+        applyDisplay(block->display, block->display.shown());
         for (const std::size_t i : {4, 5, 6, 7, 0, 1, 2, 3})
-            applyIndicator(m_leds[i], block->leds[i]);
-        applyIndicator(m_panelPK1, block->pk1);
-        applyIndicator(m_panelPK2, block->pk2);
+            applyLed(m_leds[i], block->leds[i]);
+        applyActive(m_panelPK1, block->outputs[0]);
+        applyActive(m_panelPK2, block->outputs[1]);
         applyInputs(block->inputs);
         showText(m_acp, QString::number(block->acceptor));
         showText(m_tkr, QString::number(block->keyPayment));
         showText(m_bil, QString::number(block->billReader));
-    } else if (const auto *inputs = std::get_if<InputsView>(&answer)) {
+    } else if (const auto *inputs = std::get_if<InputsValue>(&answer)) {
         applyInputs(*inputs);
-    } else if (const auto *pulse = std::get_if<PulseView>(&answer)) {
+    } else if (const auto *pulse = std::get_if<PulseLength>(&answer)) {
         QLineEdit *box = pulse->reg == Register::VacuumPulse ? m_editOdkurzacz : m_editDozownik;
         box->setText(QString::number(pulse->seconds));
         setBoxColour(box, systemWindowColour());
-    } else if (const auto *version = std::get_if<VersionView>(&answer)) {
-        m_hooks.setFirmwareVersion(version->version);
-        m_labelFirmware->setText(version->version);
-        m_comboTryb->setCurrentIndex(version->modeIndex);
+    } else if (const auto *firmware = std::get_if<FirmwareInfo>(&answer)) {
+        const QString version = firmware->version();
+        m_hooks.setFirmwareVersion(version);
+        m_hooks.firmwareRead(*firmware);
+        m_labelFirmware->setText(version);
+        m_comboTryb->setCurrentIndex(modeItem(firmware->mode()));
     } else if (std::holds_alternative<WriteAcknowledged>(answer)) {
         m_hooks.MarkDisplayFresh();
     } else if (const auto *exception = std::get_if<ExceptionAnswer>(&answer)) {

@@ -83,9 +83,12 @@ private:
     void exitRule(QLineEdit *box, const QString &emptyDefault, bool bounded);
     void sendPulseRead(std::uint16_t reg, QLineEdit *box);
     void sendPulseWrite(std::uint16_t reg, const QLineEdit *box);
-    void applyDisplay(const DisplayView &view);
-    void applyInputs(const InputsView &view);
-    void applyIndicator(QWidget *panel, Indicator indicator);
+    // `text` is the big box's: the digits of a single read, or what the board
+    // shows for the status block.
+    void applyDisplay(const DisplayValue &value, const QString &text);
+    void applyInputs(const InputsValue &value);
+    void applyLed(QWidget *panel, LedLight light);
+    void applyActive(QWidget *panel, bool active);
 
     QWidget *m_root;
     BoardSession &m_session;

@@ -1,6 +1,7 @@
 // What the device controls need from the main window that holds them.
 #pragma once
 
+#include "board/boardvalues.h"
 #include "protocol/error.h"
 
 #include <QString>
@@ -21,6 +22,8 @@ public:
     virtual void disconnectAsStop() = 0;
     // FirmwareVersion, rebuilt from every answer of register 100.
     virtual void setFirmwareVersion(const QString &version) = 0;
+    // Register 100 as read, after setFirmwareVersion: for the service report.
+    virtual void firmwareRead(const FirmwareInfo &) {}
     // A handler ended with an error: the window reports it as its own (for a
     // conversion error the text, the beep and "Port COM niedostępny").
     virtual void reportError(const Error &error) = 0;

@@ -1,7 +1,7 @@
 // Colours of indicator panels and number boxes, set and read back exactly.
 #pragma once
 
-#include "board/registers.h"
+#include "board/boardvalues.h"
 
 #include <cstdint>
 
@@ -15,16 +15,20 @@ constexpr std::uint32_t kLime = 0x00FF00;
 constexpr std::uint32_t kRed = 0xFF0000;
 constexpr std::uint32_t kSilver = 0xC0C0C0; // display group while its answer is awaited
 
-// The colour an indicator sets; Unchanged leaves the panel as it is and gives `current`.
-constexpr std::uint32_t indicatorColour(Indicator indicator, std::uint32_t current) {
-    switch (indicator) {
-    case Indicator::Grey: return kGrey;
-    case Indicator::Lime: return kLime;
-    case Indicator::Red: return kRed;
-    case Indicator::Unchanged: break;
+// The colour of an LED's panel: off grey, green lime, red red; Unchanged
+// leaves the panel as it is and gives `current`.
+constexpr std::uint32_t ledColour(LedLight light, std::uint32_t current) {
+    switch (light) {
+    case LedLight::Off: return kGrey;
+    case LedLight::Green: return kLime;
+    case LedLight::Red: return kRed;
+    case LedLight::Unchanged: break;
     }
     return current;
 }
+
+// The colour of an output's or input's panel: red when active, lime when not.
+constexpr std::uint32_t activeColour(bool active) { return active ? kRed : kLime; }
 
 // LED panel click: lime -> red -> grey -> lime by the colour shown; any other stays.
 std::uint32_t nextLedPanelColour(std::uint32_t colour);

@@ -276,10 +276,9 @@ void TMain::ClearIndicators() {
 
 void TMain::disconnectAsStop() { Button_rozlaczClick(); }
 
-void TMain::setFirmwareVersion(const QString &version) {
-    m_firmwareVersion = version;
-    m_versionRead = version;
-}
+void TMain::setFirmwareVersion(const QString &version) { m_firmwareVersion = version; }
+
+void TMain::firmwareRead(const FirmwareInfo &info) { m_firmwareRead = info; }
 
 void TMain::setDeviceGroupsEnabled(bool enabled) {
     for (QGroupBox *group : std::as_const(m_deviceGroups))
@@ -409,7 +408,7 @@ void TMain::setComPort(const QString &name) {
         return;
     m_comPortName = name;
     // Another port while open: close this one and open the new one.
-    m_versionRead.clear();
+    m_firmwareRead.reset();
     if (!m_session.switchPort(name)) {
         updateStatusBar();
         const QString text = portOpenFailureText(name, m_session.portError());
@@ -619,10 +618,9 @@ ServiceReport TMain::serviceReport() const {
     if (portIndex >= 0 && portIndex < m_portDevices.size())
         report.portDevice = m_portDevices[portIndex];
     report.address = m_session.address();
-    report.firmwareVersion = m_versionRead;
-    // The mode came with the version; the box shows it.
-    if (!m_versionRead.isEmpty())
-        report.mode = ui->ComboTryb->currentText();
+    report.firmware = m_firmwareRead;
+    if (m_firmwareRead && m_firmwareRead->mode() != OperatingMode::Unknown)
+        report.modeName = modeItems().value(modeItem(m_firmwareRead->mode()));
     report.counters = m_session.counters();
     report.figures = linkFigures();
     const LinkAdvice advice = linkAdvice(report.figures, m_comPortName, m_session.address());

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QGroupBox;
@@ -83,6 +84,7 @@ public:
     void MarkDisplayPending() override;
     void disconnectAsStop() override;
     void setFirmwareVersion(const QString &version) override;
+    void firmwareRead(const FirmwareInfo &info) override;
     void reportError(const Error &error) override { HandleError(error); }
     // Requests that ended unsent are reported in one message, from the event loop.
     void requestNotSent() override;
@@ -209,7 +211,7 @@ private:
     QStringList m_portDevices; // PortDevices
     QString m_comPortName;
     QString m_firmwareVersion;
-    QString m_versionRead; // the last version read on this port, for the report
+    std::optional<FirmwareInfo> m_firmwareRead; // the last read on this port, for the report
     bool m_connected = false;
     bool m_closing = false;
     bool m_endPending = false;   // the program is to end when the last box closes

@@ -69,7 +69,7 @@ void TestBoardSession::eachReplyGetsItsOwnAnswer() {
     f.port.inject(readAnswer(22));
     QCOMPARE(dispenserDone.size(), 1);
     QVERIFY(dispenser->ok());
-    const auto *pulse = std::get_if<PulseView>(&dispenser->decoded());
+    const auto *pulse = std::get_if<PulseLength>(&dispenser->decoded());
     QVERIFY(pulse);
     QCOMPARE(pulse->reg, 9);
     QCOMPARE(pulse->seconds, 22);

@@ -173,9 +173,9 @@ void TestLineCheck::versionIsTheBoards() {
     Board b = clean(1300);
     b.settings.firmwareVersion = 123;
     const CheckRun run = runCheck(b, 200, 7);
-    QVERIFY(run.result.version.has_value());
-    QCOMPARE(run.result.version->version, QStringLiteral("1.23"));
-    QCOMPARE(run.result.versionValue >> 8, 123);
+    QVERIFY(run.result.firmware.has_value());
+    QCOMPARE(run.result.firmware->version(), QStringLiteral("1.23"));
+    QCOMPARE(run.result.firmware->versionByte, 123);
 }
 
 void TestLineCheck::closedPortEndsAtOnce() {
@@ -232,7 +232,7 @@ void TestLineCheck::cleanBoardsOfAnySpeed() {
         } else {
             ++ok;
         }
-        QVERIFY2(run.result.version.has_value(), qPrintable(what));
+        QVERIFY2(run.result.firmware.has_value(), qPrintable(what));
         QVERIFY2(run.tookMs < 60000, qPrintable(what));
     }
     // Both kinds of board came up, or the run proves little.

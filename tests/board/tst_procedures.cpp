@@ -203,9 +203,9 @@ void TestProcedures::scanFindsTheBoards() {
     QCOMPARE(static_cast<qsizetype>(r.found.size()), expected.size());
     for (const VersionAnswer &answer : r.found) {
         QVERIFY(!answer.refused);
-        QVERIFY(answer.version.has_value());
+        QVERIFY(answer.firmware.has_value());
         // The board's own version, not another's.
-        QCOMPARE(answer.version->version, versionText(100 + answer.address));
+        QCOMPARE(answer.firmware->version(), versionText(100 + answer.address));
         QCOMPARE(answer.value >> 8, 100 + answer.address);
     }
     // A silent or slow address holds the line for its own time-out only.
@@ -230,7 +230,7 @@ void TestProcedures::scanTellsRefusingBoards() {
     QCOMPARE(r.found[1].address, 2);
     QVERIFY(r.found[1].refused);
     QCOMPARE(r.found[1].exceptionCode, 4);
-    QVERIFY(!r.found[1].version.has_value());
+    QVERIFY(!r.found[1].firmware.has_value());
 }
 
 void TestProcedures::scanEndsWhenThePortFails_data() {
@@ -363,7 +363,7 @@ void TestProcedures::addressChange() {
         QCOMPARE(r.answer->address, newAddress);
         QCOMPARE(r.answer->refused, refusesAtNew);
         if (!refusesAtNew)
-            QCOMPARE(r.answer->version->version, versionText(7));
+            QCOMPARE(r.answer->firmware->version(), versionText(7));
         break;
     case AddressChange::Outcome::SilentAtNew:
         QVERIFY(r.verify.has_value());
@@ -457,7 +457,7 @@ void TestProcedures::comeBack() {
     switch (outcome) {
     case BoardComeBack::Outcome::Answered:
         QVERIFY(r.answer.has_value());
-        QCOMPARE(r.answer->version->version, versionText(5));
+        QCOMPARE(r.answer->firmware->version(), versionText(5));
         QVERIFY2(r.waitedMs >= (reads - 1) * cycleMs + latencyMs &&
                      r.waitedMs <= (reads - 1) * (cycleMs + 2) + latencyMs + 2,
                  qPrintable(QString::number(r.waitedMs)));

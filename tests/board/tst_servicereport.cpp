@@ -15,6 +15,8 @@ class TestServiceReport : public QObject {
     Q_OBJECT
 private slots:
     void reportOfAShortRun();
+    void firmwareLines_data();
+    void firmwareLines();
     void answerTimesAsText();
     void traceKeepsTheNewestLines();
     void traceLineHoldsOnlyItsOwnBytes();
@@ -32,21 +34,23 @@ void TestServiceReport::reportOfAShortRun() {
     QVERIFY(session.open(QStringLiteral("ttySIM")));
     SimulatedLine line(port, clock, board);
     BoardReply *reply = session.readVersion();
-    QString version;
+    std::optional<FirmwareInfo> firmware;
     connect(reply, &BoardReply::finished, this, [&] {
-        if (const auto *v = std::get_if<VersionView>(&reply->decoded()))
-            version = v->version;
+        if (const auto *info = std::get_if<FirmwareInfo>(&reply->decoded()))
+            firmware = *info;
     });
     SimulatedTime time(clock, &line);
     time.add(session.link());
     time.runFor(20);
-    QCOMPARE(version, QStringLiteral("1.23"));
+    QVERIFY(firmware);
+    QCOMPARE(firmware->version(), QStringLiteral("1.23"));
 
     ServiceReport report;
     report.toolVersion = QStringLiteral("0.4.0");
     report.port = QStringLiteral("ttySIM");
     report.address = session.address();
-    report.firmwareVersion = version;
+    report.firmware = firmware;
+    report.modeName = QStringLiteral("modbus");
     report.counters = session.counters();
     report.figures = session.diagnosis();
     report.traceLines = session.trace().lastLines(ServiceReport::kTraceLines);
@@ -56,6 +60,7 @@ void TestServiceReport::reportOfAShortRun() {
     QVERIFY2(text.contains(QStringLiteral("\nwritten: 1970-01-01T00:00:01.500Z\n")),
              qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("firmware version: 1.23")));
+    QVERIFY(text.contains(QStringLiteral("\nmode: modbus\n")));
     QVERIFY(text.contains(QStringLiteral("verdict: ok")));
     QVERIFY(text.contains(QStringLiteral("requests: 1\n")));
     QCOMPARE(report.traceLines.size(), 2);
@@ -64,6 +69,42 @@ void TestServiceReport::reportOfAShortRun() {
     QVERIFY2(report.traceLines[1].contains(QStringLiteral(" RX: 01,03,02,7B,00,")),
              qPrintable(report.traceLines[1]));
     QVERIFY(text.endsWith(report.traceLines[1] + QLatin1Char('\n')));
+}
+
+void TestServiceReport::firmwareLines_data() {
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("versionByte");
+    QTest::addColumn<int>("modeByte");
+    QTest::addColumn<QString>("modeName");
+    QTest::addColumn<QString>("versionLine");
+    QTest::addColumn<QString>("modeLine");
+
+    QTest::newRow("not read") << false << 0 << 0 << ""
+                              << "firmware version: -"
+                              << "mode: -";
+    QTest::newRow("the caller's name") << true << 5 << 1 << "Odkurzacz"
+                                       << "firmware version: 0.05"
+                                       << "mode: Odkurzacz";
+    QTest::newRow("a mode without a name keeps its byte") << true << 255 << 7 << ""
+                                                          << "firmware version: 2.55"
+                                                          << "mode: unknown (7)";
+}
+
+void TestServiceReport::firmwareLines() {
+    QFETCH(bool, read);
+    QFETCH(int, versionByte);
+    QFETCH(int, modeByte);
+    QFETCH(QString, modeName);
+    QFETCH(QString, versionLine);
+    QFETCH(QString, modeLine);
+    ServiceReport report;
+    if (read)
+        report.firmware = FirmwareInfo{static_cast<std::uint8_t>(versionByte),
+                                       static_cast<std::uint8_t>(modeByte)};
+    report.modeName = modeName;
+    const QStringList lines = report.text().split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(versionLine), qPrintable(report.text()));
+    QVERIFY2(lines.contains(modeLine), qPrintable(report.text()));
 }
 
 void TestServiceReport::answerTimesAsText() {

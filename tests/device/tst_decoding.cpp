@@ -1,4 +1,4 @@
-// Decoding of answers by the request they answer.
+// Decoding of answers, by the request they answer, into board values.
 #include "board/decoding.h"
 #include "protocol/frames.h"
 
@@ -6,7 +6,7 @@
 
 using namespace qvd;
 
-Q_DECLARE_METATYPE(qvd::Indicator)
+Q_DECLARE_METATYPE(qvd::OperatingMode)
 Q_DECLARE_METATYPE(qvd::Request)
 Q_DECLARE_METATYPE(qvd::Answer)
 
@@ -29,6 +29,13 @@ QByteArray statusData(std::uint8_t hi, std::uint8_t lo) {
     data[1] = static_cast<char>(hi);
     data[2] = static_cast<char>(lo);
     return data;
+}
+
+QList<int> modesOf(const DisplayValue &value) {
+    QList<int> modes;
+    for (const DigitMode mode : value.modes)
+        modes << static_cast<int>(mode);
+    return modes;
 }
 
 } // namespace
@@ -56,21 +63,29 @@ void TestDecoding::display_data() {
     QTest::addColumn<bool>("statusBlock");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QList<int>>("modes");
+    QTest::addColumn<int>("number");
 
-    QTest::newRow("5 single") << 0 << 5 << false << "005" << QList<int>{0, 0, 0};
-    QTest::newRow("999 single") << 3 << 231 << false << "999" << QList<int>{0, 0, 0};
-    QTest::newRow("1023 single") << 3 << 255 << false << "1023" << QList<int>{0, 0, 0};
-    QTest::newRow("1023 status") << 3 << 255 << true << "1023" << QList<int>{0, 0, 0};
-    QTest::newRow("456 blank blank single") << 41 << 200 << false << "456" << QList<int>{2, 2, 0};
-    QTest::newRow("456 blank blank status") << 41 << 200 << true << "  6" << QList<int>{2, 2, 0};
+    QTest::newRow("5 single") << 0 << 5 << false << "005" << QList<int>{0, 0, 0} << 5;
+    QTest::newRow("999 single") << 3 << 231 << false << "999" << QList<int>{0, 0, 0} << 999;
+    QTest::newRow("1023 single") << 3 << 255 << false << "1023" << QList<int>{0, 0, 0} << 1023;
+    QTest::newRow("1023 status") << 3 << 255 << true << "1023" << QList<int>{0, 0, 0} << 1023;
+    QTest::newRow("456 blank blank single")
+        << 41 << 200 << false << "456" << QList<int>{2, 2, 0} << 456;
+    QTest::newRow("456 blank blank status")
+        << 41 << 200 << true << "  6" << QList<int>{2, 2, 0} << 456;
     QTest::newRow("123 dash figure blank single")
-        << 132 << 123 << false << "123" << QList<int>{1, 0, 2};
+        << 132 << 123 << false << "123" << QList<int>{1, 0, 2} << 123;
     QTest::newRow("123 dash figure blank status")
-        << 132 << 123 << true << "-2 " << QList<int>{1, 0, 2};
+        << 132 << 123 << true << "-2 " << QList<int>{1, 0, 2} << 123;
     QTest::newRow("mode 0-9 keeps figure in status")
-        << 0xFC << 0 << true << "000" << QList<int>{3, 3, 3};
+        << 0xFC << 0 << true << "000" << QList<int>{3, 3, 3} << 0;
     QTest::newRow("1000 with dash hundreds status")
-        << 0x07 << 0xE8 << true << "-00" << QList<int>{1, 0, 0};
+        << 0x07 << 0xE8 << true << "-00" << QList<int>{1, 0, 0} << 1000;
+    // Number bits 8-9 alone, and each digit mode in each place.
+    QTest::newRow("bit 8: 256") << 0x01 << 0 << false << "256" << QList<int>{0, 0, 0} << 256;
+    QTest::newRow("bit 9: 512") << 0x02 << 0 << false << "512" << QList<int>{0, 0, 0} << 512;
+    QTest::newRow("modes 3, 2, 1") << 0x6C << 7 << true << "0 -" << QList<int>{3, 2, 1} << 7;
+    QTest::newRow("modes 3, 1, 2") << 0x9C << 89 << true << "0- " << QList<int>{3, 1, 2} << 89;
 }
 
 void TestDecoding::display() {
@@ -79,24 +94,27 @@ void TestDecoding::display() {
     QFETCH(bool, statusBlock);
     QFETCH(QString, text);
     QFETCH(QList<int>, modes);
+    QFETCH(int, number);
 
     DecodedAnswer decoded;
     if (statusBlock) {
         decoded = decodeAnswer(
             statusRead(),
             {1, 3, statusData(static_cast<std::uint8_t>(hi), static_cast<std::uint8_t>(lo))});
-        QVERIFY(std::holds_alternative<StatusBlockView>(decoded));
-        const DisplayView view = std::get<StatusBlockView>(decoded).display;
-        QCOMPARE(view.text, text);
-        QCOMPARE(QList<int>(view.modes.begin(), view.modes.end()), modes);
+        QVERIFY(std::holds_alternative<StatusBlock>(decoded));
+        const DisplayValue value = std::get<StatusBlock>(decoded).display;
+        QCOMPARE(value.shown(), text);
+        QCOMPARE(modesOf(value), modes);
+        QCOMPARE(int(value.number), number);
     } else {
         QByteArray data("\x02", 1);
         data.append(static_cast<char>(hi)).append(static_cast<char>(lo));
         decoded = decodeAnswer(readOne(Register::Display), {1, 3, data});
-        QVERIFY(std::holds_alternative<DisplayView>(decoded));
-        const DisplayView view = std::get<DisplayView>(decoded);
-        QCOMPARE(view.text, text);
-        QCOMPARE(QList<int>(view.modes.begin(), view.modes.end()), modes);
+        QVERIFY(std::holds_alternative<DisplayValue>(decoded));
+        const DisplayValue value = std::get<DisplayValue>(decoded);
+        QCOMPARE(value.digits(), text);
+        QCOMPARE(modesOf(value), modes);
+        QCOMPARE(int(value.number), number);
     }
 }
 
@@ -112,68 +130,82 @@ void TestDecoding::statusBlockPanels() {
                                                 "0114"
                                                 "7F1E");
     const auto decoded = decodeAnswer(statusRead(), {1, 3, data});
-    QVERIFY(std::holds_alternative<StatusBlockView>(decoded));
-    const auto &view = std::get<StatusBlockView>(decoded);
-    const std::array<Indicator, kLedCount> leds{
-        Indicator::Red,  Indicator::Unchanged, Indicator::Lime,      Indicator::Grey,
-        Indicator::Lime, Indicator::Red,       Indicator::Unchanged, Indicator::Grey};
-    QVERIFY(view.leds == leds);
-    QCOMPARE(view.pk1, Indicator::Lime);
-    QCOMPARE(view.pk2, Indicator::Red);
-    QCOMPARE(view.inputs.fab, Indicator::Red);
+    QVERIFY(std::holds_alternative<StatusBlock>(decoded));
+    const auto &block = std::get<StatusBlock>(decoded);
+    const std::array<LedLight, kLedCount> leds{
+        LedLight::Red,   LedLight::Unchanged, LedLight::Green,     LedLight::Off,
+        LedLight::Green, LedLight::Red,       LedLight::Unchanged, LedLight::Off};
+    QVERIFY(block.leds == leds);
+    QCOMPARE(block.outputs[0], false);
+    QCOMPARE(block.outputs[1], true);
+    QCOMPARE(block.inputs.fab, true);
     for (std::size_t k = 0; k < kInputCount; ++k)
-        QCOMPARE(view.inputs.inputs[k], (k == 0 || k == 7) ? Indicator::Red : Indicator::Lime);
-    QCOMPARE(view.acceptor, 10);
-    QCOMPARE(view.keyPayment, 20);
-    QCOMPARE(view.billReader, 30);
-    QCOMPARE(view.display.text, QStringLiteral("005"));
+        QCOMPARE(block.inputs.inputs[k], k == 0 || k == 7);
+    QCOMPARE(block.acceptor, 10);
+    QCOMPARE(block.keyPayment, 20);
+    QCOMPARE(block.billReader, 30);
+    QCOMPARE(block.display.shown(), QStringLiteral("005"));
 }
 
 void TestDecoding::inputs_data() {
     QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<Indicator>("fab");
-    QTest::addColumn<int>("redInputs");
+    QTest::addColumn<bool>("fab");
+    QTest::addColumn<int>("activeInputs");
 
-    QTest::newRow("FAB 1, IN1 and IN8") << QByteArray::fromHex("020181") << Indicator::Red << 0x81;
-    QTest::newRow("FAB high byte 3 alone is lime")
-        << QByteArray::fromHex("020300") << Indicator::Lime << 0;
-    QTest::newRow("FAB 0, all inputs") << QByteArray::fromHex("0200FF") << Indicator::Lime << 0xFF;
+    QTest::newRow("FAB 1, IN1 and IN8") << QByteArray::fromHex("020181") << true << 0x81;
+    QTest::newRow("FAB high byte 3 alone is not active")
+        << QByteArray::fromHex("020300") << false << 0;
+    QTest::newRow("FAB 0, all inputs") << QByteArray::fromHex("0200FF") << false << 0xFF;
 }
 
 void TestDecoding::inputs() {
     QFETCH(QByteArray, data);
-    QFETCH(Indicator, fab);
-    QFETCH(int, redInputs);
+    QFETCH(bool, fab);
+    QFETCH(int, activeInputs);
 
     const auto decoded = decodeAnswer(readOne(Register::Inputs), {1, 3, data});
-    QVERIFY(std::holds_alternative<InputsView>(decoded));
-    const auto &view = std::get<InputsView>(decoded);
-    QCOMPARE(view.fab, fab);
+    QVERIFY(std::holds_alternative<InputsValue>(decoded));
+    const auto &value = std::get<InputsValue>(decoded);
+    QCOMPARE(value.fab, fab);
     for (std::size_t k = 0; k < kInputCount; ++k)
-        QCOMPARE(view.inputs[k], ((redInputs >> k) & 1) ? Indicator::Red : Indicator::Lime);
+        QCOMPARE(value.inputs[k], ((activeInputs >> k) & 1) != 0);
 }
 
 void TestDecoding::version_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("version");
-    QTest::addColumn<int>("modeIndex");
+    QTest::addColumn<int>("versionByte");
+    QTest::addColumn<int>("modeByte");
+    QTest::addColumn<OperatingMode>("mode");
 
-    QTest::newRow("1.23 Dozownik") << QByteArray::fromHex("027B02") << "1.23" << 2;
-    QTest::newRow("0.05 Mod Bus") << QByteArray::fromHex("020500") << "0.05" << 0;
-    QTest::newRow("0.07 Odkurzacz") << QByteArray::fromHex("020701") << "0.07" << 1;
-    QTest::newRow("2.55, mode 3 selects nothing") << QByteArray::fromHex("02FF03") << "2.55" << -1;
-    QTest::newRow("mode 7 selects nothing") << QByteArray::fromHex("020507") << "0.05" << -1;
+    QTest::newRow("1.23 dispenser")
+        << QByteArray::fromHex("027B02") << "1.23" << 123 << 2 << OperatingMode::Dispenser;
+    QTest::newRow("0.05 modbus") << QByteArray::fromHex("020500") << "0.05" << 5 << 0
+                                 << OperatingMode::Modbus;
+    QTest::newRow("0.07 vacuum") << QByteArray::fromHex("020701") << "0.07" << 7 << 1
+                                 << OperatingMode::Vacuum;
+    QTest::newRow("2.55, mode 3 is unknown and kept")
+        << QByteArray::fromHex("02FF03") << "2.55" << 255 << 3 << OperatingMode::Unknown;
+    QTest::newRow("mode 7 is unknown and kept")
+        << QByteArray::fromHex("020507") << "0.05" << 5 << 7 << OperatingMode::Unknown;
+    QTest::newRow("mode 255 is unknown and kept")
+        << QByteArray::fromHex("0264FF") << "1.00" << 100 << 255 << OperatingMode::Unknown;
 }
 
 void TestDecoding::version() {
     QFETCH(QByteArray, data);
     QFETCH(QString, version);
-    QFETCH(int, modeIndex);
+    QFETCH(int, versionByte);
+    QFETCH(int, modeByte);
+    QFETCH(OperatingMode, mode);
 
     const auto decoded = decodeAnswer(readOne(Register::Command), {1, 3, data});
-    QVERIFY(std::holds_alternative<VersionView>(decoded));
-    QCOMPARE(std::get<VersionView>(decoded).version, version);
-    QCOMPARE(std::get<VersionView>(decoded).modeIndex, modeIndex);
+    QVERIFY(std::holds_alternative<FirmwareInfo>(decoded));
+    const FirmwareInfo &info = std::get<FirmwareInfo>(decoded);
+    QCOMPARE(info.version(), version);
+    QCOMPARE(int(info.versionByte), versionByte);
+    QCOMPARE(int(info.modeByte), modeByte);
+    QCOMPARE(info.mode(), mode);
 }
 
 void TestDecoding::pulse_data() {
@@ -191,9 +223,9 @@ void TestDecoding::pulse() {
     QFETCH(int, seconds);
 
     const auto decoded = decodeAnswer(readOne(static_cast<std::uint16_t>(reg)), {1, 3, data});
-    QVERIFY(std::holds_alternative<PulseView>(decoded));
-    QCOMPARE(std::get<PulseView>(decoded).reg, reg);
-    QCOMPARE(std::get<PulseView>(decoded).seconds, seconds);
+    QVERIFY(std::holds_alternative<PulseLength>(decoded));
+    QCOMPARE(std::get<PulseLength>(decoded).reg, reg);
+    QCOMPARE(std::get<PulseLength>(decoded).seconds, seconds);
 }
 
 void TestDecoding::notDecoded_data() {

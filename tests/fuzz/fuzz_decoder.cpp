@@ -35,11 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (void)decodeAnswer(r, answer);
     // The decoders on their own, on the raw bytes.
     const QByteArrayView raw(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    (void)decodeDisplay(raw, true);
-    (void)decodeDisplay(raw, false);
+    if (const auto display = decodeDisplay(raw)) {
+        (void)display->digits();
+        (void)display->shown();
+    }
     (void)decodeStatusBlock(raw);
     (void)decodeInputs(raw);
     (void)decodePulse(raw);
-    (void)decodeVersion(raw);
+    if (const auto info = decodeFirmwareInfo(raw))
+        (void)info->version();
     return 0;
 }

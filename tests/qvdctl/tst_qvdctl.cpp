@@ -310,7 +310,7 @@ void TestQvdctl::commands_data() {
     QTest::addColumn<QString>("err"); // a part of stderr; empty: stderr stays empty
 
     const QString status = QStringLiteral("display: 456 (shows \"  6\")\n"
-                                          "digit modes: Wygaś, Wygaś, Cyfra\n"
+                                          "digit modes: blank, blank, figure\n"
                                           "leds P1-P8: 1 2 0 0 0 0 0 2\n"
                                           "outputs: PK1 1, PK2 0\n"
                                           "inputs IN1-IN8: 1 0 0 0 0 0 0 1\n"
@@ -320,26 +320,27 @@ void TestQvdctl::commands_data() {
                                           "bill reader: 12\n");
     // The link's counters after one request answered, as every JSON result carries them.
     const QString counters = QStringLiteral(
-        R"("counters":{"answers":1,"crcErrors":0,"dropped":0,"echoes":0,"late":0,"requests":1,"timeouts":0,"unmatched":0})");
+        R"("counters":{"answers":1,"crc_errors":0,"dropped":0,"echoes":0,"late":0,"requests":1,"timeouts":0,"unmatched":0})");
     const QString statusJson =
-        QStringLiteral(R"({"acceptor":3,"address":1,"billReader":12,)") + counters +
+        QStringLiteral(R"({"acceptor":3,"address":1,"bill_reader":12,)") + counters +
         QStringLiteral(
-            R"(,"display":{"modeNames":["Wygaś","Wygaś","Cyfra"],)"
-            R"("modes":[2,2,0],"number":456,"shows":"  6"},"fab":1,"inputs":[1,0,0,0,0,0,0,1],)"
-            R"("leds":[1,2,0,0,0,0,0,2],"outputs":{"PK1":1,"PK2":0},"tokarin":0})"
+            R"(,"display":{"modes":["blank","blank","figure"],"number":456,"shows":"  6"},)"
+            R"("fab":true,"inputs":[true,false,false,false,false,false,false,true],)"
+            R"("leds":["green","red","off","off","off","off","off","red"],)"
+            R"("outputs":{"pk1":true,"pk2":false},"tokarin":0})"
             "\n");
     const QString info = QStringLiteral("01 03 00 64 00 01 C5 D5");
 
-    QTest::newRow("info") << QStringList{"info"} << info << "firmware: 0.04\nmode: Mod Bus (0)\n"
+    QTest::newRow("info") << QStringList{"info"} << info << "firmware: 0.04\nmode: modbus (0)\n"
                           << 0 << "";
     QTest::newRow("info json")
         << QStringList{"--json", "info"} << info
         << R"({"address":1,)" + counters +
-               R"(,"firmware":"0.04","mode":0,"modeName":"Mod Bus","versionByte":4})"
+               R"(,"firmware":"0.04","mode":"modbus","mode_byte":0,"version_byte":4})"
                "\n"
         << 0 << "";
     QTest::newRow("info traced") << QStringList{"--trace", "info"} << info
-                                 << "firmware: 0.04\nmode: Mod Bus (0)\n"
+                                 << "firmware: 0.04\nmode: modbus (0)\n"
                                  << 0
                                  << "TX: 01,03,00,64,00,01,C5,D5,\nRX: 01,03,02,04,00,BA,84,\n"
                                     "counters: requests 1, answers 1, timeouts 0, late 0, "
@@ -360,11 +361,11 @@ void TestQvdctl::commands_data() {
                              << 0 << "";
     QTest::newRow("display") << QStringList{"display", "456", "--modes", "blank,cyfra,dash"}
                              << "01 10 00 01 00 01 02 49 C8 91 87"
-                             << "display: 456, modes Wygaś, Cyfra, -----------\n"
+                             << "display: 456, modes blank, figure, dash\n"
                              << 0 << "";
     QTest::newRow("display plain")
         << QStringList{"display", "123"} << "01 10 00 01 00 01 02 00 7B E7 A2"
-        << "display: 123, modes Cyfra, Cyfra, Cyfra\n"
+        << "display: 123, modes figure, figure, figure\n"
         << 0 << "";
     QTest::newRow("leds") << QStringList{"leds", "1", "2", "0", "0", "0", "off", "0", "red"}
                           << "01 10 00 02 00 01 02 80 09 06 74"
@@ -374,12 +375,12 @@ void TestQvdctl::commands_data() {
                              << "01 10 00 03 00 01 02 00 01 67 A3"
                              << "outputs: PK1 1, PK2 0\n"
                              << 0 << "";
-    QTest::newRow("outputs json") << QStringList{"--json", "outputs", "on", "on"}
-                                  << "01 10 00 03 00 01 02 00 03 E6 62"
-                                  << R"({"PK1":1,"PK2":1,"address":1,)" + counters +
-                                         R"(,"register":3,"value":3})"
-                                         "\n"
-                                  << 0 << "";
+    QTest::newRow("outputs json")
+        << QStringList{"--json", "outputs", "on", "on"} << "01 10 00 03 00 01 02 00 03 E6 62"
+        << R"({"address":1,)" + counters +
+               R"(,"outputs":{"pk1":true,"pk2":true},"register":3,"value":3})"
+               "\n"
+        << 0 << "";
     QTest::newRow("pulse read") << QStringList{"pulse", "vacuum"} << "01 03 00 08 00 01 05 C8"
                                 << "vacuum pulse: 60 s\n"
                                 << 0 << "";
@@ -387,10 +388,10 @@ void TestQvdctl::commands_data() {
                                  << "01 10 00 09 00 01 02 00 1E 26 C1"
                                  << "dispenser pulse: 30 s\n"
                                  << 0 << "";
-    QTest::newRow("mode read") << QStringList{"mode"} << info << "mode: Mod Bus (0)\n" << 0 << "";
+    QTest::newRow("mode read") << QStringList{"mode"} << info << "mode: modbus (0)\n" << 0 << "";
     QTest::newRow("mode write") << QStringList{"mode", "dispenser"}
                                 << "01 10 00 64 00 01 02 00 08 AF B2"
-                                << "mode: Dozownik (2)\n"
+                                << "mode: dispenser (2)\n"
                                 << 0 << "";
     QTest::newRow("reset") << QStringList{"reset"} << "01 10 00 64 00 01 02 00 01 6F B4"
                            << "reset: the board restarts\n"
@@ -402,7 +403,7 @@ void TestQvdctl::commands_data() {
     QTest::newRow("scan")
         << QStringList{"scan", "--to", "3", "--timeout", "500"}
         << "01 03 00 64 00 01 C5 D5 | 02 03 00 64 00 01 C5 E6 | 03 03 00 64 00 01 C4 37"
-        << "address 1: firmware 0.04, mode Mod Bus (0)\n"
+        << "address 1: firmware 0.04, mode modbus (0)\n"
         << 0 << "";
 
     // The board refuses or stays silent: exit 1.
@@ -463,7 +464,7 @@ void TestQvdctl::commands_data() {
     QTest::newRow("display in hex")
         << QStringList{"display", "0x1c8", "--modes", "blank,cyfra,dash"}
         << "01 10 00 01 00 01 02 49 C8 91 87"
-        << "display: 456, modes Wygaś, Cyfra, -----------\n"
+        << "display: 456, modes blank, figure, dash\n"
         << 0 << "";
     QTest::newRow("address, time-out and register in hex")
         << QStringList{"--address", "0x01", "--timeout", "0x3E8", "read", "0x64"} << info
@@ -480,7 +481,7 @@ void TestQvdctl::commands_data() {
                                  << 0 << "";
     QTest::newRow("mode index in hex")
         << QStringList{"mode", "0x2"} << "01 10 00 64 00 01 02 00 08 AF B2"
-        << "mode: Dozownik (2)\n"
+        << "mode: dispenser (2)\n"
         << 0 << "";
     QTest::newRow("set-address in hex")
         << QStringList{"set-address", "0x9"}
@@ -488,7 +489,7 @@ void TestQvdctl::commands_data() {
         << "address: 1 -> 9 (use --address 9 from now on)\n"
         << 0 << "";
     QTest::newRow("scan in hex") << QStringList{"scan", "--from", "0x1", "--to", "0x1"} << info
-                                 << "address 1: firmware 0.04, mode Mod Bus (0)\n"
+                                 << "address 1: firmware 0.04, mode modbus (0)\n"
                                  << 0 << "";
 
     // Something that is no serial port, told in words a technician knows.
@@ -574,7 +575,13 @@ void TestQvdctl::monitorPrintsEachChange() {
         const QJsonObject third = QJsonDocument::fromJson(l[2].toUtf8()).object();
         QCOMPARE(first.value("acceptor").toInt(), 3);
         QCOMPARE(second.value("acceptor").toInt(), 4);
-        QVERIFY(!second.value("time").toString().isEmpty());
+        // ISO 8601 with the zone: "Z" or an offset from UTC.
+        const QString time = second.value("time").toString();
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)$)"))
+                     .match(time)
+                     .hasMatch(),
+                 qPrintable(time));
         QCOMPARE(third.value("answer").toBool(true), false);
     } else {
         QVERIFY2(l[0].endsWith(QLatin1String(
@@ -897,7 +904,7 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
 
     const Run r = run({"flash", path, "--yes"});
     QVERIFY2(r.code == 0, qPrintable(r.err));
-    QVERIFY2(r.out.endsWith(QLatin1String("firmware: 0.05\nmode: Mod Bus (0)\n")),
+    QVERIFY2(r.out.endsWith(QLatin1String("firmware: 0.05\nmode: modbus (0)\n")),
              qPrintable(r.out));
     QVERIFY2(
         r.out.startsWith(QStringLiteral("flash: %1 %2, %3 bytes in ")
@@ -1003,7 +1010,16 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
                                            "after all %1 resends)")
                                 .arg(FirmwareUpload::kUploadResends)),
              qPrintable(r.err));
-    QCOMPARE(r.out, QString());
+    // No result; with --json the failure as one object.
+    if (json) {
+        const QJsonObject failure = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(failure.value("exit_code").toInt(), 5);
+        QCOMPARE(failure.value("error").toObject().value("kind").toString(),
+                 QStringLiteral("upload-failed"));
+        QVERIFY(r.err.contains(failure.value("error").toObject().value("message").toString()));
+    } else {
+        QCOMPARE(r.out, QString());
+    }
     // The restart request, the block and its ten resends, all alike; no finish frame.
     QCOMPARE(frames.size(), 12);
     QCOMPARE(frames.first(), golden::kRestart);

@@ -161,9 +161,9 @@ void TestReport::reportHoldsTheRun_data() {
     SimSettings elsewhere;
     elsewhere.address = 3;
     QTest::newRow("answering board") << newer << false << "ok" << 0 << "1.23"
-                                     << "Mod Bus (0)" << true;
+                                     << "modbus (0)" << true;
     QTest::newRow("answering board, json") << SimSettings{} << true << "ok" << 0 << "0.04"
-                                           << "Mod Bus (0)" << true;
+                                           << "modbus (0)" << true;
     // Written all the same, with what is known, and the exit status of a silent board.
     QTest::newRow("silent board") << silent << false << "no-answer" << 1 << "-"
                                   << "-" << false;

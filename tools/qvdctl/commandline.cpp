@@ -28,8 +28,8 @@ Example:
 )"},
     CommandInfo{"info", "info", "firmware version and operating mode (register 100)", 0, 0,
 R"(Reads register 100: the firmware version (high byte, shown as V div 100 "."
-tens units, so 123 is 1.23) and the operating mode (low byte: 0 Mod Bus,
-1 Odkurzacz, 2 Dozownik).
+tens units, so 123 is 1.23) and the operating mode (low byte: 0 modbus,
+1 vacuum, 2 dispenser; unknown with its byte for any other).
 
 Example:
   qvdctl --port /dev/ttyUSB0 info
@@ -64,9 +64,9 @@ Example:
 )"},
     CommandInfo{"display", "display NUMBER [--modes M1,M2,M3]", "set the number shown and the digit modes", 1, 1,
 R"(Writes register 1 as the window's display group does: NUMBER (0-1023) and the
-modes of the hundreds, tens and units digit. A mode is 0 or cyfra (the figure),
-1 or dash ("-----------"), 2 or blank ("Wygaś"), 3 or 0-9. Without --modes all
-three digits show their figure.
+modes of the hundreds, tens and units digit. A mode is 0 or figure (cyfra),
+1 or dash ("-----------"), 2 or blank (wygas), 3 or raw (0-9). Without --modes
+all three digits show their figure.
 
 Options:
   --modes M1,M2,M3   the three digit modes, hundreds first
@@ -97,7 +97,7 @@ Example:
 )"},
     CommandInfo{"mode", "mode [modbus|vacuum|dispenser]", "read or set the operating mode", 0, 1,
 R"(Without an argument reads the operating mode from register 100; with one sets
-it (written as the mode index times 4: 0 Mod Bus, 4 Odkurzacz, 8 Dozownik).
+it (written as the mode index times 4: 0 modbus, 4 vacuum, 8 dispenser).
 The indexes 0, 1 and 2 are understood too.
 
 Example:
@@ -226,7 +226,9 @@ constexpr char kGlobalOptionsText[] =
   -t, --timeout MS    how long to wait for each answer (default 1000; scan: 100)
   -j, --json          results as JSON, one object per line, with the link's
                       counters ("counters": requests, answers, timeouts, late,
-                      crcErrors, unmatched, dropped)
+                      crc_errors, unmatched, dropped; every key
+                      snake_case, see the man page), and a failure as
+                      {"error":{"kind","message"},"exit_code"})
       --trace         every frame sent (TX) and the receive buffer (RX) on stderr,
                       and the link's counters as the last line
   -h, --help          this text; qvdctl COMMAND --help for a command

@@ -44,6 +44,7 @@ void Console::result(const QString &text, const QJsonObject &object) {
         out(text);
         return;
     }
+    m_resultShown = true;
     QJsonObject json = object;
     if (m_counters)
         json.insert(QStringLiteral("counters"), m_counters());
@@ -71,6 +72,15 @@ void Console::out(const QString &text) {
 }
 
 void Console::error(const QString &message) { note(QStringLiteral("qvdctl: ") + message); }
+
+void Console::failure(const QString &kind, const QString &message, int exitCode) {
+    error(message);
+    if (!m_json || m_resultShown || !m_failureObjects)
+        return;
+    const QJsonObject json{{"error", QJsonObject{{"kind", kind}, {"message", message}}},
+                           {"exit_code", exitCode}};
+    out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+}
 
 void Console::note(const QString &line) {
     clearProgress();

@@ -40,6 +40,13 @@ public:
     }
     // "qvdctl: " + message on stderr.
     void error(const QString &message);
+    // How a run failed: the message on stderr, and in JSON mode also
+    // {"error":{"kind":..,"message":..},"exit_code":..} on stdout, unless a
+    // result went out before (diagnose's verdict, monitor's lines).
+    void failure(const QString &kind, const QString &message, int exitCode);
+    // Off for the commands whose one result tells their failures too
+    // (diagnose and report: the verdict).
+    void setFailureObjects(bool on) { m_failureObjects = on; }
     // A message on stderr as it is (trace lines, notes).
     void note(const QString &line);
     // The progress line: redrawn in place on a terminal, a new line otherwise.
@@ -56,6 +63,8 @@ private:
     bool m_stdinTerminal;
     bool m_stderrTerminal;
     bool m_progressShown = false;
+    bool m_resultShown = false;
+    bool m_failureObjects = true;
     QString m_progressLine;
     std::function<QJsonObject()> m_counters;
     bool m_outputFailed = false;

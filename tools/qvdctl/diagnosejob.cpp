@@ -150,6 +150,7 @@ namespace {
 class DiagnoseJob : public Job {
 public:
     void run(Session &s) override {
+        s.console().setFailureObjects(false);
         if (s.openPort()) {
             start(s);
             return;

@@ -16,4 +16,22 @@ enum class ExitCode : int {
 
 constexpr int toInt(ExitCode code) { return static_cast<int>(code); }
 
+// The word for a failure's kind in --json output, by its exit status: "usage",
+// "port", "bad-firmware", "upload-failed", "not-confirmed", "output-lost",
+// "signal" (128 + N), and "no-answer" for 1 (the session names a refusal or a
+// damaged answer itself).
+constexpr const char *failureKind(int exitCode) {
+    switch (exitCode) {
+    case toInt(ExitCode::NoAnswer): return "no-answer";
+    case toInt(ExitCode::Usage): return "usage";
+    case toInt(ExitCode::PortError): return "port";
+    case toInt(ExitCode::BadFirmware): return "bad-firmware";
+    case toInt(ExitCode::UploadFailed): return "upload-failed";
+    case toInt(ExitCode::NotConfirmed): return "not-confirmed";
+    case toInt(ExitCode::OutputLost): return "output-lost";
+    default: break;
+    }
+    return exitCode > 128 ? "signal" : "failed";
+}
+
 } // namespace qvd::ctl

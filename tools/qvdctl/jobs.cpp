@@ -1,6 +1,6 @@
 #include "jobs.h"
 
-#include "boardnames.h"
+#include "boardwords.h"
 
 #include "diagnosejob.h"
 #include "firmwarewords.h"
@@ -60,22 +60,11 @@ Result<int> parseChoice(const QString &text, const QList<QStringList> &choices,
 }
 
 Result<int> parseDigitMode(const QString &text) {
-    const QStringList &items = digitModeNames();
-    return parseChoice(text,
-                       {{QStringLiteral("cyfra"), QStringLiteral("digit"), items[0]},
-                        {QStringLiteral("dash"), items[1]},
-                        {QStringLiteral("blank"), QStringLiteral("wygas"), items[2]},
-                        {items[3]}},
-                       QStringLiteral("a digit mode"));
+    return parseChoice(text, digitModeInputWords(), QStringLiteral("a digit mode"));
 }
 
 Result<int> parseOperatingMode(const QString &text) {
-    const QStringList &items = operatingModeNames();
-    return parseChoice(text,
-                       {{QStringLiteral("modbus"), items[0]},
-                        {QStringLiteral("vacuum"), items[1]},
-                        {QStringLiteral("dispenser"), items[2]}},
-                       QStringLiteral("the mode"));
+    return parseChoice(text, modeInputWords(), QStringLiteral("the mode"));
 }
 
 bool isMapRegister(int reg) {
@@ -118,11 +107,11 @@ void cannotRead(Session &s, const Request &request) {
 // The answer that `reply` brought, decoded as the expected kind; nullptr once
 // the run has been ended: no answer, refused, port failed, or an answer that
 // cannot be read as that kind.
-template <class View> const View *viewOf(Session &s, const BoardReply &reply) {
+template <class Value> const Value *valueOf(Session &s, const BoardReply &reply) {
     if (s.endOnFailure(reply))
         return nullptr;
-    if (const View *view = std::get_if<View>(&reply.decoded()))
-        return view;
+    if (const Value *value = std::get_if<Value>(&reply.decoded()))
+        return value;
     cannotRead(s, reply.request());
     return nullptr;
 }
@@ -141,7 +130,7 @@ public:
 protected:
     void start(Session &s) override {
         s.ask(m_operation, [this, &s](const BoardReply &reply) {
-            if (!viewOf<WriteAcknowledged>(s, reply))
+            if (!valueOf<WriteAcknowledged>(s, reply))
                 return;
             QJsonObject json{
                 {"address", reply.request().address}, {"register", m_reg}, {"value", m_value}};
@@ -192,15 +181,12 @@ public:
 protected:
     void start(Session &s) override {
         s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
-            const auto *view = viewOf<VersionView>(s, reply);
-            if (!view)
+            const auto *info = valueOf<FirmwareInfo>(s, reply);
+            if (!info)
                 return;
-            Report report = versionReport(reply.request().address, *view, reply.registerValue());
-            if (m_modeOnly) {
-                report.text = report.text.section(QLatin1Char('\n'), 1);
-                report.json.remove(QStringLiteral("firmware"));
-                report.json.remove(QStringLiteral("versionByte"));
-            }
+            const std::uint8_t address = reply.request().address;
+            const Report report =
+                m_modeOnly ? modeReport(address, *info) : firmwareReport(address, *info);
             s.console().result(report.text, report.json);
             s.finish(ExitCode::Done);
         });
@@ -214,14 +200,10 @@ class StatusJob : public Job {
 protected:
     void start(Session &s) override {
         s.ask(&BoardSession::readStatus, [&s](const BoardReply &reply) {
-            if (!viewOf<StatusBlockView>(s, reply))
+            const auto *block = valueOf<StatusBlock>(s, reply);
+            if (!block)
                 return;
-            const auto reading = statusReading(reply);
-            if (!reading) {
-                cannotRead(s, reply.request());
-                return;
-            }
-            const Report report = reading->report(reply.request().address);
+            const Report report = statusReport(reply.request().address, *block);
             s.console().result(report.text, report.json);
             s.finish(ExitCode::Done);
         });
@@ -259,15 +241,15 @@ protected:
     void start(Session &s) override {
         s.ask([reg = m_reg](BoardSession &board) { return board.readPulse(reg); },
               [this, &s](const BoardReply &reply) {
-                  const auto *view = viewOf<PulseView>(s, reply);
-                  if (!view)
+                  const auto *pulse = valueOf<PulseLength>(s, reply);
+                  if (!pulse)
                       return;
                   s.console().result(
-                      QStringLiteral("%1 pulse: %2 s").arg(m_name).arg(view->seconds),
+                      QStringLiteral("%1 pulse: %2 s").arg(m_name).arg(pulse->seconds),
                       QJsonObject{{"address", reply.request().address},
                                   {"register", m_reg},
                                   {"pulse", m_name},
-                                  {"seconds", view->seconds}});
+                                  {"seconds", pulse->seconds}});
                   s.finish(ExitCode::Done);
               });
     }
@@ -300,7 +282,7 @@ private:
                 QStringLiteral("address: %1 -> %2 (use --address %2 from now on)")
                     .arg(r.oldAddress)
                     .arg(r.newAddress),
-                QJsonObject{{"address", r.oldAddress}, {"newAddress", r.newAddress}});
+                QJsonObject{{"address", r.oldAddress}, {"new_address", r.newAddress}});
             s.finish(ExitCode::Done);
             return;
         case AddressChange::Outcome::SilentAtNew:
@@ -374,8 +356,8 @@ private:
             case BoardReply::Error::NotSent: s.endOnFailure(reply); return;
             case BoardReply::Error::None: break;
             }
-            if (const auto reading = statusReading(reply))
-                show(s, reading->line(), reading->report(address).json);
+            if (const auto block = statusBlockOf(reply))
+                show(s, statusLine(*block), statusReport(address, *block).json);
         });
     }
 
@@ -384,7 +366,9 @@ private:
         if (line == m_last)
             return;
         m_last = line;
-        const QDateTime now = QDateTime::currentDateTime();
+        // Local time with its offset from UTC, so that the times mean the same anywhere.
+        const QDateTime local = QDateTime::currentDateTime();
+        const QDateTime now = local.toOffsetFromUtc(local.offsetFromUtc());
         json.insert(QStringLiteral("time"), now.toString(Qt::ISODateWithMs));
         s.console().result(now.toString(QStringLiteral("HH:mm:ss.zzz ")) + line, json);
     }
@@ -459,16 +443,12 @@ private:
                 QJsonObject{{"address", address}, {"exception", answer.exceptionCode}});
             return;
         }
-        if (answer.version) {
-            const std::uint16_t raw = answer.value;
-            const Report report = versionReport(address, *answer.version, raw);
-            const QString mode = report.json.value(QStringLiteral("modeName")).toString();
-            s.console().result(
-                QStringLiteral("address %1: firmware %2, mode %3 (%4)")
-                    .arg(address)
-                    .arg(answer.version->version, mode.isEmpty() ? QStringLiteral("unknown") : mode)
-                    .arg(raw & 0xFF),
-                report.json);
+        if (const std::optional<FirmwareInfo> &info = answer.firmware) {
+            s.console().result(QStringLiteral("address %1: firmware %2, mode %3 (%4)")
+                                   .arg(address)
+                                   .arg(info->version(), modeWord(info->mode()))
+                                   .arg(info->modeByte),
+                               firmwareReport(address, *info).json);
         }
     }
 
@@ -723,13 +703,13 @@ private:
 
     void report(Session &s, const VersionAnswer &answer) {
         const std::uint8_t address = answer.address;
-        const Report version = versionReport(address, *answer.version, answer.value);
+        const Report version = firmwareReport(address, *answer.firmware);
         QJsonObject json{{"address", address},
                          {"file", m_path},
                          {"blocks", m_blocks},
                          {"bytes", m_firmwareBytes},
                          {"resends", FirmwareUpload::kUploadResends - m_upload->resendsLeft()},
-                         {"blockPhaseMs", m_blockPhaseMs}};
+                         {"block_phase_ms", m_blockPhaseMs}};
         for (auto it = version.json.begin(); it != version.json.end(); ++it)
             json.insert(it.key(), it.value());
         s.console().result(QStringLiteral("flash: %1, %2 bytes in %3 s\n%4")
@@ -820,33 +800,32 @@ MadeJob makeDisplay(const QString &number, const std::optional<QString> &modesTe
     if (!encoded.ok())
         return usageError(QStringLiteral("NUMBER %1 with modes %2 cannot be shown")
                               .arg(number, modesText.value_or(QString())));
+    DisplayValue display;
+    display.number = static_cast<std::uint16_t>(shown);
     QStringList names;
-    QJsonArray modeArray;
-    for (int m : modes) {
-        names << digitModeNames()[m];
-        modeArray.append(m);
+    for (std::size_t i = 0; i < kDigitCount; ++i) {
+        display.modes[i] = digitMode(static_cast<unsigned>(modes[i]));
+        names << digitModeWord(display.modes[i]);
     }
     const std::uint16_t value = encoded.value();
     return made<WriteJob>(
         [value](BoardSession &board) { return board.writeDisplay(value); }, Register::Display,
         value,
         QStringLiteral("display: %1, modes %2").arg(shown).arg(names.join(QLatin1String(", "))),
-        QJsonObject{{"number", shown}, {"modes", modeArray}});
+        QJsonObject{{"display", displayJson(display, false)}});
 }
 
 MadeJob makeLeds(const QStringList &args) {
     LedState leds{};
-    QJsonArray array;
+    std::array<LedLight, kLedCount> lights{};
     for (int i = 0; i < kLedCount; ++i) {
-        const Result<int> led = parseChoice(args[i],
-                                            {{QStringLiteral("off"), QStringLiteral("grey")},
-                                             {QStringLiteral("green"), QStringLiteral("lime")},
-                                             {QStringLiteral("red")}},
-                                            QStringLiteral("LED P%1").arg(i + 1));
+        const Result<int> led =
+            parseChoice(args[i], ledInputWords(), QStringLiteral("LED P%1").arg(i + 1));
         if (!led)
             return led.error();
-        leds[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(led.value());
-        array.append(leds[static_cast<std::size_t>(i)]);
+        const auto k = static_cast<std::size_t>(i);
+        leds[k] = static_cast<std::uint8_t>(led.value());
+        lights[k] = ledLight(leds[k]);
     }
     QStringList shown;
     for (std::uint8_t v : leds)
@@ -855,7 +834,7 @@ MadeJob makeLeds(const QStringList &args) {
     return made<WriteJob>([value](BoardSession &board) { return board.writeLeds(value); },
                           Register::Leds, value,
                           QStringLiteral("leds P1-P8: %1").arg(shown.join(QLatin1Char(' '))),
-                          QJsonObject{{"leds", array}});
+                          QJsonObject{{"leds", ledsJson(lights)}});
 }
 
 MadeJob makeOutputs(const QStringList &args) {
@@ -872,7 +851,7 @@ MadeJob makeOutputs(const QStringList &args) {
     return made<WriteJob>([value](BoardSession &board) { return board.writeOutputs(value); },
                           Register::Outputs, value,
                           QStringLiteral("outputs: PK1 %1, PK2 %2").arg(pk1).arg(pk2),
-                          QJsonObject{{"PK1", pk1}, {"PK2", pk2}});
+                          QJsonObject{{"outputs", outputsJson({pk1 == 1, pk2 == 1})}});
 }
 
 MadeJob makePulse(const QStringList &args) {
@@ -914,8 +893,8 @@ MadeJob makeMode(const QStringList &args) {
     const std::uint16_t value = command.value();
     return made<WriteJob>(
         [value](BoardSession &board) { return board.writeMode(value); }, Register::Command, value,
-        QStringLiteral("mode: %1 (%2)").arg(operatingModeNames()[index]).arg(index),
-        QJsonObject{{"mode", index}, {"modeName", operatingModeNames()[index]}});
+        QStringLiteral("mode: %1 (%2)").arg(modeWord(operatingMode(index))).arg(index),
+        QJsonObject{{"mode", modeWord(operatingMode(index))}, {"mode_byte", index}});
 }
 
 MadeJob makeSetAddress(const QString &addressText) {

@@ -25,9 +25,22 @@ int shown(Console &console, const QString &text) {
     return toInt(ExitCode::OutputLost);
 }
 
+// --json given, as far as a command line that could not be taken apart tells.
+bool jsonAsked(const QStringList &arguments) {
+    for (const QString &arg : arguments.mid(1)) {
+        if (arg == QLatin1String("--"))
+            return false;
+        if (arg == QLatin1String("--json") || arg.startsWith(QLatin1String("-j")))
+            return true;
+    }
+    return false;
+}
+
 // A command line that cannot be carried out: why, and exit 2.
 int refused(Console &console, const qvd::Error &error) {
-    console.error(error.text);
+    console.setJson(jsonAsked(QCoreApplication::arguments()));
+    console.failure(QLatin1String(failureKind(toInt(ExitCode::Usage))), error.text,
+                    toInt(ExitCode::Usage));
     return toInt(ExitCode::Usage);
 }
 

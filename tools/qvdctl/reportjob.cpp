@@ -1,6 +1,7 @@
 #include "reportjob.h"
 
 #include "diagnosejob.h"
+#include "boardwords.h"
 #include "reports.h"
 #include "session.h"
 
@@ -131,6 +132,7 @@ public:
     explicit ReportJob(QString path) : m_path(std::move(path)) {}
 
     void run(Session &s) override {
+        s.console().setFailureObjects(false);
         // A report that cannot be written is found out before the checks' seconds are spent.
         if (const QString problem = reportPathProblem(m_path); !problem.isEmpty()) {
             s.finish(ExitCode::OutputLost,
@@ -160,7 +162,7 @@ protected:
                 write(s);
                 return;
             }
-            if (!r.version) {
+            if (!r.firmware) {
                 m_statusText =
                     QStringLiteral("not read (no answer from address %1)").arg(r.address);
                 write(s);
@@ -177,8 +179,8 @@ private:
         s.ask(&BoardSession::readStatus, [this, &s](const BoardReply &reply) {
             switch (reply.error()) {
             case BoardReply::Error::None:
-                if (const std::optional<StatusReading> reading = statusReading(reply)) {
-                    m_status = reading->report(reply.request().address).text;
+                if (const std::optional<StatusBlock> block = statusBlockOf(reply)) {
+                    m_status = statusReport(reply.request().address, *block).text;
                     break;
                 }
                 m_statusProblem = QStringLiteral("the answer cannot be read as a status block");
@@ -235,15 +237,11 @@ private:
         report.port = s.portName();
         report.portDevice = portDeviceText(s.portName());
         report.address = m_result.address;
-        if (m_result.version) {
-            const Report version = versionReport(static_cast<std::uint8_t>(m_result.address),
-                                                 *m_result.version, m_result.versionValue);
-            const QString name = version.json.value(QLatin1String("modeName")).toString();
-            report.firmwareVersion = m_result.version->version;
-            report.mode = QStringLiteral("%1 (%2)")
-                              .arg(name.isEmpty() ? QStringLiteral("unknown") : name)
-                              .arg(version.json.value(QLatin1String("mode")).toInt());
-        }
+        report.firmware = m_result.firmware;
+        if (m_result.firmware && m_result.firmware->mode() != OperatingMode::Unknown)
+            report.modeName = QStringLiteral("%1 (%2)")
+                                  .arg(modeWord(m_result.firmware->mode()))
+                                  .arg(m_result.firmware->modeByte);
         report.counters = s.board().counters();
         report.figures = m_result.figures;
         const QString sentence =

@@ -1,96 +1,82 @@
 #include "reports.h"
 
-#include "boardnames.h"
+#include "boardwords.h"
 
 #include "board/registers.h"
-
-#include <QJsonArray>
 
 namespace qvd::ctl {
 
 namespace {
 
-QString modeName(int index) {
-    const QStringList &items = digitModeNames();
-    return index >= 0 && index < items.size() ? items[index] : QStringLiteral("?");
+QString digitModesText(const DisplayValue &display, QLatin1String separator) {
+    QStringList words;
+    for (const DigitMode mode : display.modes)
+        words << digitModeWord(mode);
+    return words.join(separator);
 }
 
-// Inputs and outputs are shown red when active.
-int activeValue(Indicator indicator) { return indicator == Indicator::Red ? 1 : 0; }
-
-QString joined(const QList<int> &values, QLatin1String separator) {
-    QStringList parts;
-    for (int v : values)
-        parts << QString::number(v);
-    return parts.join(separator);
+// LED states by their values (0 off, 1 green, 2 red, 3 unknown).
+QString ledsText(const std::array<LedLight, kLedCount> &leds, QLatin1String separator) {
+    QStringList values;
+    for (const LedLight light : leds)
+        values << QString::number(static_cast<int>(light));
+    return values.join(separator);
 }
 
-QJsonArray jsonArray(const QList<int> &values) {
-    QJsonArray array;
-    for (int v : values)
-        array.append(v);
-    return array;
+// Inputs as 1 (active) or 0.
+QString inputsText(const InputsValue &inputs, QLatin1String separator) {
+    QStringList values;
+    for (const bool input : inputs.inputs)
+        values << QString::number(input ? 1 : 0);
+    return values.join(separator);
 }
 
-struct StatusValues {
-    int number = 0;
-    QList<int> modes;
-    QStringList modeNames;
-    QList<int> leds;
-    int pk1 = 0;
-    int pk2 = 0;
-    QList<int> inputs;
-    int fab = 0;
-};
-
-StatusValues values(const StatusBlockView &status, const DisplayView &plain) {
-    StatusValues v;
-    v.number = plain.text.toInt();
-    for (int mode : status.display.modes) {
-        v.modes << mode;
-        v.modeNames << modeName(mode);
-    }
-    for (Indicator led : status.leds)
-        v.leds << indicatorValue(led);
-    v.pk1 = activeValue(status.pk1);
-    v.pk2 = activeValue(status.pk2);
-    for (Indicator input : status.inputs.inputs)
-        v.inputs << activeValue(input);
-    v.fab = activeValue(status.inputs.fab);
-    return v;
+QString modeText(const FirmwareInfo &info) {
+    return QStringLiteral("%1 (%2)").arg(modeWord(info.mode())).arg(info.modeByte);
 }
 
 } // namespace
 
-int indicatorValue(Indicator indicator) {
-    switch (indicator) {
-    case Indicator::Grey: return 0;
-    case Indicator::Lime: return 1;
-    case Indicator::Red: return 2;
-    case Indicator::Unchanged: break;
-    }
-    return 3;
-}
-
-Report versionReport(std::uint8_t address, const VersionView &view, std::uint16_t rawValue) {
-    const int mode = rawValue & 0xFF;
-    const QStringList &items = operatingModeNames();
-    const QString name =
-        view.modeIndex >= 0 && view.modeIndex < items.size() ? items[view.modeIndex] : QString();
+Report firmwareReport(std::uint8_t address, const FirmwareInfo &info) {
     Report r;
-    r.text = QStringLiteral("firmware: %1\nmode: %2 (%3)\n")
-                 .arg(view.version, name.isEmpty() ? QStringLiteral("unknown") : name)
-                 .arg(mode);
+    r.text = QStringLiteral("firmware: %1\nmode: %2\n").arg(info.version(), modeText(info));
     r.json = {{"address", address},
-              {"firmware", view.version},
-              {"versionByte", rawValue >> 8},
-              {"mode", mode},
-              {"modeName", name.isEmpty() ? QJsonValue() : QJsonValue(name)}};
+              {"firmware", info.version()},
+              {"version_byte", info.versionByte},
+              {"mode", modeWord(info.mode())},
+              {"mode_byte", info.modeByte}};
     return r;
 }
 
-Report statusReport(std::uint8_t address, const StatusBlockView &status, const DisplayView &plain) {
-    const StatusValues v = values(status, plain);
+Report modeReport(std::uint8_t address, const FirmwareInfo &info) {
+    Report r;
+    r.text = QStringLiteral("mode: %1\n").arg(modeText(info));
+    r.json = {{"address", address}, {"mode", modeWord(info.mode())}, {"mode_byte", info.modeByte}};
+    return r;
+}
+
+QJsonObject displayJson(const DisplayValue &display, bool withShown) {
+    QJsonArray modes;
+    for (const DigitMode mode : display.modes)
+        modes.append(digitModeWord(mode));
+    QJsonObject json{{"number", display.number}, {"modes", modes}};
+    if (withShown)
+        json.insert(QStringLiteral("shows"), display.shown());
+    return json;
+}
+
+QJsonArray ledsJson(const std::array<LedLight, kLedCount> &leds) {
+    QJsonArray array;
+    for (const LedLight light : leds)
+        array.append(ledWord(light));
+    return array;
+}
+
+QJsonObject outputsJson(const std::array<bool, kOutputCount> &outputs) {
+    return {{"pk1", outputs[0]}, {"pk2", outputs[1]}};
+}
+
+Report statusReport(std::uint8_t address, const StatusBlock &status) {
     Report r;
     r.text = QStringLiteral("display: %1 (shows \"%2\")\n"
                             "digit modes: %3\n"
@@ -101,50 +87,51 @@ Report statusReport(std::uint8_t address, const StatusBlockView &status, const D
                             "acceptor: %9\n"
                             "tokarin: %10\n"
                             "bill reader: %11\n")
-                 .arg(v.number)
-                 .arg(status.display.text, v.modeNames.join(QLatin1String(", ")),
-                      joined(v.leds, QLatin1String(" ")))
-                 .arg(v.pk1)
-                 .arg(v.pk2)
-                 .arg(joined(v.inputs, QLatin1String(" ")))
-                 .arg(v.fab)
+                 .arg(status.display.number)
+                 .arg(status.display.shown(), digitModesText(status.display, QLatin1String(", ")),
+                      ledsText(status.leds, QLatin1String(" ")))
+                 .arg(status.outputs[0] ? 1 : 0)
+                 .arg(status.outputs[1] ? 1 : 0)
+                 .arg(inputsText(status.inputs, QLatin1String(" ")))
+                 .arg(status.inputs.fab ? 1 : 0)
                  .arg(status.acceptor)
                  .arg(status.keyPayment)
                  .arg(status.billReader);
+    QJsonArray inputs;
+    for (const bool input : status.inputs.inputs)
+        inputs.append(input);
     r.json = {{"address", address},
-              {"display", QJsonObject{{"number", v.number},
-                                      {"shows", status.display.text},
-                                      {"modes", jsonArray(v.modes)},
-                                      {"modeNames", QJsonArray::fromStringList(v.modeNames)}}},
-              {"leds", jsonArray(v.leds)},
-              {"outputs", QJsonObject{{"PK1", v.pk1}, {"PK2", v.pk2}}},
-              {"inputs", jsonArray(v.inputs)},
-              {"fab", v.fab},
+              {"display", displayJson(status.display)},
+              {"leds", ledsJson(status.leds)},
+              {"outputs", outputsJson(status.outputs)},
+              {"inputs", inputs},
+              {"fab", status.inputs.fab},
               {"acceptor", status.acceptor},
               {"tokarin", status.keyPayment},
-              {"billReader", status.billReader}};
+              {"bill_reader", status.billReader}};
     return r;
 }
 
-std::optional<StatusReading> statusReading(const BoardReply &reply) {
-    const auto *status = std::get_if<StatusBlockView>(&reply.decoded());
-    const std::optional<DisplayView> plain = decodeDisplay(reply.answer().data, false);
-    if (!reply.ok() || !status || !plain)
+std::optional<StatusBlock> statusBlockOf(const BoardReply &reply) {
+    const auto *status = std::get_if<StatusBlock>(&reply.decoded());
+    if (!reply.ok() || !status)
         return std::nullopt;
-    return StatusReading{*status, *plain};
+    return *status;
 }
 
-QString statusLine(const StatusBlockView &status, const DisplayView &plain) {
-    const StatusValues v = values(status, plain);
+QString statusLine(const StatusBlock &status) {
+    QStringList modes;
+    for (const DigitMode mode : status.display.modes)
+        modes << QString::number(static_cast<int>(mode));
     return QStringLiteral("display %1 \"%2\" modes %3 leds %4 PK1 %5 PK2 %6 inputs %7 FAB %8 "
                           "acceptor %9 tokarin %10 bill %11")
-        .arg(v.number)
-        .arg(status.display.text, joined(v.modes, QLatin1String(",")),
-             joined(v.leds, QLatin1String(",")))
-        .arg(v.pk1)
-        .arg(v.pk2)
-        .arg(joined(v.inputs, QLatin1String("")))
-        .arg(v.fab)
+        .arg(status.display.number)
+        .arg(status.display.shown(), modes.join(QLatin1Char(',')),
+             ledsText(status.leds, QLatin1String(",")))
+        .arg(status.outputs[0] ? 1 : 0)
+        .arg(status.outputs[1] ? 1 : 0)
+        .arg(inputsText(status.inputs, QLatin1String("")))
+        .arg(status.inputs.fab ? 1 : 0)
         .arg(status.acceptor)
         .arg(status.keyPayment)
         .arg(status.billReader);

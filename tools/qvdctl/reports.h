@@ -1,9 +1,12 @@
-// The text and JSON forms of what the board answered.
+// The text and JSON forms of what the board answered, made from the board's
+// values.
 #pragma once
 
 #include "board/boardsession.h"
+#include "board/boardvalues.h"
 #include "board/decoding.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -15,33 +18,28 @@ struct Report {
     QJsonObject json;
 };
 
-// Register 100: firmware version and operating mode (the raw mode byte, with
-// its name when it names one).
-Report versionReport(std::uint8_t address, const VersionView &view, std::uint16_t rawValue);
+// Register 100: "firmware: 1.23\nmode: vacuum (1)\n" and {"address", "firmware",
+// "version_byte", "mode", "mode_byte"}.
+Report firmwareReport(std::uint8_t address, const FirmwareInfo &info);
+// Only the mode: "mode: vacuum (1)\n" and {"address", "mode", "mode_byte"}.
+Report modeReport(std::uint8_t address, const FirmwareInfo &info);
 
-// The status block. `plain` is register 1 decoded without the status block's
-// dash and blank digits, for the number itself.
-Report statusReport(std::uint8_t address, const StatusBlockView &status, const DisplayView &plain);
-
+// The status block: the text of status and {"address", "display", "leds",
+// "outputs", "inputs", "fab", "acceptor", "tokarin", "bill_reader"}.
+Report statusReport(std::uint8_t address, const StatusBlock &status);
 // One line of monitor output (without the time).
-QString statusLine(const StatusBlockView &status, const DisplayView &plain);
+QString statusLine(const StatusBlock &status);
 
-// The status block as status, monitor and report show it: the block decoded,
-// and register 1 decoded without the block's dash and blank digits, for the number.
-struct StatusReading {
-    StatusBlockView status;
-    DisplayView plain;
+// {"number", "shows", "modes"}: the number, what the board shows, the digit
+// modes as words.
+QJsonObject displayJson(const DisplayValue &display, bool withShown = true);
+// The LED states as words, P1 first.
+QJsonArray ledsJson(const std::array<LedLight, kLedCount> &leds);
+// {"pk1", "pk2"}, true when on.
+QJsonObject outputsJson(const std::array<bool, kOutputCount> &outputs);
 
-    Report report(std::uint8_t address) const { return statusReport(address, status, plain); }
-    QString line() const { return statusLine(status, plain); }
-};
-
-// The reading of a status read that the board answered; nothing when the
-// answer is not a status block.
-std::optional<StatusReading> statusReading(const BoardReply &reply);
-
-// The value an indicator stands for: 0 grey, 1 lime, 2 red, 3 for an LED field
-// of 3, which has no colour of its own.
-int indicatorValue(Indicator indicator);
+// The status block of a status read that the board answered; nothing when
+// the answer is not one.
+std::optional<StatusBlock> statusBlockOf(const BoardReply &reply);
 
 } // namespace qvd::ctl

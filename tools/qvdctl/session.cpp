@@ -163,7 +163,11 @@ void Session::end(int exitCode, const QString &message) {
     m_console.endProgress();
     if (m_options.trace && m_opened)
         m_console.note(countersLine(m_board.counters()));
-    if (!message.isEmpty())
+    if (!message.isEmpty() && exitCode != 0)
+        m_console.failure(m_failureKind.isEmpty() ? QLatin1String(failureKind(exitCode))
+                                                  : m_failureKind,
+                          message, exitCode);
+    else if (!message.isEmpty())
         m_console.error(message);
     if (m_endSignal == 0 && m_opened && m_board.isOpen() && !m_board.isIdle()) {
         // A request that timed out may still be answered: the port (and its
@@ -231,6 +235,7 @@ void Session::failSilent(const BoardReply &reply) { failSilent(RequestOutcome::o
 void Session::failSilent(const RequestOutcome &outcome) {
     const Request &request = outcome.request;
     if (const auto damaged = damagedAnswer(outcome)) {
+        m_failureKind = QStringLiteral("damaged-answer");
         finish(ExitCode::NoAnswer,
                QStringLiteral("what came back on %2 to the %3 at address %1 could not be read: "
                               "%4; received %5 (%6 bytes) within %7 ms; %8")
@@ -253,6 +258,7 @@ void Session::failSilent(const RequestOutcome &outcome) {
 }
 
 void Session::failRefused(const Request &request, std::uint8_t code) {
+    m_failureKind = QStringLiteral("refused");
     finish(ExitCode::NoAnswer,
            QStringLiteral("the board at address %1 refused the %2: exception %3 (%4)")
                .arg(request.address)
@@ -281,10 +287,10 @@ void Session::failPort(const QString &message) {
 }
 
 QJsonObject countersJson(const LinkCounters &c) {
-    return {{"requests", qint64(c.requests)},   {"answers", qint64(c.answers)},
-            {"timeouts", qint64(c.timeouts)},   {"late", qint64(c.late)},
-            {"crcErrors", qint64(c.crcErrors)}, {"unmatched", qint64(c.unmatched)},
-            {"dropped", qint64(c.dropped)},     {"echoes", qint64(c.echoes)}};
+    return {{"requests", qint64(c.requests)},    {"answers", qint64(c.answers)},
+            {"timeouts", qint64(c.timeouts)},    {"late", qint64(c.late)},
+            {"crc_errors", qint64(c.crcErrors)}, {"unmatched", qint64(c.unmatched)},
+            {"dropped", qint64(c.dropped)},      {"echoes", qint64(c.echoes)}};
 }
 
 QString countersLine(const LinkCounters &c) {

@@ -142,6 +142,7 @@ private:
     qint64 m_holderPid = -1;
     bool m_finished = false;
     QString m_endMessage;
+    QString m_failureKind; // for --json, when the exit status does not tell it
 };
 
 template <class Operation> void Session::ask(Operation &&operation, ReplyHandler done) {
@@ -155,7 +156,7 @@ template <class Operation> void Session::ask(Operation &&operation, ReplyHandler
 }
 
 // The link's counters: {"requests":..,"answers":..,"timeouts":..,"late":..,
-// "crcErrors":..,"unmatched":..,"dropped":..,"echoes":..}.
+// "crc_errors":..,"unmatched":..,"dropped":..,"echoes":..}.
 QJsonObject countersJson(const LinkCounters &counters);
 // "counters: requests 1, answers 1, timeouts 0, late 0, crcErrors 0, unmatched 0, dropped 0,
 // echoes 0".
