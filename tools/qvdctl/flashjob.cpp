@@ -1,0 +1,311 @@
+#include "jobsupport.h"
+
+#include "firmwarewords.h"
+#include "reports.h"
+
+#include "board/procedures.h"
+#include "firmware/firmwareloader.h"
+#include "firmware/firmwareupload.h"
+#include "protocol/frames.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <algorithm>
+#include <optional>
+
+namespace qvd::ctl {
+
+namespace {
+
+// The upload's message boxes as lines on stderr, in English.
+class FlashMessages final : public MessageSink {
+public:
+    explicit FlashMessages(Console &console) : m_console(console) {}
+    void show(Kind kind, const QString &text) override {
+        if (kind == Kind::Error)
+            m_console.error(m_file.isEmpty() ? text : m_file + QStringLiteral(": ") + text);
+        else
+            m_console.note(text);
+    }
+    void report(const FirmwareMessage &message) override {
+        show(messageKind(message.code), firmwareMessageText(message));
+    }
+    void beep() override {}
+    void setFile(const QString &file) { m_file = file; }
+
+private:
+    Console &m_console;
+    QString m_file;
+};
+
+// "1 block", "12 blocks".
+QString blockCount(int blocks) {
+    return blocks == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(blocks);
+}
+
+class FlashJob : public Job {
+public:
+    FlashJob(QString path, bool yes) : m_path(std::move(path)), m_yes(yes) {}
+
+    void run(Session &s) override {
+        FlashMessages &messages = m_messages.emplace(s.console());
+        messages.setFile(QDir::toNativeSeparators(m_path));
+        FirmwareLoader loader(messages);
+        if (!loader.LoadFirmwareFile(m_path)) {
+            s.finish(ExitCode::BadFirmware,
+                     QStringLiteral("firmware file %1 refused; nothing was sent")
+                         .arg(QDir::toNativeSeparators(m_path)));
+            return;
+        }
+        messages.setFile({});
+        m_image = loader.FirmwareImage();
+        m_size = loader.FirmwareSize();
+        const int firmwareBytes = m_size - static_cast<int>(kFirmwareMagic.size()) - 1;
+        m_firmwareBytes = firmwareBytes;
+        m_blocks = (firmwareBytes + static_cast<int>(kBootBlockSize) - 1) /
+                   static_cast<int>(kBootBlockSize);
+        if (!s.options().port.isEmpty() && !confirm(s))
+            return;
+        if (s.openPort())
+            start(s);
+    }
+
+protected:
+    void start(Session &s) override {
+        s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
+                                         "bootloader: run flash again once the port is back"));
+        s.setInterruptHandler([this, &s](int) { interrupted(s); });
+        // A child of the job, so that a test on a fake clock can find it and poll it.
+        m_upload.emplace(s.board(), *m_messages, s.clock(), this);
+        connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
+        connect(&*m_upload, &FirmwareUpload::finished, this,
+                [this, &s](bool success) { uploadEnded(s, success); });
+        connect(&s.board(), &BoardSession::bootFrameSent, this,
+                [this, &s](const QByteArray &frame) {
+                    if (m_blockPhaseStartMs < 0 && frame.size() > 1 &&
+                        static_cast<std::uint8_t>(frame[1]) == BootCommand::DataBlock)
+                        m_blockPhaseStartMs = s.clock().nowMs();
+                });
+        // The prompt showed the warning and the user confirmed it.
+        const auto warning = m_warningConfirmed ? FirmwareUpload::Warning::AlreadyConfirmed
+                                                : FirmwareUpload::Warning::Show;
+        if (!m_upload->start(m_image, m_size, warning))
+            s.finish(ExitCode::UploadFailed, QStringLiteral("the upload could not start"));
+    }
+
+private:
+    bool confirm(Session &s) {
+        Console &c = s.console();
+        if (m_yes)
+            return true;
+        if (!c.stdinIsTerminal()) {
+            s.finish(ExitCode::Usage,
+                     QStringLiteral("flash asks for confirmation on a terminal; pass --yes to "
+                                    "upload without asking"));
+            return false;
+        }
+        c.note(firmwareMessageText(FirmwareMessage{FirmwareMessage::Code::UploadWarning}));
+        c.note(QStringLiteral("Upload %1 (%2 firmware bytes, %3) to the board at address "
+                              "%4 on %5? [y/N]")
+                   .arg(QDir::toNativeSeparators(m_path))
+                   .arg(m_firmwareBytes)
+                   .arg(blockCount(m_blocks))
+                   .arg(s.options().address)
+                   .arg(s.portName()));
+        const QString answer = c.readLine().trimmed().toLower();
+        if (answer == QLatin1String("y") || answer == QLatin1String("yes") ||
+            answer == QLatin1String("t") || answer == QLatin1String("tak")) {
+            m_warningConfirmed = true;
+            return true;
+        }
+        s.finish(ExitCode::NotConfirmed, QStringLiteral("upload not confirmed; nothing was sent"));
+        return false;
+    }
+
+    void showProgress(Session &s) {
+        const int blocks = m_upload->blocksSent();
+        const int percent = m_upload->percent();
+        const qint64 bytes = std::min<qint64>(qint64(blocks) * kBootBlockSize, m_firmwareBytes);
+        const std::int64_t phaseMs =
+            m_blockPhaseStartMs < 0 ? 0 : s.clock().nowMs() - m_blockPhaseStartMs;
+        const double seconds = phaseMs / 1000.0;
+        const double rate = seconds > 0 ? bytes / seconds : 0;
+        const int left = rate > 0 ? static_cast<int>((m_firmwareBytes - bytes) / rate + 0.5) : 0;
+        // The block phase ends when the last block is acknowledged, not when it
+        // is first sent: its resends belong to it.
+        if (percent == 100 && m_blockPhaseMs == 0)
+            m_blockPhaseMs = phaseMs;
+        Console &c = s.console();
+        if (c.stderrIsTerminal()) {
+            constexpr int kWidth = 30;
+            const int filled = m_blocks > 0 ? blocks * kWidth / m_blocks : 0;
+            c.progress(QStringLiteral("[%1%2] %3/%4 blocks %5% %6 kB/s %7:%8 left")
+                           .arg(QString(filled, QLatin1Char('#')),
+                                QString(kWidth - filled, QLatin1Char('-')))
+                           .arg(blocks, 4)
+                           .arg(m_blocks)
+                           .arg(percent, 3)
+                           .arg(rate / 1000.0, 5, 'f', 1)
+                           .arg(left / 60)
+                           .arg(left % 60, 2, 10, QLatin1Char('0')));
+            return;
+        }
+        // Plain lines: one per tenth of the upload, and the last block at its
+        // 100 %, which follows its own share at once.
+        if (blocks == m_blocks && percent < 100)
+            return;
+        if (percent / 10 == m_lastTenth && blocks != m_blocks)
+            return;
+        if (blocks == m_blocks && m_lastBlockShown)
+            return;
+        m_lastTenth = percent / 10;
+        m_lastBlockShown = blocks == m_blocks;
+        c.progress(QStringLiteral("flash: %1/%2 blocks, %3%, %4 B/s, %5 s left")
+                       .arg(blocks)
+                       .arg(m_blocks)
+                       .arg(percent)
+                       .arg(qRound64(rate))
+                       .arg(left));
+    }
+
+    void interrupted(Session &s) {
+        if (!m_upload || !m_upload->isRunning() || m_interruptedOnce) {
+            s.finish(ExitCode::UploadFailed,
+                     QStringLiteral("upload interrupted; the board stays in its bootloader: run "
+                                    "flash again"));
+            return;
+        }
+        m_interruptedOnce = true;
+        s.console().note(
+            QStringLiteral("qvdctl: the upload is running; stopping it now leaves the "
+                           "board in its bootloader. Interrupt again to stop anyway."));
+    }
+
+    void uploadEnded(Session &s, bool success) {
+        s.console().endProgress();
+        if (s.finished())
+            return;
+        if (!success) {
+            s.finish(ExitCode::UploadFailed,
+                     QStringLiteral("upload failed at block %1 of %2 (%3); the board stays in its "
+                                    "bootloader: check the wiring and run flash again")
+                         .arg(m_upload->blocksSent())
+                         .arg(m_blocks)
+                         .arg(failureCause(m_upload->machine())));
+            return;
+        }
+        s.console().note(QStringLiteral("waiting for the board to start again..."));
+        m_comeBack = new BoardComeBack(s.board(), this);
+        connect(m_comeBack, &BoardComeBack::finished, this, [this, &s] { comeBackEnded(s); });
+        m_comeBack->start();
+    }
+
+    static QString failureCause(const UploadMachine &machine) {
+        switch (machine.outcome()) {
+        case UploadOutcome::NoAcknowledgement:
+            if (machine.lateBlocks() > 0)
+                return QStringLiteral(
+                           "acknowledgements came later than %1 ms after their blocks, so "
+                           "blocks were sent again until all %2 resends were used up: the "
+                           "board or the line is slow")
+                    .arg(UploadMachine::kAckTimeoutMs)
+                    .arg(FirmwareUpload::kUploadResends);
+            return QStringLiteral("no acknowledgement after all %1 resends")
+                .arg(FirmwareUpload::kUploadResends);
+        case UploadOutcome::UnclearAcknowledgement:
+            return QStringLiteral("an acknowledgement came too late to tell which block it "
+                                  "answers");
+        case UploadOutcome::ExtraAcknowledgement:
+            return QStringLiteral("more acknowledgements came than copies of a block were sent "
+                                  "(noise on the line, or another device answering)");
+        case UploadOutcome::WriteFailed: return QStringLiteral("a frame could not be written");
+        case UploadOutcome::PortLost: return QStringLiteral("the port failed");
+        case UploadOutcome::Succeeded:
+        case UploadOutcome::None: break;
+        }
+        return QStringLiteral("stopped");
+    }
+
+    // After the finish frame the board starts its application again; its
+    // version tells that it did.
+    void comeBackEnded(Session &s) {
+        if (s.finished())
+            return;
+        const BoardComeBack::Result &r = m_comeBack->result();
+        switch (r.outcome) {
+        case BoardComeBack::Outcome::Answered:
+            if (r.answer->refused)
+                s.endOnFailure(r.last);
+            else
+                report(s, *r.answer);
+            return;
+        case BoardComeBack::Outcome::AnsweredLate:
+            s.finish(ExitCode::NoAnswer,
+                     QStringLiteral("the upload finished and the board answers, but "
+                                    "later than the time-out of %1 ms (an answer "
+                                    "took %2 ms); try qvdctl --timeout %3 info")
+                         .arg(s.timeoutMs())
+                         .arg(r.lateAnswerMs)
+                         .arg(r.suggestedTimeoutMs));
+            return;
+        case BoardComeBack::Outcome::Silent:
+            s.finish(ExitCode::NoAnswer,
+                     QStringLiteral("the upload finished, but the board has not answered "
+                                    "for %1 s since; check its power and try qvdctl info")
+                         .arg(BoardComeBack::kWait.count() / 1000));
+            return;
+        case BoardComeBack::Outcome::Unreadable: cannotRead(s, r.last.request); return;
+        case BoardComeBack::Outcome::LineFailed: s.endOnFailure(r.last); return;
+        case BoardComeBack::Outcome::Stopped:
+        case BoardComeBack::Outcome::None: return;
+        }
+    }
+
+    void report(Session &s, const VersionAnswer &answer) {
+        const std::uint8_t address = answer.address;
+        const Report version = firmwareReport(address, *answer.firmware);
+        QJsonObject json{{"address", address},
+                         {"file", m_path},
+                         {"blocks", m_blocks},
+                         {"bytes", m_firmwareBytes},
+                         {"resends", FirmwareUpload::kUploadResends - m_upload->resendsLeft()},
+                         {"block_phase_ms", m_blockPhaseMs}};
+        for (auto it = version.json.begin(); it != version.json.end(); ++it)
+            json.insert(it.key(), it.value());
+        s.console().result(QStringLiteral("flash: %1, %2 bytes in %3 s\n%4")
+                               .arg(blockCount(m_blocks))
+                               .arg(m_firmwareBytes)
+                               .arg(m_blockPhaseMs / 1000.0, 0, 'f', 2)
+                               .arg(version.text),
+                           json);
+        s.finish(ExitCode::Done);
+    }
+
+    QString m_path;
+    bool m_yes;
+    std::optional<FlashMessages> m_messages;
+    QByteArray m_image;
+    std::uint16_t m_size = 0;
+    int m_firmwareBytes = 0;
+    int m_blocks = 0;
+    std::optional<FirmwareUpload> m_upload;
+    bool m_warningConfirmed = false;
+    std::int64_t m_blockPhaseStartMs = -1; // on the session's clock; -1: no block sent yet
+    qint64 m_blockPhaseMs = 0;
+    BoardComeBack *m_comeBack = nullptr;
+    int m_lastTenth = -1;
+    bool m_lastBlockShown = false;
+    bool m_interruptedOnce = false;
+};
+
+} // namespace
+
+MadeJob makeFlash(const QString &path, bool yes) {
+    if (path.isEmpty())
+        return usageError(QStringLiteral("the firmware file name is empty ('' on the command "
+                                         "line; an unset variable?); usage: qvdctl flash "
+                                         "FILE.qvx"));
+    return made<FlashJob>(path, yes);
+}
+
+} // namespace qvd::ctl

@@ -1,0 +1,62 @@
+#include "jobsupport.h"
+
+#include "board/registers.h"
+#include "board/requests.h"
+
+namespace qvd::ctl {
+
+// --- argument parsing ----------------------------------------------------
+
+// The index of the choice that `text` names: one of its words (any case) or
+// the index itself.
+Result<int> parseChoice(const QString &text, const QList<QStringList> &choices,
+                        const QString &what) {
+    const QString t = text.trimmed();
+    const std::optional<qlonglong> index = wholeNumber(t);
+    if (index && *index >= 0 && *index < choices.size())
+        return static_cast<int>(*index);
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        for (const QString &word : choices[i]) {
+            if (t.compare(word, Qt::CaseInsensitive) == 0)
+                return static_cast<int>(i);
+        }
+    }
+    QStringList names;
+    for (qsizetype i = 0; i < choices.size(); ++i)
+        names << QStringLiteral("%1 (%2)").arg(i).arg(choices[i].first());
+    return usageError(QStringLiteral("%1 must be one of %2, not '%3'")
+                          .arg(what, names.join(QLatin1String(", ")), text));
+}
+
+namespace {
+
+bool isMapRegister(int reg) {
+    return (reg >= Register::Display && reg <= Register::DispenserPulse) ||
+           reg == Register::Command;
+}
+
+} // namespace
+
+Result<int> parseRegister(const QString &text) {
+    const std::optional<qlonglong> reg = wholeNumber(text);
+    if (!reg)
+        return usageError(QStringLiteral("register '%1' is not valid: a register is a number of "
+                                         "the board's register map, 1-9 or 100, in decimal or "
+                                         "0x..; see qvdctl read --help")
+                              .arg(text));
+    if (*reg > 65535 || !isMapRegister(static_cast<int>(*reg)))
+        return usageError(QStringLiteral("register %1 is not valid: it is not in the board's "
+                                         "register map (1-9 and 100; see qvdctl read --help)")
+                              .arg(*reg));
+    return static_cast<int>(*reg);
+}
+
+// --- shared endings -----------------------------------------------------
+
+void cannotRead(Session &s, const Request &request) {
+    s.finish(ExitCode::NoAnswer,
+             QStringLiteral("the board's answer to the %1 cannot be read; is it a QVD board?")
+                 .arg(describeRequest(request)));
+}
+
+} // namespace qvd::ctl
