@@ -42,6 +42,9 @@ public:
                Warning warning = Warning::Show);
 
     bool isRunning() const { return m_machine.isRunning(); }
+    // Whether the restart request of the last upload went on the line: until
+    // then nothing reached the board, which keeps its firmware.
+    bool restartSent() const { return m_restartOnLine; }
     State state() const { return m_machine.phase(); }
     // The outcome of the last upload; None while one runs.
     UploadOutcome outcome() const { return m_machine.outcome(); }

@@ -23,6 +23,7 @@ private slots:
     void flashLeavesTheExactImage();
     void droppedConnectionIsNamed();
     void diagnoseNamesARefusedConnection();
+    void flashOverARefusedConnectionSendsNothing();
 
 private:
     std::unique_ptr<SimulatorHost> m_board;
@@ -104,6 +105,25 @@ void TestQvdctlTcp::diagnoseNamesARefusedConnection() {
     QCOMPARE(json.value(QLatin1String("verdict")).toString(), QStringLiteral("port-missing"));
     QVERIFY2(json.value(QLatin1String("sentence")).toString().contains(QLatin1String("refused")),
              qPrintable(r.out));
+}
+
+// The connection is refused before anything went out: the board keeps its
+// firmware and the message must not send the user to a bootloader it never entered.
+void TestQvdctlTcp::flashOverARefusedConnectionSendsNothing() {
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    const QString path = m_dir.filePath(QStringLiteral("small.qvx"));
+    QVERIFY(writeFirmwareFile(path, firmwareBytes(4 * 128)));
+    const QvdctlRun r =
+        runQvdctl({"--port", QStringLiteral("tcp:127.0.0.1:%1").arg(port), "flash", path, "--yes"});
+    QVERIFY2(r.code != 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("refused")), qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("bootloader")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("nothing was sent")), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestQvdctlTcp)

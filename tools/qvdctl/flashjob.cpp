@@ -185,6 +185,14 @@ private:
         s.console().endProgress();
         if (s.finished())
             return;
+        if (!success && !m_upload->restartSent()) {
+            // The restart request never reached the line: the board was not touched.
+            s.finish(ExitCode::UploadFailed,
+                     QStringLiteral("the upload did not begin (%1); nothing was sent, the board "
+                                    "keeps its firmware")
+                         .arg(failureCause(m_upload->machine())));
+            return;
+        }
         if (!success) {
             s.finish(ExitCode::UploadFailed,
                      QStringLiteral("upload failed at block %1 of %2 (%3); the board stays in its "
