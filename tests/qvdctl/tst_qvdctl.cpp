@@ -4,6 +4,7 @@
 #include "caughtstream.h"
 #include "fakeclock.h"
 #include "commandline.h"
+#include "commands.h"
 #include "jobs.h"
 #include "portlock.h"
 #include "session.h"
@@ -68,6 +69,8 @@ private slots:
     void damagedAnswerIsShown();
     void commands_data();
     void commands();
+    void everyCommandIsNamedInTheDocuments_data();
+    void everyCommandIsNamedInTheDocuments();
     void monitorPrintsEachChange_data();
     void monitorPrintsEachChange();
     void monitorShowsDamagedAnswers();
@@ -533,6 +536,45 @@ void TestQvdctl::commands() {
     }
     QCOMPARE(r.code, code);
     QCOMPARE(framesText(m_frames), frames);
+}
+
+// The completion and the man page name the commands by hand: one left out or
+// misspelt there is a command the user cannot find.
+void TestQvdctl::everyCommandIsNamedInTheDocuments_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("section"); // the part that lists them, its first group
+    QTest::addColumn<QString>("name");    // a command's name, its first group
+
+    QTest::newRow("bash completion") << "packaging/qvdctl.bash"
+                                     << R"(local commands='([^']*)')"
+                                     << R"(([a-z-]+))";
+    QTest::newRow("man page") << "packaging/man/qvdctl.1.scd"
+                              << R"(\n# COMMANDS\n(.*?)\n# )"
+                              << R"((?m)^\*([a-z-]+)\*)";
+}
+
+void TestQvdctl::everyCommandIsNamedInTheDocuments() {
+    QFETCH(QString, file);
+    QFETCH(QString, section);
+    QFETCH(QString, name);
+
+    QFile source(QStringLiteral(QVD_SOURCE_DIR "/") + file);
+    QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(source.errorString()));
+    const QString text = QString::fromUtf8(source.readAll());
+    const QRegularExpressionMatch part =
+        QRegularExpression(section, QRegularExpression::DotMatchesEverythingOption).match(text);
+    QVERIFY2(part.hasMatch(), "the list of commands is not where it was");
+
+    QStringList named;
+    QRegularExpressionMatchIterator it = QRegularExpression(name).globalMatch(part.captured(1));
+    while (it.hasNext())
+        named << it.next().captured(1);
+    QStringList table;
+    for (const qvd::ctl::Command &command : qvd::ctl::commands())
+        table << QLatin1String(command.name);
+    named.sort();
+    table.sort();
+    QCOMPARE(named, table);
 }
 
 void TestQvdctl::monitorPrintsEachChange_data() {

@@ -1,6 +1,6 @@
 // What the jobs of qvdctl share: the parsing of their arguments, the common
 // endings of a run and the makers each family of commands offers to the
-// dispatch in jobs.cpp.
+// command table (commands.cpp).
 #pragma once
 
 #include "jobs.h"
