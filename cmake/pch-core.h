@@ -1,5 +1,5 @@
-// Headers that nearly every source of the core layers includes: compiled once
-// per target as a precompiled header.
+// Headers that nearly every source of the core layers includes: the base of the
+// tests' precompiled headers (pch-test.h).
 #pragma once
 
 #include <QByteArray>

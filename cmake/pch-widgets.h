@@ -1,5 +1,5 @@
-// The core headers and the widget headers the windows use, compiled once per
-// target as a precompiled header.
+// The core headers and the widget headers the windows use: the base of the
+// window tests' precompiled header (pch-testgui.h).
 #pragma once
 
 #include "pch-core.h"
