@@ -29,7 +29,7 @@ FirmwareUpload::FirmwareUpload(BoardSession &session, MessageSink &messages, con
             return;
         m_restartOnLine = true;
         m_restartId = 0;
-        m_machine.restartWritten(m_clock.nowMs());
+        m_machine.restartWritten(m_clock.nowUs());
         armTimer();
     });
     connect(&m_session, &BoardSession::portFailed, this, &FirmwareUpload::onPortError);
@@ -37,7 +37,11 @@ FirmwareUpload::FirmwareUpload(BoardSession &session, MessageSink &messages, con
 
 bool FirmwareUpload::start(const QByteArray &firmwareImage, std::uint16_t firmwareSize,
                            Warning warning) {
-    const UploadActions actions = m_machine.start(firmwareImage, firmwareSize, m_clock.nowMs());
+    if (m_machine.isRunning())
+        return false;
+    m_machine.setAckQuietUs(m_ackQuiet ? m_ackQuiet->count()
+                                       : ackQuietTimeUs(m_session.link().port().lineTiming()));
+    const UploadActions actions = m_machine.start(firmwareImage, firmwareSize, m_clock.nowUs());
     if (actions.isEmpty())
         return false;
     ++m_run;
@@ -51,7 +55,7 @@ void FirmwareUpload::poll() {
     // block goes out while it still waits in the queue.
     if (waitsForRestartOnLine())
         return;
-    carryOut(m_machine.advance(m_clock.nowMs()));
+    carryOut(m_machine.advance(m_clock.nowUs()));
 }
 
 bool FirmwareUpload::waitsForRestartOnLine() const {
@@ -60,7 +64,7 @@ bool FirmwareUpload::waitsForRestartOnLine() const {
 
 void FirmwareUpload::onBytesReceived(const QByteArray &chunk) {
     if (isRunning())
-        carryOut(m_machine.received(chunk, m_clock.nowMs()));
+        carryOut(m_machine.received(chunk, m_clock.nowUs()));
 }
 
 void FirmwareUpload::onPortError(const QString &text) {
@@ -93,7 +97,7 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
         }
         if (run != m_run)
             return false;
-        carryOut(m_machine.warningClosed(m_clock.nowMs()));
+        carryOut(m_machine.warningClosed(m_clock.nowUs()));
         return true;
     case UploadAction::Kind::SendRestart:
         // A request the port does not take is reported by portFailed() while
@@ -139,7 +143,7 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
         showReport(action.outcome);
         if (run != m_run)
             return false;
-        carryOut(m_machine.reportClosed(m_clock.nowMs()));
+        carryOut(m_machine.reportClosed(m_clock.nowUs()));
         return true;
     case UploadAction::Kind::Disconnect: emit disconnectRequested(); return true;
     case UploadAction::Kind::Finished:
@@ -179,13 +183,17 @@ void FirmwareUpload::showReport(UploadOutcome outcome) {
 }
 
 void FirmwareUpload::armTimer() {
-    const std::int64_t wake = m_machine.nextWakeMs();
+    const std::int64_t wake = m_machine.nextWakeUs();
     if (wake < 0 || waitsForRestartOnLine()) {
         m_timer.stop();
         return;
     }
-    const std::int64_t wait = std::max<std::int64_t>(0, wake - m_clock.nowMs());
-    m_timer.start(std::chrono::milliseconds(wait));
+    // Qt's timers count whole milliseconds. A wait shorter than that (the
+    // quiet time after a "!" on a line that hands bytes on as they come) is
+    // waited out in passes of the event loop, so the next block goes out as
+    // soon as it may, not up to a millisecond later.
+    const std::int64_t waitUs = std::max<std::int64_t>(0, wake - m_clock.nowUs());
+    m_timer.start(std::chrono::milliseconds(waitUs < 1000 ? 0 : waitUs / 1000));
 }
 
 } // namespace qvd

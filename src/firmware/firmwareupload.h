@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -54,6 +55,16 @@ public:
     int blocksSent() const { return m_machine.blocksSent(); }
     int percent() const { return m_machine.percent(); }
 
+    // The quiet time that ends a burst of received bytes. By default it is
+    // sized from the port's kind of line when an upload starts
+    // (ackQuietTimeUs()); a caller that knows the line better (a network
+    // bridge's far adapter) sets it.
+    void setAckQuietTime(std::optional<std::chrono::microseconds> quiet) { m_ackQuiet = quiet; }
+    // The quiet time of the upload running or last run.
+    std::chrono::microseconds ackQuietTime() const {
+        return std::chrono::microseconds(m_machine.ackQuietUs());
+    }
+
 public slots:
     // Lets the machine catch up with the clock; the upload's own timer calls
     // it, and tests with a fake clock call it after moving the clock.
@@ -83,6 +94,7 @@ private:
     UploadMachine m_machine;
     QTimer m_timer;
     Warning m_warning = Warning::Show;
+    std::optional<std::chrono::microseconds> m_ackQuiet;
     QString m_writeError;
     bool waitsForRestartOnLine() const;
 

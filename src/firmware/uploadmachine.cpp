@@ -40,8 +40,12 @@ QByteArray bootBlockPayload(std::uint8_t blockNumber, QByteArrayView firmware, q
     return payload;
 }
 
+namespace {
+constexpr std::int64_t us(std::int64_t ms) { return ms * 1000; }
+} // namespace
+
 UploadActions UploadMachine::start(const QByteArray &image, std::uint16_t fileSize,
-                                   std::int64_t nowMs) {
+                                   std::int64_t nowUs) {
     if (isRunning() || fileSize < kMinFirmwareFileSize || image.size() < fileSize)
         return {};
     m_fileSize = fileSize;
@@ -54,31 +58,35 @@ UploadActions UploadMachine::start(const QByteArray &image, std::uint16_t fileSi
     m_payload.clear();
     m_copies = 0;
     m_acks = 0;
+    m_confirming = false;
+    m_ackLatencyUs = -1;
     m_resendsLeft = kUploadResends;
     m_blocksSent = 0;
+    m_blocksAcknowledged = 0;
     m_percent = 0;
-    m_pauseFromMs = nowMs;
-    m_pauseMs = 0;
-    m_burstOpen = false;
-    m_burstNoisy = false;
-    m_burstAcks = 0;
+    m_pauseFromUs = nowUs;
+    m_pauseUs = 0;
+    m_reader.clear();
+    m_recentCount = 0;
     m_noiseBursts = 0;
+    m_glitchBursts = 0;
+    m_confirmations = 0;
     m_lateBlocks = 0;
     m_phase = Phase::Warning;
     qCDebug(lcUploadMachine) << "upload of" << m_firmware.size() << "firmware bytes";
     return {action(Kind::ShowWarning)};
 }
 
-UploadActions UploadMachine::warningClosed(std::int64_t nowMs) {
+UploadActions UploadMachine::warningClosed(std::int64_t nowUs) {
     if (m_phase != Phase::Warning)
         return {};
-    pause(Phase::Restarting, nowMs, kRestartPauseMs);
+    pause(Phase::Restarting, nowUs, kRestartPauseMs);
     return {action(Kind::SendRestart)};
 }
 
-void UploadMachine::restartWritten(std::int64_t nowMs) {
+void UploadMachine::restartWritten(std::int64_t nowUs) {
     if (m_phase == Phase::Restarting)
-        m_pauseFromMs = nowMs;
+        m_pauseFromUs = nowUs;
 }
 
 bool UploadMachine::waitsForAcks() const {
@@ -88,73 +96,88 @@ bool UploadMachine::waitsForAcks() const {
            m_phase == Phase::Finishing;
 }
 
-UploadActions UploadMachine::received(QByteArrayView bytes, std::int64_t nowMs) {
+UploadActions UploadMachine::received(QByteArrayView bytes, std::int64_t nowUs) {
     if (!waitsForAcks() || bytes.isEmpty())
         return {};
     UploadActions out;
     // A burst whose quiet spell is over ends before these bytes count.
-    if (m_burstOpen && nowMs - m_burstLastMs >= kAckGapMs) {
-        endBurst(nowMs, out);
+    if (const std::optional<AckBurst> ended = m_reader.received(bytes, nowUs)) {
+        endBurst(*ended, nowUs, out);
         if (!waitsForAcks())
-            return out;
+            m_reader.clear();
     }
-    const auto acks = static_cast<int>(std::count(bytes.begin(), bytes.end(), kBootAck));
-    m_burstOpen = true;
-    m_burstAcks += acks;
-    m_burstNoisy = m_burstNoisy || acks != bytes.size();
-    m_burstLastMs = nowMs;
     return out;
 }
 
-void UploadMachine::endBurst(std::int64_t nowMs, UploadActions &out) {
-    const bool noisy = m_burstNoisy;
-    const int acks = m_burstAcks;
-    const std::int64_t ackMs = m_burstLastMs;
-    m_burstOpen = false;
-    m_burstNoisy = false;
-    m_burstAcks = 0;
-    if (noisy) {
+void UploadMachine::endBurst(const AckBurst &burst, std::int64_t nowUs, UploadActions &out) {
+    switch (burst.kind) {
+    case AckBurst::Kind::Noise:
         ++m_noiseBursts;
-        qCDebug(lcUploadMachine) << "noise during block" << m_blockNumber << "-" << acks
+        qCDebug(lcUploadMachine) << "noise during block" << m_blockNumber << "-" << burst.acks
                                  << "\"!\" in it not counted";
         return;
+    case AckBurst::Kind::Glitch: ++m_glitchBursts; return;
+    case AckBurst::Kind::Acknowledgements: break;
     }
     // All of them arrived before anything this burst makes go out: they count
     // for the block on the line now.
-    m_acks += acks;
-    m_lastAckMs = ackMs;
+    m_acks += burst.acks;
+    m_lastAckUs = burst.lastByteUs;
     if (m_acks > m_copies) {
         qCDebug(lcUploadMachine) << m_acks << "\"!\" for" << m_copies << "copies of block"
                                  << m_blockNumber;
         fail(UploadOutcome::ExtraAcknowledgement, out);
         return;
     }
-    if (ackMs - m_lastCopyMs >= kQuietWindowMs) {
-        qCDebug(lcUploadMachine) << "\"!\"" << ackMs - m_lastCopyMs
-                                 << "ms after the last copy of block" << m_blockNumber;
+    const std::int64_t latencyUs = burst.lastByteUs - m_lastCopyUs;
+    if (latencyUs >= us(kQuietWindowMs)) {
+        qCDebug(lcUploadMachine) << "\"!\"" << latencyUs / 1000 << "ms after the last copy of block"
+                                 << m_blockNumber;
         fail(UploadOutcome::UnclearAcknowledgement, out);
         return;
     }
-    if (m_phase == Phase::WaitingForAck)
-        acknowledged(nowMs, out);
-    else if (m_phase == Phase::Settling && m_acks == m_copies)
-        settled(nowMs, out);
+    if (m_phase == Phase::WaitingForAck) {
+        if (m_copies == 1 && !m_confirming && needsConfirmation(latencyUs)) {
+            // Late for this board: a stray "!" would look the same. The copy
+            // that goes now owes its own "!", which acknowledges the block.
+            qCDebug(lcUploadMachine) << "\"!\"" << latencyUs / 1000 << "ms after block"
+                                     << m_blockNumber << "- sent once more to confirm it";
+            m_confirming = true;
+            ++m_confirmations;
+            sendCopy(nowUs, out);
+            return;
+        }
+        m_ackLatencyUs = latencyUs;
+        acknowledged(nowUs, out);
+    } else if (m_phase == Phase::Settling && m_acks == m_copies) {
+        settled(nowUs, out);
+    }
 }
 
-UploadActions UploadMachine::advance(std::int64_t nowMs) {
+bool UploadMachine::needsConfirmation(std::int64_t latencyUs) const {
+    std::int64_t slowest = 0;
+    for (int i = 0; i < std::min(m_recentCount, kRecentAcks); ++i)
+        slowest = std::max(slowest, m_recentLatencyUs[i]);
+    return latencyUs > std::max(us(kConfirmFloorMs), kConfirmFactor * slowest);
+}
+
+UploadActions UploadMachine::advance(std::int64_t nowUs) {
     UploadActions out;
     for (;;) {
-        const std::int64_t wake = nextWakeMs();
-        if (wake < 0 || wake > nowMs)
+        const std::int64_t wake = nextWakeUs();
+        if (wake < 0 || wake > nowUs)
             break;
-        if (m_burstOpen && waitsForAcks() && wake == m_burstLastMs + kAckGapMs) {
-            endBurst(nowMs, out);
+        if (m_reader.burstOpen() && waitsForAcks() && wake == m_reader.burstEndUs()) {
+            if (const std::optional<AckBurst> ended = m_reader.advance(nowUs))
+                endBurst(*ended, nowUs, out);
+            if (!waitsForAcks())
+                m_reader.clear();
             continue;
         }
         switch (m_phase) {
-        case Phase::Restarting: sendBlock(nowMs, out); break;
-        case Phase::WaitingForAck: timedOut(nowMs, out); break;
-        case Phase::Settling: settled(nowMs, out); break;
+        case Phase::Restarting: sendBlock(nowUs, out); break;
+        case Phase::WaitingForAck: timedOut(nowUs, out); break;
+        case Phase::Settling: settled(nowUs, out); break;
         case Phase::Finishing:
             out.append(frameAction(BootCommand::Finish, QByteArray(1, 'K')));
             m_outcome = UploadOutcome::Succeeded;
@@ -170,22 +193,27 @@ UploadActions UploadMachine::advance(std::int64_t nowMs) {
     return out;
 }
 
-std::int64_t UploadMachine::nextWakeMs() const {
-    const std::int64_t phase = nextPhaseWakeMs();
-    if (!m_burstOpen || !waitsForAcks())
+std::int64_t UploadMachine::nextWakeUs() const {
+    const std::int64_t phase = nextPhaseWakeUs();
+    if (!m_reader.burstOpen() || !waitsForAcks())
         return phase;
     // A burst ends first when both are due at once.
-    const std::int64_t burstEnd = m_burstLastMs + kAckGapMs;
+    const std::int64_t burstEnd = m_reader.burstEndUs();
     return phase < 0 ? burstEnd : std::min(phase, burstEnd);
 }
 
-std::int64_t UploadMachine::nextPhaseWakeMs() const {
+std::int64_t UploadMachine::nextWakeMs() const {
+    const std::int64_t wake = nextWakeUs();
+    return wake < 0 ? -1 : (wake + 999) / 1000;
+}
+
+std::int64_t UploadMachine::nextPhaseWakeUs() const {
     switch (m_phase) {
     case Phase::Restarting:
     case Phase::Finishing:
-    case Phase::Ending: return m_pauseFromMs + m_pauseMs;
-    case Phase::WaitingForAck: return m_lastCopyMs + kAckTimeoutMs;
-    case Phase::Settling: return std::max(m_lastAckMs, m_lastCopyMs) + kQuietWindowMs;
+    case Phase::Ending: return m_pauseFromUs + m_pauseUs;
+    case Phase::WaitingForAck: return m_lastCopyUs + us(kAckTimeoutMs);
+    case Phase::Settling: return std::max(m_lastAckUs, m_lastCopyUs) + us(kQuietWindowMs);
     case Phase::Idle:
     case Phase::Warning:
     case Phase::Reporting: break;
@@ -193,14 +221,14 @@ std::int64_t UploadMachine::nextPhaseWakeMs() const {
     return -1;
 }
 
-UploadActions UploadMachine::reportClosed(std::int64_t nowMs) {
+UploadActions UploadMachine::reportClosed(std::int64_t nowUs) {
     if (m_phase != Phase::Reporting)
         return {};
     UploadActions out;
     if (m_outcome == UploadOutcome::WriteFailed)
         end(out, false);
     else
-        pause(Phase::Ending, nowMs, kDisconnectPauseMs);
+        pause(Phase::Ending, nowUs, kDisconnectPauseMs);
     return out;
 }
 
@@ -222,47 +250,55 @@ UploadActions UploadMachine::portLost() {
     return out;
 }
 
-void UploadMachine::sendBlock(std::int64_t nowMs, UploadActions &out) {
+void UploadMachine::sendBlock(std::int64_t nowUs, UploadActions &out) {
     m_payload = bootBlockPayload(m_blockNumber, m_firmware, m_bytesTaken);
     const auto left = static_cast<std::uint32_t>(m_firmware.size()) - m_bytesTaken;
     m_bytesTaken += std::min<std::uint32_t>(left, kBootBlockSize);
     m_lastBlock = m_bytesTaken == static_cast<std::uint32_t>(m_firmware.size());
     m_copies = 0;
     m_acks = 0;
+    m_confirming = false;
+    m_ackLatencyUs = -1;
     ++m_blocksSent;
     m_phase = Phase::WaitingForAck;
-    sendCopy(nowMs, out);
+    sendCopy(nowUs, out);
 }
 
-void UploadMachine::sendCopy(std::int64_t nowMs, UploadActions &out) {
+void UploadMachine::sendCopy(std::int64_t nowUs, UploadActions &out) {
     ++m_copies;
-    m_lastCopyMs = nowMs;
+    m_lastCopyUs = nowUs;
     out.append(frameAction(BootCommand::DataBlock, m_payload));
 }
 
-void UploadMachine::acknowledged(std::int64_t nowMs, UploadActions &out) {
+void UploadMachine::acknowledged(std::int64_t nowUs, UploadActions &out) {
     qCDebug(lcUploadMachine) << "block" << m_blockNumber << "acknowledged after" << m_copies
                              << "copies";
+    ++m_blocksAcknowledged;
     progress(takenPercent(), out);
     if (m_lastBlock)
         progress(100, out);
     if (m_acks == m_copies)
-        settled(nowMs, out);
+        settled(nowUs, out);
     else
         m_phase = Phase::Settling;
 }
 
-void UploadMachine::settled(std::int64_t nowMs, UploadActions &out) {
-    if (m_copies > 1 && m_acks == m_copies)
+void UploadMachine::settled(std::int64_t nowUs, UploadActions &out) {
+    if (m_copies > 1 && m_acks == m_copies && !m_confirming)
         ++m_lateBlocks;
+    // A single copy's "!", or a confirmed one's: how long this board takes.
+    if (m_ackLatencyUs >= 0 && m_copies - (m_confirming ? 1 : 0) == 1) {
+        m_recentLatencyUs[m_recentCount % kRecentAcks] = m_ackLatencyUs;
+        ++m_recentCount;
+    }
     ++m_blockNumber;
     if (m_lastBlock)
-        pause(Phase::Finishing, nowMs, kFinishPauseMs);
+        pause(Phase::Finishing, nowUs, kFinishPauseMs);
     else
-        sendBlock(nowMs, out);
+        sendBlock(nowUs, out);
 }
 
-void UploadMachine::timedOut(std::int64_t nowMs, UploadActions &out) {
+void UploadMachine::timedOut(std::int64_t nowUs, UploadActions &out) {
     if (m_resendsLeft == 0) {
         qCDebug(lcUploadMachine) << "block" << m_blockNumber << "unanswered, no resend left";
         fail(UploadOutcome::NoAcknowledgement, out);
@@ -271,7 +307,7 @@ void UploadMachine::timedOut(std::int64_t nowMs, UploadActions &out) {
     --m_resendsLeft;
     qCDebug(lcUploadMachine) << "no answer to block" << m_blockNumber << "- resending,"
                              << m_resendsLeft << "resends left";
-    sendCopy(nowMs, out);
+    sendCopy(nowUs, out);
 }
 
 void UploadMachine::fail(UploadOutcome outcome, UploadActions &out) {
@@ -297,10 +333,10 @@ void UploadMachine::end(UploadActions &out, bool disconnect) {
     out.append(action(Kind::Finished, m_outcome));
 }
 
-void UploadMachine::pause(Phase phase, std::int64_t nowMs, std::int64_t lengthMs) {
+void UploadMachine::pause(Phase phase, std::int64_t nowUs, std::int64_t lengthMs) {
     m_phase = phase;
-    m_pauseFromMs = nowMs;
-    m_pauseMs = lengthMs;
+    m_pauseFromUs = nowUs;
+    m_pauseUs = us(lengthMs);
 }
 
 int UploadMachine::takenPercent() const {

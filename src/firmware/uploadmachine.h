@@ -7,17 +7,21 @@
 // bootloader with one "!", then two seconds, the finish frame, the closing box,
 // one second, and the request to disconnect.
 //
-// Acknowledgements. The bootloader never sends anything but "!", one for each
-// copy of a block that reaches it; line noise (a motor starting nearby) can
-// hold the same byte. So received bytes are taken in bursts, a burst ending
-// once the line has been quiet for kAckGapMs:
-// - A burst of nothing but "!" is that many acknowledgements, counted when it
-//   ends, at the time its last byte came. A burst that holds any other byte
-//   acknowledges nothing: it is noise (noiseBursts()), and the block waits for
-//   its own "!" or its time-out and resend.
+// Acknowledgements. The bootloader sends nothing but "!", one for each copy of
+// a block that reaches it. Received bytes are cut into bursts by AckReader
+// (acknowledgements.h): a burst of "!" and glitch bytes is that many
+// acknowledgements, counted when it ends, at the time its last byte came; a
+// burst that holds any other byte acknowledges nothing (noiseBursts()).
 // Every copy of a block that goes out owes one "!"; the "!" bytes themselves
 // cannot tell which copy they answer. So:
 // - A block is acknowledged by the first "!" after a copy of it was sent.
+// - A "!" for a block sent once that comes much later than this board's
+//   acknowledgements have come so far (kConfirmFactor times the slowest of the
+//   recent ones, and at least kConfirmFloorMs) is confirmed: the block goes out
+//   once more and its own "!" is awaited. A stray "!" (noise that looks like
+//   one) after a copy the board never got thus costs one more copy instead of a
+//   hole in the image; a board that really was slow answers both copies. Such a
+//   copy takes no resend from the upload's budget.
 // - A block without an answer within kAckTimeoutMs of its last copy goes out
 //   again, as long as the resends of the upload (kUploadResends) last.
 // - A block is settled when every copy sent has had its "!", or, after a
@@ -35,9 +39,14 @@
 // than that can get a "!" counted for the block after the one it answers; the
 // checks above catch that when a surplus or a too late "!" shows it, and in
 // any case such a board needs a resend for nearly every block, so an upload
-// of more than kUploadResends blocks fails on the resend budget.
+// of more than kUploadResends blocks fails on the resend budget. What remains
+// is a stray "!" at the very moment a real one would come, after a copy the
+// board never got: nothing on the line tells the two apart.
+//
+// Time is in microseconds on the caller's clock; the constants are in ms.
 #pragma once
 
+#include "firmware/acknowledgements.h"
 #include "protocol/codes.h"
 
 #include <QByteArray>
@@ -85,10 +94,11 @@ public:
     static constexpr std::int64_t kAckTimeoutMs = 1000;
     // Longer than the slowest acknowledgement the attribution holds for; see above.
     static constexpr std::int64_t kQuietWindowMs = 3000;
-    // The quiet spell that ends a burst of received bytes: longer than a USB
-    // adapter holds bytes back before it passes them on (16 ms for the common
-    // ones), so one burst of noise is never taken for two.
-    static constexpr std::int64_t kAckGapMs = 20;
+    // A "!" later than this, and later than kConfirmFactor times the slowest
+    // of the last kRecentAcks acknowledgements, is confirmed (see above).
+    static constexpr std::int64_t kConfirmFloorMs = 40;
+    static constexpr int kConfirmFactor = 3;
+    static constexpr int kRecentAcks = 16;
     static constexpr std::int64_t kFinishPauseMs = 2000;
     static constexpr std::int64_t kDisconnectPauseMs = 1000;
     static constexpr std::uint16_t kRestartRegister = 100;
@@ -107,18 +117,23 @@ public:
 
     // Starts an upload of `image` (the file from offset 0, `fileSize` bytes of
     // it). Nothing, and no upload, when one runs or the size holds no firmware byte.
-    UploadActions start(const QByteArray &image, std::uint16_t fileSize, std::int64_t nowMs);
-    UploadActions warningClosed(std::int64_t nowMs);
+    UploadActions start(const QByteArray &image, std::uint16_t fileSize, std::int64_t nowUs);
+    UploadActions warningClosed(std::int64_t nowUs);
     // The restart request went on the line (it may have waited behind another
     // request): the board's second counts from here.
-    void restartWritten(std::int64_t nowMs);
+    void restartWritten(std::int64_t nowUs);
     // Bytes from the line, in whatever chunks they came.
-    UploadActions received(QByteArrayView bytes, std::int64_t nowMs);
-    // Lets time pass up to nowMs.
-    UploadActions advance(std::int64_t nowMs);
+    UploadActions received(QByteArrayView bytes, std::int64_t nowUs);
+    // Lets time pass up to nowUs.
+    UploadActions advance(std::int64_t nowUs);
     // When advance() next has something to do; -1 when nothing waits for time.
+    std::int64_t nextWakeUs() const;
+    // The same in whole milliseconds, rounded up.
     std::int64_t nextWakeMs() const;
-    UploadActions reportClosed(std::int64_t nowMs);
+    UploadActions reportClosed(std::int64_t nowUs);
+    // The quiet time that ends a burst of received bytes (ackQuietTimeUs()).
+    void setAckQuietUs(std::int64_t quietUs) { m_reader.setQuietUs(quietUs); }
+    std::int64_t ackQuietUs() const { return m_reader.quietUs(); }
     // A frame of the last actions could not be written: Report(WriteFailed),
     // then, once the box is closed, the end without a disconnect.
     UploadActions writeFailed();
@@ -135,25 +150,32 @@ public:
     int blocksSent() const { return m_blocksSent; }
     int percent() const { return m_percent; }
     int copiesOfBlock() const { return m_copies; }
-    // Bursts that held a byte other than "!" during this upload.
+    // Bursts that held a byte other than "!" and the glitch bytes during this upload.
     int noiseBursts() const { return m_noiseBursts; }
+    // Bursts of glitch bytes alone.
+    int glitchBursts() const { return m_glitchBursts; }
+    // Blocks sent once more to confirm a "!" that came late.
+    int confirmations() const { return m_confirmations; }
+    // Blocks acknowledged so far (the progress counts their bytes).
+    int blocksAcknowledged() const { return m_blocksAcknowledged; }
     // Blocks whose every copy was answered, the first one after its time-out:
     // the board answers, but later than kAckTimeoutMs.
     int lateBlocks() const { return m_lateBlocks; }
 
 private:
-    void sendBlock(std::int64_t nowMs, UploadActions &out);
-    void sendCopy(std::int64_t nowMs, UploadActions &out);
+    void sendBlock(std::int64_t nowUs, UploadActions &out);
+    void sendCopy(std::int64_t nowUs, UploadActions &out);
     bool waitsForAcks() const;
-    std::int64_t nextPhaseWakeMs() const;
-    void endBurst(std::int64_t nowMs, UploadActions &out);
-    void acknowledged(std::int64_t nowMs, UploadActions &out);
-    void settled(std::int64_t nowMs, UploadActions &out);
-    void timedOut(std::int64_t nowMs, UploadActions &out);
+    std::int64_t nextPhaseWakeUs() const;
+    void endBurst(const AckBurst &burst, std::int64_t nowUs, UploadActions &out);
+    bool needsConfirmation(std::int64_t latencyUs) const;
+    void acknowledged(std::int64_t nowUs, UploadActions &out);
+    void settled(std::int64_t nowUs, UploadActions &out);
+    void timedOut(std::int64_t nowUs, UploadActions &out);
     void fail(UploadOutcome outcome, UploadActions &out);
     void progress(int percent, UploadActions &out);
     void end(UploadActions &out, bool disconnect);
-    void pause(Phase phase, std::int64_t nowMs, std::int64_t lengthMs);
+    void pause(Phase phase, std::int64_t nowUs, std::int64_t lengthMs);
     int takenPercent() const;
 
     Phase m_phase = Phase::Idle;
@@ -163,22 +185,26 @@ private:
     std::uint32_t m_bytesTaken = 0;
     std::uint8_t m_blockNumber = 0;
     bool m_lastBlock = false;
-    QByteArray m_payload; // block number and block bytes, for resends
-    int m_copies = 0;     // copies of the current block sent
-    int m_acks = 0;       // "!" counted for the current block
-    std::int64_t m_lastCopyMs = 0;
-    std::int64_t m_lastAckMs = 0;
+    QByteArray m_payload;      // block number and block bytes, for resends
+    int m_copies = 0;          // copies of the current block sent
+    int m_acks = 0;            // "!" counted for the current block
+    bool m_confirming = false; // the current block went once more to confirm a late "!"
+    std::int64_t m_lastCopyUs = 0;
+    std::int64_t m_lastAckUs = 0;
+    std::int64_t m_ackLatencyUs = -1; // from the last copy to the "!" that acknowledged it
     int m_resendsLeft = 0;
     int m_blocksSent = 0;
+    int m_blocksAcknowledged = 0;
     int m_percent = 0;
-    std::int64_t m_pauseFromMs = 0;
-    std::int64_t m_pauseMs = 0;
-    // The burst of received bytes not yet ended.
-    bool m_burstOpen = false;
-    bool m_burstNoisy = false;
-    int m_burstAcks = 0;
-    std::int64_t m_burstLastMs = 0;
+    std::int64_t m_pauseFromUs = 0;
+    std::int64_t m_pauseUs = 0;
+    AckReader m_reader;
+    // Latencies of the last kRecentAcks blocks acknowledged by a "!" to a single copy.
+    std::int64_t m_recentLatencyUs[kRecentAcks] = {};
+    int m_recentCount = 0;
     int m_noiseBursts = 0;
+    int m_glitchBursts = 0;
+    int m_confirmations = 0;
     int m_lateBlocks = 0;
 };
 

@@ -1,9 +1,12 @@
 #include "link/qtseriallink.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -24,7 +27,64 @@ bool mayOpen(const QString &port) {
     return true;
 #endif
 }
+// The name of the link a sysfs entry is, without its folders ("usb-serial").
+QString linkTarget(const QString &path) {
+    const QFileInfo info(path);
+    return info.isSymLink() ? QFileInfo(info.symLinkTarget()).fileName() : QString();
+}
+
+// Unix 98 pseudo-terminal slaves have the majors 136 to 143.
+bool isPseudoTerminal(const QString &path) {
+    if (path.startsWith(QLatin1String("/dev/pts/")))
+        return true;
+#ifdef Q_OS_LINUX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode)) {
+        const unsigned int major = major(st.st_rdev);
+        return major >= 136 && major <= 143;
+    }
+#endif
+    return false;
+}
 } // namespace
+
+LineTiming lineTimingOfDevice(const QString &device, const QString &sysRoot) {
+    const QString path =
+        device.contains(QLatin1Char('/')) ? device : QStringLiteral("/dev/") + device;
+    const QFileInfo file(path);
+    const QString real = file.exists() ? file.canonicalFilePath() : path;
+    LineTiming timing;
+    if (isPseudoTerminal(real)) {
+        timing.kind = LineTiming::Kind::PseudoTerminal;
+        return timing;
+    }
+    const QString name = QFileInfo(real).fileName();
+    const QString deviceDir =
+        sysRoot + QStringLiteral("/class/tty/") + name + QStringLiteral("/device");
+    if (name.isEmpty() || !QFileInfo::exists(deviceDir))
+        return timing;
+    const QString subsystem = linkTarget(deviceDir + QStringLiteral("/subsystem"));
+    if (subsystem == QLatin1String("usb-serial") || subsystem == QLatin1String("usb")) {
+        timing.kind = LineTiming::Kind::UsbAdapter;
+        // Drivers of the usb-serial family (FTDI's among them) that hold bytes
+        // back for a latency timer say so here.
+        const QString latency = sysRoot + QStringLiteral("/bus/usb-serial/devices/") + name +
+                                QStringLiteral("/latency_timer");
+        QFile latencyFile(latency);
+        if (latencyFile.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            const int ms = QString::fromLatin1(latencyFile.readAll()).trimmed().toInt(&ok);
+            if (ok && ms >= 0) {
+                timing.latencyTimerMs = ms;
+                timing.latencyTimerPath = latency;
+            }
+        }
+    } else if (!subsystem.isEmpty()) {
+        // A UART of the machine (platform, pnp, pci, amba): bytes as they arrive.
+        timing.kind = LineTiming::Kind::BuiltInUart;
+    }
+    return timing;
+}
 
 QtSerialLink::QtSerialLink(QObject *parent) : SerialLink(parent) {
     connect(&m_port, &QSerialPort::readyRead, this, &QtSerialLink::onReadyRead);
@@ -67,12 +127,14 @@ bool QtSerialLink::open(const QString &portName) {
     // Bytes already waiting answer some earlier run's requests, never this one's.
     m_port.clear(QSerialPort::Input);
     m_port.clearError();
+    m_timing = lineTimingOfDevice(portName);
     return true;
 }
 
 void QtSerialLink::close() {
     if (m_port.isOpen())
         m_port.close();
+    m_timing = {};
 }
 
 bool QtSerialLink::isOpen() const { return m_port.isOpen(); }

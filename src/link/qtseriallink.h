@@ -20,6 +20,7 @@ public:
     bool write(const QByteArray &bytes) override;
     QString errorString() const override;
     OpenError openError() const override { return m_openError; }
+    LineTiming lineTiming() const override { return m_timing; }
 
 private:
     void onReadyRead();
@@ -29,6 +30,12 @@ private:
     QString m_name; // as given to open()
     QString m_error;
     OpenError m_openError = OpenError::None;
+    LineTiming m_timing;
 };
+
+// The kind of line behind a serial device (a path, a link to one, or a bare
+// name under /dev), read from the system: Linux's sysfs under `sysRoot`.
+LineTiming lineTimingOfDevice(const QString &device,
+                              const QString &sysRoot = QStringLiteral("/sys"));
 
 } // namespace qvd

@@ -7,6 +7,25 @@
 
 namespace qvd {
 
+// What kind of line a port is, as far as the system tells: how bytes reach
+// this program after they arrived at the far end of the wire.
+struct LineTiming {
+    enum class Kind {
+        Unknown,        // nothing known about how bytes are handed on
+        PseudoTerminal, // a program at the other end: bytes come as they are written
+        BuiltInUart,    // a UART of the machine: bytes come as they arrive
+        UsbAdapter,     // a USB serial adapter: bytes held back up to its latency timer
+        Network,        // a network bridge: the far adapter's chunking is unknown
+    };
+    Kind kind = Kind::Unknown;
+    // A USB adapter's latency timer in ms, where the system tells it; -1 otherwise.
+    int latencyTimerMs = -1;
+    // Where the latency timer is set (a sysfs file); empty when unknown.
+    QString latencyTimerPath;
+
+    friend bool operator==(const LineTiming &, const LineTiming &) = default;
+};
+
 class SerialLink : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +64,8 @@ public:
         Other,
     };
     virtual NetworkFailure networkFailure() const { return NetworkFailure::None; }
+    // The kind of line the open port is; Unknown while closed.
+    virtual LineTiming lineTiming() const { return {}; }
 
 signals:
     // Bytes that arrived, in the chunks the operating system delivered them.

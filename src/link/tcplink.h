@@ -51,6 +51,9 @@ public:
     QString errorString() const override { return m_error; }
     OpenError openError() const override { return m_openError; }
     NetworkFailure networkFailure() const override { return m_failure; }
+    LineTiming lineTiming() const override {
+        return isOpen() ? LineTiming{LineTiming::Kind::Network, -1, {}} : LineTiming{};
+    }
 
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 

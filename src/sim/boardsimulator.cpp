@@ -149,6 +149,7 @@ void BoardSimulator::resetLine() {
     m_pendingIn.clear();
     m_frame.clear();
     m_output.clear();
+    m_glitches.clear();
     m_rxLineFreeNs = 0;
     m_txLineFreeNs = 0;
 }
@@ -237,6 +238,8 @@ std::int64_t BoardSimulator::nextWakeUs() const {
         next = std::min(next, m_lastBootFrameUs + kBootloaderIdleMs * 1000);
     if (m_settings.demoLife && m_timeKnown)
         next = std::min(next, m_nextDemoUs);
+    if (!m_glitches.empty())
+        next = std::min(next, m_glitches.front().dueUs);
     return next == std::numeric_limits<std::int64_t>::max() ? -1 : next;
 }
 
@@ -285,6 +288,10 @@ void BoardSimulator::advanceUs(std::int64_t nowUs) {
     }
     if (!m_settings.demoLife)
         m_nextDemoUs = std::max(m_nextDemoUs, nowUs + kDemoStepMs * 1000);
+    while (!m_glitches.empty() && m_glitches.front().dueUs <= nowUs) {
+        m_output.append(m_glitches.front());
+        m_glitches.pop_front();
+    }
 }
 
 void BoardSimulator::takeByte(char byte, std::int64_t atUs) {
@@ -503,6 +510,16 @@ void BoardSimulator::sendAck(std::int64_t arrivedUs) {
         delayUs += static_cast<std::int64_t>(randomUnit() * m_settings.ackDelaySpreadMs * 1000.0);
     // A "!" never overtakes the one before it: the line stays in order.
     send(QByteArray(1, kAck), arrivedUs + delayUs);
+    ++m_acksOnLine;
+    if (!m_settings.glitchAfterAck.isEmpty() && m_settings.glitchEveryNthAck > 0 &&
+        m_acksOnLine % m_settings.glitchEveryNthAck == 0) {
+        // The driver lets go of the line after the "!" has left it.
+        const std::int64_t ackDoneUs =
+            m_output.isEmpty() ? arrivedUs + delayUs : m_output.last().dueUs;
+        const std::int64_t dueUs = ackDoneUs + std::int64_t{m_settings.glitchDelayMs} * 1000;
+        // Held back until it is due, so it never holds up a "!" written meanwhile.
+        m_glitches.push_back({ceilDiv1000(dueUs), m_settings.glitchAfterAck, dueUs});
+    }
 }
 
 void BoardSimulator::send(const QByteArray &bytes, std::int64_t readyUs) {

@@ -33,12 +33,18 @@ struct SimSettings {
                                     // block number in an upload (-1: none)
     QByteArray noiseAfterLostBlock; // line noise this long after the lost copy above ...
     int noiseDelayMs = 300;         // ... arrives (empty: none)
-    bool echo = false;              // the line hands every byte sent back at once (an adapter
-                                    // that hears its own sending)
-    bool randomChunks = false;      // split every answer into pieces written apart
-    int baud = 0;                   // 0: unpaced; else a byte takes 10 bit times each way
-    bool demoLife = false;          // inputs and impulse counts change over time
-    quint32 seed = 1;               // for every random choice above
+    // An RS-485 driver without fail-safe bias: these bytes (a glitch byte such
+    // as 00 or FF) reach the tool glitchDelayMs after every glitchEveryNthAck-th
+    // "!" sent (empty: none). They take no turn on the line: a "!" is not held back.
+    QByteArray glitchAfterAck;
+    int glitchDelayMs = 5;
+    int glitchEveryNthAck = 1;
+    bool echo = false;         // the line hands every byte sent back at once (an adapter
+                               // that hears its own sending)
+    bool randomChunks = false; // split every answer into pieces written apart
+    int baud = 0;              // 0: unpaced; else a byte takes 10 bit times each way
+    bool demoLife = false;     // inputs and impulse counts change over time
+    quint32 seed = 1;          // for every random choice above
     std::uint8_t firmwareVersion = 4;
 };
 
@@ -172,7 +178,9 @@ private:
     int m_bootBlocksReceived = 0;
     int m_bootUploadsFinished = 0;
     int m_acksSent = 0;
-    bool m_blockCopyLost = false; // loseFirstCopyOfBlock has struck in this upload
+    int m_acksOnLine = 0;              // "!" sent, not dropped
+    std::deque<TimedChunk> m_glitches; // glitch bytes not yet due, in time order
+    bool m_blockCopyLost = false;      // loseFirstCopyOfBlock has struck in this upload
 
     bool m_timeKnown = false;
     std::int64_t m_nextDemoUs = 0;

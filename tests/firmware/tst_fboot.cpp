@@ -228,7 +228,7 @@ void TestFboot::controlsLockedWhileUploading() {
 
     rig.wait(1000);
     rig.port.inject("!");
-    rig.wait(UploadMachine::kAckGapMs); // the quiet that ends the "!"
+    rig.wait((kUnknownLineQuietUs / 1000)); // the quiet that ends the "!"
     QCOMPARE(bar->value(), 100);
     QCOMPARE(bar->text(), QStringLiteral("100%"));
     rig.wait(2000);
@@ -270,7 +270,7 @@ void TestFboot::modalRun() {
         QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
         rig.wait(1000);
         rig.port.inject("!");
-        rig.wait(UploadMachine::kAckGapMs);
+        rig.wait((kUnknownLineQuietUs / 1000));
         rig.wait(2999);
         stillRunning = rig.fboot.isVisible() && rig.fboot.upload().isRunning();
         rig.wait(1);
@@ -466,7 +466,7 @@ void TestFboot::uploadToTheSimulatedBoard() {
     QCOMPARE(closed.size(), 1);
     // The board restarts for one second; every block goes as soon as the one
     // before it is acknowledged and the line has been quiet after the "!".
-    constexpr std::int64_t gap = UploadMachine::kAckGapMs;
+    constexpr std::int64_t gap = (kUnknownLineQuietUs / 1000);
     QCOMPARE(restartAt, 0);
     QCOMPARE(blocksAt.size(), 8);
     for (qsizetype k = 0; k < blocksAt.size(); ++k)

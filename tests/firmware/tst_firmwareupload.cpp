@@ -69,7 +69,7 @@ struct Rig {
     // `bytes` from the board, then the quiet spell that ends their burst.
     void ack(const QByteArray &bytes = QByteArrayLiteral("!")) {
         port.inject(bytes);
-        wait(UploadMachine::kAckGapMs);
+        wait((kUnknownLineQuietUs / 1000));
     }
     QList<QByteArray> dataFrames() const {
         QList<QByteArray> frames;
@@ -86,9 +86,9 @@ struct Rig {
         return values;
     }
     // Answers each new data frame with "!" unless its index (counting every
-    // frame written, resends too) is in `unanswered`; lets 100 ms pass when
+    // frame written, resends too) is in `unanswered`; lets 1 ms pass when
     // nothing is new.
-    void serve(const QSet<int> &unanswered, int maxSteps = 100000) {
+    void serve(const QSet<int> &unanswered, int maxSteps = 1000000) {
         int handled = 0;
         while (upload.isRunning() && maxSteps > 0) {
             const int written = static_cast<int>(dataFrames().size());
@@ -98,7 +98,8 @@ struct Rig {
                     port.inject("!");
                 continue;
             }
-            wait(100);
+            // A prompt board: a "!" much later than the ones before is confirmed.
+            wait(1);
             --maxSteps;
         }
     }
@@ -110,6 +111,8 @@ class TestFirmwareUpload : public QObject {
     Q_OBJECT
 private slots:
     void fourByteFirmware();
+    void quietTimeFromTheLine_data();
+    void quietTimeFromTheLine();
     void blocks_data();
     void blocks();
     void unansweredFrames_data();
@@ -130,6 +133,43 @@ private slots:
     void refusesSecondStartAndEmptyFirmware();
     void confirmedWarningIsNotShownAgain();
 };
+
+Q_DECLARE_METATYPE(qvd::LineTiming)
+
+void TestFirmwareUpload::quietTimeFromTheLine_data() {
+    QTest::addColumn<LineTiming>("line");
+    QTest::addColumn<qint64>("setUs"); // set by the caller; -1: not set
+    QTest::addColumn<qint64>("quietUs");
+    QTest::addColumn<int>("nextBlockAfterMs"); // from the "!" to the next block
+    using K = LineTiming::Kind;
+    QTest::newRow("pseudo-terminal")
+        << LineTiming{K::PseudoTerminal, -1, {}} << qint64{-1} << qint64{261} << 1;
+    QTest::newRow("USB adapter at 16 ms")
+        << LineTiming{K::UsbAdapter, 16, {}} << qint64{-1} << qint64{16'261} << 17;
+    QTest::newRow("nothing known") << LineTiming{} << qint64{-1} << qint64{20'000} << 20;
+    QTest::newRow("network bridge, set by the caller")
+        << LineTiming{K::Network, -1, {}} << qint64{5'000} << qint64{5'000} << 5;
+}
+
+void TestFirmwareUpload::quietTimeFromTheLine() {
+    QFETCH(LineTiming, line);
+    QFETCH(qint64, setUs);
+    QFETCH(qint64, quietUs);
+    QFETCH(int, nextBlockAfterMs);
+    Rig rig;
+    rig.port.timing = line;
+    if (setUs >= 0)
+        rig.upload.setAckQuietTime(std::chrono::microseconds(setUs));
+    QVERIFY(rig.start(makeFirmwareFile(firmwareBytes(300))));
+    QCOMPARE(rig.upload.ackQuietTime().count(), quietUs);
+    rig.wait(1000);
+    QCOMPARE(rig.dataFrames().size(), 1);
+    rig.port.inject("!");
+    rig.wait(nextBlockAfterMs - 1);
+    QCOMPARE(rig.dataFrames().size(), 1);
+    rig.wait(1);
+    QCOMPARE(rig.dataFrames().size(), 2);
+}
 
 void TestFirmwareUpload::fourByteFirmware() {
     Rig rig;

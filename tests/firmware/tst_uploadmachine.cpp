@@ -78,8 +78,8 @@ Script runScript(const QList<Chunk> &chunks, int *noiseBursts = nullptr) {
     std::function<void(const UploadActions &)> perform = [&](const UploadActions &actions) {
         for (const UploadAction &action : actions) {
             switch (action.kind) {
-            case UploadAction::Kind::ShowWarning: perform(machine.warningClosed(now)); break;
-            case UploadAction::Kind::Report: perform(machine.reportClosed(now)); break;
+            case UploadAction::Kind::ShowWarning: perform(machine.warningClosed(now * 1000)); break;
+            case UploadAction::Kind::Report: perform(machine.reportClosed(now * 1000)); break;
             case UploadAction::Kind::SendBootFrame:
                 if (action.command == BootCommand::DataBlock)
                     script.sends.append(QStringLiteral("%1@%2")
@@ -97,18 +97,18 @@ Script runScript(const QList<Chunk> &chunks, int *noiseBursts = nullptr) {
         }
     };
     const QByteArray file = fileOf(firmwareBytes(300));
-    perform(machine.start(file, sizeOf(file), now));
+    perform(machine.start(file, sizeOf(file), now * 1000));
     qsizetype next = 0;
     while (machine.isRunning()) {
         const std::int64_t wake = machine.nextWakeMs();
         const std::int64_t chunkAt = next < chunks.size() ? origin + chunks[next].atMs : -1;
         if (chunkAt >= 0 && (wake < 0 || chunkAt <= wake)) {
             now = chunkAt;
-            perform(machine.received(chunks[next].bytes, now));
+            perform(machine.received(chunks[next].bytes, now * 1000));
             ++next;
         } else if (wake >= 0) {
             now = wake;
-            perform(machine.advance(now));
+            perform(machine.advance(now * 1000));
         } else {
             break;
         }
@@ -127,6 +127,7 @@ struct Line {
     // this many ms (0: none), in one to three chunks a few ms apart.
     int noiseEveryMs = 0;
     quint32 seed = 1;
+    std::int64_t quietUs = kUnknownLineQuietUs; // the quiet time that ends a burst
 };
 
 struct BoardRun {
@@ -145,6 +146,7 @@ struct BoardRun {
 BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, const Line &line) {
     Dice dice(line.seed);
     UploadMachine machine;
+    machine.setAckQuietUs(line.quietUs);
     std::int64_t now = 0;
     BoardRun run;
     struct Delivery {
@@ -159,7 +161,7 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
             return;
         static const QList<QByteArray> shapes{
             QByteArray::fromHex("A62135"), QByteArray::fromHex("2135"), QByteArray::fromHex("A621"),
-            QByteArray::fromHex("212100")};
+            QByteArray::fromHex("2121A6")};
         const QByteArray burst = shapes[dice.uniform(0, 3)];
         std::int64_t at = fromMs + dice.uniform(1, 2 * line.noiseEveryMs);
         qsizetype taken = 0;
@@ -182,13 +184,13 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     std::function<void(const UploadActions &)> perform = [&](const UploadActions &actions) {
         for (const UploadAction &action : actions) {
             switch (action.kind) {
-            case UploadAction::Kind::ShowWarning: perform(machine.warningClosed(now)); break;
+            case UploadAction::Kind::ShowWarning: perform(machine.warningClosed(now * 1000)); break;
             case UploadAction::Kind::SendRestart:
                 board.receive(buildRequest(1, Function::WriteMultiple,
                                            UploadMachine::kRestartRegister,
                                            writePayload(UploadMachine::kRestartValue)),
                               now);
-                machine.restartWritten(now);
+                machine.restartWritten(now * 1000);
                 break;
             case UploadAction::Kind::SendBootFrame:
                 if (action.command == BootCommand::DataBlock) {
@@ -200,7 +202,7 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
                 }
                 board.receive(buildBootFrame(action.command, action.payload).value(), now);
                 break;
-            case UploadAction::Kind::Report: perform(machine.reportClosed(now)); break;
+            case UploadAction::Kind::Report: perform(machine.reportClosed(now * 1000)); break;
             case UploadAction::Kind::Finished:
                 ++run.finishedActions;
                 run.outcome = action.outcome;
@@ -213,7 +215,7 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     };
 
     const QByteArray file = fileOf(firmware);
-    perform(machine.start(file, sizeOf(file), now));
+    perform(machine.start(file, sizeOf(file), now * 1000));
     constexpr std::int64_t kGiveUpMs = 600'000;
     while (machine.isRunning() && now < kGiveUpMs) {
         std::int64_t next = machine.nextWakeMs();
@@ -237,17 +239,17 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
             }
             if (chunk.size() > 1 && chunk.contains('!'))
                 ++run.multiByteChunks;
-            perform(machine.received(chunk, now));
+            perform(machine.received(chunk, now * 1000));
         }
         while (!noise.empty() && noise.front().atMs <= now) {
             const QByteArray chunk = noise.front().bytes;
             noise.pop_front();
             ++run.noiseChunks;
-            perform(machine.received(chunk, now));
+            perform(machine.received(chunk, now * 1000));
             if (noise.empty())
                 planNoise(now);
         }
-        perform(machine.advance(now));
+        perform(machine.advance(now * 1000));
     }
     return run;
 }
@@ -277,13 +279,17 @@ private slots:
     void randomBoards();
     void boardSlowerThanTheTimeOuts_data();
     void boardSlowerThanTheTimeOuts();
+    void glitchBytesAfterAcknowledgements_data();
+    void glitchBytesAfterAcknowledgements();
+    void noiseAfterALostBlockLeavesNoHole_data();
+    void noiseAfterALostBlockLeavesNoHole();
 };
 
 void TestUploadMachine::acknowledgementRules_data() {
     QTest::addColumn<QList<int>>("acks");
     QTest::addColumn<QString>("sends");
     QTest::addColumn<UploadOutcome>("outcome");
-    static_assert(UploadMachine::kAckGapMs == 20, "the times below count on it");
+    static_assert((kUnknownLineQuietUs / 1000) == 20, "the times below count on it");
     QTest::newRow("each block answered: the next goes once the line is quiet")
         << QList<int>{10, 40, 70} << "0@0 1@30 2@60" << UploadOutcome::Succeeded;
     // 1.1 s for every "!": each block goes twice, and the second "!" of a
@@ -292,7 +298,7 @@ void TestUploadMachine::acknowledgementRules_data() {
         << QList<int>{1100, 2100, 3220, 4220, 5340, 6340}
         << "0@0 0@1000 1@2120 1@3120 2@4240 2@5240" << UploadOutcome::Succeeded;
     QTest::newRow("a copy unanswered: the quiet window")
-        << QList<int>{1100, 4150, 4200} << "0@0 0@1000 1@4100 2@4170" << UploadOutcome::Succeeded;
+        << QList<int>{1100, 4110, 4140} << "0@0 0@1000 1@4100 2@4130" << UploadOutcome::Succeeded;
     QTest::newRow("a \"!\" in the window counts for the same block and restarts it")
         << QList<int>{2500, 4000, 7010, 7050} << "0@0 0@1000 0@2000 1@7000 2@7030"
         << UploadOutcome::Succeeded;
@@ -310,6 +316,19 @@ void TestUploadMachine::acknowledgementRules_data() {
         << QList<int>{10, 40, 70, 100} << "0@0 1@30 2@60" << UploadOutcome::ExtraAcknowledgement;
     QTest::newRow("a \"!\" as late as the window after the last copy")
         << QList<int>{2900, 5000} << "0@0 0@1000 0@2000" << UploadOutcome::UnclearAcknowledgement;
+    // A "!" for a block sent once, later than the board's "!" have come so far
+    // (and than the floor when none has come yet): the block goes once more
+    // and its own "!" acknowledges it. A stray "!" after a copy the board never
+    // got thus leaves no hole.
+    QTest::newRow("a lone late \"!\": the block goes once more, its own \"!\" counts")
+        << QList<int>{300, 330, 360, 390} << "0@0 0@320 1@350 2@380" << UploadOutcome::Succeeded;
+    QTest::newRow("a board slow from the start: confirmed once, then trusted")
+        << QList<int>{500, 1020, 1540, 2060} << "0@0 0@520 1@1040 2@1560"
+        << UploadOutcome::Succeeded;
+    QTest::newRow("a \"!\" as late as the floor is taken")
+        << QList<int>{40, 70, 100} << "0@0 1@60 2@90" << UploadOutcome::Succeeded;
+    QTest::newRow("a late \"!\" after prompt ones is confirmed")
+        << QList<int>{10, 400, 430, 460} << "0@0 1@30 1@420 2@450" << UploadOutcome::Succeeded;
     QTest::newRow("no answer: ten resends, then the end")
         << QList<int>{}
         << "0@0 0@1000 0@2000 0@3000 0@4000 0@5000 0@6000 0@7000 0@8000 0@9000 0@10000"
@@ -333,8 +352,8 @@ void TestUploadMachine::noiseAcknowledgesNothing_data() {
     QTest::addColumn<QStringList>("chunks");
     QTest::addColumn<QString>("sends");
     QTest::addColumn<int>("noise");
-    const QStringList answers{"1100:21", "4150:21", "4200:21"};
-    const QString resent = "0@0 0@1000 1@4100 2@4170";
+    const QStringList answers{"1100:21", "4110:21", "4140:21"};
+    const QString resent = "0@0 0@1000 1@4100 2@4130";
     QTest::newRow("a \"!\" inside one chunk of noise")
         << (QStringList{"300:A62135"} + answers) << resent << 1;
     QTest::newRow("the same noise in three chunks")
@@ -344,9 +363,14 @@ void TestUploadMachine::noiseAcknowledgesNothing_data() {
     QTest::newRow("noise right before a \"!\"")
         << (QStringList{"300:A6", "301:21"} + answers) << resent << 1;
     QTest::newRow("noise on both sides of \"!!\"")
-        << (QStringList{"300:00", "302:2121", "304:FF"} + answers) << resent << 1;
-    QTest::newRow("noise, a quiet gap, then a \"!\": the \"!\" counts")
-        << QStringList{"300:A6", "400:21", "450:21", "500:21"} << "0@0 1@420 2@470" << 1;
+        << (QStringList{"300:A6", "302:2121", "304:35"} + answers) << resent << 1;
+    QTest::newRow("glitch bytes and noise in one burst")
+        << (QStringList{"300:00", "302:21", "304:FF", "306:35"} + answers) << resent << 1;
+    // The "!" after the noise comes long after block 0's only copy: it is
+    // confirmed by a copy of its own before block 1 goes.
+    QTest::newRow("noise, a quiet gap, then a \"!\": the \"!\" counts once confirmed")
+        << QStringList{"300:A6", "400:21", "450:21", "480:21", "510:21"} << "0@0 0@420 1@470 2@500"
+        << 1;
 }
 
 void TestUploadMachine::noiseAcknowledgesNothing() {
@@ -490,6 +514,88 @@ void TestUploadMachine::boardSlowerThanTheTimeOuts() {
                  qPrintable(what));
         QVERIFY2(run.finishFramesSent == 0 && board.bootUploadsFinished() == 0, qPrintable(what));
     }
+}
+
+void TestUploadMachine::glitchBytesAfterAcknowledgements_data() {
+    // A driver without fail-safe bias: one glitch byte some ms after a "!", on
+    // a line that hands bytes on as they come and on one nothing is known of.
+    QTest::addColumn<QByteArray>("glitch");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("every");
+    QTest::addColumn<qint64>("quietUs");
+    const QList<QPair<const char *, qint64>> lines{
+        {"pty", ackQuietTimeUs(LineTiming{LineTiming::Kind::PseudoTerminal, -1, {}})},
+        {"unknown line", kUnknownLineQuietUs}};
+    for (const auto &[lineName, quiet] : lines) {
+        for (const char *hex : {"00", "FF"}) {
+            for (int delay : {0, 1, 5, 10, 19, 20, 21, 25}) {
+                for (int every : {1, 10}) {
+                    QTest::addRow("%s, %s %d ms after every %d", lineName, hex, delay, every)
+                        << QByteArray::fromHex(hex) << delay << every << quiet;
+                }
+            }
+        }
+    }
+}
+
+void TestUploadMachine::glitchBytesAfterAcknowledgements() {
+    // The largest file: 512 blocks, each answered by a "!" and its glitch.
+    QFETCH(QByteArray, glitch);
+    QFETCH(int, delayMs);
+    QFETCH(int, every);
+    QFETCH(qint64, quietUs);
+    SimSettings settings;
+    settings.baud = 115200;
+    settings.glitchAfterAck = glitch;
+    settings.glitchDelayMs = delayMs;
+    settings.glitchEveryNthAck = every;
+    BoardSimulator board(settings);
+    Line line;
+    line.quietUs = quietUs;
+    const QByteArray firmware = firmwareBytes(kMaxFirmwareFileSize - 4);
+    const BoardRun run = runAgainstBoard(board, firmware, line);
+    QCOMPARE(run.outcome, UploadOutcome::Succeeded);
+    QCOMPARE(run.dataFrames.size(), 512);
+    QCOMPARE(board.bootImage(), padded(firmware));
+}
+
+void TestUploadMachine::noiseAfterALostBlockLeavesNoHole_data() {
+    // The board never sees the first copy of block 3; then the line brings
+    // noise that holds a "!", or a lone "!", some time after that copy.
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<qint64>("quietUs");
+    const QList<QPair<const char *, qint64>> lines{
+        {"pty", ackQuietTimeUs(LineTiming{LineTiming::Kind::PseudoTerminal, -1, {}})},
+        {"unknown line", kUnknownLineQuietUs}};
+    for (const auto &[lineName, quiet] : lines) {
+        for (const char *hex : {"A62135", "2135", "A621", "2121A6", "21", "0021FF"}) {
+            for (int delay : {50, 100, 300, 600, 900}) {
+                QTest::addRow("%s, %s %d ms after the lost copy", lineName, hex, delay)
+                    << QByteArray::fromHex(hex) << delay << quiet;
+            }
+        }
+    }
+}
+
+void TestUploadMachine::noiseAfterALostBlockLeavesNoHole() {
+    QFETCH(QByteArray, noise);
+    QFETCH(int, delayMs);
+    QFETCH(qint64, quietUs);
+    SimSettings settings;
+    settings.baud = 115200;
+    settings.loseFirstCopyOfBlock = 3;
+    settings.noiseAfterLostBlock = noise;
+    settings.noiseDelayMs = delayMs;
+    BoardSimulator board(settings);
+    Line line;
+    line.quietUs = quietUs;
+    const QByteArray firmware = firmwareBytes(20 * kBootBlockSize);
+    const BoardRun run = runAgainstBoard(board, firmware, line);
+    // Whatever the noise, block 3 goes again and the board gets every byte.
+    QCOMPARE(run.outcome, UploadOutcome::Succeeded);
+    QCOMPARE(board.bootImage(), padded(firmware));
+    QVERIFY(run.dataFrames.count(3) >= 2);
 }
 
 QTEST_GUILESS_MAIN(TestUploadMachine)

@@ -7,9 +7,12 @@
 #include "link/qtseriallink.h"
 #include "sim/ptypair.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <unistd.h>
 
@@ -23,6 +26,9 @@ private slots:
     void vanishingPortIsReportedOnce();
     void bytesWaitingAtOpenAreFlushed();
     void aPortHeldElsewhereIsBusyNotForbidden();
+    void lineTimingFromTheSystem_data();
+    void lineTimingFromTheSystem();
+    void anOpenPseudoTerminalSaysSo();
 };
 
 namespace {
@@ -124,4 +130,82 @@ void TestQtSerialLink::aPortHeldElsewhereIsBusyNotForbidden() {
 }
 
 QTEST_GUILESS_MAIN(TestQtSerialLink)
+Q_DECLARE_METATYPE(qvd::LineTiming)
+
+void TestQtSerialLink::lineTimingFromTheSystem_data() {
+    // A sysfs tree as Linux lays it out for each kind of port: the tty's
+    // device folder, its subsystem link, and a usb-serial driver's latency timer.
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("subsystem");
+    QTest::addColumn<QString>("latencyTimer"); // the file's text; empty: no file
+    QTest::addColumn<LineTiming>("timing");
+    using K = LineTiming::Kind;
+    QTest::newRow("FTDI adapter at 16 ms") << "ttyUSB0"
+                                           << "usb-serial"
+                                           << "16\n"
+                                           << LineTiming{K::UsbAdapter, 16, {}};
+    QTest::newRow("FTDI adapter set to 1 ms") << "ttyUSB3"
+                                              << "usb-serial"
+                                              << "1\n"
+                                              << LineTiming{K::UsbAdapter, 1, {}};
+    QTest::newRow("usb-serial driver without a latency timer")
+        << "ttyUSB1"
+        << "usb-serial"
+        << "" << LineTiming{K::UsbAdapter, -1, {}};
+    QTest::newRow("CDC ACM adapter") << "ttyACM0"
+                                     << "usb"
+                                     << "" << LineTiming{K::UsbAdapter, -1, {}};
+    QTest::newRow("UART of the machine") << "ttyS0"
+                                         << "platform"
+                                         << "" << LineTiming{K::BuiltInUart, -1, {}};
+    QTest::newRow("UART on a PCI card") << "ttyS4"
+                                        << "pci"
+                                        << "" << LineTiming{K::BuiltInUart, -1, {}};
+    QTest::newRow("no device folder") << "ttyV0"
+                                      << ""
+                                      << "" << LineTiming{};
+}
+
+void TestQtSerialLink::lineTimingFromTheSystem() {
+    QFETCH(QString, device);
+    QFETCH(QString, subsystem);
+    QFETCH(QString, latencyTimer);
+    QFETCH(LineTiming, timing);
+    QTemporaryDir sys;
+    QVERIFY(sys.isValid());
+    const QDir root(sys.path());
+    if (!subsystem.isEmpty()) {
+        QVERIFY(root.mkpath(QStringLiteral("bus/%1").arg(subsystem)));
+        QVERIFY(root.mkpath(QStringLiteral("devices/x/%1").arg(device)));
+        QVERIFY(root.mkpath(QStringLiteral("class/tty/%1").arg(device)));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("devices/x/%1").arg(device)),
+                            root.filePath(QStringLiteral("class/tty/%1/device").arg(device))));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("bus/%1").arg(subsystem)),
+                            root.filePath(QStringLiteral("devices/x/%1/subsystem").arg(device))));
+    }
+    if (!latencyTimer.isEmpty()) {
+        QVERIFY(root.mkpath(QStringLiteral("bus/usb-serial/devices/%1").arg(device)));
+        QFile file(
+            root.filePath(QStringLiteral("bus/usb-serial/devices/%1/latency_timer").arg(device)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(latencyTimer.toLatin1());
+        file.close();
+        timing.latencyTimerPath = file.fileName();
+    }
+    QCOMPARE(lineTimingOfDevice(device, sys.path()), timing);
+    // A path under /dev names the same device.
+    QCOMPARE(lineTimingOfDevice(QStringLiteral("/dev/") + device, sys.path()).kind, timing.kind);
+}
+
+void TestQtSerialLink::anOpenPseudoTerminalSaysSo() {
+    PtyPair pty;
+    QVERIFY2(pty.error().isEmpty(), qPrintable(pty.error()));
+    QtSerialLink link;
+    QCOMPARE(link.lineTiming().kind, LineTiming::Kind::Unknown);
+    QVERIFY2(link.open(pty.slavePath()), qPrintable(link.errorString()));
+    QCOMPARE(link.lineTiming().kind, LineTiming::Kind::PseudoTerminal);
+    link.close();
+    QCOMPARE(link.lineTiming().kind, LineTiming::Kind::Unknown);
+}
+
 #include "tst_qtseriallink.moc"

@@ -18,6 +18,7 @@ public:
     QString portName() const override { return m_name; }
     bool write(const QByteArray &bytes) override;
     QString errorString() const override { return m_error; }
+    LineTiming lineTiming() const override { return m_open ? timing : LineTiming{}; }
 
     // Test controls.
     void failNextOpen(const QString &message, OpenError kind = OpenError::Other) {
@@ -30,6 +31,7 @@ public:
     void vanish(const QString &message);
     QList<QByteArray> written;
     int openCount = 0;
+    LineTiming timing; // what lineTiming() tells while open
 
 private:
     bool m_open = false;

@@ -131,6 +131,15 @@ int main(int argc, char *argv[]) {
         {QStringLiteral("noise-delay"),
          QStringLiteral("See --noise-after-lost-block (default 300)."), QStringLiteral("ms"),
          QStringLiteral("300")},
+        {QStringLiteral("glitch-after-ack"),
+         QStringLiteral("An RS-485 driver without fail-safe bias: these bytes (hex, e.g. 00 or "
+                        "FF) reach the tool --glitch-delay ms after a bootloader \"!\"."),
+         QStringLiteral("hex")},
+        {QStringLiteral("glitch-delay"), QStringLiteral("See --glitch-after-ack (default 5)."),
+         QStringLiteral("ms"), QStringLiteral("5")},
+        {QStringLiteral("glitch-every"),
+         QStringLiteral("Glitch after every <n>-th \"!\" only (default 1: after each)."),
+         QStringLiteral("n"), QStringLiteral("1")},
         {QStringLiteral("echo"),
          QStringLiteral("Hand every byte the tool sends straight back, as a two-wire RS-485 "
                         "adapter that hears its own sending does.")},
@@ -192,6 +201,14 @@ int main(int argc, char *argv[]) {
             fail(QStringLiteral("--noise-after-lost-block wants bytes in hex, e.g. A62135"));
     }
     settings.noiseDelayMs = intOption(parser, QStringLiteral("noise-delay"), 0, 60'000);
+    if (parser.isSet(QStringLiteral("glitch-after-ack"))) {
+        const QByteArray hex = parser.value(QStringLiteral("glitch-after-ack")).toLatin1();
+        settings.glitchAfterAck = QByteArray::fromHex(hex);
+        if (settings.glitchAfterAck.isEmpty() || hex.size() % 2 != 0)
+            fail(QStringLiteral("--glitch-after-ack wants bytes in hex, e.g. 00"));
+    }
+    settings.glitchDelayMs = intOption(parser, QStringLiteral("glitch-delay"), 0, 60'000);
+    settings.glitchEveryNthAck = intOption(parser, QStringLiteral("glitch-every"), 1, 1'000'000);
     settings.echo = parser.isSet(QStringLiteral("echo"));
     settings.randomChunks = parser.isSet(QStringLiteral("chunks"));
     settings.baud = intOption(parser, QStringLiteral("baud"), 0, 4'000'000);
