@@ -87,7 +87,7 @@ _qvdctl()
         display) options='--modes' ;;
         monitor) options='--interval' ;;
         scan) options='--from --to' ;;
-        flash) options='--yes' ;;
+        flash) options='--yes --force' ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options $global" -- "$cur"))

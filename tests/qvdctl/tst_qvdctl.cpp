@@ -16,6 +16,8 @@
 #include "goldenframes.h"
 #include "hexbytes.h"
 #include "protocol/codes.h"
+#include "protocol/crc16.h"
+#include "protocol/traceline.h"
 #include "fakeseriallink.h"
 #include "firmwareimage.h"
 #include "qvdctlrun.h"
@@ -32,8 +34,10 @@
 #include <QTemporaryFile>
 #include <QtTest>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +58,131 @@ QString framesText(const QList<QByteArray> &frames) {
     for (const QByteArray &f : frames)
         parts << spacedHex(f);
     return parts.join(QLatin1String(" | "));
+}
+
+// The frames a --trace run wrote, as its TX lines show them.
+QStringList tracedFrames(const QString &err) {
+    QStringList frames;
+    for (const QString &line : err.split(QLatin1Char('\n'))) {
+        if (line.startsWith(kTracePrefixTx))
+            frames << line;
+    }
+    return frames;
+}
+
+// "flash: 2/8 blocks, 25%" lines of a run, as [blocks, per cent] pairs.
+QList<QList<int>> progressSteps(const QString &err) {
+    static const QRegularExpression step(QStringLiteral("^flash: (\\d+)/\\d+ blocks, (\\d+)%"),
+                                         QRegularExpression::MultilineOption);
+    QList<QList<int>> steps;
+    QRegularExpressionMatchIterator it = step.globalMatch(err);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        steps.append({m.captured(1).toInt(), m.captured(2).toInt()});
+    }
+    return steps;
+}
+
+// A board on a fake port that answers frame by frame, at once: the version
+// read with `versionAnswer`; the restart request with its answer, after which
+// it either waits in a bootloader that answers nothing (`restarts`) or runs on
+// in its application, which ignores the request.
+class ScriptedBoard {
+public:
+    ScriptedBoard(FakeSerialLink &port, const FakeClock &clock, QByteArray versionAnswer,
+                  bool restarts)
+        : m_port(port), m_clock(clock), m_versionAnswer(std::move(versionAnswer)),
+          m_restarts(restarts) {}
+
+    void poll() {
+        while (m_seen < m_port.written.size()) {
+            const QByteArray frame = m_port.written[m_seen++];
+            if (m_inBootloader)
+                continue;
+            if (frame == golden::kReadVersion) {
+                m_port.inject(m_versionAnswer);
+            } else if (frame == golden::kRestart) {
+                m_port.inject(golden::kWrote100);
+                m_inBootloader = m_restarts;
+            }
+        }
+    }
+    std::int64_t nextWakeMs() const {
+        return m_seen < m_port.written.size() ? m_clock.nowMs() : -1;
+    }
+
+private:
+    FakeSerialLink &m_port;
+    const FakeClock &m_clock;
+    QByteArray m_versionAnswer;
+    bool m_restarts;
+    qsizetype m_seen = 0;
+    bool m_inBootloader = false;
+};
+
+struct InProcessRun {
+    Run run;
+    QList<QByteArray> frames; // written to the port
+};
+
+// qvdctl with `args` after "--port fake", run in-process on `link` in `clock`'s
+// time until it has ended, the late window of its last request included.
+// `line` (may be null) carries frames to a simulated board; `more` adds other
+// parties to the time (a scripted board) and watches the session.
+InProcessRun runInProcess(const QStringList &args, std::unique_ptr<FakeSerialLink> link,
+                          FakeClock &clock, SimulatedLine *line,
+                          const std::function<void(SimulatedTime &, Session &)> &more = {}) {
+    InProcessRun result;
+    const Result<ParsedCommandLine> parsed =
+        parseCommandLine(QStringList{"qvdctl", "--port", "fake"} + args);
+    if (!parsed.ok() || parsed.value().action != ParsedCommandLine::Action::Run) {
+        result.run.err = parsed.ok() ? QStringLiteral("not a run") : parsed.error().text;
+        return result;
+    }
+    Result<std::unique_ptr<Job>> made = makeJob(parsed.value().invocation);
+    if (!made.ok()) {
+        result.run.err = made.error().text;
+        return result;
+    }
+    const std::unique_ptr<Job> job = std::move(made.value());
+    Job *j = job.get();
+    FakeSerialLink &port = *link;
+    QList<int> codes;
+    {
+        CaughtStream out(STDOUT_FILENO);
+        CaughtStream err(STDERR_FILENO);
+        Console console(parsed.value().invocation.global.json);
+        Session session(parsed.value().invocation.global, console, std::move(link), clock);
+        QObject::connect(&session, &Session::ended, &session,
+                         [&codes](int code) { codes.append(code); });
+        SimulatedTime time(clock, line);
+        time.add(session.board());
+        if (more)
+            more(time, session);
+        time.add(
+            [j] {
+                if (auto *upload = j->findChild<FirmwareUpload *>())
+                    upload->poll();
+                if (auto *comeBack = j->findChild<BoardComeBack *>())
+                    comeBack->poll();
+                // ended() comes from the event loop.
+                QCoreApplication::sendPostedEvents();
+            },
+            [j] {
+                const auto *upload = j->findChild<FirmwareUpload *>();
+                const auto *comeBack = j->findChild<BoardComeBack *>();
+                return earliestWake({upload ? upload->machine().nextWakeMs() : -1,
+                                     comeBack ? comeBack->nextWakeMs() : -1});
+            });
+        job->run(session);
+        QCoreApplication::sendPostedEvents();
+        time.runUntil([&codes] { return !codes.isEmpty(); }, 120000);
+        result.frames = port.written; // the port goes with the session
+        result.run.out = out.text();
+        result.run.err = err.text();
+    }
+    result.run.code = codes.size() == 1 ? codes.first() : -1;
+    return result;
 }
 
 } // namespace
@@ -98,6 +227,13 @@ private slots:
     void flashRefusesWhatIsNoFile();
     void flashAnsweredAtThePrompt_data();
     void flashAnsweredAtThePrompt();
+    void flashAsksTheBoardFirst_data();
+    void flashAsksTheBoardFirst();
+    void flashSaysWhatTheBoardDoes_data();
+    void flashSaysWhatTheBoardDoes();
+    void flashProgressCountsAcknowledgedBlocks_data();
+    void flashProgressCountsAcknowledgedBlocks();
+    void flashBarEndsWithTheUpload();
     void resultThatCannotBeWrittenFails_data();
     void resultThatCannotBeWrittenFails();
 
@@ -195,6 +331,8 @@ void TestQvdctl::commandLineIsRefused_data() {
     QTest::newRow("unknown short option") << QStringList{"-x", "info"} << "unknown option '-x'";
     QTest::newRow("option of another command")
         << QStringList{"read", "1", "--interval", "5"} << "--interval is an option of monitor";
+    QTest::newRow("--force given to another command")
+        << QStringList{"reset", "--force"} << "--force is an option of flash";
     QTest::newRow("option without its value")
         << QStringList{"info", "--timeout"} << "--timeout needs a value";
     QTest::newRow("value given to a switch")
@@ -946,7 +1084,8 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
 
     const Run r = run({"flash", path, "--yes"});
     QVERIFY2(r.code == 0, qPrintable(r.err));
-    QVERIFY2(r.out.endsWith(QLatin1String("firmware: 0.05\nmode: modbus (0)\n")),
+    QVERIFY2(r.out.endsWith(
+                 QLatin1String("previous firmware: 0.04\nfirmware: 0.05\nmode: modbus (0)\n")),
              qPrintable(r.out));
     QVERIFY2(
         r.out.startsWith(QStringLiteral("flash: %1 %2, %3 bytes in ")
@@ -970,9 +1109,12 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
     expected.append(QByteArray(blocks * 128 - firmwareBytes, '\xFF'));
     QCOMPARE(m_board->board().bootImage(), expected);
     QCOMPARE(m_board->board().firmwareVersion(), 5);
-    QVERIFY(m_frames.size() >= blocks + 3);
-    QCOMPARE(spacedHex(m_frames.first()), QStringLiteral("01 10 00 64 00 01 02 00 01 6F B4"));
-    QCOMPARE(spacedHex(m_frames[blocks + 1]), QStringLiteral("4D 66 01 4B FF"));
+    // The version read, the restart request, the blocks, the finish frame, the
+    // version read once the board is back.
+    QVERIFY(m_frames.size() >= blocks + 4);
+    QCOMPARE(spacedHex(m_frames[0]), QStringLiteral("01 03 00 64 00 01 C5 D5"));
+    QCOMPARE(spacedHex(m_frames[1]), QStringLiteral("01 10 00 64 00 01 02 00 01 6F B4"));
+    QCOMPARE(spacedHex(m_frames[blocks + 2]), QStringLiteral("4D 66 01 4B FF"));
     QCOMPARE(spacedHex(m_frames.last()), QStringLiteral("01 03 00 64 00 01 C5 D5"));
 }
 
@@ -1029,6 +1171,9 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
             time.add([upload] { upload->poll(); },
                      [upload] { return upload->machine().nextWakeMs(); });
             time.runUntil([&session] { return session.finished(); }, 60000);
+            // The run ends once the late window of its last read has passed.
+            time.add([] { QCoreApplication::sendPostedEvents(); }, [] { return -1; });
+            time.runUntil([&codes] { return !codes.isEmpty(); }, 10000);
         }
         endedAtMs = clock.nowMs();
         frames = port.written; // the port goes with the session
@@ -1048,10 +1193,13 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
     QVERIFY2(!r.err.contains(QLatin1String("Brak odpowiedzi")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("no answer from the board, the upload failed")),
              qPrintable(r.err));
+    // Asked once more at once, the board in its bootloader does not answer.
     QVERIFY2(r.err.contains(QStringLiteral("upload failed at block 1 of 1 (no acknowledgement "
-                                           "after all %1 resends)")
+                                           "after all %1 resends); no board answers at address "
+                                           "1 now: the board may wait in its bootloader")
                                 .arg(FirmwareUpload::kUploadResends)),
              qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("flash --force")), qPrintable(r.err));
     // No result; with --json the failure as one object.
     if (json) {
         const QJsonObject failure = QJsonDocument::fromJson(r.out.toUtf8()).object();
@@ -1062,12 +1210,15 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
     } else {
         QCOMPARE(r.out, QString());
     }
-    // The restart request, the block and its ten resends, all alike; no finish frame.
-    QCOMPARE(frames.size(), 12);
-    QCOMPARE(frames.first(), golden::kRestart);
-    for (int i = 2; i < frames.size(); ++i)
-        QCOMPARE(frames[i], frames[1]);
-    QCOMPARE(spacedHex(frames[1].first(4)), QStringLiteral("4D 65 81 00"));
+    // The version read, the restart request, the block and its ten resends,
+    // all alike, no finish frame, and the version read after the failure.
+    QCOMPARE(frames.size(), 14);
+    QCOMPARE(frames.first(), golden::kReadVersion);
+    QCOMPARE(frames[1], golden::kRestart);
+    for (int i = 3; i < frames.size() - 1; ++i)
+        QCOMPARE(frames[i], frames[2]);
+    QCOMPARE(spacedHex(frames[2].first(4)), QStringLiteral("4D 65 81 00"));
+    QCOMPARE(frames.last(), golden::kReadVersion);
     QCOMPARE(board.bootBlocksReceived(), FirmwareUpload::kUploadResends + 1);
     QCOMPARE(board.bootUploadsFinished(), 0);
     QVERIFY(board.inBootloader());
@@ -1183,10 +1334,14 @@ void TestQvdctl::flashWaitsForTheBoard() {
         Session session(parsedLine.value().invocation.global, console, std::move(link), clock);
         QObject::connect(&session, &Session::ended, &session,
                          [&codes](int code) { codes.append(code); });
-        // Each version read after the upload finds the board as the row says.
+        // Each version read after the upload finds the board as the row says;
+        // the one before the restart request finds it running.
+        bool uploaded = false;
+        QObject::connect(&session.board(), &BoardSession::bootFrameSent, &session,
+                         [&uploaded](const QByteArray &) { uploaded = true; });
         QObject::connect(&session.board(), &BoardSession::requestSent, &session,
                          [&](const Request &request, const QByteArray &) {
-                             if (request.function != Function::ReadHolding)
+                             if (request.function != Function::ReadHolding || !uploaded)
                                  return;
                              if (firstReadMs < 0)
                                  firstReadMs = clock.nowMs();
@@ -1227,6 +1382,8 @@ void TestQvdctl::flashWaitsForTheBoard() {
     QVERIFY2(endMs - firstReadMs < 16000, qPrintable(QString::number(endMs - firstReadMs)));
     if (code == 0) {
         QVERIFY2(r.out.startsWith(QLatin1String("flash: 1 block, 4 bytes in ")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QLatin1String("previous firmware: 0.04\nfirmware: 0.05\n")),
+                 qPrintable(r.out));
         QVERIFY2(r.err.contains(QLatin1String("waiting for the board to start again")),
                  qPrintable(r.err));
     } else {
@@ -1312,6 +1469,207 @@ void TestQvdctl::flashAnsweredAtThePrompt() {
     } else {
         QCOMPARE(m_board->board().firmwareVersion(), 5);
     }
+}
+
+void TestQvdctl::flashAsksTheBoardFirst_data() {
+    QTest::addColumn<bool>("bootloader"); // the board restarted into its bootloader first
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("frames"); // the run's first frames, all of them on failure
+
+    const QString readAt5 =
+        traceLineText(kTracePrefixTx, withCrc(QByteArray::fromHex("05 03 00 64 00 01")));
+    const QString readAt1 = traceLineText(kTracePrefixTx, golden::kReadVersion);
+    const QString restart = traceLineText(kTracePrefixTx, golden::kRestart);
+    QTest::newRow("no board at the address")
+        << false << QStringList{"--address", "5"} << 1
+        << "no board answers at address 5; nothing was sent" << QStringList{readAt5};
+    // A bootloader answers no request: without --force the upload does not begin.
+    QTest::newRow("board in its bootloader")
+        << true << QStringList{} << 1 << "no board answers at address 1; nothing was sent"
+        << QStringList{readAt1};
+    QTest::newRow("board in its bootloader, --force")
+        << true << QStringList{"--force"} << 0 << "upload finished" << QStringList{restart};
+    QTest::newRow("board at the address")
+        << false << QStringList{} << 0 << "upload finished" << QStringList{readAt1, restart};
+}
+
+void TestQvdctl::flashAsksTheBoardFirst() {
+    QFETCH(bool, bootloader);
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(QStringList, frames);
+    const QString path = writeFirmwareFile(QStringLiteral("asked.qvx"), 4);
+    QVERIFY(!path.isEmpty());
+    if (bootloader) {
+        QCOMPARE(run({"reset"}).code, 0);
+        QVERIFY(m_board->board().inBootloader());
+    }
+
+    const Run r = run(QStringList{"--trace", "--timeout", "200"} + args +
+                      QStringList{"flash", path, "--yes"});
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    const QStringList sent = tracedFrames(r.err);
+    if (code == 0) {
+        QCOMPARE(sent.mid(0, frames.size()), frames);
+        QCOMPARE(m_board->board().firmwareVersion(), 5);
+        return;
+    }
+    // Only the version read went out: no restart request, no block.
+    QCOMPARE(sent, frames);
+    QVERIFY2(r.err.contains(QLatin1String("qvdctl scan")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("--force")), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(m_board->board().bootBlocksReceived(), 0);
+    QCOMPARE(m_board->board().firmwareVersion(), 4);
+    if (!bootloader)
+        QVERIFY(!m_board->board().inBootloader());
+}
+
+void TestQvdctl::flashSaysWhatTheBoardDoes_data() {
+    QTest::addColumn<QByteArray>("versionAnswer"); // to every read of register 100
+    QTest::addColumn<bool>("restarts");            // into a bootloader that answers nothing
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("frames"); // written in all
+
+    const QString failed = QStringLiteral("upload failed at block 1 of 1 (no acknowledgement "
+                                          "after all %1 resends); ")
+                               .arg(FirmwareUpload::kUploadResends);
+    // The version read, the restart request, the block and its resends, the version read.
+    const int uploadFrames = 2 + FirmwareUpload::kUploadResends + 1 + 1;
+    QTest::newRow("firmware ignores the restart")
+        << golden::kVersion004Mode0 << false << 5
+        << failed + "the board answers at address 1 with firmware 0.04: its firmware runs, "
+                    "nothing changed"
+        << uploadFrames;
+    // An exception answer comes from a board that runs: the upload goes on.
+    QTest::newRow("board refuses the read")
+        << golden::kIllegalAddress << false << 5
+        << failed + "the board answers at address 1: its firmware runs, nothing changed"
+        << uploadFrames;
+    QTest::newRow("bootloader never acknowledges")
+        << golden::kVersion004Mode0 << true << 5
+        << failed + "no board answers at address 1 now: the board may wait in its bootloader"
+        << uploadFrames;
+    // An answer that cannot be read is no board: nothing more is sent.
+    QTest::newRow("answer with a wrong CRC")
+        << QByteArray::fromHex("01 03 02 04 00 BA 85") << false << 1
+        << "no board answers at address 1; nothing was sent (what came back to the read of "
+           "register 100 could not be read: its CRC is wrong; received 01 03 02 04 00 BA 85"
+        << 1;
+}
+
+void TestQvdctl::flashSaysWhatTheBoardDoes() {
+    // In-process, on a fake clock, against a board answering as the row says.
+    QFETCH(QByteArray, versionAnswer);
+    QFETCH(bool, restarts);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(int, frames);
+    const QString path = m_dir.filePath(QStringLiteral("told.qvx"));
+    QVERIFY(writeFileBytes(path, golden::kFourByteFirmware));
+
+    auto link = std::make_unique<FakeSerialLink>();
+    FakeClock clock;
+    ScriptedBoard board(*link, clock, versionAnswer, restarts);
+    const InProcessRun r =
+        runInProcess({"flash", path, "-y"}, std::move(link), clock, nullptr,
+                     [&board](SimulatedTime &time, Session &) { time.add(board); });
+    QCOMPARE(r.run.code, code);
+    QVERIFY2(r.run.err.contains(message), qPrintable(r.run.err));
+    QCOMPARE(r.run.out, QString());
+    QCOMPARE(r.frames.size(), frames);
+    QCOMPARE(r.frames.first(), golden::kReadVersion);
+    if (code == 5) {
+        QCOMPARE(r.frames[1], golden::kRestart);
+        QCOMPARE(r.frames.last(), golden::kReadVersion);
+    }
+}
+
+void TestQvdctl::flashProgressCountsAcknowledgedBlocks_data() {
+    QTest::addColumn<int>("lastAcknowledged"); // the board acknowledges no block after it
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QList<QList<int>>>("steps"); // the progress lines: blocks, per cent
+
+    QTest::newRow("every block") << 8 << 0
+                                 << QList<QList<int>>{{1, 12}, {2, 25}, {3, 37}, {4, 50},
+                                                      {5, 62}, {6, 75}, {7, 87}, {8, 100}};
+    // The failed block shows in no progress line, neither its count nor its bytes.
+    QTest::newRow("acknowledgements stop after block 2")
+        << 2 << 5 << QList<QList<int>>{{1, 12}, {2, 25}};
+    QTest::newRow("no acknowledgement at all") << 0 << 5 << QList<QList<int>>{};
+}
+
+void TestQvdctl::flashProgressCountsAcknowledgedBlocks() {
+    // In-process, on a fake clock: eight blocks of 128 bytes, so that each
+    // acknowledged block is an eighth of the firmware.
+    QFETCH(int, lastAcknowledged);
+    QFETCH(int, code);
+    QFETCH(QList<QList<int>>, steps);
+    const QString path = m_dir.filePath(QStringLiteral("eight.qvx"));
+    QVERIFY(qvd::writeFirmwareFile(path, qvd::firmwareBytes(8 * 128)));
+
+    BoardSimulator sim;
+    auto link = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &port = *link;
+    FakeClock clock;
+    SimulatedLine line(port, clock, sim);
+    const InProcessRun r = runInProcess(
+        {"flash", path, "-y"}, std::move(link), clock, &line,
+        [&sim, lastAcknowledged](SimulatedTime &, Session &session) {
+            // From the first block past the last one acknowledged, every "!" is lost.
+            QObject::connect(&session.board(), &BoardSession::bootFrameSent, &session,
+                             [&sim, lastAcknowledged](const QByteArray &frame) {
+                                 if (frame.size() > 3 &&
+                                     static_cast<std::uint8_t>(frame[1]) ==
+                                         BootCommand::DataBlock &&
+                                     static_cast<std::uint8_t>(frame[3]) >= lastAcknowledged) {
+                                     SimSettings deaf = sim.settings();
+                                     deaf.dropEveryNthAck = 1;
+                                     sim.setSettings(deaf);
+                                 }
+                             });
+        });
+    QCOMPARE(r.run.code, code);
+    QCOMPARE(progressSteps(r.run.err), steps);
+    if (code != 0)
+        QVERIFY2(r.run.err.contains(
+                     QStringLiteral("upload failed at block %1 of 8").arg(lastAcknowledged + 1)),
+                 qPrintable(r.run.err));
+}
+
+void TestQvdctl::flashBarEndsWithTheUpload() {
+    // Standard error on a terminal: the bar is redrawn in place while the
+    // blocks go, and ends with the upload; the lines after it stand alone.
+    const QString path = writeFirmwareFile(QStringLiteral("bar.qvx"), 4 * 128);
+    QVERIFY(!path.isEmpty());
+    PtyPair terminal;
+    QVERIFY2(terminal.error().isEmpty(), qPrintable(terminal.error()));
+    const int master = terminal.masterFd();
+    QVERIFY(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0);
+
+    const Run r = finish(start({"flash", path, "--yes"},
+                               [&](QProcess &p) { p.setStandardErrorFile(terminal.slavePath()); }));
+    QCOMPARE(r.code, 0);
+    QByteArray seen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, n);
+    }
+    const QString err = QString::fromUtf8(seen);
+    const qsizetype finished = err.indexOf(QLatin1String("upload finished"));
+    QVERIFY2(finished > 0, qPrintable(err));
+    QVERIFY2(err.left(finished).contains(QLatin1String(" 4/4 blocks 100%")), qPrintable(err));
+    QVERIFY2(!err.mid(finished).contains(QLatin1String("blocks")), qPrintable(err));
+    QVERIFY2(err.mid(finished).contains(QLatin1String("waiting for the board to start again")),
+             qPrintable(err));
 }
 
 void TestQvdctl::resultThatCannotBeWrittenFails_data() {

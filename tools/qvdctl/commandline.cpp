@@ -48,6 +48,7 @@ constexpr std::array kOptions{
     OptionInfo{'V', "version", false, nullptr}, OptionInfo{0, "modes", true, "display"},
     OptionInfo{0, "interval", true, "monitor"}, OptionInfo{0, "from", true, "scan"},
     OptionInfo{0, "to", true, "scan"},          OptionInfo{'y', "yes", false, "flash"},
+    OptionInfo{0, "force", false, "flash"},
 };
 
 const OptionInfo *findOption(QStringView name) {
@@ -351,6 +352,7 @@ Result<ParsedCommandLine> parseCommandLine(const QStringList &arguments) {
         return usageError(
             QStringLiteral("--from %1 lies above --to %2").arg(inv.scanFrom).arg(inv.scanTo));
     inv.yes = words.has("yes");
+    inv.force = words.has("force");
     return result;
 }
 

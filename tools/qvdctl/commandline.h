@@ -42,6 +42,7 @@ struct Invocation {
     int scanFrom = kScanFirstAddress;           // scan --from
     int scanTo = kScanLastAddress;              // scan --to
     bool yes = false;                           // flash --yes
+    bool force = false;                         // flash --force
 };
 
 struct ParsedCommandLine {

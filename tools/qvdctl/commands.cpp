@@ -192,26 +192,34 @@ Example:
   qvdctl --port /dev/ttyUSB0 report qvd-report.txt
 )",
         [](const Invocation &inv) { return makeReportJob(inv.arguments[0]); }},
-    Command{"flash", "flash FILE.qvx [--yes]", "upload new firmware", 1, 1,
+    Command{"flash", "flash FILE.qvx [--yes] [--force]", "upload new firmware", 1, 1,
 R"(Checks FILE.qvx as the window does ("qvx", the firmware, the XOR check byte;
-5 to 65,535 bytes), asks for confirmation unless --yes, restarts the board into
-its bootloader, sends the firmware in 128-byte blocks (each acknowledged, resent
-after a second without acknowledgement, 10 resends per upload), sends the finish
-frame, then waits for the board to come back and reads its version. Do not switch
-the board off meanwhile. Progress goes to stderr: a bar on a terminal, plain lines
-otherwise.
+5 to 65,535 bytes), asks for confirmation unless --yes, then reads the board's
+firmware version (register 100) at --address: when no board answers there,
+nothing is sent. Then it restarts the board into its bootloader, sends the
+firmware in 128-byte blocks (each acknowledged, resent after a second without
+acknowledgement, 10 resends per upload), sends the finish frame, waits for the
+board to come back and reads its version (the version before is shown beside
+it). Do not switch the board off meanwhile. Progress goes to stderr, counted in
+acknowledged blocks: a bar on a terminal, plain lines otherwise. When the upload
+fails, register 100 is read once more to tell whether the board's firmware runs
+(nothing changed) or the board may wait in its bootloader.
 
 Options:
   -y, --yes   upload without asking (needed when stdin is not a terminal)
+  --force     skip the version read, for a board already waiting in its
+              bootloader (which answers no request)
 
-Exit status: 4 when the file is refused, 6 when the upload is declined at the
-prompt (nothing was sent), 5 when the upload fails (the board stays in its
-bootloader), 1 when the board does not come back.
+Exit status: 1 when no board answers at --address before the upload (nothing
+was sent) or the board does not come back after it, 4 when the file is refused,
+6 when the upload is declined at the prompt (nothing was sent), 5 when the
+upload fails (the message says whether the board answers afterwards).
 
 Example:
   qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx
+  qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx --yes --force
 )",
-        [](const Invocation &inv) { return makeFlash(inv.arguments[0], inv.yes); }},
+        [](const Invocation &inv) { return makeFlash(inv.arguments[0], inv.yes, inv.force); }},
     Command{"help", "help [COMMAND]", "this overview, or the page of a command", 0, 1,
 R"(Prints the overview of all commands, or the page of one command.
 

@@ -9,7 +9,7 @@ enum class ExitCode : int {
     Usage = 2,        // bad command line; nothing was sent
     PortError = 3,    // the port could not be opened or failed while in use
     BadFirmware = 4,  // the firmware file was refused; nothing was sent
-    UploadFailed = 5, // the upload did not complete; the board stays in its bootloader
+    UploadFailed = 5, // the upload did not complete; the message says whether the board answers
     NotConfirmed = 6, // flash was declined at its prompt; nothing was sent
     OutputLost = 7,   // the result could not be written to stdout
 };

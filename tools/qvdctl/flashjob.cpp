@@ -1,6 +1,7 @@
 #include "jobsupport.h"
 
 #include "firmwarewords.h"
+#include "networkwords.h"
 #include "reports.h"
 
 #include "board/procedures.h"
@@ -28,6 +29,9 @@ public:
             m_console.note(text);
     }
     void report(const FirmwareMessage &message) override {
+        // The closing message ends the progress line: the bar is not drawn
+        // again below it.
+        m_console.endProgress();
         show(messageKind(message.code), firmwareMessageText(message));
     }
     void beep() override {}
@@ -45,7 +49,8 @@ QString blockCount(int blocks) {
 
 class FlashJob : public Job {
 public:
-    FlashJob(QString path, bool yes) : m_path(std::move(path)), m_yes(yes) {}
+    FlashJob(QString path, bool yes, bool force)
+        : m_path(std::move(path)), m_yes(yes), m_force(force) {}
 
     void run(Session &s) override {
         FlashMessages &messages = m_messages.emplace(s.console());
@@ -72,12 +77,10 @@ public:
 
 protected:
     void start(Session &s) override {
-        s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
-                                         "bootloader: run flash again once the port is back"));
-        s.setInterruptHandler([this, &s](int) { interrupted(s); });
         // A child of the job, so that a test on a fake clock can find it and poll it.
         m_upload.emplace(s.board(), *m_messages, s.clock(), this);
-        connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
+        connect(&*m_upload, &FirmwareUpload::progress, this,
+                [this, &s](int percent) { showProgress(s, percent); });
         connect(&*m_upload, &FirmwareUpload::finished, this,
                 [this, &s](bool success) { uploadEnded(s, success); });
         connect(&s.board(), &BoardSession::bootFrameSent, this,
@@ -86,11 +89,13 @@ protected:
                         static_cast<std::uint8_t>(frame[1]) == BootCommand::DataBlock)
                         m_blockPhaseStartMs = s.clock().nowMs();
                 });
-        // The prompt showed the warning and the user confirmed it.
-        const auto warning = m_warningConfirmed ? FirmwareUpload::Warning::AlreadyConfirmed
-                                                : FirmwareUpload::Warning::Show;
-        if (!m_upload->start(m_image, m_size, warning))
-            s.finish(ExitCode::UploadFailed, QStringLiteral("the upload could not start"));
+        if (m_force) {
+            startUpload(s);
+            return;
+        }
+        // The restart request goes only to a board that answers at the address.
+        s.ask(&BoardSession::readVersion,
+              [this, &s](const BoardReply &reply) { boardAsked(s, reply); });
     }
 
 private:
@@ -122,10 +127,84 @@ private:
         return false;
     }
 
-    void showProgress(Session &s) {
-        const int blocks = m_upload->blocksSent();
-        const int percent = m_upload->percent();
+    // The answer to the version read before the restart request.
+    void boardAsked(Session &s, const BoardReply &reply) {
+        switch (reply.error()) {
+        case BoardReply::Error::None:
+            if (const auto *info = std::get_if<FirmwareInfo>(&reply.decoded())) {
+                m_before = *info;
+                startUpload(s);
+                return;
+            }
+            noBoard(s, reply);
+            return;
+        case BoardReply::Error::Exception:
+            // A board answers there, though it refuses the read.
+            startUpload(s);
+            return;
+        case BoardReply::Error::Timeout: noBoard(s, reply); return;
+        case BoardReply::Error::Port: {
+            // A connection refused, a port gone: the board was not touched.
+            QString cause = networkFailureText(s.board().port().networkFailure(), s.portName(),
+                                               reply.errorText());
+            if (cause.isEmpty())
+                cause = QStringLiteral("port %1 failed before the board could be asked (%2)")
+                            .arg(s.portName(), reply.errorText());
+            s.finish(ExitCode::PortError,
+                     cause + QStringLiteral("; nothing was sent, the board keeps its firmware"));
+            return;
+        }
+        case BoardReply::Error::NotSent: s.endOnFailure(reply); return;
+        }
+    }
+
+    void noBoard(Session &s, const BoardReply &reply) {
+        const std::uint8_t address = reply.request().address;
+        QString what =
+            QStringLiteral("no answer to the read of register 100 within %1 ms").arg(s.timeoutMs());
+        if (const auto damaged = Session::damagedAnswer(reply))
+            what = QStringLiteral("what came back to the read of register 100 could not be "
+                                  "read: %1; received %2")
+                       .arg(damaged->cause, bytesText(damaged->bytes));
+        s.finish(ExitCode::NoAnswer,
+                 QStringLiteral("no board answers at address %1; nothing was sent (%2 on %3): "
+                                "check the address with qvdctl scan, the wiring and the board's "
+                                "power; a board already waiting in its bootloader answers no "
+                                "request: flash --force uploads to it")
+                     .arg(address)
+                     .arg(what, s.portName()));
+    }
+
+    void startUpload(Session &s) {
+        s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
+                                         "bootloader: run flash --force again once the port is "
+                                         "back"));
+        s.setInterruptHandler([this, &s](int) { interrupted(s); });
+        // The prompt showed the warning and the user confirmed it.
+        const auto warning = m_warningConfirmed ? FirmwareUpload::Warning::AlreadyConfirmed
+                                                : FirmwareUpload::Warning::Show;
+        if (!m_upload->start(m_image, m_size, warning))
+            s.finish(ExitCode::UploadFailed, QStringLiteral("the upload could not start"));
+    }
+
+    // The gauge steps once for each block acknowledged, and to 100 % right
+    // after the last block's own step; a failed upload's last step (the failed
+    // block's bytes, for the window's gauge) comes once the outcome is known.
+    // The blocks and the per cent shown both count acknowledged blocks.
+    void showProgress(Session &s, int gaugePercent) {
+        if (m_upload->outcome() != UploadOutcome::None)
+            return;
+        if (gaugePercent >= 100)
+            m_blocksAcknowledged = m_blocks;
+        else
+            m_blocksAcknowledged = std::min(m_blocksAcknowledged + 1, m_blocks);
+        const int blocks = m_blocksAcknowledged;
+        if (blocks == m_blocksShown)
+            return;
+        m_blocksShown = blocks;
         const qint64 bytes = std::min<qint64>(qint64(blocks) * kBootBlockSize, m_firmwareBytes);
+        const int percent =
+            m_firmwareBytes > 0 ? static_cast<int>(bytes * 100 / m_firmwareBytes) : 100;
         const std::int64_t phaseMs =
             m_blockPhaseStartMs < 0 ? 0 : s.clock().nowMs() - m_blockPhaseStartMs;
         const double seconds = phaseMs / 1000.0;
@@ -133,7 +212,7 @@ private:
         const int left = rate > 0 ? static_cast<int>((m_firmwareBytes - bytes) / rate + 0.5) : 0;
         // The block phase ends when the last block is acknowledged, not when it
         // is first sent: its resends belong to it.
-        if (percent == 100 && m_blockPhaseMs == 0)
+        if (blocks == m_blocks && m_blockPhaseMs == 0)
             m_blockPhaseMs = phaseMs;
         Console &c = s.console();
         if (c.stderrIsTerminal()) {
@@ -150,16 +229,10 @@ private:
                            .arg(left % 60, 2, 10, QLatin1Char('0')));
             return;
         }
-        // Plain lines: one per tenth of the upload, and the last block at its
-        // 100 %, which follows its own share at once.
-        if (blocks == m_blocks && percent < 100)
-            return;
+        // Plain lines: one per tenth of the upload, and the last block.
         if (percent / 10 == m_lastTenth && blocks != m_blocks)
             return;
-        if (blocks == m_blocks && m_lastBlockShown)
-            return;
         m_lastTenth = percent / 10;
-        m_lastBlockShown = blocks == m_blocks;
         c.progress(QStringLiteral("flash: %1/%2 blocks, %3%, %4 B/s, %5 s left")
                        .arg(blocks)
                        .arg(m_blocks)
@@ -169,10 +242,17 @@ private:
     }
 
     void interrupted(Session &s) {
+        if (!m_failure.isEmpty()) {
+            s.finish(ExitCode::UploadFailed,
+                     m_failure + QStringLiteral("; stopped before the board was asked whether it "
+                                                "answers: it may wait in its bootloader: run "
+                                                "flash --force again"));
+            return;
+        }
         if (!m_upload || !m_upload->isRunning() || m_interruptedOnce) {
             s.finish(ExitCode::UploadFailed,
                      QStringLiteral("upload interrupted; the board stays in its bootloader: run "
-                                    "flash again"));
+                                    "flash --force again"));
             return;
         }
         m_interruptedOnce = true;
@@ -194,18 +274,71 @@ private:
             return;
         }
         if (!success) {
-            s.finish(ExitCode::UploadFailed,
-                     QStringLiteral("upload failed at block %1 of %2 (%3); the board stays in its "
-                                    "bootloader: check the wiring and run flash again")
-                         .arg(m_upload->blocksSent())
-                         .arg(m_blocks)
-                         .arg(failureCause(m_upload->machine())));
+            m_failure = QStringLiteral("upload failed at block %1 of %2 (%3)")
+                            .arg(m_upload->blocksSent())
+                            .arg(m_blocks)
+                            .arg(failureCause(m_upload->machine()));
+            if (m_upload->outcome() == UploadOutcome::WriteFailed) {
+                // The port no longer takes frames: a read would not go out either.
+                s.finish(ExitCode::UploadFailed,
+                         m_failure + QStringLiteral("; the board may wait in its bootloader: "
+                                                    "check the port and run flash --force again"));
+                return;
+            }
+            // What the board does now: once more the version read, at once,
+            // before the bootloader gives up waiting.
+            s.ask(&BoardSession::readVersion,
+                  [this, &s](const BoardReply &reply) { failureChecked(s, reply); });
             return;
         }
         s.console().note(QStringLiteral("waiting for the board to start again..."));
         m_comeBack = new BoardComeBack(s.board(), this);
         connect(m_comeBack, &BoardComeBack::finished, this, [this, &s] { comeBackEnded(s); });
         m_comeBack->start();
+    }
+
+    // The version read after a failed upload: whether the board's firmware runs.
+    void failureChecked(Session &s, const BoardReply &reply) {
+        const std::uint8_t address = reply.request().address;
+        QString state;
+        switch (reply.error()) {
+        case BoardReply::Error::None:
+        case BoardReply::Error::Exception: {
+            const auto *info = std::get_if<FirmwareInfo>(&reply.decoded());
+            if (reply.error() == BoardReply::Error::None && !info) {
+                state = noBoardAfterFailure(address);
+                break;
+            }
+            const QString firmware =
+                info ? QStringLiteral(" with firmware %1").arg(info->version()) : QString();
+            const bool sameFirmware = !info || !m_before || *info == *m_before;
+            if (m_blocksAcknowledged == 0 && sameFirmware)
+                state = QStringLiteral("the board answers at address %1%2: its firmware runs, "
+                                       "nothing changed")
+                            .arg(address)
+                            .arg(firmware);
+            else
+                state = QStringLiteral("the board answers at address %1%2: its firmware runs "
+                                       "again; check it with qvdctl info and run flash again")
+                            .arg(address)
+                            .arg(firmware);
+            break;
+        }
+        case BoardReply::Error::Timeout: state = noBoardAfterFailure(address); break;
+        case BoardReply::Error::Port:
+        case BoardReply::Error::NotSent:
+            state = QStringLiteral("the board could not be asked whether it answers; it may wait "
+                                   "in its bootloader: run flash --force again");
+            break;
+        }
+        s.finish(ExitCode::UploadFailed, m_failure + QStringLiteral("; ") + state);
+    }
+
+    static QString noBoardAfterFailure(std::uint8_t address) {
+        return QStringLiteral("no board answers at address %1 now: the board may wait in its "
+                              "bootloader, which answers no request: run flash --force again "
+                              "(check the wiring first)")
+            .arg(address);
     }
 
     static QString failureCause(const UploadMachine &machine) {
@@ -280,40 +413,50 @@ private:
                          {"block_phase_ms", m_blockPhaseMs}};
         for (auto it = version.json.begin(); it != version.json.end(); ++it)
             json.insert(it.key(), it.value());
-        s.console().result(QStringLiteral("flash: %1, %2 bytes in %3 s\n%4")
+        QString before;
+        if (m_before) {
+            json.insert(QStringLiteral("previous_firmware"), m_before->version());
+            json.insert(QStringLiteral("previous_version_byte"), m_before->versionByte);
+            before = QStringLiteral("previous firmware: %1\n").arg(m_before->version());
+        }
+        s.console().result(QStringLiteral("flash: %1, %2 bytes in %3 s\n%4%5")
                                .arg(blockCount(m_blocks))
                                .arg(m_firmwareBytes)
                                .arg(m_blockPhaseMs / 1000.0, 0, 'f', 2)
-                               .arg(version.text),
+                               .arg(before, version.text),
                            json);
         s.finish(ExitCode::Done);
     }
 
     QString m_path;
     bool m_yes;
+    bool m_force;
     std::optional<FlashMessages> m_messages;
     QByteArray m_image;
     std::uint16_t m_size = 0;
     int m_firmwareBytes = 0;
     int m_blocks = 0;
     std::optional<FirmwareUpload> m_upload;
+    std::optional<FirmwareInfo> m_before; // read before the restart request
     bool m_warningConfirmed = false;
     std::int64_t m_blockPhaseStartMs = -1; // on the session's clock; -1: no block sent yet
     qint64 m_blockPhaseMs = 0;
     BoardComeBack *m_comeBack = nullptr;
+    int m_blocksAcknowledged = 0;
+    int m_blocksShown = 0;
     int m_lastTenth = -1;
-    bool m_lastBlockShown = false;
+    QString m_failure; // what failed, for the message after the last version read
     bool m_interruptedOnce = false;
 };
 
 } // namespace
 
-MadeJob makeFlash(const QString &path, bool yes) {
+MadeJob makeFlash(const QString &path, bool yes, bool force) {
     if (path.isEmpty())
         return usageError(QStringLiteral("the firmware file name is empty ('' on the command "
                                          "line; an unset variable?); usage: qvdctl flash "
                                          "FILE.qvx"));
-    return made<FlashJob>(path, yes);
+    return made<FlashJob>(path, yes, force);
 }
 
 } // namespace qvd::ctl

@@ -81,6 +81,8 @@ MadeJob makeScan(int from, int to);
 MadeJob makeMonitor(int intervalMs);
 
 // flashjob.cpp
-MadeJob makeFlash(const QString &path, bool yes);
+// Without `force` flash first reads the board's version at the address and
+// sends nothing when no board answers there.
+MadeJob makeFlash(const QString &path, bool yes, bool force);
 
 } // namespace qvd::ctl
