@@ -227,6 +227,15 @@ void printFull(const Run &run, int blocks) {
     std::printf("upload_exchange_wire_time: %.3f ms\n", 134 * 10.0 / kBaud * 1e3);
     std::printf("upload_board_turnaround: %.3f ms\n", run.boardNs / 1e6);
     std::printf("upload_tool_turnaround: %.3f ms\n", run.turnaroundNs / 1e6);
+    // The goal: the block phase within 5 % of the wire time plus the board's
+    // own turnaround (what no tool can save), and the tool's part of each
+    // exchange within 5 % of it.
+    const double exchangeWire = 134 * 10.0 / kBaud;
+    const double boardOwn = std::max(0.0, run.boardNs / 1e9 - exchangeWire);
+    std::printf("upload_block_phase_over_wire_and_board: %.4f ratio\n",
+                run.blockPhase / (wire + blocks * boardOwn));
+    std::printf("upload_tool_turnaround_share: %.2f %%\n",
+                100.0 * run.turnaroundNs / (run.boardNs + run.turnaroundNs));
     std::printf("upload_total_time: %.3f s\n", run.totalWall);
     // The tool: the main thread. With the board: the whole process.
     std::printf("upload_cpu: %.2f %%\n", 100.0 * run.toolCpu / run.totalWall);
