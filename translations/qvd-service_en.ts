@@ -648,6 +648,34 @@ then log out and in again.</translation>
         <translation>Suggested timeout:</translation>
     </message>
     <message>
+        <source>Łącze:</source>
+        <translation>Line:</translation>
+    </message>
+    <message>
+        <source>pseudoterminal (bajty od razu)</source>
+        <translation>pseudo-terminal (bytes at once)</translation>
+    </message>
+    <message>
+        <source>port szeregowy komputera (bajty od razu)</source>
+        <translation>the computer&apos;s serial port (bytes at once)</translation>
+    </message>
+    <message>
+        <source>adapter USB, oddaje bajty co %1 ms</source>
+        <translation>USB adapter, hands bytes on every %1 ms</translation>
+    </message>
+    <message>
+        <source>adapter USB</source>
+        <translation>USB adapter</translation>
+    </message>
+    <message>
+        <source>mostek sieciowy</source>
+        <translation>network bridge</translation>
+    </message>
+    <message>
+        <source>Adapter przetrzymuje bajty do %1 ms: aktualizacja firmware trwa przez to kilka razy dłużej. Ustaw 1 ms: echo 1 | sudo tee %2 (na stałe: reguła udev z README).</source>
+        <translation>The adapter holds bytes back for up to %1 ms, which makes a firmware update take several times longer. Set it to 1 ms: echo 1 | sudo tee %2 (for good: the udev rule in the README).</translation>
+    </message>
+    <message>
         <source>Czas oczekiwania na odpowiedź:</source>
         <translation>Answer timeout:</translation>
     </message>

@@ -50,6 +50,11 @@ LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
     m_median = figureLabel("FigureMedian");
     m_slowestLate = figureLabel("FigureSlowestLate");
     m_suggested = figureLabel("FigureSuggested");
+    m_line = figureLabel("FigureLine");
+    m_lineAdvice = figureLabel("LineAdvice");
+    m_lineAdvice->setWordWrap(true);
+    m_lineAdvice->setMinimumWidth(360);
+    m_lineAdvice->hide();
 
     auto *figures = new QFormLayout;
     figures->addRow(m_window);
@@ -60,6 +65,8 @@ LinkDialog::LinkDialog(QWidget *parent) : QDialog(parent) {
     figures->addRow(tr("Mediana czasu odpowiedzi:"), m_median);
     figures->addRow(tr("Najdłuższa spóźniona odpowiedź:"), m_slowestLate);
     figures->addRow(tr("Proponowany czas oczekiwania:"), m_suggested);
+    figures->addRow(tr("Łącze:"), m_line);
+    figures->addRow(m_lineAdvice);
 
     m_timeout = new QSpinBox;
     m_timeout->setObjectName(QStringLiteral("ResponseTimeout"));
@@ -144,6 +151,31 @@ void LinkDialog::showFigures(const LinkFigures &f, const LinkAdvice &advice) {
     m_suggested->setText(msOrDash(f.suggestedTimeoutMs));
     updateSuggestion();
     m_plot->refresh();
+}
+
+void LinkDialog::showLine(const LineTiming &line) {
+    using Kind = LineTiming::Kind;
+    switch (line.kind) {
+    case Kind::PseudoTerminal: m_line->setText(tr("pseudoterminal (bajty od razu)")); break;
+    case Kind::BuiltInUart: m_line->setText(tr("port szeregowy komputera (bajty od razu)")); break;
+    case Kind::UsbAdapter:
+        m_line->setText(line.latencyTimerMs >= 0
+                            ? tr("adapter USB, oddaje bajty co %1 ms").arg(line.latencyTimerMs)
+                            : tr("adapter USB"));
+        break;
+    case Kind::Network: m_line->setText(tr("mostek sieciowy")); break;
+    case Kind::Unknown: m_line->setText(QStringLiteral("–")); break;
+    }
+    // An adapter that holds each "!" back makes every block of an upload wait for it.
+    const bool slowAdapter = line.kind == Kind::UsbAdapter && line.latencyTimerMs > 1;
+    if (slowAdapter) {
+        m_lineAdvice->setText(
+            tr("Adapter przetrzymuje bajty do %1 ms: aktualizacja firmware trwa przez to kilka "
+               "razy dłużej. Ustaw 1 ms: echo 1 | sudo tee %2 (na stałe: reguła udev z README).")
+                .arg(line.latencyTimerMs)
+                .arg(line.latencyTimerPath));
+    }
+    m_lineAdvice->setVisible(slowAdapter);
 }
 
 void LinkDialog::setAnswerTimes(const AnswerTimes *times, const Clock *clock) {

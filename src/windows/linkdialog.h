@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board/linkdiagnosis.h"
+#include "link/seriallink.h"
 #include "windows/linkadvice.h"
 
 #include <QDialog>
@@ -35,6 +36,9 @@ public:
     // The time-out the session works with; emits nothing.
     void setTimeoutMs(int ms);
     int timeoutMs() const;
+    // What kind of line the port is, and how to speed up an adapter that
+    // holds bytes back.
+    void showLine(const LineTiming &line);
     // A line under the buttons: what was saved where, or empty.
     void setNote(const QString &text);
 
@@ -58,6 +62,8 @@ private:
     QLabel *m_median = nullptr;
     QLabel *m_slowestLate = nullptr;
     QLabel *m_suggested = nullptr;
+    QLabel *m_line = nullptr;
+    QLabel *m_lineAdvice = nullptr;
     QSpinBox *m_timeout = nullptr;
     QPushButton *m_applySuggested = nullptr;
     QLabel *m_note = nullptr;

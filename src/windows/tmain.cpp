@@ -536,8 +536,10 @@ void TMain::updateStatusBar() {
             .arg(ms < 0 ? QStringLiteral("–") : QStringLiteral("%1 ms").arg(ms))
             .arg(verdictShortText(figures.verdict))
             .arg(m_session.responseTimeout().count()));
-    if (m_linkDialog->isVisible())
+    if (m_linkDialog->isVisible()) {
         m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
+        m_linkDialog->showLine(m_session.link().port().lineTiming());
+    }
 }
 
 // --- The link's details, the time-out, the report -------------------------------
@@ -574,6 +576,7 @@ LinkFigures TMain::linkFigures() const {
 void TMain::showLinkDetails() {
     const LinkFigures figures = linkFigures();
     m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
+    m_linkDialog->showLine(m_session.link().port().lineTiming());
     m_linkDialog->show();
     m_linkDialog->raise();
 }

@@ -1,5 +1,6 @@
 // qvdctl diagnose against the simulated board with its faults: each gives its
 // verdict, sentence and exit status.
+#include "diagnosejob.h"
 #include "qvdctlrun.h"
 #include "sim/simulatorhost.h"
 
@@ -21,6 +22,8 @@ private slots:
     void verdicts();
     void missingPort();
     void portHeldByAnotherProgram();
+    void adapterLatency_data();
+    void adapterLatency();
 };
 
 namespace {
@@ -35,6 +38,34 @@ Run diagnose(const QStringList &args) {
     return Run{run.code, QJsonDocument::fromJson(run.out.toUtf8()).object(), run.err};
 }
 } // namespace
+
+Q_DECLARE_METATYPE(qvd::LineTiming)
+
+void TestDiagnose::adapterLatency_data() {
+    QTest::addColumn<LineTiming>("line");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("advice");
+    using K = LineTiming::Kind;
+    const QString timer = QStringLiteral("/sys/bus/usb-serial/devices/ttyUSB0/latency_timer");
+    QTest::newRow("FTDI default 16 ms")
+        << LineTiming{K::UsbAdapter, 16, timer} << "usb-adapter" << true;
+    QTest::newRow("set to 1 ms") << LineTiming{K::UsbAdapter, 1, timer} << "usb-adapter" << false;
+    QTest::newRow("timer unknown") << LineTiming{K::UsbAdapter, -1, {}} << "usb-adapter" << false;
+    QTest::newRow("UART") << LineTiming{K::BuiltInUart, -1, {}} << "uart" << false;
+    QTest::newRow("network") << LineTiming{K::Network, -1, {}} << "network" << false;
+}
+
+void TestDiagnose::adapterLatency() {
+    QFETCH(LineTiming, line);
+    QFETCH(QString, kind);
+    QFETCH(bool, advice);
+    QCOMPARE(ctl::lineKindCode(line), kind);
+    const QString text = ctl::adapterLatencyAdvice(line);
+    QCOMPARE(!text.isEmpty(), advice);
+    if (advice)
+        QVERIFY(text.contains(QStringLiteral("16 ms")) &&
+                text.contains(QStringLiteral("echo 1 | sudo tee ") + line.latencyTimerPath));
+}
 
 void TestDiagnose::verdicts_data() {
     QTest::addColumn<SimSettings>("board");
@@ -78,6 +109,9 @@ void TestDiagnose::verdicts() {
     QVERIFY2(r.json.value("sentence").toString().contains(sentence),
              qPrintable(r.json.value("sentence").toString()));
     QCOMPARE(r.json.value("address").toInt(), 1);
+    // The simulator's port is a pseudo-terminal, and says so.
+    QCOMPARE(r.json.value("line").toString(), QStringLiteral("pseudo-terminal"));
+    QVERIFY(!r.json.contains("latency_timer_ms"));
     QVERIFY(r.json.value("counters").toObject().value("requests").toInt() > 0);
     QCOMPARE(r.code, code);
     if (verdict == QLatin1String("late-answers")) {

@@ -102,6 +102,8 @@ private slots:
     void verdictOfTheLine_data();
     void verdictOfTheLine();
     void detailsFollowTheCounters();
+    void lineKindAndAdapterAdvice_data();
+    void lineKindAndAdapterAdvice();
     void timeoutReachesTheSessionAndSurvivesARestart();
     void noSettingsKeptWithoutThem();
     void suggestedTimeoutApplied();
@@ -314,6 +316,45 @@ void TestLinkDetails::detailsFollowTheCounters() {
     QCOMPARE(times[1].answerMs, 260);
     // Painted anew with it: the late answer lifts the axis above the time-out's headroom.
     QTRY_COMPARE(plot->topMs(), 500);
+}
+
+Q_DECLARE_METATYPE(qvd::LineTiming)
+
+void TestLinkDetails::lineKindAndAdapterAdvice_data() {
+    QTest::addColumn<LineTiming>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("advice");
+    using K = LineTiming::Kind;
+    const QString timer = QStringLiteral("/sys/bus/usb-serial/devices/ttyUSB0/latency_timer");
+    QTest::newRow("adapter at 16 ms: how to set 1 ms")
+        << LineTiming{K::UsbAdapter, 16, timer} << "adapter USB, oddaje bajty co 16 ms" << true;
+    QTest::newRow("adapter at 1 ms")
+        << LineTiming{K::UsbAdapter, 1, timer} << "adapter USB, oddaje bajty co 1 ms" << false;
+    QTest::newRow("adapter, timer unknown")
+        << LineTiming{K::UsbAdapter, -1, {}} << "adapter USB" << false;
+    QTest::newRow("pseudo-terminal")
+        << LineTiming{K::PseudoTerminal, -1, {}} << "pseudoterminal (bajty od razu)" << false;
+    QTest::newRow("nothing known") << LineTiming{} << "–" << false;
+}
+
+void TestLinkDetails::lineKindAndAdapterAdvice() {
+    QFETCH(LineTiming, line);
+    QFETCH(QString, shown);
+    QFETCH(bool, advice);
+    Rig rig;
+    rig.port.timing = line;
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.clock.advance(20);
+    rig.port.inject(kVersionAnswer);
+    rig.openDetails();
+    QCOMPARE(rig.detail("FigureLine"), shown);
+    const auto *label = rig.window->linkDialog().findChild<QLabel *>(QStringLiteral("LineAdvice"));
+    QCOMPARE(label->isVisible(), advice);
+    if (advice) {
+        QVERIFY(
+            label->text().contains(QStringLiteral("echo 1 | sudo tee ") + line.latencyTimerPath));
+        QVERIFY(label->text().contains(QStringLiteral("16 ms")));
+    }
 }
 
 void TestLinkDetails::timeoutReachesTheSessionAndSurvivesARestart() {

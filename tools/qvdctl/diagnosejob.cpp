@@ -192,6 +192,14 @@ private:
             json.insert(QStringLiteral("answered_share"), f.answeredShare());
         if (f.verdict == LinkVerdict::PortBusy && f.holderPid > 0)
             json.insert(QStringLiteral("holder_pid"), f.holderPid);
+        const LineTiming line = s.board().port().lineTiming();
+        json.insert(QStringLiteral("line"), lineKindCode(line));
+        if (line.latencyTimerMs >= 0)
+            json.insert(QStringLiteral("latency_timer_ms"), line.latencyTimerMs);
+        if (const QString advice = adapterLatencyAdvice(line); !advice.isEmpty()) {
+            sentence += QLatin1Char(' ') + advice;
+            json.insert(QStringLiteral("sentence"), sentence);
+        }
         json.insert(QStringLiteral("counters"), countersJson(s.board().counters()));
         s.console().result(
             QStringLiteral("%1: %2").arg(QLatin1String(verdictCode(f.verdict)), sentence), json);
@@ -202,5 +210,26 @@ private:
 } // namespace
 
 std::unique_ptr<Job> makeDiagnoseJob() { return std::make_unique<DiagnoseJob>(); }
+
+QString lineKindCode(const LineTiming &line) {
+    switch (line.kind) {
+    case LineTiming::Kind::PseudoTerminal: return QStringLiteral("pseudo-terminal");
+    case LineTiming::Kind::BuiltInUart: return QStringLiteral("uart");
+    case LineTiming::Kind::UsbAdapter: return QStringLiteral("usb-adapter");
+    case LineTiming::Kind::Network: return QStringLiteral("network");
+    case LineTiming::Kind::Unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString adapterLatencyAdvice(const LineTiming &line) {
+    if (line.kind != LineTiming::Kind::UsbAdapter || line.latencyTimerMs <= 1)
+        return {};
+    return QStringLiteral("The adapter holds bytes back for up to %1 ms, which makes a firmware "
+                          "update several times slower: set it to 1 ms with "
+                          "'echo 1 | sudo tee %2' (for good: the udev rule in the README).")
+        .arg(line.latencyTimerMs)
+        .arg(line.latencyTimerPath);
+}
 
 } // namespace qvd::ctl

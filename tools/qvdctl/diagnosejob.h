@@ -18,6 +18,13 @@ std::unique_ptr<Job> makeDiagnoseJob();
 // The sentence qvdctl prints for a verdict: what it means and what to do next.
 QString diagnosisSentence(const LinkFigures &figures, const QString &port, int address);
 
+// The kind of line for --json ("pseudo-terminal", "uart", "usb-adapter",
+// "network", "unknown").
+QString lineKindCode(const LineTiming &line);
+// For a USB adapter that holds bytes back longer than 1 ms: how to set its
+// latency timer to 1 ms; empty otherwise.
+QString adapterLatencyAdvice(const LineTiming &line);
+
 // Over a network the answer times spread more than on a serial line: for a
 // network port that answered, a time-out the slowest round trip measured fits
 // in with half of it again to spare, rounded up to 100 ms and never below the
