@@ -398,8 +398,12 @@ void TMain::RefreshPortList() {
         ui->ComCombo->setCurrentIndex(-1);
         return;
     }
-    ui->ComCombo->setCurrentIndex(0);
-    setComPort(ui->ComCombo->itemText(0));
+    // A refresh never moves an open port to another board: the port in use
+    // stays selected while it is listed; only one that went away is replaced.
+    const int open = m_session.isOpen() ? ui->ComCombo->findText(m_comPortName) : -1;
+    const int pick = open >= 0 ? open : 0;
+    ui->ComCombo->setCurrentIndex(pick);
+    setComPort(ui->ComCombo->itemText(pick));
     ui->Button_polacz->setEnabled(true);
 }
 
@@ -419,6 +423,14 @@ void TMain::setComPort(const QString &name) {
     }
     saveSettings();
     qCDebug(lcWindow) << "port switched to" << name;
+    if (m_connected) {
+        // Another board, maybe: nothing of the previous one is shown until it answers.
+        ui->Labelfirmware->clear();
+        ui->ComboTryb->setCurrentIndex(-1);
+        m_firmwareVersion = kVersionUnknown;
+        m_firmwareRead.reset();
+        m_devices->showWhenAnswered(m_session.readVersion());
+    }
 }
 
 void TMain::Button1Click() { showPortList(); }

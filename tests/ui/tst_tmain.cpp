@@ -430,35 +430,67 @@ void TestTMain::refreshButtonOfThePortList() {
 }
 
 void TestTMain::switchPortWhileConnected_data() {
+    // Connected to COM1; then the list is refreshed ("COM?") or the user
+    // picks another port.
+    QTest::addColumn<QStringList>("listed");
     QTest::addColumn<bool>("byComButton");
-    QTest::newRow("\"COM?\" lists another port first") << true;
-    QTest::newRow("the user picks another port") << false;
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("opens");
+    QTest::newRow("\"COM?\" lists another port first: the open one stays")
+        << QStringList{"COM7", "COM1"} << true << "COM1" << 1;
+    QTest::newRow("\"COM?\" no longer lists the open port: the first one")
+        << QStringList{"COM7"} << true << "COM7" << 2;
+    QTest::newRow("the user picks another port")
+        << QStringList{"COM1", "COM7"} << false << "COM7" << 2;
 }
 
 void TestTMain::switchPortWhileConnected() {
+    QFETCH(QStringList, listed);
     QFETCH(bool, byComButton);
+    QFETCH(QString, port);
+    QFETCH(int, opens);
     Rig rig({"COM1", "COM7"}, {"a", "b"});
     rig.connectAndAnswer();
+    auto *firmware = rig.get<QLabel>(QStringLiteral("Labelfirmware"));
+    auto *mode = rig.get<QComboBox>(QStringLiteral("ComboTryb"));
+    const QString firstVersion = firmware->text();
+    QVERIFY(mode->currentIndex() >= 0);
 
+    auto *combo = rig.get<QComboBox>(QStringLiteral("ComCombo"));
     if (byComButton) {
-        rig.ports.set({"COM7", "COM1"}, {"b", "a"});
+        QStringList devices;
+        for (const QString &name : listed)
+            devices.append(name == QLatin1String("COM1") ? QStringLiteral("a")
+                                                         : QStringLiteral("b"));
+        rig.ports.set(listed, devices);
         rig.click(QStringLiteral("Button1"));
     } else {
-        auto *combo = rig.get<QComboBox>(QStringLiteral("ComCombo"));
         combo->setCurrentIndex(1);
         emit combo->activated(1);
     }
 
-    QCOMPARE(rig.window->ComPortName(), QStringLiteral("COM7"));
+    QCOMPARE(rig.window->ComPortName(), port);
+    QCOMPARE(combo->currentText(), port);
     QVERIFY(rig.port.isOpen());
-    QCOMPARE(rig.port.portName(), QStringLiteral("COM7"));
-    QCOMPARE(rig.port.openCount, 2);
+    QCOMPARE(rig.port.portName(), port);
+    QCOMPARE(rig.port.openCount, opens);
     QVERIFY(rig.window->isConnected());
     QCOMPARE(rig.logonText(), QStringLiteral("POŁĄCZONY"));
     QVERIFY(rig.groupsEnabled(true));
     // Enabled even while connected; START then only reads the version again.
     QVERIFY(rig.get(QStringLiteral("Button_polacz"))->isEnabled());
     QVERIFY(rig.messages.events.isEmpty());
+    if (opens == 1) {
+        QCOMPARE(firmware->text(), firstVersion);
+        return;
+    }
+    // Another board: nothing of the first one is shown until it answers.
+    QCOMPARE(firmware->text(), QString());
+    QCOMPARE(mode->currentIndex(), -1);
+    QCOMPARE(rig.port.written.last(), golden::kReadVersion);
+    rig.port.inject(answer("01 03 02 07 01"));
+    QCOMPARE(firmware->text(), QStringLiteral("0.07"));
+    QCOMPARE(mode->currentIndex(), 1);
 }
 
 void TestTMain::conversionErrorShowsTwoBoxes() {
