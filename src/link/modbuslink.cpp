@@ -110,7 +110,8 @@ std::chrono::milliseconds ModbusLink::lateWindow() const {
 }
 
 bool ModbusLink::lateWindowOpen() const {
-    return m_lateUntilMs >= 0 && m_clock.nowMs() < m_lateUntilMs;
+    // Bytes taken from the port as the window ends came while it was open.
+    return m_lateUntilMs >= 0 && (m_takingPending || m_clock.nowMs() < m_lateUntilMs);
 }
 
 bool ModbusLink::mayTransmit(const Request &request) const {
@@ -391,6 +392,15 @@ void ModbusLink::finishInFlight() {
 
 void ModbusLink::poll() {
     const std::int64_t now = m_clock.nowMs();
+    // A busy event loop may not have handed on yet what came in time: before
+    // a time-out is declared or a late window ends, the bytes the port holds
+    // are taken (the request may be answered by then).
+    if ((m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) ||
+        (m_lateUntilMs >= 0 && now >= m_lateUntilMs)) {
+        m_takingPending = true;
+        m_port.takePending();
+        m_takingPending = false;
+    }
     if (m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) {
         // The start of the frame came back, the rest never did: what came was
         // received, and may yet be the answer.

@@ -171,8 +171,10 @@ public:
     // was closed). The abandoned requests are counted as dropped.
     void reset();
     // Lets the link catch up with the clock: the response time-out, the end of a
-    // late window and the queued request behind it. Runs on the link's own timer;
-    // tests with a fake clock call it directly.
+    // late window and the queued request behind it. Before either is declared,
+    // the bytes the port already holds are taken (SerialLink::takePending()):
+    // an answer that came while the event loop was busy is still an answer.
+    // Runs on the link's own timer; tests with a fake clock call it directly.
     void poll();
     void checkTimeout() { poll(); }
     // When poll() next has work to do; -1 when nothing waits for time.
@@ -241,6 +243,7 @@ private:
     ExchangeRecord m_current;
     std::uint64_t m_lateId = 0; // the request the late window waits for
     bool m_transmitting = false;
+    bool m_takingPending = false; // poll() takes the bytes the port holds
     ExchangeRecord m_late; // the timed-out request's, once another has gone out in its window
     ExchangeRecord m_outside;
     bool m_echoOfRequest = false; // the frame whose echo may come is a request's

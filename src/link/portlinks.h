@@ -31,6 +31,7 @@ public:
     QString errorString() const override { return m_active->errorString(); }
     OpenError openError() const override { return m_active->openError(); }
     NetworkFailure networkFailure() const override { return m_active->networkFailure(); }
+    void takePending() override { m_active->takePending(); }
 
 private:
     void follow(SerialLink &backend);

@@ -20,6 +20,7 @@ public:
     bool write(const QByteArray &bytes) override;
     QString errorString() const override;
     OpenError openError() const override { return m_openError; }
+    void takePending() override;
 
 private:
     void onReadyRead();

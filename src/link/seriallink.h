@@ -46,6 +46,10 @@ public:
     };
     virtual NetworkFailure networkFailure() const { return NetworkFailure::None; }
 
+    // Hands on at once, by received(), the bytes the port already holds that
+    // have not been delivered yet (the event loop was busy); nothing when none.
+    virtual void takePending() {}
+
 signals:
     // Bytes that arrived, in the chunks the operating system delivered them.
     void received(const QByteArray &bytes);

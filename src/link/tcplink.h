@@ -51,6 +51,7 @@ public:
     QString errorString() const override { return m_error; }
     OpenError openError() const override { return m_openError; }
     NetworkFailure networkFailure() const override { return m_failure; }
+    void takePending() override;
 
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
@@ -73,6 +74,7 @@ private:
     OpenError m_openError = OpenError::None;
     NetworkFailure m_failure = NetworkFailure::None;
     bool m_open = false;
+    bool m_takingPending = false; // a look at the socket that does not wait
 };
 
 } // namespace qvd

@@ -160,6 +160,9 @@ private slots:
     void eventsLandInTheRecordOfTheirRequest();
     void countersAreTheSumsOfTheRecords_data();
     void countersAreTheSumsOfTheRecords();
+    void bytesWaitingInThePortAreTakenBeforeATimeOut_data();
+    void bytesWaitingInThePortAreTakenBeforeATimeOut();
+    void lateAnswerWaitingAtTheWindowsEndIsNotTheNextRequests();
 };
 
 void TestModbusLink::requestWaitsForTheOneOnTheLine() {
@@ -494,6 +497,73 @@ void TestModbusLink::lateWindowCanBeSet() {
     QCOMPARE(f.port.written.size(), 1);
     f.timePasses(50);
     QCOMPARE(f.port.written.size(), 2);
+}
+
+void TestModbusLink::bytesWaitingInThePortAreTakenBeforeATimeOut_data() {
+    // The board answers 5 ms after the request; the event loop is busy and the
+    // link's timer fires only at `pollAtMs`, with the bytes still in the port.
+    QTest::addColumn<QList<QByteArray>>("waiting"); // chunks, as the port got them
+    QTest::addColumn<int>("pollAtMs");
+    QTest::addColumn<quint64>("answers");
+    QTest::addColumn<quint64>("timeouts");
+    const QByteArray answer = golden::kHolds5;
+    QTest::newRow("whole answer, timer on time")
+        << QList<QByteArray>{answer} << 200 << quint64(1) << quint64(0);
+    QTest::newRow("whole answer, timer 300 ms late")
+        << QList<QByteArray>{answer} << 500 << quint64(1) << quint64(0);
+    QTest::newRow("answer in two chunks")
+        << QList<QByteArray>{answer.first(3), answer.sliced(3)} << 260 << quint64(1) << quint64(0);
+    QTest::newRow("only the start of the answer")
+        << QList<QByteArray>{answer.first(4)} << 200 << quint64(0) << quint64(1);
+    QTest::newRow("nothing waiting") << QList<QByteArray>{} << 200 << quint64(0) << quint64(1);
+}
+
+void TestModbusLink::bytesWaitingInThePortAreTakenBeforeATimeOut() {
+    QFETCH(QList<QByteArray>, waiting);
+    QFETCH(int, pollAtMs);
+    QFETCH(quint64, answers);
+    QFETCH(quint64, timeouts);
+    Fixture f;
+    QSignalSpy timedOut(&f.link, &ModbusLink::requestTimedOut);
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    f.clock.advance(5);
+    for (const QByteArray &chunk : std::as_const(waiting))
+        f.port.arrive(chunk);
+    f.timePasses(pollAtMs - 5);
+    QCOMPARE(f.port.arrivedBytes(), 0);
+    QCOMPARE(f.link.counters().answers, answers);
+    QCOMPARE(f.link.counters().timeouts, timeouts);
+    QCOMPARE(quint64(timedOut.size()), timeouts);
+    QCOMPARE(f.link.counters().late, 0u);
+    QCOMPARE(quint64(f.handled.size()), answers);
+    if (answers > 0) {
+        QCOMPARE(f.handled[0].first.reg, 1);
+        QVERIFY(!f.link.record().has(ExchangeEvent::Kind::Timeout));
+        QVERIFY(f.link.isIdle());
+    }
+}
+
+void TestModbusLink::lateAnswerWaitingAtTheWindowsEndIsNotTheNextRequests() {
+    // The late answer came inside the late window but the event loop was busy
+    // until after the window's end: it is the timed-out request's late answer,
+    // and the request queued behind the window never sees it.
+    Fixture f;
+    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
+    f.timePasses(200);
+    QCOMPARE(f.link.counters().timeouts, 1u);
+    f.clock.advance(300);
+    f.port.arrive(withCrc(hex("01 03 02 00 0B"))); // register 8 holds 11
+    f.timePasses(150);                             // the window ended at 600
+    QCOMPARE(f.link.counters().late, 1u);
+    QCOMPARE(f.port.written.size(), 2);
+    QVERIFY(f.link.inFlight().has_value());
+    QCOMPARE(f.link.inFlight()->reg, 9);
+    QVERIFY(f.handled.isEmpty());
+    f.port.inject(withCrc(hex("01 03 02 00 16"))); // register 9 holds 22
+    QCOMPARE(f.handled.size(), 1);
+    QCOMPARE(f.handled[0].first.reg, 9);
+    QCOMPARE(static_cast<std::uint8_t>(f.handled[0].second.data[2]), 22);
 }
 
 QTEST_GUILESS_MAIN(TestModbusLink)
