@@ -120,6 +120,7 @@ bool BoardSession::switchPort(const QString &portName) {
 
 void BoardSession::noteOpen(bool opened) {
     if (opened) {
+        m_link.portOpened();
         // Another line: its answer times start afresh; the same one carries on.
         if (m_port.portName() != m_timedPort) {
             m_answerTimes.clear();

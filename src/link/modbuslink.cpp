@@ -73,7 +73,7 @@ ModbusLink::ModbusLink(SerialLink &port, const Clock &clock, QObject *parent)
     connect(&m_port, &SerialLink::errorOccurred, this, &ModbusLink::portFailed);
     // Requests asked while the port was being reached go out now; their
     // time-outs count from then.
-    connect(&m_port, &SerialLink::ready, this, &ModbusLink::transmitNextQueued);
+    connect(&m_port, &SerialLink::ready, this, &ModbusLink::portReady);
     m_assembler.setAddress(m_deviceAddress);
 }
 
@@ -106,7 +106,27 @@ std::chrono::milliseconds ModbusLink::lateWindow() const {
     if (m_lateWindow.count() >= 0)
         return m_lateWindow;
     const std::chrono::milliseconds window = kLateWindowFactor * m_responseTimeout;
-    return isTcpPortName(m_port.portName()) ? std::max(window, kNetworkLateWindow) : window;
+    if (!isTcpPortName(m_port.portName()))
+        return window;
+    // A late answer comes at most about as late as the slowest round trip seen
+    // on this connection; twice that leaves room for the network's worse moments.
+    const std::int64_t measured = kLateWindowFactor * std::max(m_slowestTripMs, m_connectMs);
+    return std::max({window, kNetworkLateWindow, std::chrono::milliseconds(measured)});
+}
+
+void ModbusLink::portOpened() {
+    m_openedAtMs = m_clock.nowMs();
+    m_connectMs = -1;
+    m_slowestTripMs = -1;
+    m_unaskedAnswers = 0;
+    m_unaskedAssembler.clear();
+}
+
+void ModbusLink::portReady() {
+    if (m_openedAtMs >= 0 && m_connectMs < 0)
+        m_connectMs = m_clock.nowMs() - m_openedAtMs;
+    // Requests asked while the port was being reached go out now.
+    transmitNextQueued();
 }
 
 bool ModbusLink::lateWindowOpen() const {
@@ -129,6 +149,7 @@ Result<void> ModbusLink::transmit(Request request) {
     m_transmitting = false;
     // An unfinished answer to an earlier request is of no use any more.
     m_assembler.clear();
+    m_unaskedAssembler.clear();
     if (!m_port.write(frame)) {
         const QString text = m_port.errorString();
         // Neither it nor those queued behind it went out.
@@ -233,6 +254,7 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
         emit bytesReceived(chunk, chunk);
         return;
     }
+    countUnasked(chunk);
     if (!m_inFlight) {
         // Nothing on the line: these bytes answer nothing that is still awaited.
         if (lateWindowOpen()) {
@@ -258,6 +280,18 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
         }
     }
     receiveForInFlight(chunk, atMs);
+}
+
+void ModbusLink::countUnasked(const QByteArray &chunk) {
+    // Every whole answer from the board, owed or not, as it completes.
+    m_unaskedAssembler.setAddress(m_deviceAddress);
+    m_unaskedAssembler.append(chunk);
+    for (const Answer &answer : m_unaskedAssembler.parse().answers) {
+        const bool owed = (m_inFlight && answerFits(*m_inFlight, answer)) ||
+                          (lateWindowOpen() && m_lateRequest && answerFits(*m_lateRequest, answer));
+        if (!owed)
+            ++m_unaskedAnswers;
+    }
 }
 
 void ModbusLink::keepReceived(ExchangeRecord &record, const QByteArray &chunk) {
@@ -289,6 +323,7 @@ void ModbusLink::takeLateBytes(const QByteArray &chunk) {
     keepReceived(late, chunk);
     m_lateAssembler.append(chunk);
     emit bytesReceived(chunk, m_lateAssembler.buffer());
+    noteTrip(m_clock.nowMs() - m_lateSentAtMs);
     if (!m_lateCounted) {
         m_lateCounted = true;
         m_lastLateMs = m_clock.nowMs() - m_lateSentAtMs;
@@ -310,6 +345,7 @@ void ModbusLink::takeLateBytes(const QByteArray &chunk) {
 void ModbusLink::endLateWindow() {
     m_lateUntilMs = -1;
     m_lateId = 0;
+    m_lateRequest.reset();
     m_late = ExchangeRecord{};
     m_lateAssembler.clear();
 }
@@ -368,6 +404,7 @@ void ModbusLink::ParseResponse() {
         }
         ++m_counters.answers;
         m_lastResponseMs = m_clock.nowMs() - m_sentAtMs;
+        noteTrip(m_lastResponseMs);
         m_current.answerMs = m_lastResponseMs;
         const Request request = *m_inFlight;
         // One request, one answer: whatever else came with it is not ours.
@@ -419,6 +456,7 @@ void ModbusLink::poll() {
             m_lateAssembler.setAddress(request.address);
             m_lateSentAtMs = m_sentAtMs;
             m_lateId = request.id;
+            m_lateRequest = request;
             m_lateUntilMs = now + lateWindow().count();
             m_lateCounted = false;
         }
@@ -478,6 +516,7 @@ void ModbusLink::reset() {
     }
     // What comes once the port is open again is no earlier request's.
     m_current = ExchangeRecord{};
+    m_unaskedAssembler.clear();
     m_unmatchedCounted = false;
     emit countersChanged();
 }

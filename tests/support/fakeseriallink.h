@@ -37,6 +37,8 @@ public:
     void takePending() override { deliver(); }
     qsizetype arrivedBytes() const { return m_arrived.size(); }
     void vanish(const QString &message);
+    // A network port's connection has been made (the port is ready from its open on).
+    void connected() { emit ready(); }
     QList<QByteArray> written;
     int openCount = 0;
 

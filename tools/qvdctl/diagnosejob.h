@@ -18,6 +18,10 @@ std::unique_ptr<Job> makeDiagnoseJob();
 // The sentence qvdctl prints for a verdict: what it means and what to do next.
 QString diagnosisSentence(const LinkFigures &figures, const QString &port, int address);
 
+// On a network bridge: `unaskedAnswers` answers came that no request of this
+// run asked for, so another client uses the bridge.
+QString secondClientSentence(quint64 unaskedAnswers);
+
 // Over a network the answer times spread more than on a serial line: for a
 // network port that answered, a time-out the slowest round trip measured fits
 // in with half of it again to spare, rounded up to 100 ms and never below the
