@@ -220,6 +220,11 @@ void ModbusLink::releaseHeldEcho() {
 }
 
 void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
+    takeChunk(chunk);
+    announceEndedLate();
+}
+
+void ModbusLink::takeChunk(const QByteArray &chunk) {
     const std::int64_t now = m_clock.nowMs();
     if (m_echoFrame.isEmpty()) {
         receive(chunk, now);
@@ -337,17 +342,36 @@ void ModbusLink::takeLateBytes(const QByteArray &chunk) {
         note(lateRecord(), ExchangeEvent::Kind::CrcError, assembled);
     if (result.answers.isEmpty() && result.crcErrors == 0)
         return;
-    endLateWindow();
+    // Its own answer, when the first whole one fits the request that timed out.
+    std::optional<Answer> answer;
+    if (!result.answers.isEmpty() && m_lateRequest && answerFits(*m_lateRequest, result.answers[0]))
+        answer = result.answers[0];
+    endLateWindow(answer, m_clock.nowMs() - m_lateSentAtMs);
     transmitNextQueued();
     armTimer();
 }
 
-void ModbusLink::endLateWindow() {
+void ModbusLink::endLateWindow(std::optional<Answer> answer, std::int64_t answerMs) {
+    // Told once the link is in a state to hear of it (announceEndedLate()).
+    if (m_lateRequest)
+        m_endedLate.push_back(EndedLate{*m_lateRequest, std::move(answer), answerMs});
     m_lateUntilMs = -1;
     m_lateId = 0;
     m_lateRequest.reset();
     m_late = ExchangeRecord{};
     m_lateAssembler.clear();
+}
+
+void ModbusLink::announceEndedLate() {
+    // Whoever hears of it may send the next request, or reset the link.
+    while (!m_endedLate.empty()) {
+        const EndedLate ended = std::move(m_endedLate.front());
+        m_endedLate.pop_front();
+        if (ended.answer)
+            emit lateAnswerReceived(ended.request, *ended.answer, ended.answerMs);
+        else
+            emit lateWindowEnded(ended.request);
+    }
 }
 
 void ModbusLink::noteUnmatched(ExchangeEvent::Kind kind, const QByteArray &bytes) {
@@ -467,6 +491,7 @@ void ModbusLink::poll() {
         endLateWindow();
     transmitNextQueued();
     armTimer();
+    announceEndedLate();
 }
 
 std::int64_t ModbusLink::nextWakeMs() const {
@@ -519,6 +544,7 @@ void ModbusLink::reset() {
     m_unaskedAssembler.clear();
     m_unmatchedCounted = false;
     emit countersChanged();
+    announceEndedLate();
 }
 
 } // namespace qvd

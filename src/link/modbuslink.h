@@ -160,6 +160,12 @@ public:
     const QByteArray &RxBuffer() const { return m_assembler.buffer(); }
     qsizetype largestRxBuffer() const { return m_largestRxBuffer; }
 
+    // Whether the late window of request `id` runs (its answer may still come:
+    // lateAnswerReceived() or lateWindowEnded() follows).
+    bool awaitsLateAnswer(std::uint64_t id) const {
+        return id != 0 && m_lateRequest && m_lateRequest->id == id && m_lateUntilMs >= 0;
+    }
+
     // Nothing on the line, nothing queued and no late window running.
     bool isIdle() const { return !m_inFlight && m_queue.empty() && !lateWindowOpen(); }
     const std::optional<Request> &inFlight() const { return m_inFlight; }
@@ -216,6 +222,16 @@ signals:
     void exchangeEvent(const qvd::ExchangeRecord &record, const qvd::ExchangeEvent &event);
     // A queued request could not be written; the queue was dropped.
     void writeFailed(const QString &message);
+    // The late window of a request that timed out has ended: with its own
+    // answer, whole and fitting, `answerMs` after the request went out (the
+    // board did carry it out; a write's effect stands)...
+    void lateAnswerReceived(const qvd::Request &request, const qvd::Answer &answer,
+                            std::int64_t answerMs);
+    // ...or without one (the window ran out, a damaged answer came, another
+    // request's time-out or the port's close ended it). A request that timed
+    // out with no late window (a damaged answer came in time) hears neither:
+    // see awaitsLateAnswer().
+    void lateWindowEnded(const qvd::Request &request);
 
 private:
     void ComPortRxChar(const QByteArray &chunk);
@@ -236,7 +252,9 @@ private:
     void receiveForInFlight(const QByteArray &chunk, std::int64_t atMs);
     void takeLateBytes(const QByteArray &chunk);
     bool routeToLateAnswer(const QByteArray &chunk);
-    void endLateWindow();
+    void endLateWindow(std::optional<Answer> answer = std::nullopt, std::int64_t answerMs = -1);
+    void announceEndedLate();
+    void takeChunk(const QByteArray &chunk);
     void portFailed(const QString &text);
     void portReady();
     void noteTrip(std::int64_t ms) { m_slowestTripMs = std::max(m_slowestTripMs, ms); }
@@ -263,6 +281,12 @@ private:
     ExchangeRecord m_current;
     std::uint64_t m_lateId = 0; // the request the late window waits for
     std::optional<Request> m_lateRequest;
+    struct EndedLate {
+        Request request;
+        std::optional<Answer> answer;
+        std::int64_t answerMs = -1;
+    };
+    std::deque<EndedLate> m_endedLate; // late windows ended, not yet announced
     bool m_transmitting = false;
     bool m_takingPending = false; // poll() takes the bytes the port holds
     std::int64_t m_openedAtMs = -1;
