@@ -85,6 +85,10 @@ Poprzedni plik pozostał bez zmian.</source>
         <translation>
 The previous file was left unchanged.</translation>
     </message>
+    <message>
+        <source>Tablica wykonała polecenie, ale jej odpowiedź przyszła po %1 ms, po upływie czasu oczekiwania na odpowiedź (%2 ms). Ustaw czas oczekiwania na %3 ms (kliknij stan łącza na pasku stanu).</source>
+        <translation>The board carried out the command, but its answer came after %1 ms, past the response time-out (%2 ms). Set the time-out to %3 ms (click the link state in the status bar).</translation>
+    </message>
 </context>
 <context>
     <name>FirmwareTexts</name>

@@ -38,6 +38,8 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     connect(&m_closeTimer, &QTimer::timeout, this, &BoardSession::poll);
     connect(&m_link, &ModbusLink::answerReceived, this, &BoardSession::onAnswer);
     connect(&m_link, &ModbusLink::requestTimedOut, this, &BoardSession::onTimeout);
+    connect(&m_link, &ModbusLink::lateAnswerReceived, this, &BoardSession::onLateAnswer);
+    connect(&m_link, &ModbusLink::lateWindowEnded, this, &BoardSession::onLateWindowEnded);
     connect(&m_link, &ModbusLink::requestSent, this,
             [this](const Request &request, const QByteArray &frame) {
                 emit frameSent(frame);
@@ -120,6 +122,7 @@ bool BoardSession::switchPort(const QString &portName) {
 
 void BoardSession::noteOpen(bool opened) {
     if (opened) {
+        m_link.portOpened();
         // Another line: its answer times start afresh; the same one carries on.
         if (m_port.portName() != m_timedPort) {
             m_answerTimes.clear();
@@ -145,6 +148,8 @@ void BoardSession::noteOpen(bool opened) {
 
 void BoardSession::onExchangeEvent(const ExchangeRecord &record, const ExchangeEvent &event) {
     if (const auto it = m_pending.find(record.id); it != m_pending.end() && it->second)
+        it->second->m_record = record;
+    if (const auto it = m_awaitingLate.find(record.id); it != m_awaitingLate.end() && it->second)
         it->second->m_record = record;
     // What belongs to no request (a bootloader frame's echo, bytes before the
     // first request) is no exchange of the diagnosis'.
@@ -269,9 +274,10 @@ void BoardSession::failAll(const QString &text) {
 }
 
 BoardReply *BoardSession::send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                               bool statusBlock) {
+                               bool statusBlock, LateAnswer late) {
     const Result<std::uint64_t> id = m_link.SendRequest(function, reg, payload, statusBlock);
     auto *reply = new BoardReply(this);
+    reply->m_takesLate = late == LateAnswer::Take || function == Function::WriteMultiple;
     reply->m_request =
         Request{m_link.DeviceAddress(), function, reg, payload, statusBlock, id ? id.value() : 0};
     if (!id) {
@@ -303,13 +309,18 @@ void BoardSession::onAnswer(const Request &request, const Answer &answer) {
     m_answerTimes.answered(m_clock.nowMs(), m_link.lastResponseMs());
     if (!reply)
         return;
-    reply->m_request = request;
+    m_diagnosis.answered(m_link.lastResponseMs(), request.id);
     reply->m_record = m_link.record();
-    reply->m_answer = answer;
-    reply->m_decoded = decodeAnswer(request, answer);
-    reply->m_answerMs = m_link.lastResponseMs();
-    m_diagnosis.answered(reply->m_answerMs, request.id);
-    reply->finish(answer.isException() ? BoardReply::Error::Exception : BoardReply::Error::None);
+    this->answer(*reply, request, answer, m_link.lastResponseMs());
+}
+
+void BoardSession::answer(BoardReply &reply, const Request &request, const Answer &answer,
+                          std::int64_t answerMs) {
+    reply.m_request = request;
+    reply.m_answer = answer;
+    reply.m_decoded = decodeAnswer(request, answer);
+    reply.m_answerMs = answerMs;
+    reply.finish(answer.isException() ? BoardReply::Error::Exception : BoardReply::Error::None);
 }
 
 void BoardSession::onTimeout(const Request &request) {
@@ -318,10 +329,38 @@ void BoardSession::onTimeout(const Request &request) {
         return;
     QPointer<BoardReply> reply = it->second;
     m_pending.erase(it);
-    if (reply) {
-        reply->m_record = m_link.record();
-        reply->finish(BoardReply::Error::Timeout);
+    if (!reply)
+        return;
+    reply->m_record = m_link.record();
+    // Its answer may yet come in the late window: the reply waits for it.
+    if (reply->m_takesLate && m_link.awaitsLateAnswer(request.id)) {
+        m_awaitingLate.emplace(request.id, reply);
+        return;
     }
+    reply->finish(BoardReply::Error::Timeout);
+}
+
+void BoardSession::onLateAnswer(const Request &request, const Answer &answer,
+                                std::int64_t answerMs) {
+    const auto it = m_awaitingLate.find(request.id);
+    if (it == m_awaitingLate.end())
+        return;
+    QPointer<BoardReply> reply = it->second;
+    m_awaitingLate.erase(it);
+    if (!reply)
+        return;
+    reply->m_answeredLate = true;
+    this->answer(*reply, request, answer, answerMs);
+}
+
+void BoardSession::onLateWindowEnded(const Request &request) {
+    const auto it = m_awaitingLate.find(request.id);
+    if (it == m_awaitingLate.end())
+        return;
+    QPointer<BoardReply> reply = it->second;
+    m_awaitingLate.erase(it);
+    if (reply)
+        reply->finish(BoardReply::Error::Timeout);
 }
 
 BoardReply *BoardSession::readStatus() {
@@ -352,7 +391,9 @@ BoardReply *BoardSession::writePulse(std::uint16_t reg, std::uint16_t value) {
     return writeRegister(reg, value);
 }
 
-BoardReply *BoardSession::readVersion() { return readRegister(Register::Command); }
+BoardReply *BoardSession::readVersion(LateAnswer late) {
+    return readRegister(Register::Command, late);
+}
 
 BoardReply *BoardSession::writeMode(std::uint16_t command) {
     return writeRegister(Register::Command, command);
@@ -364,8 +405,8 @@ BoardReply *BoardSession::changeAddress(std::uint8_t newAddress) {
     return writeRegister(Register::Command, addressCommand(newAddress));
 }
 
-BoardReply *BoardSession::readRegister(std::uint16_t reg) {
-    return send(Function::ReadHolding, reg, readPayload(1));
+BoardReply *BoardSession::readRegister(std::uint16_t reg, LateAnswer late) {
+    return send(Function::ReadHolding, reg, readPayload(1), false, late);
 }
 
 BoardReply *BoardSession::writeRegister(std::uint16_t reg, std::uint16_t value) {

@@ -48,6 +48,12 @@ public:
     std::uint16_t registerValue() const;
     // Milliseconds from the request on the line to its answer.
     std::int64_t answerMs() const { return m_answerMs; }
+    // The answer came after the response time-out, inside the late window
+    // (answerMs() says when): the board carried the request out. Only a
+    // request that takes late answers (every write; a read asked for with
+    // BoardSession::LateAnswer::Take) waits for one: it finishes when its late
+    // answer is in, or with Error::Timeout when the late window ends without.
+    bool answeredLate() const { return m_answeredLate; }
     // What happened to the request on the line, as the link recorded it, up to
     // the moment the reply finished (id 0 when it never reached the link).
     // Later events of the same request (a late answer) come by
@@ -70,6 +76,8 @@ private:
     Error m_error = Error::None;
     QString m_errorText;
     std::int64_t m_answerMs = -1;
+    bool m_answeredLate = false;
+    bool m_takesLate = false;
     bool m_finished = false;
 };
 
@@ -155,6 +163,11 @@ public:
         return m_link.SendBootFrame(command, payload);
     }
 
+    // Whether a read's reply waits through the late window after a time-out
+    // for its answer (a write's always does: its late answer says that the
+    // board carried it out).
+    enum class LateAnswer { Drop, Take };
+
     // --- operations; a request the port does not take (closed, or the write
     // failed) gives a reply that finishes with Error::Port from the event loop,
     // and portFailed() at once ---
@@ -168,12 +181,13 @@ public:
     BoardReply *readInputs();
     BoardReply *readPulse(std::uint16_t reg);
     BoardReply *writePulse(std::uint16_t reg, std::uint16_t value);
-    BoardReply *readVersion(); // firmware version and operating mode
+    // Firmware version and operating mode.
+    BoardReply *readVersion(LateAnswer late = LateAnswer::Drop);
     BoardReply *writeMode(std::uint16_t command);
     BoardReply *resetBoard();
     BoardReply *changeAddress(std::uint8_t newAddress);
     // Any register, for the script tool.
-    BoardReply *readRegister(std::uint16_t reg);
+    BoardReply *readRegister(std::uint16_t reg, LateAnswer late = LateAnswer::Drop);
     BoardReply *writeRegister(std::uint16_t reg, std::uint16_t value);
 
 signals:
@@ -200,9 +214,13 @@ signals:
 
 private:
     BoardReply *send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                     bool statusBlock = false);
+                     bool statusBlock = false, LateAnswer late = LateAnswer::Drop);
     void onAnswer(const Request &request, const Answer &answer);
     void onTimeout(const Request &request);
+    void onLateAnswer(const Request &request, const Answer &answer, std::int64_t answerMs);
+    void onLateWindowEnded(const Request &request);
+    void answer(BoardReply &reply, const Request &request, const Answer &answer,
+                std::int64_t answerMs);
     void failAll(const QString &text);
     void noteOpen(bool opened);
     void onExchangeEvent(const ExchangeRecord &record, const ExchangeEvent &event);
@@ -219,6 +237,8 @@ private:
     std::int64_t m_closeDelayMs = 0;
     std::int64_t m_idleSinceMs = -1; // since when the line is idle, while a close waits
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
+    // Timed out, waiting through the late window for their late answer.
+    std::map<std::uint64_t, QPointer<BoardReply>> m_awaitingLate;
     LinkDiagnosis m_diagnosis;
     AnswerTimes m_answerTimes;
     QString m_timedPort; // the port the answer times are of

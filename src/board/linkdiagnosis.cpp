@@ -103,6 +103,8 @@ namespace {
 int roundUpTo100(std::int64_t ms) { return static_cast<int>((ms + 99) / 100 * 100); }
 } // namespace
 
+int suggestedTimeoutMs(std::int64_t answerMs) { return roundUpTo100(answerMs * 3 / 2); }
+
 LinkFigures LinkDiagnosis::figures() const {
     LinkFigures f;
     f.otherAddress = m_otherAddress;
@@ -128,7 +130,7 @@ LinkFigures LinkDiagnosis::figures() const {
         f.slowestAnswerMs = static_cast<int>(*std::max_element(times.begin(), times.end()));
     }
     if (f.lateAnswerMs >= 0)
-        f.suggestedTimeoutMs = roundUpTo100(f.lateAnswerMs * 3 / 2);
+        f.suggestedTimeoutMs = suggestedTimeoutMs(f.lateAnswerMs);
 
     if (m_openFailed) {
         // A port that cannot be had for another reason is no port to this tool either.

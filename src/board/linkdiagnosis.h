@@ -50,6 +50,10 @@ struct LinkFigures {
     }
 };
 
+// A response time-out an answer that took `answerMs` fits in: half as long
+// again, rounded up to 100 ms.
+int suggestedTimeoutMs(std::int64_t answerMs);
+
 class LinkDiagnosis {
 public:
     // How many of the most recent requests the verdict is drawn from.

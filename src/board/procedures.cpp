@@ -12,6 +12,8 @@ RequestOutcome RequestOutcome::of(const BoardReply &reply) {
     o.errorText = reply.errorText();
     o.exceptionCode = reply.exceptionCode();
     o.record = reply.record();
+    o.answeredLate = reply.answeredLate();
+    o.answerMs = reply.answerMs();
     return o;
 }
 
@@ -149,7 +151,9 @@ void AddressChange::onCommand(const BoardReply &reply) {
         finish(Outcome::Stopped);
         return;
     }
-    BoardReply *verify = m_session.readVersion();
+    // An answer at the new address counts however late it comes: a board
+    // that answered the command late answers the check late too.
+    BoardReply *verify = m_session.readVersion(BoardSession::LateAnswer::Take);
     connect(verify, &BoardReply::finished, this, [this, verify] { onVerify(*verify); });
 }
 

@@ -28,6 +28,8 @@ struct RequestOutcome {
     QString errorText;              // the port's text, for Error::Port and Error::NotSent
     std::uint8_t exceptionCode = 0; // for Error::Exception
     ExchangeRecord record;          // what the link saw of the request on the line
+    bool answeredLate = false;      // answered after the time-out, in the late window
+    std::int64_t answerMs = -1;     // from the request on the line to its answer
 
     static RequestOutcome of(const BoardReply &reply);
     // The port failed or closed: the procedure cannot go on.

@@ -73,7 +73,7 @@ ModbusLink::ModbusLink(SerialLink &port, const Clock &clock, QObject *parent)
     connect(&m_port, &SerialLink::errorOccurred, this, &ModbusLink::portFailed);
     // Requests asked while the port was being reached go out now; their
     // time-outs count from then.
-    connect(&m_port, &SerialLink::ready, this, &ModbusLink::transmitNextQueued);
+    connect(&m_port, &SerialLink::ready, this, &ModbusLink::portReady);
     m_assembler.setAddress(m_deviceAddress);
 }
 
@@ -106,11 +106,32 @@ std::chrono::milliseconds ModbusLink::lateWindow() const {
     if (m_lateWindow.count() >= 0)
         return m_lateWindow;
     const std::chrono::milliseconds window = kLateWindowFactor * m_responseTimeout;
-    return isTcpPortName(m_port.portName()) ? std::max(window, kNetworkLateWindow) : window;
+    if (!isTcpPortName(m_port.portName()))
+        return window;
+    // A late answer comes at most about as late as the slowest round trip seen
+    // on this connection; twice that leaves room for the network's worse moments.
+    const std::int64_t measured = kLateWindowFactor * std::max(m_slowestTripMs, m_connectMs);
+    return std::max({window, kNetworkLateWindow, std::chrono::milliseconds(measured)});
+}
+
+void ModbusLink::portOpened() {
+    m_openedAtMs = m_clock.nowMs();
+    m_connectMs = -1;
+    m_slowestTripMs = -1;
+    m_unaskedAnswers = 0;
+    m_unaskedAssembler.clear();
+}
+
+void ModbusLink::portReady() {
+    if (m_openedAtMs >= 0 && m_connectMs < 0)
+        m_connectMs = m_clock.nowMs() - m_openedAtMs;
+    // Requests asked while the port was being reached go out now.
+    transmitNextQueued();
 }
 
 bool ModbusLink::lateWindowOpen() const {
-    return m_lateUntilMs >= 0 && m_clock.nowMs() < m_lateUntilMs;
+    // Bytes taken from the port as the window ends came while it was open.
+    return m_lateUntilMs >= 0 && (m_takingPending || m_clock.nowMs() < m_lateUntilMs);
 }
 
 bool ModbusLink::mayTransmit(const Request &request) const {
@@ -128,6 +149,7 @@ Result<void> ModbusLink::transmit(Request request) {
     m_transmitting = false;
     // An unfinished answer to an earlier request is of no use any more.
     m_assembler.clear();
+    m_unaskedAssembler.clear();
     if (!m_port.write(frame)) {
         const QString text = m_port.errorString();
         // Neither it nor those queued behind it went out.
@@ -198,6 +220,11 @@ void ModbusLink::releaseHeldEcho() {
 }
 
 void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
+    takeChunk(chunk);
+    announceEndedLate();
+}
+
+void ModbusLink::takeChunk(const QByteArray &chunk) {
     const std::int64_t now = m_clock.nowMs();
     if (m_echoFrame.isEmpty()) {
         receive(chunk, now);
@@ -232,6 +259,7 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
         emit bytesReceived(chunk, chunk);
         return;
     }
+    countUnasked(chunk);
     if (!m_inFlight) {
         // Nothing on the line: these bytes answer nothing that is still awaited.
         if (lateWindowOpen()) {
@@ -257,6 +285,18 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
         }
     }
     receiveForInFlight(chunk, atMs);
+}
+
+void ModbusLink::countUnasked(const QByteArray &chunk) {
+    // Every whole answer from the board, owed or not, as it completes.
+    m_unaskedAssembler.setAddress(m_deviceAddress);
+    m_unaskedAssembler.append(chunk);
+    for (const Answer &answer : m_unaskedAssembler.parse().answers) {
+        const bool owed = (m_inFlight && answerFits(*m_inFlight, answer)) ||
+                          (lateWindowOpen() && m_lateRequest && answerFits(*m_lateRequest, answer));
+        if (!owed)
+            ++m_unaskedAnswers;
+    }
 }
 
 void ModbusLink::keepReceived(ExchangeRecord &record, const QByteArray &chunk) {
@@ -288,6 +328,7 @@ void ModbusLink::takeLateBytes(const QByteArray &chunk) {
     keepReceived(late, chunk);
     m_lateAssembler.append(chunk);
     emit bytesReceived(chunk, m_lateAssembler.buffer());
+    noteTrip(m_clock.nowMs() - m_lateSentAtMs);
     if (!m_lateCounted) {
         m_lateCounted = true;
         m_lastLateMs = m_clock.nowMs() - m_lateSentAtMs;
@@ -301,16 +342,36 @@ void ModbusLink::takeLateBytes(const QByteArray &chunk) {
         note(lateRecord(), ExchangeEvent::Kind::CrcError, assembled);
     if (result.answers.isEmpty() && result.crcErrors == 0)
         return;
-    endLateWindow();
+    // Its own answer, when the first whole one fits the request that timed out.
+    std::optional<Answer> answer;
+    if (!result.answers.isEmpty() && m_lateRequest && answerFits(*m_lateRequest, result.answers[0]))
+        answer = result.answers[0];
+    endLateWindow(answer, m_clock.nowMs() - m_lateSentAtMs);
     transmitNextQueued();
     armTimer();
 }
 
-void ModbusLink::endLateWindow() {
+void ModbusLink::endLateWindow(std::optional<Answer> answer, std::int64_t answerMs) {
+    // Told once the link is in a state to hear of it (announceEndedLate()).
+    if (m_lateRequest)
+        m_endedLate.push_back(EndedLate{*m_lateRequest, std::move(answer), answerMs});
     m_lateUntilMs = -1;
     m_lateId = 0;
+    m_lateRequest.reset();
     m_late = ExchangeRecord{};
     m_lateAssembler.clear();
+}
+
+void ModbusLink::announceEndedLate() {
+    // Whoever hears of it may send the next request, or reset the link.
+    while (!m_endedLate.empty()) {
+        const EndedLate ended = std::move(m_endedLate.front());
+        m_endedLate.pop_front();
+        if (ended.answer)
+            emit lateAnswerReceived(ended.request, *ended.answer, ended.answerMs);
+        else
+            emit lateWindowEnded(ended.request);
+    }
 }
 
 void ModbusLink::noteUnmatched(ExchangeEvent::Kind kind, const QByteArray &bytes) {
@@ -367,6 +428,7 @@ void ModbusLink::ParseResponse() {
         }
         ++m_counters.answers;
         m_lastResponseMs = m_clock.nowMs() - m_sentAtMs;
+        noteTrip(m_lastResponseMs);
         m_current.answerMs = m_lastResponseMs;
         const Request request = *m_inFlight;
         // One request, one answer: whatever else came with it is not ours.
@@ -391,6 +453,15 @@ void ModbusLink::finishInFlight() {
 
 void ModbusLink::poll() {
     const std::int64_t now = m_clock.nowMs();
+    // A busy event loop may not have handed on yet what came in time: before
+    // a time-out is declared or a late window ends, the bytes the port holds
+    // are taken (the request may be answered by then).
+    if ((m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) ||
+        (m_lateUntilMs >= 0 && now >= m_lateUntilMs)) {
+        m_takingPending = true;
+        m_port.takePending();
+        m_takingPending = false;
+    }
     if (m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) {
         // The start of the frame came back, the rest never did: what came was
         // received, and may yet be the answer.
@@ -409,6 +480,7 @@ void ModbusLink::poll() {
             m_lateAssembler.setAddress(request.address);
             m_lateSentAtMs = m_sentAtMs;
             m_lateId = request.id;
+            m_lateRequest = request;
             m_lateUntilMs = now + lateWindow().count();
             m_lateCounted = false;
         }
@@ -419,6 +491,7 @@ void ModbusLink::poll() {
         endLateWindow();
     transmitNextQueued();
     armTimer();
+    announceEndedLate();
 }
 
 std::int64_t ModbusLink::nextWakeMs() const {
@@ -468,8 +541,10 @@ void ModbusLink::reset() {
     }
     // What comes once the port is open again is no earlier request's.
     m_current = ExchangeRecord{};
+    m_unaskedAssembler.clear();
     m_unmatchedCounted = false;
     emit countersChanged();
+    announceEndedLate();
 }
 
 } // namespace qvd

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -116,12 +117,28 @@ public:
     // never taken for a later request unless it comes more than the response
     // time-out plus this window after its own. Twice the response time-out
     // unless set; on a network port ("tcp:...") at least kNetworkLateWindow,
-    // as the network's round trip can be many times a time-out made for a
-    // serial line.
+    // and at least twice the slowest round trip measured on the connection
+    // (answers in time, late answers) and twice the time the connection took
+    // (one round trip of the network), as the network's round trip can be many
+    // times a time-out made for a serial line.
     static constexpr int kLateWindowFactor = 2;
     static constexpr std::chrono::milliseconds kNetworkLateWindow{1000};
     void setLateWindow(std::chrono::milliseconds window) { m_lateWindow = window; }
     std::chrono::milliseconds lateWindow() const;
+    // The port has been opened (again): the round trips and the connection
+    // time measured on the connection before are forgotten, and the time to
+    // the port's ready() is measured as the connection time.
+    void portOpened();
+    // The slowest round trip measured since portOpened(): from a request
+    // written to its answer, or to the last byte of its late answer; -1 for none.
+    std::int64_t slowestTripMs() const { return m_slowestTripMs; }
+    // From portOpened() to the port's ready(); -1 before it.
+    std::int64_t connectMs() const { return m_connectMs; }
+    // Whole answers with a good CRC from the board at DeviceAddress() that
+    // answer no request of this link owed one (the request on the line, or the
+    // one whose late window runs): another master's, such as a second client
+    // on the same network bridge. Counted since portOpened().
+    quint64 unaskedAnswers() const { return m_unaskedAnswers; }
 
     std::uint8_t DeviceAddress() const { return m_deviceAddress; }
     void setDeviceAddress(std::uint8_t address);
@@ -142,6 +159,12 @@ public:
     // RxBuffer: received bytes not yet consumed.
     const QByteArray &RxBuffer() const { return m_assembler.buffer(); }
     qsizetype largestRxBuffer() const { return m_largestRxBuffer; }
+
+    // Whether the late window of request `id` runs (its answer may still come:
+    // lateAnswerReceived() or lateWindowEnded() follows).
+    bool awaitsLateAnswer(std::uint64_t id) const {
+        return id != 0 && m_lateRequest && m_lateRequest->id == id && m_lateUntilMs >= 0;
+    }
 
     // Nothing on the line, nothing queued and no late window running.
     bool isIdle() const { return !m_inFlight && m_queue.empty() && !lateWindowOpen(); }
@@ -171,8 +194,10 @@ public:
     // was closed). The abandoned requests are counted as dropped.
     void reset();
     // Lets the link catch up with the clock: the response time-out, the end of a
-    // late window and the queued request behind it. Runs on the link's own timer;
-    // tests with a fake clock call it directly.
+    // late window and the queued request behind it. Before either is declared,
+    // the bytes the port already holds are taken (SerialLink::takePending()):
+    // an answer that came while the event loop was busy is still an answer.
+    // Runs on the link's own timer; tests with a fake clock call it directly.
     void poll();
     void checkTimeout() { poll(); }
     // When poll() next has work to do; -1 when nothing waits for time.
@@ -197,6 +222,16 @@ signals:
     void exchangeEvent(const qvd::ExchangeRecord &record, const qvd::ExchangeEvent &event);
     // A queued request could not be written; the queue was dropped.
     void writeFailed(const QString &message);
+    // The late window of a request that timed out has ended: with its own
+    // answer, whole and fitting, `answerMs` after the request went out (the
+    // board did carry it out; a write's effect stands)...
+    void lateAnswerReceived(const qvd::Request &request, const qvd::Answer &answer,
+                            std::int64_t answerMs);
+    // ...or without one (the window ran out, a damaged answer came, another
+    // request's time-out or the port's close ended it). A request that timed
+    // out with no late window (a damaged answer came in time) hears neither:
+    // see awaitsLateAnswer().
+    void lateWindowEnded(const qvd::Request &request);
 
 private:
     void ComPortRxChar(const QByteArray &chunk);
@@ -213,11 +248,16 @@ private:
     ExchangeRecord &owner() { return m_current.id != 0 ? m_current : m_outside; }
     ExchangeRecord &lateRecord();
     static void keepReceived(ExchangeRecord &record, const QByteArray &chunk);
+    void countUnasked(const QByteArray &chunk);
     void receiveForInFlight(const QByteArray &chunk, std::int64_t atMs);
     void takeLateBytes(const QByteArray &chunk);
     bool routeToLateAnswer(const QByteArray &chunk);
-    void endLateWindow();
+    void endLateWindow(std::optional<Answer> answer = std::nullopt, std::int64_t answerMs = -1);
+    void announceEndedLate();
+    void takeChunk(const QByteArray &chunk);
     void portFailed(const QString &text);
+    void portReady();
+    void noteTrip(std::int64_t ms) { m_slowestTripMs = std::max(m_slowestTripMs, ms); }
     void receive(const QByteArray &chunk, std::int64_t atMs);
     void expectEcho(const QByteArray &frame, bool ofRequest);
     void releaseHeldEcho();
@@ -240,7 +280,20 @@ private:
     AnswerAssembler m_lateAssembler;
     ExchangeRecord m_current;
     std::uint64_t m_lateId = 0; // the request the late window waits for
+    std::optional<Request> m_lateRequest;
+    struct EndedLate {
+        Request request;
+        std::optional<Answer> answer;
+        std::int64_t answerMs = -1;
+    };
+    std::deque<EndedLate> m_endedLate; // late windows ended, not yet announced
     bool m_transmitting = false;
+    bool m_takingPending = false; // poll() takes the bytes the port holds
+    std::int64_t m_openedAtMs = -1;
+    std::int64_t m_connectMs = -1;
+    std::int64_t m_slowestTripMs = -1;
+    AnswerAssembler m_unaskedAssembler; // bytes while nothing is owed
+    quint64 m_unaskedAnswers = 0;
     ExchangeRecord m_late; // the timed-out request's, once another has gone out in its window
     ExchangeRecord m_outside;
     bool m_echoOfRequest = false; // the frame whose echo may come is a request's

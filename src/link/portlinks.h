@@ -32,6 +32,7 @@ public:
     OpenError openError() const override { return m_active->openError(); }
     NetworkFailure networkFailure() const override { return m_active->networkFailure(); }
     LineTiming lineTiming() const override { return m_active->lineTiming(); }
+    void takePending() override { m_active->takePending(); }
 
 private:
     void follow(SerialLink &backend);

@@ -162,6 +162,18 @@ void QtSerialLink::onReadyRead() {
         emit received(bytes);
 }
 
+void QtSerialLink::takePending() {
+    if (!m_port.isOpen())
+        return;
+    // What the system holds is read into the port's buffer by a look that does
+    // not wait (announced by readyRead(), so onReadyRead() hands it on); with
+    // nothing there the look ends in a time-out, which is no failure.
+    if (!m_port.waitForReadyRead(0) && m_port.isOpen() &&
+        m_port.error() == QSerialPort::TimeoutError)
+        m_port.clearError();
+    onReadyRead();
+}
+
 void QtSerialLink::onError(QSerialPort::SerialPortError error) {
     if (error == QSerialPort::NoError || !m_port.isOpen())
         return;

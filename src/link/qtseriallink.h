@@ -21,6 +21,7 @@ public:
     QString errorString() const override;
     OpenError openError() const override { return m_openError; }
     LineTiming lineTiming() const override { return m_timing; }
+    void takePending() override;
 
 private:
     void onReadyRead();

@@ -67,6 +67,10 @@ public:
     // The kind of line the open port is; Unknown while closed.
     virtual LineTiming lineTiming() const { return {}; }
 
+    // Hands on at once, by received(), the bytes the port already holds that
+    // have not been delivered yet (the event loop was busy); nothing when none.
+    virtual void takePending() {}
+
 signals:
     // Bytes that arrived, in the chunks the operating system delivered them.
     void received(const QByteArray &bytes);

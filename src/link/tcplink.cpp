@@ -139,8 +139,20 @@ void TcpLink::onReadyRead() {
         emit received(bytes);
 }
 
+void TcpLink::takePending() {
+    if (!isReady())
+        return;
+    // The system's pending bytes are read by a look that does not wait
+    // (announced by readyRead(), so onReadyRead() hands them on); with nothing
+    // there the look ends in a time-out, which is no failure of the connection.
+    m_takingPending = true;
+    m_socket.waitForReadyRead(0);
+    m_takingPending = false;
+    onReadyRead();
+}
+
 void TcpLink::onSocketError(QAbstractSocket::SocketError error) {
-    if (!m_open)
+    if (!m_open || (m_takingPending && error == QAbstractSocket::SocketTimeoutError))
         return;
     const bool connecting =
         m_socket.state() != QAbstractSocket::ConnectedState && m_connectTimer.isActive();

@@ -54,6 +54,7 @@ public:
     LineTiming lineTiming() const override {
         return isOpen() ? LineTiming{LineTiming::Kind::Network, -1, {}} : LineTiming{};
     }
+    void takePending() override;
 
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 
@@ -76,6 +77,7 @@ private:
     OpenError m_openError = OpenError::None;
     NetworkFailure m_failure = NetworkFailure::None;
     bool m_open = false;
+    bool m_takingPending = false; // a look at the socket that does not wait
 };
 
 } // namespace qvd

@@ -88,4 +88,15 @@ QString writeFailureText(const WriteFailure &failure) {
     return text;
 }
 
+QString lateCommandText(std::int64_t answerMs, std::int64_t timeoutMs, int suggestedMs) {
+    return QCoreApplication::translate(
+               "BoardTexts",
+               "Tablica wykonała polecenie, ale jej odpowiedź przyszła po %1 ms, po upływie "
+               "czasu oczekiwania na odpowiedź (%2 ms). Ustaw czas oczekiwania na %3 ms "
+               "(kliknij stan łącza na pasku stanu).")
+        .arg(answerMs)
+        .arg(timeoutMs)
+        .arg(suggestedMs);
+}
+
 } // namespace qvd

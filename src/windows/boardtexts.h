@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace qvd {
 
@@ -30,5 +31,9 @@ QString encodeErrorText(const Error &error);
 
 // Why a report or trace file was not saved, the system's cause included.
 QString writeFailureText(const WriteFailure &failure);
+
+// The board carried out a command, but its answer came `answerMs` after it,
+// past the response time-out `timeoutMs`: the time-out it would fit in.
+QString lateCommandText(std::int64_t answerMs, std::int64_t timeoutMs, int suggestedMs);
 
 } // namespace qvd

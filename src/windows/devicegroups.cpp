@@ -10,6 +10,7 @@
 #include "protocol/frames.h"
 #include "firmware/messagesink.h"
 #include "board/boardsession.h"
+#include "board/linkdiagnosis.h"
 
 #include "ui_tmain.h"
 
@@ -298,7 +299,21 @@ void DeviceGroups::showWhenAnswered(BoardReply *reply) {
             apply(reply->decoded());
         else if (reply->error() == BoardReply::Error::NotSent)
             m_hooks.requestNotSent();
+        // A command answered in the late window was carried out: said so, with
+        // a time-out it would fit in, never left as a request without answer.
+        if (reply->error() == BoardReply::Error::None && reply->answeredLate() &&
+            reply->request().function == Function::WriteMultiple)
+            reportLateCommand(reply->answerMs());
     });
+}
+
+void DeviceGroups::reportLateCommand(std::int64_t answerMs) {
+    const QString text = lateCommandText(answerMs, m_session.responseTimeout().count(),
+                                         suggestedTimeoutMs(answerMs));
+    // The box is shown once the reply's handlers have run.
+    QMetaObject::invokeMethod(
+        this, [this, text] { m_messages.show(MessageSink::Kind::Warning, text); },
+        Qt::QueuedConnection);
 }
 
 void DeviceGroups::applyLed(QWidget *panel, LedLight light) {

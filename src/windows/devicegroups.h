@@ -41,7 +41,9 @@ public:
 
     // Shows the reply's answer on the controls when it comes; a reply that ends
     // without an answer (time-out, port closed) changes nothing, one that never
-    // went out is reported through the window.
+    // went out is reported through the window. A command whose answer came
+    // after the time-out, in the late window, was carried out: a warning box
+    // says so, with the time it took and a time-out it would fit in.
     void showWhenAnswered(BoardReply *reply);
     // Shows a decoded answer on the controls (register 100 included: Labelfirmware,
     // ComboTryb and FirmwareVersion through the hooks).
@@ -80,6 +82,7 @@ protected:
 
 private:
     void refuse(const Error &error);
+    void reportLateCommand(std::int64_t answerMs);
     void exitRule(QLineEdit *box, const QString &emptyDefault, bool bounded);
     void sendPulseRead(std::uint16_t reg, QLineEdit *box);
     void sendPulseWrite(std::uint16_t reg, const QLineEdit *box);

@@ -47,6 +47,8 @@ private slots:
     void replyCarriesTheRecordOfItsRequest_data();
     void replyCarriesTheRecordOfItsRequest();
     void lateAnswerReachesTheDiagnosisOfItsRequest();
+    void lateAnswersOfRequestsThatTakeThem_data();
+    void lateAnswersOfRequestsThatTakeThem();
 };
 
 void TestBoardSession::eachReplyGetsItsOwnAnswer() {
@@ -423,6 +425,88 @@ void TestBoardSession::lateAnswerReachesTheDiagnosisOfItsRequest() {
     QCOMPARE(figures.lateAnswerMs, 240);
     QCOMPARE(figures.damaged, 0);
     QCOMPARE(figures.answered, 1);
+}
+
+void TestBoardSession::lateAnswersOfRequestsThatTakeThem_data() {
+    // The window's 200 ms time-out and its 400 ms late window. A write of 45
+    // to register 8 (or a read of it); then the steps, a millisecond at a time.
+    QTest::addColumn<QString>("request"); // "write", "read", "read, late taken"
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("finishedAtMs");
+    QTest::addColumn<int>("error");    // a BoardReply::Error
+    QTest::addColumn<int>("answerMs"); // -1: no answer
+    constexpr int kNone = static_cast<int>(BoardReply::Error::None);
+    constexpr int kTimeout = static_cast<int>(BoardReply::Error::Timeout);
+    const QStringList late{"wait 330", "answer"};
+    QTest::newRow("write answered in time")
+        << "write" << QStringList{"wait 50", "answer"} << 50 << kNone << 50;
+    QTest::newRow("write answered late") << "write" << late << 330 << kNone << 330;
+    QTest::newRow("write answered at the window's end")
+        << "write" << QStringList{"wait 599", "answer"} << 599 << kNone << 599;
+    QTest::newRow("write without answer")
+        << "write" << QStringList{"wait 1000"} << 600 << kTimeout << -1;
+    QTest::newRow("write, damaged answer late")
+        << "write" << QStringList{"wait 330", "damaged"} << 330 << kTimeout << -1;
+    QTest::newRow("write, another register's answer late")
+        << "write" << QStringList{"wait 330", "other"} << 330 << kTimeout << -1;
+    QTest::newRow("write, damaged answer in time: no late window")
+        << "write" << QStringList{"wait 50", "damaged", "wait 1000"} << 200 << kTimeout << -1;
+    QTest::newRow("write, port closed in the late window")
+        << "write" << QStringList{"wait 300", "close"} << 300 << kTimeout << -1;
+    QTest::newRow("read answered late: dropped") << "read" << late << 200 << kTimeout << -1;
+    QTest::newRow("read that takes a late answer")
+        << "read, late taken" << late << 330 << kNone << 330;
+}
+
+void TestBoardSession::lateAnswersOfRequestsThatTakeThem() {
+    QFETCH(QString, request);
+    QFETCH(QStringList, steps);
+    QFETCH(int, finishedAtMs);
+    QFETCH(int, error);
+    QFETCH(int, answerMs);
+    Fixture f;
+    const bool write = request == QLatin1String("write");
+    BoardReply *reply = write ? f.session.writeRegister(8, 45)
+                              : f.session.readRegister(8, request == QLatin1String("read")
+                                                              ? BoardSession::LateAnswer::Drop
+                                                              : BoardSession::LateAnswer::Take);
+    int finishedAt = -1;
+    BoardReply::Error ended = BoardReply::Error::None;
+    bool answeredLate = false;
+    std::int64_t tookMs = -1;
+    std::uint16_t value = 0;
+    connect(reply, &BoardReply::finished, reply, [&] {
+        finishedAt = static_cast<int>(f.clock.nowMs());
+        ended = reply->error();
+        answeredLate = reply->answeredLate();
+        tookMs = reply->error() == BoardReply::Error::None ? reply->answerMs() : -1;
+        value = reply->registerValue();
+    });
+    const QByteArray answer = write ? withCrc(hex("01 10 00 08 00 01")) : readAnswer(45);
+    for (const QString &step : std::as_const(steps)) {
+        if (step.startsWith(QLatin1String("wait "))) {
+            for (int ms = step.mid(5).toInt(); ms > 0; --ms)
+                f.timePasses(1);
+        } else if (step == QLatin1String("answer")) {
+            f.port.inject(answer);
+        } else if (step == QLatin1String("damaged")) {
+            QByteArray damaged = answer;
+            damaged[damaged.size() - 1] = static_cast<char>(damaged.back() ^ 0x55);
+            f.port.inject(damaged);
+        } else if (step == QLatin1String("other")) {
+            f.port.inject(withCrc(hex("01 10 00 09 00 01")));
+        } else if (step == QLatin1String("close")) {
+            f.session.close();
+        }
+    }
+    QCOMPARE(finishedAt, finishedAtMs);
+    QCOMPARE(static_cast<int>(ended), error);
+    QCOMPARE(tookMs, std::int64_t(answerMs));
+    QCOMPARE(answeredLate, answerMs > 200);
+    if (!write && ended == BoardReply::Error::None)
+        QCOMPARE(value, 45);
+    // Counted as the link counts it: a time-out, and a late answer when one came.
+    QCOMPARE(f.session.counters().timeouts, finishedAtMs >= 200 ? 1u : 0u);
 }
 
 QTEST_GUILESS_MAIN(TestBoardSession)

@@ -14,6 +14,8 @@
 #include "protocol/frames.h"
 #include "firmware/messagesink.h"
 #include "board/boardsession.h"
+#include "board/linkdiagnosis.h"
+#include "board/registers.h"
 #include "link/modbuslink.h"
 #include "simulatedline.h"
 #include "ui_tmain.h"
@@ -110,6 +112,8 @@ private slots:
     void pulseReadsOnASlowBoard_data();
     void pulseReadsOnASlowBoard();
     void ledPanelCycle();
+    void lateAnsweredCommandIsReported_data();
+    void lateAnsweredCommandIsReported();
     void outputPanelFollowsValue();
     void typedKeys_data();
     void typedKeys();
@@ -372,6 +376,41 @@ void TestDeviceGroups::pulseReadsOnASlowBoard() {
     }
     QCOMPARE(rig.w<QLineEdit>("EditOdkurzacz")->text(), vacuum);
     QCOMPARE(rig.w<QLineEdit>("EditDozownik")->text(), dispenser);
+}
+
+void TestDeviceGroups::lateAnsweredCommandIsReported_data() {
+    QTest::addColumn<int>("latencyMs"); // -1: the board carries it out and keeps silent
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("in time") << 120 << false;
+    QTest::newRow("after the time-out, in the late window") << 330 << true;
+    QTest::newRow("at the end of the late window") << 590 << true;
+    QTest::newRow("no answer") << -1 << false;
+}
+
+void TestDeviceGroups::lateAnsweredCommandIsReported() {
+    // "Zapis" of the vacuum pulse with the window's 200 ms time-out: an answer
+    // in the late window says the board carried the command out.
+    QFETCH(int, latencyMs);
+    QFETCH(bool, reported);
+    Rig rig;
+    QVERIFY(rig.active);
+    SimSettings settings;
+    settings.answerDelayMs = std::max(latencyMs, 0);
+    settings.silent = latencyMs < 0;
+    BoardSimulator board(settings);
+    SimulatedLine line(rig.port, rig.clock, board);
+    rig.w<QLineEdit>("EditOdkurzacz")->setText(QStringLiteral("45"));
+    QCOMPARE(rig.script.run("click Button6"), QString());
+    for (int ms = 0; ms < 2000; ++ms) {
+        line.exchange();
+        rig.clock.advance(1);
+        rig.session.poll();
+    }
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(board.reg(Register::VacuumPulse), 45);
+    const QStringList expected{QStringLiteral("W:") +
+                               lateCommandText(latencyMs, 200, suggestedTimeoutMs(latencyMs))};
+    QCOMPARE(rig.messages.events, reported ? expected : QStringList{});
 }
 
 void TestDeviceGroups::ledPanelCycle() {

@@ -160,6 +160,13 @@ private slots:
     void eventsLandInTheRecordOfTheirRequest();
     void countersAreTheSumsOfTheRecords_data();
     void countersAreTheSumsOfTheRecords();
+    void bytesWaitingInThePortAreTakenBeforeATimeOut_data();
+    void bytesWaitingInThePortAreTakenBeforeATimeOut();
+    void lateAnswerWaitingAtTheWindowsEndIsNotTheNextRequests();
+    void networkLateWindowFitsTheRoundTrip_data();
+    void networkLateWindowFitsTheRoundTrip();
+    void answersNobodyAskedForAreCounted_data();
+    void answersNobodyAskedForAreCounted();
 };
 
 void TestModbusLink::requestWaitsForTheOneOnTheLine() {
@@ -494,6 +501,167 @@ void TestModbusLink::lateWindowCanBeSet() {
     QCOMPARE(f.port.written.size(), 1);
     f.timePasses(50);
     QCOMPARE(f.port.written.size(), 2);
+}
+
+void TestModbusLink::bytesWaitingInThePortAreTakenBeforeATimeOut_data() {
+    // The board answers 5 ms after the request; the event loop is busy and the
+    // link's timer fires only at `pollAtMs`, with the bytes still in the port.
+    QTest::addColumn<QList<QByteArray>>("waiting"); // chunks, as the port got them
+    QTest::addColumn<int>("pollAtMs");
+    QTest::addColumn<quint64>("answers");
+    QTest::addColumn<quint64>("timeouts");
+    const QByteArray answer = golden::kHolds5;
+    QTest::newRow("whole answer, timer on time")
+        << QList<QByteArray>{answer} << 200 << quint64(1) << quint64(0);
+    QTest::newRow("whole answer, timer 300 ms late")
+        << QList<QByteArray>{answer} << 500 << quint64(1) << quint64(0);
+    QTest::newRow("answer in two chunks")
+        << QList<QByteArray>{answer.first(3), answer.sliced(3)} << 260 << quint64(1) << quint64(0);
+    QTest::newRow("only the start of the answer")
+        << QList<QByteArray>{answer.first(4)} << 200 << quint64(0) << quint64(1);
+    QTest::newRow("nothing waiting") << QList<QByteArray>{} << 200 << quint64(0) << quint64(1);
+}
+
+void TestModbusLink::bytesWaitingInThePortAreTakenBeforeATimeOut() {
+    QFETCH(QList<QByteArray>, waiting);
+    QFETCH(int, pollAtMs);
+    QFETCH(quint64, answers);
+    QFETCH(quint64, timeouts);
+    Fixture f;
+    QSignalSpy timedOut(&f.link, &ModbusLink::requestTimedOut);
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    f.clock.advance(5);
+    for (const QByteArray &chunk : std::as_const(waiting))
+        f.port.arrive(chunk);
+    f.timePasses(pollAtMs - 5);
+    QCOMPARE(f.port.arrivedBytes(), 0);
+    QCOMPARE(f.link.counters().answers, answers);
+    QCOMPARE(f.link.counters().timeouts, timeouts);
+    QCOMPARE(quint64(timedOut.size()), timeouts);
+    QCOMPARE(f.link.counters().late, 0u);
+    QCOMPARE(quint64(f.handled.size()), answers);
+    if (answers > 0) {
+        QCOMPARE(f.handled[0].first.reg, 1);
+        QVERIFY(!f.link.record().has(ExchangeEvent::Kind::Timeout));
+        QVERIFY(f.link.isIdle());
+    }
+}
+
+void TestModbusLink::lateAnswerWaitingAtTheWindowsEndIsNotTheNextRequests() {
+    // The late answer came inside the late window but the event loop was busy
+    // until after the window's end: it is the timed-out request's late answer,
+    // and the request queued behind the window never sees it.
+    Fixture f;
+    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
+    f.timePasses(200);
+    QCOMPARE(f.link.counters().timeouts, 1u);
+    f.clock.advance(300);
+    f.port.arrive(withCrc(hex("01 03 02 00 0B"))); // register 8 holds 11
+    f.timePasses(150);                             // the window ended at 600
+    QCOMPARE(f.link.counters().late, 1u);
+    QCOMPARE(f.port.written.size(), 2);
+    QVERIFY(f.link.inFlight().has_value());
+    QCOMPARE(f.link.inFlight()->reg, 9);
+    QVERIFY(f.handled.isEmpty());
+    f.port.inject(withCrc(hex("01 03 02 00 16"))); // register 9 holds 22
+    QCOMPARE(f.handled.size(), 1);
+    QCOMPARE(f.handled[0].first.reg, 9);
+    QCOMPARE(static_cast<std::uint8_t>(f.handled[0].second.data[2]), 22);
+}
+
+void TestModbusLink::networkLateWindowFitsTheRoundTrip_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("connectMs"); // -1: the port is ready at once
+    QTest::addColumn<int>("answerMs");  // the board's answer to one read; -1: none
+    QTest::addColumn<bool>("reopened"); // the port is opened again afterwards
+    QTest::addColumn<int>("windowMs");
+    const QString tcp = QStringLiteral("tcp:192.0.2.10:502");
+    QTest::newRow("nothing measured") << tcp << 200 << -1 << -1 << false << 1000;
+    QTest::newRow("answer in time") << tcp << 200 << -1 << 150 << false << 1000;
+    QTest::newRow("slow answer in time") << tcp << 1000 << -1 << 900 << false << 2000;
+    QTest::newRow("late answer") << tcp << 200 << -1 << 900 << false << 1800;
+    QTest::newRow("very late answer") << tcp << 200 << -1 << 1150 << false << 2300;
+    QTest::newRow("slow connection") << tcp << 200 << 800 << -1 << false << 1600;
+    QTest::newRow("slow connection, quicker answer") << tcp << 200 << 800 << 600 << false << 1600;
+    QTest::newRow("opened again") << tcp << 200 << 800 << 900 << true << 1000;
+    QTest::newRow("serial port") << QStringLiteral("ttyTEST") << 200 << 800 << 900 << false << 400;
+}
+
+void TestModbusLink::networkLateWindowFitsTheRoundTrip() {
+    QFETCH(QString, port);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, connectMs);
+    QFETCH(int, answerMs);
+    QFETCH(bool, reopened);
+    QFETCH(int, windowMs);
+    Fixture f;
+    f.port.open(port);
+    f.link.setResponseTimeout(std::chrono::milliseconds(timeoutMs));
+    f.link.portOpened();
+    if (connectMs >= 0) {
+        f.clock.advance(connectMs);
+        f.port.connected();
+    }
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    if (answerMs >= 0) {
+        f.timePasses(answerMs);
+        f.port.inject(golden::kHolds5);
+    }
+    f.timePasses(timeoutMs);
+    f.timePasses(10000);
+    QVERIFY(f.link.isIdle());
+    if (reopened) {
+        f.port.close();
+        f.link.reset();
+        f.port.open(port);
+        f.link.portOpened();
+    }
+    QCOMPARE(f.link.lateWindow().count(), windowMs);
+    // The window held after a time-out is that long.
+    QVERIFY(f.link.SendRequest(3, 2, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(3, 3, readPayload(1)).ok());
+    const qsizetype written = f.port.written.size();
+    f.timePasses(timeoutMs);
+    f.timePasses(windowMs - 1);
+    QCOMPARE(f.port.written.size(), written);
+    f.timePasses(1);
+    QCOMPARE(f.port.written.size(), written + 1);
+}
+
+void TestModbusLink::answersNobodyAskedForAreCounted_data() {
+    // A read of register 1 goes out; then, `waitMs` later, these bytes come.
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint64>("unasked");
+    const QByteArray holds5 = golden::kHolds5;
+    const QByteArray statusBlock = hex("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00 E3 10");
+    QTest::newRow("its answer") << 10 << holds5 << quint64(0);
+    QTest::newRow("its answer, late") << 300 << holds5 << quint64(0);
+    QTest::newRow("its answer twice") << 10 << holds5 + holds5 << quint64(1);
+    QTest::newRow("a status block while it waits") << 10 << statusBlock + holds5 << quint64(1);
+    QTest::newRow("after the late window") << 700 << holds5 << quint64(1);
+    QTest::newRow("damaged") << 10 << hex("01 03 02 00 05 78 48") << quint64(0);
+    QTest::newRow("another board's") << 10 << hex("02 03 02 00 05 3C 47") << quint64(0);
+}
+
+void TestModbusLink::answersNobodyAskedForAreCounted() {
+    QFETCH(int, waitMs);
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint64, unasked);
+    Fixture f;
+    f.link.portOpened();
+    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    f.timePasses(std::min(waitMs, 200));
+    if (waitMs > 200)
+        f.timePasses(waitMs - 200);
+    // Split anywhere, the count is the same.
+    for (qsizetype cut = 1; cut < bytes.size(); cut += 5)
+        f.port.inject(bytes.sliced(cut - 1, std::min<qsizetype>(5, bytes.size() - cut + 1)));
+    QCOMPARE(f.link.unaskedAnswers(), unasked);
+    f.link.portOpened();
+    QCOMPARE(f.link.unaskedAnswers(), 0u);
 }
 
 QTEST_GUILESS_MAIN(TestModbusLink)

@@ -29,6 +29,7 @@ private slots:
     void lineTimingFromTheSystem_data();
     void lineTimingFromTheSystem();
     void anOpenPseudoTerminalSaysSo();
+    void bytesWaitingAreTakenWithoutTheEventLoop();
 };
 
 namespace {
@@ -127,6 +128,33 @@ void TestQtSerialLink::aPortHeldElsewhereIsBusyNotForbidden() {
     holder.close();
     QVERIFY2(port.open(pty.slavePath()), qPrintable(port.errorString()));
     QCOMPARE(port.openError(), SerialLink::OpenError::None);
+}
+
+void TestQtSerialLink::bytesWaitingAreTakenWithoutTheEventLoop() {
+    // The event loop is busy: the link takes what the system holds when asked,
+    // and a look with nothing there is no failure.
+    PtyPair pty;
+    QVERIFY2(pty.error().isEmpty(), qPrintable(pty.error()));
+    QtSerialLink port;
+    QVERIFY2(port.open(pty.slavePath()), qPrintable(port.errorString()));
+    QSignalSpy errors(&port, &SerialLink::errorOccurred);
+    QByteArray received;
+    connect(&port, &SerialLink::received, [&](const QByteArray &bytes) { received += bytes; });
+    port.takePending();
+    QVERIFY(received.isEmpty());
+    QVERIFY(port.isOpen());
+    const QByteArray answer = golden::kHolds5;
+    QCOMPARE(::write(pty.masterFd(), answer.constData(), answer.size()), answer.size());
+    // The pseudo-terminal hands the bytes on a moment after the write; no
+    // event is processed while they are awaited.
+    QDeadlineTimer deadline(5000);
+    while (received.size() < answer.size() && !deadline.hasExpired())
+        port.takePending();
+    QCOMPARE(spacedHex(received), spacedHex(answer));
+    QVERIFY(port.isOpen());
+    QCOMPARE(errors.size(), 0);
+    QVERIFY(port.write(golden::kReadVersion));
+    QCOMPARE(spacedHex(readMaster(pty.masterFd(), 8)), spacedHex(golden::kReadVersion));
 }
 
 QTEST_GUILESS_MAIN(TestQtSerialLink)

@@ -24,6 +24,7 @@ private slots:
     void refusedConnectionIsReportedAsRefused();
     void malformedNameDoesNotOpen();
     void requestsWaitForTheConnection();
+    void pendingBytesAreTakenWithoutTheEventLoop();
 };
 
 void TestTcpLink::portNamesAreParsed_data() {
@@ -170,6 +171,36 @@ void TestTcpLink::requestsWaitForTheConnection() {
     QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 5000);
     QCOMPARE(link.queued(), 0u);
     QCOMPARE(timedOut.size(), 0);
+}
+
+void TestTcpLink::pendingBytesAreTakenWithoutTheEventLoop() {
+    // The event loop is busy: the link takes what the socket holds when asked,
+    // and a look with nothing there does not count as a broken connection.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    AnyPortLink link;
+    QSignalSpy lost(&link, &SerialLink::errorOccurred);
+    QSignalSpy ready(&link, &SerialLink::ready);
+    QByteArray received;
+    connect(&link, &SerialLink::received, [&](const QByteArray &bytes) { received += bytes; });
+    QVERIFY(link.open(QStringLiteral("tcp:127.0.0.1:%1").arg(server.serverPort())));
+    QVERIFY(server.waitForNewConnection(5000));
+    QTcpSocket *peer = server.nextPendingConnection();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 1, 5000);
+    link.takePending();
+    QVERIFY(received.isEmpty());
+    QVERIFY(link.isReady());
+    const QByteArray answer = QByteArrayLiteral("\x01\x03\x02\x00\x05\x78\x47");
+    peer->write(answer);
+    QVERIFY(peer->waitForBytesWritten(5000));
+    QDeadlineTimer deadline(5000);
+    while (received.size() < answer.size() && !deadline.hasExpired())
+        link.takePending();
+    QCOMPARE(received, answer);
+    link.takePending();
+    QCOMPARE(lost.size(), 0);
+    QVERIFY(link.isReady());
+    QCOMPARE(link.networkFailure(), SerialLink::NetworkFailure::None);
 }
 
 QTEST_GUILESS_MAIN(TestTcpLink)

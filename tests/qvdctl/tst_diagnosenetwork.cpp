@@ -10,6 +10,8 @@
 #include "simulatednetwork.h"
 
 #include "board/linecheck.h"
+#include "board/requests.h"
+#include "protocol/frames.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,9 +37,11 @@ struct Outcome {
 
 // Runs `qvdctl --port tcp:... --json [options] diagnose` against `board`
 // behind `network`; the connection is dropped once the board has taken
-// `dropAfterFrames` requests (-1: never).
+// `dropAfterFrames` requests (-1: never). A second client of the bridge reads
+// register 100 at each of `otherClientAtMs`.
 Outcome diagnose(const NetworkSettings &network, const SimSettings &board,
-                 const QStringList &options = {}, int dropAfterFrames = -1) {
+                 const QStringList &options = {}, int dropAfterFrames = -1,
+                 QList<int> otherClientAtMs = {}) {
     Outcome o;
     const Result<ParsedCommandLine> parsed = parseCommandLine(
         QStringList{"qvdctl", "--port", kPort, "--json"} + options + QStringList{"diagnose"});
@@ -62,6 +66,10 @@ Outcome diagnose(const NetworkSettings &network, const SimSettings &board,
         job->run(session);
         bool dropped = false;
         while (codes.isEmpty() && clock.nowMs() < 600000) {
+            while (!otherClientAtMs.isEmpty() && clock.nowMs() >= otherClientAtMs.first()) {
+                otherClientAtMs.removeFirst();
+                port.writeFromAnotherClient(buildRequest(1, 3, 100, readPayload(1)));
+            }
             port.exchange();
             if (!dropped && dropAfterFrames >= 0 && simulator.framesReceived() >= dropAfterFrames) {
                 dropped = true;
@@ -74,9 +82,9 @@ Outcome diagnose(const NetworkSettings &network, const SimSettings &board,
             QCoreApplication::sendPostedEvents();
             if (!codes.isEmpty())
                 break;
-            const std::int64_t next =
-                earliestWake({port.nextEventMs(), session.board().nextWakeMs(),
-                              check ? check->nextWakeMs() : -1, clock.nowMs() + 100});
+            const std::int64_t next = earliestWake(
+                {port.nextEventMs(), session.board().nextWakeMs(), check ? check->nextWakeMs() : -1,
+                 otherClientAtMs.isEmpty() ? -1 : otherClientAtMs.first(), clock.nowMs() + 100});
             clock.advance(std::max<std::int64_t>(1, next - clock.nowMs()));
         }
         o.endedAtMs = clock.nowMs();
@@ -111,6 +119,8 @@ private slots:
     void timeoutFromRoundTrips();
     void roundTripRule_data();
     void roundTripRule();
+    void secondClientOnTheBridge_data();
+    void secondClientOnTheBridge();
 };
 
 void TestDiagnoseNetwork::connectionNotMade_data() {
@@ -226,6 +236,31 @@ void TestDiagnoseNetwork::roundTripRule() {
     // Figures that already suggest one keep it.
     f.suggestedTimeoutMs = 3000;
     QCOMPARE(diagnoseFigures(f, port).suggestedTimeoutMs, 3000);
+}
+
+void TestDiagnoseNetwork::secondClientOnTheBridge_data() {
+    QTest::addColumn<QList<int>>("otherClientAtMs");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("alone on the bridge") << QList<int>{} << false;
+    QTest::newRow("another client reads now and then")
+        << QList<int>{100, 2500, 6000, 9000, 15000} << true;
+    QTest::newRow("another client, once before anything is asked") << QList<int>{35} << true;
+}
+
+void TestDiagnoseNetwork::secondClientOnTheBridge() {
+    // The bridge hands the board's answers to every client: answers to the
+    // other client's requests come to this one unasked.
+    QFETCH(QList<int>, otherClientAtMs);
+    QFETCH(bool, named);
+    const Outcome o = diagnose(network(NetworkSettings::Connect::Accept, 20, 5), SimSettings{}, {},
+                               -1, otherClientAtMs);
+    QVERIFY2(o.code >= 0, qPrintable(o.err));
+    const QString sentence = o.json.value(QLatin1String("sentence")).toString();
+    const int unasked = o.json.value(QLatin1String("unasked_answers")).toInt(0);
+    QCOMPARE(sentence.contains(QLatin1String("another client")), named);
+    QCOMPARE(unasked > 0, named);
+    if (named)
+        QVERIFY2(sentence.contains(QLatin1String("one client")), qPrintable(sentence));
 }
 
 QTEST_GUILESS_MAIN(TestDiagnoseNetwork)

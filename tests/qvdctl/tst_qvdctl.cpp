@@ -214,6 +214,8 @@ private slots:
     void lateAnswersAreCounted_data();
     void lateAnswersAreCounted();
     void answerLeftInThePortIsNotTakenByTheNextRun();
+    void lateAnsweredWriteWasCarriedOut_data();
+    void lateAnsweredWriteWasCarriedOut();
     void lateAnswerStaysWithTheRunThatAsked();
     void flashUploadsAndReadsTheNewVersion_data();
     void flashUploadsAndReadsTheNewVersion();
@@ -1030,6 +1032,48 @@ void TestQvdctl::lateAnswersAreCounted() {
     QVERIFY(answers >= 1);
     // Every request answered or timed out, but for one still on the line at the end.
     QVERIFY(requests >= answers + timeouts && requests <= answers + timeouts + 1);
+}
+
+void TestQvdctl::lateAnsweredWriteWasCarriedOut_data() {
+    // The board answers 1100 ms after each request, qvdctl waits 1000 ms: the
+    // answer comes inside the late window, so the write was carried out.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("reg"); // the register that shows it; 0: the board's address
+    QTest::addColumn<int>("value");
+    QTest::newRow("write") << QStringList{"write", "1", "77"} << 1 << 77;
+    QTest::newRow("pulse, JSON") << QStringList{"--json", "pulse", "vacuum", "30"} << 8 << 30;
+    QTest::newRow("set-address") << QStringList{"set-address", "5"} << 0 << 5;
+}
+
+void TestQvdctl::lateAnsweredWriteWasCarriedOut() {
+    QFETCH(QStringList, args);
+    QFETCH(int, reg);
+    QFETCH(int, value);
+    SimSettings slow;
+    slow.answerDelayMs = 1100;
+    startBoard(slow);
+    const Run r = run(QStringList{"--timeout", "1000"} + args);
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    if (reg > 0)
+        QCOMPARE(int(m_board->board().reg(static_cast<std::uint16_t>(reg))), value);
+    else
+        QCOMPARE(int(m_board->board().address()), value);
+    // Carried out late: said on stderr with the time and a time-out that fits.
+    static const QRegularExpression warning(
+        QStringLiteral(R"(warning: .*carried out .*after (\d+) ms.*--timeout (\d+))"));
+    const QRegularExpressionMatch m = warning.match(r.err);
+    QVERIFY2(m.hasMatch(), qPrintable(r.err));
+    const int tookMs = m.captured(1).toInt();
+    const int suggested = m.captured(2).toInt();
+    QVERIFY2(tookMs > 1000 && suggested > tookMs && suggested % 100 == 0, qPrintable(r.err));
+    QVERIFY2(!r.err.contains(QLatin1String("no answer")), qPrintable(r.err));
+    if (args.contains(QLatin1String("--json"))) {
+        const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(json.value("late_answer_ms").toInt(), tookMs);
+        QCOMPARE(json.value("suggested_timeout_ms").toInt(), suggested);
+    } else if (reg == 0) {
+        QVERIFY2(r.out.contains(QLatin1String("address: 1 -> 5")), qPrintable(r.out));
+    }
 }
 
 void TestQvdctl::answerLeftInThePortIsNotTakenByTheNextRun() {

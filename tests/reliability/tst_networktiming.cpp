@@ -223,6 +223,7 @@ private slots:
     void windowTimeOutOverASlowNetwork_data();
     void windowTimeOutOverASlowNetwork();
     void uploadAcrossTheNetwork();
+    void bridgeWithRoundTripsUpToThreeSeconds();
 };
 
 void TestNetworkTiming::requestsAcrossTheNetwork() {
@@ -525,6 +526,86 @@ void TestNetworkTiming::uploadAcrossTheNetwork() {
                  qPrintable(QStringLiteral("%1 successes, %2 drops while running")
                                 .arg(successes)
                                 .arg(dropsWhileRunning)));
+}
+
+void TestNetworkTiming::bridgeWithRoundTripsUpToThreeSeconds() {
+    // The window's own time-out (200 ms) on a bridge whose round trip is
+    // anything up to 3 s, some of it in time and most of it not; the connection
+    // itself takes one round trip of the network, as a TCP connection does.
+    // Reads (the status block and single registers, which answer in the same
+    // shape) and writes, asked as the window asks them, with a board that now
+    // and then keeps silent: no answer is ever taken for a request it does not
+    // belong to, and every request ends.
+    constexpr int kRuns = 300;
+    constexpr int kRequests = 25;
+    const auto timeout = static_cast<int>(ModbusLink::kResponseTimeout.count());
+    int answered = 0;
+    int late = 0;
+    int slowRuns = 0;
+    for (const quint32 seed : seeds(kRuns)) {
+        Dice dice(seed);
+        NetworkSettings network;
+        network.seed = seed * 31;
+        network.latencyMs = dice.uniform(20, 1400);
+        network.jitterMs = dice.uniform(0, std::min(network.latencyMs, 1500 - network.latencyMs));
+        network.connectDelayMs = 2 * network.latencyMs;
+        network.maxSegment = dice.uniform(0, 4);
+        SimSettings settings;
+        settings.seed = seed;
+        settings.silentFraction = dice.uniform(0, 2) == 0 ? 0.15 : 0;
+        slowRuns += 2 * (network.latencyMs + network.jitterMs) > 1000 ? 1 : 0;
+        Rig rig(settings, network);
+        BoardSession &session = rig.session();
+        QVERIFY(session.open(kPort));
+        QStringList steps;
+        for (int i = 0; i < kRequests; ++i) {
+            const int w = dice.uniform(0, 9);
+            const auto reg =
+                static_cast<std::uint16_t>(dice.uniform(kFirstRegister, kLastRegister));
+            if (w < 4) {
+                steps.append(QStringLiteral("status"));
+                rig.track(session.readStatus());
+            } else if (w < 8) {
+                steps.append(QStringLiteral("read %1").arg(reg));
+                rig.track(session.readRegister(reg));
+            } else {
+                const auto target = static_cast<std::uint16_t>(
+                    dice.uniform(Register::VacuumPulse, Register::DispenserPulse));
+                steps.append(QStringLiteral("write %1").arg(target));
+                rig.track(session.writeRegister(target, static_cast<std::uint16_t>(i)));
+            }
+            const int ms = dice.uniform(0, 3 * timeout);
+            steps.append(QStringLiteral("%1 ms").arg(ms));
+            rig.pass(ms);
+        }
+        rig.pass(kRequests * 20000);
+        const QString what = QStringLiteral("seed %1: latency %2 + %3 ms, connect %4 ms\nsteps: %5")
+                                 .arg(seed)
+                                 .arg(network.latencyMs)
+                                 .arg(network.jitterMs)
+                                 .arg(network.connectDelayMs)
+                                 .arg(steps.join(QLatin1String("; ")));
+        for (const auto &t : rig.tracked()) {
+            QVERIFY2(
+                t->finished,
+                qPrintable(QStringLiteral("request %1 never ended; ").arg(t->request.id) + what));
+            QVERIFY2(t->error == BoardReply::Error::None || t->error == BoardReply::Error::Timeout,
+                     qPrintable(QStringLiteral("request %1 ended with error %2; ")
+                                    .arg(t->request.id)
+                                    .arg(static_cast<int>(t->error)) +
+                                what));
+            const QString wrong = checkValues(*t, rig.log());
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QStringLiteral("; ") + what));
+            answered += t->error == BoardReply::Error::None ? 1 : 0;
+        }
+        late += int(session.counters().late);
+    }
+    if (seeds(kRuns).size() == kRuns)
+        QVERIFY2(answered > 100 && late > 1000 && slowRuns > kRuns / 2,
+                 qPrintable(QStringLiteral("%1 answered, %2 late, %3 runs slower than 1 s")
+                                .arg(answered)
+                                .arg(late)
+                                .arg(slowRuns)));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkTiming)

@@ -60,6 +60,7 @@ struct Tracked {
     qsizetype eventsAtAsk = 0;
     bool finished = false;
     BoardReply::Error error = BoardReply::Error::None;
+    bool answeredLate = false; // answered in the late window, after its time-out
     std::int64_t finishedMs = -1;
     std::int64_t closeAskedAtFinish = -1;
     bool atSwitch = false; // ended by a port switch (while connected, or by START after STOP)
@@ -280,6 +281,7 @@ private:
                     return;
                 t->finished = true;
                 t->error = t->reply->error();
+                t->answeredLate = t->reply->answeredLate();
                 t->finishedMs = m_clock.nowMs();
                 t->closeAskedAtFinish = m_closeAskedMs;
                 t->atSwitch = m_switchedMs == t->finishedMs;
@@ -389,10 +391,13 @@ private:
         quint64 answered = 0;
         quint64 timedOut = 0;
         for (const auto &t : m_tracked) {
-            if (t->finished &&
+            // A command answered in the late window timed out first; one whose
+            // late window runs has timed out and waits.
+            if (t->finished && !t->answeredLate &&
                 (t->error == BoardReply::Error::None || t->error == BoardReply::Error::Exception))
                 ++answered;
-            if (t->finished && t->error == BoardReply::Error::Timeout)
+            if ((t->finished && (t->error == BoardReply::Error::Timeout || t->answeredLate)) ||
+                (!t->finished && session.link().awaitsLateAnswer(t->id)))
                 ++timedOut;
         }
         if (c.requests != quint64(m_sent.size()) || c.answers != answered ||

@@ -1,5 +1,7 @@
 #include "fakeseriallink.h"
 
+#include <utility>
+
 namespace qvd {
 
 bool FakeSerialLink::open(const QString &portName) {
@@ -27,6 +29,12 @@ bool FakeSerialLink::write(const QByteArray &bytes) {
     }
     written.append(bytes);
     return true;
+}
+
+void FakeSerialLink::deliver() {
+    if (m_arrived.isEmpty() || !m_open)
+        return;
+    emit received(std::exchange(m_arrived, {}));
 }
 
 void FakeSerialLink::vanish(const QString &message) {

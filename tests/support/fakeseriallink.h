@@ -13,7 +13,10 @@ public:
     using SerialLink::SerialLink;
 
     bool open(const QString &portName) override;
-    void close() override { m_open = false; }
+    void close() override {
+        m_open = false;
+        m_arrived.clear();
+    }
     bool isOpen() const override { return m_open; }
     QString portName() const override { return m_name; }
     bool write(const QByteArray &bytes) override;
@@ -28,7 +31,15 @@ public:
     OpenError openError() const override { return m_lastOpenError; }
     void failWrites(const QString &message) { m_writeError = message; }
     void inject(const QByteArray &bytes) { emit received(bytes); }
+    // Bytes that have arrived but wait in the port until the event loop would
+    // deliver them (deliver()), or the link takes them (takePending()).
+    void arrive(const QByteArray &bytes) { m_arrived.append(bytes); }
+    void deliver();
+    void takePending() override { deliver(); }
+    qsizetype arrivedBytes() const { return m_arrived.size(); }
     void vanish(const QString &message);
+    // A network port's connection has been made (the port is ready from its open on).
+    void connected() { emit ready(); }
     QList<QByteArray> written;
     int openCount = 0;
     LineTiming timing; // what lineTiming() tells while open
@@ -41,6 +52,7 @@ private:
     OpenError m_openErrorKind = OpenError::Other;
     OpenError m_lastOpenError = OpenError::None;
     QString m_writeError;
+    QByteArray m_arrived;
 };
 
 } // namespace qvd

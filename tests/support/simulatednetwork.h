@@ -95,6 +95,13 @@ public:
         return true;
     }
 
+    // Another client of the same bridge writes `bytes` to the board; the
+    // bridge hands what the board sends back to every client, this one too.
+    void writeFromAnotherClient(const QByteArray &bytes) {
+        if (m_open && m_connected)
+            sendUp(bytes);
+    }
+
     // The other end closes the connection: what was on its way is lost.
     void drop() {
         if (m_open && m_connected)

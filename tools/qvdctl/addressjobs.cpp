@@ -7,6 +7,7 @@
 #include "board/procedures.h"
 
 #include <QJsonObject>
+#include <algorithm>
 
 namespace qvd::ctl {
 
@@ -30,14 +31,24 @@ private:
             return;
         const AddressChange::Result &r = m_change->result();
         switch (r.outcome) {
-        case AddressChange::Outcome::Verified:
-            s.console().result(
-                QStringLiteral("address: %1 -> %2 (use --address %2 from now on)")
-                    .arg(r.oldAddress)
-                    .arg(r.newAddress),
-                QJsonObject{{"address", r.oldAddress}, {"new_address", r.newAddress}});
+        case AddressChange::Outcome::Verified: {
+            QJsonObject json{{"address", r.oldAddress}, {"new_address", r.newAddress}};
+            // Carried out and checked, only answered late: a warning, not a failure.
+            std::int64_t lateMs = r.command.answeredLate ? r.command.answerMs : -1;
+            if (r.verify && r.verify->answeredLate)
+                lateMs = std::max(lateMs, r.verify->answerMs);
+            if (lateMs >= 0)
+                warnAnsweredLate(
+                    s, r.oldAddress,
+                    QStringLiteral("the change to address %1 (it answers there)").arg(r.newAddress),
+                    lateMs, json);
+            s.console().result(QStringLiteral("address: %1 -> %2 (use --address %2 from now on)")
+                                   .arg(r.oldAddress)
+                                   .arg(r.newAddress),
+                               json);
             s.finish(ExitCode::Done);
             return;
+        }
         case AddressChange::Outcome::SilentAtNew:
             if (Session::damagedAnswer(*r.verify)) {
                 s.failSilent(*r.verify);

@@ -163,11 +163,13 @@ port-missing; ok only when at least 95 % of the requests were answered in time
 and none was damaged. On a network port (tcp:HOST:PORT) the sentence names a
 refused connection, a host that cannot be reached and a dropped connection, and
 a board that answers gets a time-out suggested from the slowest round trip
-measured. With --json: {"verdict", "sentence", "address", "answer_ms",
+measured; answers that no request of the check asked for (another client on
+the same bridge: give a bridge one client only) are named in the sentence.
+With --json: {"verdict", "sentence", "address", "answer_ms",
 "slowest_answer_ms", "suggested_timeout_ms", "answered_share", "holder_pid",
-"line", "latency_timer_ms", "counters"} (fields that do not apply are left out).
-A USB adapter whose latency timer holds bytes back longer than 1 ms gets a
-sentence more, saying how to set it to 1 ms.
+"unasked_answers", "line", "latency_timer_ms", "counters"} (fields that do not
+apply are left out). A USB adapter whose latency timer holds bytes back longer
+than 1 ms gets a sentence more, saying how to set it to 1 ms.
 
 Exit status: 0 for ok, 3 for permission, port-busy and port-missing, 1 otherwise.
 

@@ -81,6 +81,15 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
     return {};
 }
 
+QString secondClientSentence(quint64 unaskedAnswers) {
+    return QStringLiteral("%1 answer%2 came that this tool did not ask for: another client "
+                          "seems to use the same bridge, and its answers can be taken for this "
+                          "tool's. Give a bridge one client only: close the other program, or "
+                          "give it a bridge of its own.")
+        .arg(unaskedAnswers)
+        .arg(unaskedAnswers == 1 ? QString() : QStringLiteral("s"));
+}
+
 int roundTripTimeoutMs(const LinkFigures &f) {
     const int slowest = std::max(f.slowestAnswerMs, f.lateAnswerMs);
     if (slowest < 0)
@@ -177,6 +186,10 @@ private:
             sentence[0] = sentence[0].toUpper();
             sentence += QLatin1Char('.');
         }
+        // On a bridge, answers nobody here asked for are another client's.
+        const quint64 unasked = isTcpPortName(s.portName()) ? s.board().link().unaskedAnswers() : 0;
+        if (unasked > 0)
+            sentence = secondClientSentence(unasked) + QLatin1Char(' ') + sentence;
         QJsonObject json{{"verdict", QLatin1String(verdictCode(f.verdict))},
                          {"sentence", sentence},
                          {"address", r.address}};
@@ -200,6 +213,8 @@ private:
             sentence += QLatin1Char(' ') + advice;
             json.insert(QStringLiteral("sentence"), sentence);
         }
+        if (unasked > 0)
+            json.insert(QStringLiteral("unasked_answers"), qint64(unasked));
         json.insert(QStringLiteral("counters"), countersJson(s.board().counters()));
         s.console().result(
             QStringLiteral("%1: %2").arg(QLatin1String(verdictCode(f.verdict)), sentence), json);

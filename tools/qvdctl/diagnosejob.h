@@ -24,6 +24,9 @@ QString lineKindCode(const LineTiming &line);
 // For a USB adapter that holds bytes back longer than 1 ms: how to set its
 // latency timer to 1 ms; empty otherwise.
 QString adapterLatencyAdvice(const LineTiming &line);
+// On a network bridge: `unaskedAnswers` answers came that no request of this
+// run asked for, so another client uses the bridge.
+QString secondClientSentence(quint64 unaskedAnswers);
 
 // Over a network the answer times spread more than on a serial line: for a
 // network port that answered, a time-out the slowest round trip measured fits

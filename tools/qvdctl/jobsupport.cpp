@@ -1,5 +1,6 @@
 #include "jobsupport.h"
 
+#include "board/linkdiagnosis.h"
 #include "board/registers.h"
 #include "board/requests.h"
 
@@ -52,6 +53,21 @@ Result<int> parseRegister(const QString &text) {
 }
 
 // --- shared endings -----------------------------------------------------
+
+void warnAnsweredLate(Session &s, std::uint8_t address, const QString &what, std::int64_t answerMs,
+                      QJsonObject &json) {
+    const int suggested = suggestedTimeoutMs(answerMs);
+    s.console().error(QStringLiteral("warning: the board at address %1 carried out %2, but its "
+                                     "answer came after %3 ms, later than the time-out of %4 ms; "
+                                     "use --timeout %5")
+                          .arg(address)
+                          .arg(what)
+                          .arg(answerMs)
+                          .arg(s.timeoutMs())
+                          .arg(suggested));
+    json.insert(QStringLiteral("late_answer_ms"), qint64(answerMs));
+    json.insert(QStringLiteral("suggested_timeout_ms"), suggested);
+}
 
 void cannotRead(Session &s, const Request &request) {
     s.finish(ExitCode::NoAnswer,

@@ -9,6 +9,7 @@
 #include "board/boardsession.h"
 #include "link/modbuslink.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,13 @@ Result<int> parseRegister(const QString &text);
 
 // Ends the run: the answer to `request` is not one the board would give.
 void cannotRead(Session &s, const Request &request);
+
+// The board at `address` carried out `what` ("the write of 77 to register
+// 1"), but its answer came `answerMs` after the request, in the late window:
+// a warning on stderr with the time and a --timeout it fits in. Adds
+// "late_answer_ms" and "suggested_timeout_ms" to `json`.
+void warnAnsweredLate(Session &s, std::uint8_t address, const QString &what, std::int64_t answerMs,
+                      QJsonObject &json);
 
 // The answer that `reply` brought, decoded as the expected kind; nullptr once
 // the run has been ended: no answer, refused, port failed, or an answer that

@@ -41,16 +41,17 @@ public:
 
 protected:
     void start(Session &s) override {
-        s.ask(&BoardSession::readVersion, [this, &s](const BoardReply &reply) {
-            const auto *info = valueOf<FirmwareInfo>(s, reply);
-            if (!info)
-                return;
-            const std::uint8_t address = reply.request().address;
-            const Report report =
-                m_modeOnly ? modeReport(address, *info) : firmwareReport(address, *info);
-            s.console().result(report.text, report.json);
-            s.finish(ExitCode::Done);
-        });
+        s.ask([](BoardSession &board) { return board.readVersion(); },
+              [this, &s](const BoardReply &reply) {
+                  const auto *info = valueOf<FirmwareInfo>(s, reply);
+                  if (!info)
+                      return;
+                  const std::uint8_t address = reply.request().address;
+                  const Report report =
+                      m_modeOnly ? modeReport(address, *info) : firmwareReport(address, *info);
+                  s.console().result(report.text, report.json);
+                  s.finish(ExitCode::Done);
+              });
     }
 
 private:

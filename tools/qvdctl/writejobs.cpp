@@ -54,6 +54,11 @@ protected:
                 {"address", reply.request().address}, {"register", m_reg}, {"value", m_value}};
             for (auto it = m_extra.begin(); it != m_extra.end(); ++it)
                 json.insert(it.key(), it.value());
+            // Carried out, only told late: a warning, not a failure.
+            if (reply.answeredLate())
+                warnAnsweredLate(s, reply.request().address,
+                                 QStringLiteral("the ") + describeRequest(reply.request()),
+                                 reply.answerMs(), json);
             s.console().result(m_text, json);
             s.finish(ExitCode::Done);
         });
