@@ -94,7 +94,7 @@ protected:
             return;
         }
         // The restart request goes only to a board that answers at the address.
-        s.ask(&BoardSession::readVersion,
+        s.ask([](BoardSession &board) { return board.readVersion(); },
               [this, &s](const BoardReply &reply) { boardAsked(s, reply); });
     }
 
@@ -287,7 +287,7 @@ private:
             }
             // What the board does now: once more the version read, at once,
             // before the bootloader gives up waiting.
-            s.ask(&BoardSession::readVersion,
+            s.ask([](BoardSession &board) { return board.readVersion(); },
                   [this, &s](const BoardReply &reply) { failureChecked(s, reply); });
             return;
         }
