@@ -233,6 +233,8 @@ private slots:
     void flashAsksTheBoardFirst();
     void flashSaysWhatTheBoardDoes_data();
     void flashSaysWhatTheBoardDoes();
+    void flashAsksBeforeTheRestart_data();
+    void flashAsksBeforeTheRestart();
     void flashProgressCountsAcknowledgedBlocks_data();
     void flashProgressCountsAcknowledgedBlocks();
     void flashBarEndsWithTheUpload();
@@ -1631,6 +1633,53 @@ void TestQvdctl::flashSaysWhatTheBoardDoes() {
     if (code == 5) {
         QCOMPARE(r.frames[1], golden::kRestart);
         QCOMPARE(r.frames.last(), golden::kReadVersion);
+    }
+}
+
+void TestQvdctl::flashAsksBeforeTheRestart_data() {
+    // The board at address 1 on a fake clock, answering `delayMs` after a request.
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("restarted");
+    QTest::addColumn<int>("minMs"); // the run's length on the clock
+    QTest::addColumn<int>("maxMs");
+    QTest::newRow("no board at the address: known in 2 s")
+        << QStringList{"--address", "5"} << 0 << false << 1500 << 2000;
+    QTest::newRow("a board slower than the question's time-out is asked")
+        << QStringList{} << 1200 << true << 0 << 120000;
+    QTest::newRow("--timeout given: the question waits for it")
+        << QStringList{"--address", "5", "--timeout", "3000"} << 0 << false << 9000 << 9500;
+}
+
+void TestQvdctl::flashAsksBeforeTheRestart() {
+    QFETCH(QStringList, options);
+    QFETCH(int, delayMs);
+    QFETCH(bool, restarted);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    const QString path = m_dir.filePath(QStringLiteral("asked.qvx"));
+    QVERIFY(writeFileBytes(path, golden::kFourByteFirmware));
+    SimSettings settings;
+    settings.answerDelayMs = delayMs;
+    settings.ackDelayMs = 0;
+    BoardSimulator sim(settings);
+    auto link = std::make_unique<FakeSerialLink>();
+    FakeSerialLink &port = *link;
+    FakeClock clock;
+    SimulatedLine line(port, clock, sim);
+    const InProcessRun r =
+        runInProcess(options + QStringList{"flash", path, "-y"}, std::move(link), clock, &line);
+    QVERIFY2(clock.nowMs() >= minMs && clock.nowMs() <= maxMs,
+             qPrintable(QString::number(clock.nowMs())));
+    QVERIFY(!r.frames.isEmpty());
+    QCOMPARE(r.frames.contains(golden::kRestart), restarted);
+    if (!restarted) {
+        QCOMPARE(r.run.code, 1);
+        QVERIFY2(
+            r.run.err.contains(QStringLiteral("no board answers at address 5; nothing was sent")),
+            qPrintable(r.run.err));
+        QCOMPARE(r.frames.size(), 1);
+        QCOMPARE(sim.firmwareVersion(), 4);
     }
 }
 

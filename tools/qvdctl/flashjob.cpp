@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 namespace qvd::ctl {
@@ -94,11 +95,26 @@ protected:
             return;
         }
         // The restart request goes only to a board that answers at the address.
-        s.ask([](BoardSession &board) { return board.readVersion(); },
-              [this, &s](const BoardReply &reply) { boardAsked(s, reply); });
+        // Unless --timeout says otherwise, the question waits kAskTimeoutMs and
+        // takes an answer that comes in its late window after it: any board
+        // that answers within three times that is asked, and an address where
+        // none answers is known in 1.5 s.
+        const std::chrono::milliseconds runTimeout = s.board().responseTimeout();
+        if (!s.options().timeoutGiven)
+            s.board().setResponseTimeout(std::min(runTimeout, kAskTimeout));
+        m_askWaitMs = static_cast<int>(s.board().responseTimeout().count()) *
+                      (1 + ModbusLink::kLateWindowFactor);
+        s.ask([](BoardSession &board) { return board.readVersion(BoardSession::LateAnswer::Take); },
+              [this, &s, runTimeout](const BoardReply &reply) {
+                  s.board().setResponseTimeout(runTimeout);
+                  boardAsked(s, reply);
+              });
     }
 
 private:
+    static constexpr std::chrono::milliseconds kAskTimeout{500};
+    int m_askWaitMs = 0; // how long the question before the restart waited at most
+
     bool confirm(Session &s) {
         Console &c = s.console();
         if (m_yes)
@@ -161,7 +177,7 @@ private:
     void noBoard(Session &s, const BoardReply &reply) {
         const std::uint8_t address = reply.request().address;
         QString what =
-            QStringLiteral("no answer to the read of register 100 within %1 ms").arg(s.timeoutMs());
+            QStringLiteral("no answer to the read of register 100 within %1 ms").arg(m_askWaitMs);
         if (const auto damaged = Session::damagedAnswer(reply))
             what = QStringLiteral("what came back to the read of register 100 could not be "
                                   "read: %1; received %2")
