@@ -156,6 +156,14 @@ The previous file was left unchanged.</translation>
         <source>Brak odpowiedzi z QVD, aktualizacja nieudana</source>
         <translation>No answer from the QVD, the update failed</translation>
     </message>
+    <message>
+        <source>Port %1 zniknął w trakcie aktualizacji, przy %2 %: aktualizacja nieudana. Wyświetlacz QVD może czekać w bootloaderze: gdy port wróci, uruchom aktualizację ponownie.</source>
+        <translation>Port %1 went away during the update, at %2 %: the update failed. The QVD display may be waiting in its bootloader: once the port is back, run the update again.</translation>
+    </message>
+    <message>
+        <source>Port %1 zniknął, zanim aktualizacja się zaczęła: do wyświetlacza QVD nic nie wysłano, działa na dotychczasowym firmware. Gdy port wróci, uruchom aktualizację ponownie.</source>
+        <translation>Port %1 went away before the update began: nothing was sent to the QVD display, it runs its previous firmware. Once the port is back, run the update again.</translation>
+    </message>
 </context>
 <context>
     <name>LinkAdvice</name>

@@ -122,6 +122,9 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
                     if (run != m_run || m_restartOnLine)
                         return;
                     m_restartId = 0;
+                    // The port failed: portFailed() follows, a lost port.
+                    if (reply->error() == BoardReply::Error::Port)
+                        return;
                     writeFailed(reply->errorText().isEmpty()
                                     ? QStringLiteral("the restart request was not sent")
                                     : reply->errorText());

@@ -22,6 +22,11 @@ struct FirmwareMessage {
         UploadDone,     // every block was acknowledged
         UploadFailed,   // the board did not answer as it should
         WriteFailed,    // the port did not take a write: `reason`, the port's words
+        // The port went away during the upload: `port`, `reason` (the port's
+        // words). After the restart request went out: the board may wait in its
+        // bootloader, `percent` the upload's gauge. Before: nothing reached it.
+        PortLost,
+        PortLostBeforeRestart,
     };
     // What a name that is no regular file stands for.
     enum class FileType { Other, Directory, Fifo, CharacterDevice, BlockDevice, Socket, Device };
@@ -36,6 +41,8 @@ struct FirmwareMessage {
     QString reason; // the system's or the port's own words
     FileType fileType = FileType::Other;
     qint64 size = 0; // bytes
+    QString port;    // the port's name, as the window lists it
+    int percent = 0; // how far the upload had come
 };
 
 class MessageSink {
@@ -61,7 +68,9 @@ constexpr MessageSink::Kind messageKind(FirmwareMessage::Code code) {
     case FirmwareMessage::Code::WrongFormat:
     case FirmwareMessage::Code::WrongCheckByte:
     case FirmwareMessage::Code::UploadFailed:
-    case FirmwareMessage::Code::WriteFailed: break;
+    case FirmwareMessage::Code::WriteFailed:
+    case FirmwareMessage::Code::PortLost:
+    case FirmwareMessage::Code::PortLostBeforeRestart: break;
     }
     return MessageSink::Kind::Error;
 }

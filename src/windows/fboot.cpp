@@ -12,8 +12,8 @@ namespace qvd {
 
 TFboot::TFboot(BoardSession &session, MessageSink &messages,
                std::function<void()> disconnectMainWindow, QWidget *parent, const Clock *clock)
-    : QDialog(parent), ui(std::make_unique<Ui::TFboot>()), m_loader(messages),
-      m_upload(session, messages, clock ? *clock : m_steadyClock, this),
+    : QDialog(parent), ui(std::make_unique<Ui::TFboot>()), m_session(session), m_messages(messages),
+      m_loader(messages), m_upload(session, messages, clock ? *clock : m_steadyClock, this),
       m_disconnectMainWindow(std::move(disconnectMainWindow)) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -78,6 +78,7 @@ void TFboot::ButtonStartClick() {
     if (m_running || !m_loader.passed())
         return;
     m_disconnectAsked = false;
+    m_portLost = false;
     setRunning(true);
     if (!m_upload.start(m_loader.FirmwareImage(), m_loader.FirmwareSize()))
         setRunning(false);
@@ -85,9 +86,30 @@ void TFboot::ButtonStartClick() {
 
 void TFboot::onUploadFinished(bool success) {
     setRunning(false);
-    // After a port failure the window stays open, as the main window reports it.
+    if (m_upload.outcome() == UploadOutcome::PortLost) {
+        // Said from the event loop, not from inside the port's own
+        // notification: the box runs an event loop of its own.
+        m_portLost = true;
+        QMetaObject::invokeMethod(this, &TFboot::reportPortLost, Qt::QueuedConnection);
+        return;
+    }
+    // A write the port did not take leaves the window open, with its box.
     if (m_disconnectAsked)
         done(success ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TFboot::reportPortLost() {
+    // Until the restart request went out nothing reached the board; after it,
+    // the board may wait in its bootloader for an upload.
+    using Code = FirmwareMessage::Code;
+    FirmwareMessage message(m_upload.restartSent() ? Code::PortLost : Code::PortLostBeforeRestart,
+                            {}, m_session.portError());
+    message.port = m_session.port().portName();
+    message.percent = m_upload.percent();
+    m_messages.beep();
+    m_messages.report(message);
+    // Closed as after any failed upload; the main window is disconnected already.
+    done(QDialog::Rejected);
 }
 
 void TFboot::setRunning(bool running) {

@@ -45,6 +45,11 @@ public:
     void ButtonPlikClick();
     void ButtonStartClick();
 
+    // Whether a port failure now is this window's to report: an upload runs,
+    // or has just ended because the port went away. The window then says so
+    // itself, in the upload's words, and closes.
+    bool reportsPortFailure() const { return m_running || m_portLost; }
+
 public slots:
     void reject() override;
 
@@ -58,8 +63,11 @@ private:
     void setRunning(bool running);
     void setCloseButtonEnabled(bool enabled);
     void onUploadFinished(bool success);
+    void reportPortLost();
 
     std::unique_ptr<Ui::TFboot> ui;
+    BoardSession &m_session;
+    MessageSink &m_messages;
     SteadyClock m_steadyClock;
     FirmwareLoader m_loader;
     FirmwareUpload m_upload;
@@ -68,6 +76,7 @@ private:
     QFileDialog *m_openDialog = nullptr;
     bool m_running = false;
     bool m_disconnectAsked = false;
+    bool m_portLost = false; // the last upload ended because the port went away
 };
 
 } // namespace qvd

@@ -51,6 +51,17 @@ QString FirmwareTexts::text(const FirmwareMessage &message) {
     case Code::UploadDone: return tr("Aktualizacja zakonczona");
     case Code::UploadFailed: return tr("Brak odpowiedzi z QVD, aktualizacja nieudana");
     case Code::WriteFailed: return message.reason;
+    case Code::PortLost:
+        return tr("Port %1 zniknął w trakcie aktualizacji, przy %2 %: aktualizacja nieudana. "
+                  "Wyświetlacz QVD może czekać w bootloaderze: gdy port wróci, uruchom "
+                  "aktualizację ponownie.")
+            .arg(message.port)
+            .arg(message.percent);
+    case Code::PortLostBeforeRestart:
+        return tr("Port %1 zniknął, zanim aktualizacja się zaczęła: do wyświetlacza QVD nic nie "
+                  "wysłano, działa na dotychczasowym firmware. Gdy port wróci, uruchom "
+                  "aktualizację ponownie.")
+            .arg(message.port);
     }
     return {};
 }

@@ -346,6 +346,16 @@ void TMain::HandleError(const Error &E) {
 }
 
 void TMain::portFailed(const QString &message) {
+    // Lost during a firmware upload: the upload says so in its own words,
+    // naming the port and what the board is left in; here only the
+    // disconnected state follows.
+    if (m_fboot && m_fboot->reportsPortFailure()) {
+        m_portFailureReported = true;
+        if (m_connected)
+            ShowDisconnected();
+        ui->Button_polacz->setEnabled(true);
+        return;
+    }
     // The message names the port it is about, as the open failure does.
     const QString name = m_port.portName();
     const QString text = name.isEmpty() || message.contains(name)
@@ -684,7 +694,9 @@ void TMain::ButtonFirmwareClick() {
     TFboot fboot(
         m_session, m_messages, [this] { disconnectAsStop(); }, this, &m_session.clock());
     fboot.setFont(windowFont());
+    m_fboot = &fboot;
     fboot.exec();
+    m_fboot = nullptr;
 }
 
 } // namespace qvd

@@ -15,6 +15,7 @@
 #include <QByteArrayView>
 #include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
@@ -37,6 +38,7 @@ class LinkDialog;
 class TraceModel;
 class StatusLine;
 class TFormJakieCOM;
+class TFboot;
 
 class TMain : public QMainWindow, public MainWindowHooks {
     Q_OBJECT
@@ -206,6 +208,7 @@ private:
     PathChooser m_pathChooser;
     TFormJakieCOM *m_formJakieCOM = nullptr;
     std::unique_ptr<DeviceGroups> m_devices;
+    QPointer<TFboot> m_fboot; // the firmware window, while it runs
 
     QStringList m_portNames;   // PortNames
     QStringList m_portDevices; // PortDevices

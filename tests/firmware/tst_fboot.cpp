@@ -82,7 +82,7 @@ private slots:
     void fileChoice_data();
     void fileChoice();
     void controlsLockedWhileUploading();
-    void portFailureLeavesTheWindowOpen();
+    void portLostEndsTheUploadAndClosesTheWindow();
     void modalRun();
     void warningNeedsItsOwnPress_data();
     void warningNeedsItsOwnPress();
@@ -245,19 +245,30 @@ void TestFboot::controlsLockedWhileUploading() {
     QVERIFY(rig.closeButtonShown());
 }
 
-void TestFboot::portFailureLeavesTheWindowOpen() {
+void TestFboot::portLostEndsTheUploadAndClosesTheWindow() {
     Rig rig;
     rig.fboot.show();
+    QSignalSpy closed(&rig.fboot, &QDialog::finished);
     rig.choose(writeFile(m_dir, "we.qvx", golden::kFourByteFirmware));
     QTest::mouseClick(rig.child<QPushButton>("ButtonStart"), Qt::LeftButton);
     rig.wait(1000);
     rig.port.vanish(QStringLiteral("No such device"));
+    // Ended at once; its message comes from the event loop.
     QVERIFY(!rig.fboot.upload().isRunning());
-    QVERIFY(rig.fboot.isVisible());
+    QVERIFY(rig.fboot.reportsPortFailure());
+    QCoreApplication::sendPostedEvents();
+    // The upload's own message, naming the port: the board got the restart
+    // request and may wait in its bootloader.
+    QCOMPARE(rig.messages.events, (QStringList{"beep", "W:UploadWarning", "beep", "E:PortLost"}));
+    QCOMPARE(rig.messages.reports.last().port, QStringLiteral("COM1"));
+    QCOMPARE(rig.messages.reports.last().reason, QStringLiteral("No such device"));
+    // Closed as after any failure; the main window disconnects on its own report.
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.first().at(0).toInt(), int(QDialog::Rejected));
+    QVERIFY(!rig.fboot.isVisible());
     QCOMPARE(rig.disconnects, 0);
     QVERIFY(rig.child<QPushButton>("ButtonPlik")->isEnabled());
     QVERIFY(rig.closeButtonShown());
-    QVERIFY(rig.fboot.close());
 }
 
 void TestFboot::modalRun() {

@@ -16,6 +16,8 @@ class TestFirmwareTexts : public QObject {
 private slots:
     void text_data();
     void text();
+    void portLost_data();
+    void portLost();
 };
 
 void TestFirmwareTexts::text_data() {
@@ -84,6 +86,38 @@ void TestFirmwareTexts::text() {
     const FirmwareMessage message(code, file, reason, fileType, size);
     QCOMPARE(firmwareMessageText(message), text);
     QCOMPARE(messageKind(code), kind);
+}
+
+void TestFirmwareTexts::portLost_data() {
+    QTest::addColumn<Code>("code");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("text");
+    // The port named, and what the board may be left in.
+    QTest::newRow("after the restart request")
+        << Code::PortLost << "/dev/ttyUSB0" << 31
+        << QStringLiteral("Port /dev/ttyUSB0 zniknął w trakcie aktualizacji, przy 31 %: "
+                          "aktualizacja nieudana. "
+                          "Wyświetlacz QVD może czekać w bootloaderze: gdy port wróci, uruchom "
+                          "aktualizację ponownie.");
+    QTest::newRow("before the restart request")
+        << Code::PortLostBeforeRestart << "COM3" << 0
+        << QStringLiteral(
+               "Port COM3 zniknął, zanim aktualizacja się zaczęła: do wyświetlacza QVD nic nie "
+               "wysłano, działa na dotychczasowym firmware. Gdy port wróci, uruchom "
+               "aktualizację ponownie.");
+}
+
+void TestFirmwareTexts::portLost() {
+    QFETCH(Code, code);
+    QFETCH(QString, port);
+    QFETCH(int, percent);
+    QFETCH(QString, text);
+    FirmwareMessage message(code, {}, QStringLiteral("No such file or directory"));
+    message.port = port;
+    message.percent = percent;
+    QCOMPARE(firmwareMessageText(message), text);
+    QCOMPARE(messageKind(code), MessageSink::Kind::Error);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareTexts)

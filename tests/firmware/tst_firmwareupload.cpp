@@ -128,6 +128,7 @@ private slots:
     void portFailure_data();
     void portFailure();
     void restartQueuedBehindARequest();
+    void portLostWhileTheRestartWaits();
     void anotherRegister100WriteIsNoRestart();
     void restartNeverSentEndsTheUpload();
     void refusesSecondStartAndEmptyFirmware();
@@ -634,6 +635,25 @@ void TestFirmwareUpload::restartNeverSentEndsTheUpload() {
     rig.wait(5000);
     QCOMPARE(rig.dataFrames().size(), 0);
     QVERIFY(!rig.port.written.contains(golden::kRestart));
+}
+
+// The port goes away while the restart request still waits behind a request
+// on the line: a lost port, as at any other moment (the window words it, no
+// box of the upload's own), and the restart never went out.
+void TestFirmwareUpload::portLostWhileTheRestartWaits() {
+    Rig rig;
+    rig.session.readVersion();
+    QVERIFY(rig.start(golden::kFourByteFirmware));
+    QCOMPARE(rig.port.written.size(), 1); // the restart waits behind the read
+    rig.port.vanish(QStringLiteral("Input/output error"));
+    QCOMPARE(rig.finished.size(), 1);
+    QCOMPARE(rig.finished.first().at(0).toBool(), false);
+    QCOMPARE(rig.upload.outcome(), UploadOutcome::PortLost);
+    QVERIFY(!rig.upload.restartSent());
+    QCoreApplication::sendPostedEvents();
+    rig.wait(5000);
+    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
+    QCOMPARE(rig.port.written.size(), 1);
 }
 
 void TestFirmwareUpload::refusesSecondStartAndEmptyFirmware() {

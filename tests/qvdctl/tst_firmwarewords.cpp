@@ -16,6 +16,8 @@ class TestFirmwareWords : public QObject {
 private slots:
     void text_data();
     void text();
+    void portLost_data();
+    void portLost();
 };
 
 void TestFirmwareWords::text_data() {
@@ -85,6 +87,36 @@ void TestFirmwareWords::text() {
     // English only: no Polish letter.
     QVERIFY2(!said.contains(QRegularExpression(QStringLiteral("[ąćęłńóśźżĄĆĘŁŃÓŚŹŻ]"))),
              qPrintable(said));
+}
+
+void TestFirmwareWords::portLost_data() {
+    QTest::addColumn<Code>("code");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("text");
+    // The port named, and what the board may be left in.
+    QTest::newRow("after the restart request")
+        << Code::PortLost << "/dev/ttyUSB0" << 31
+        << QStringLiteral(
+               "port /dev/ttyUSB0 went away during the upload, at 31 %: the board may wait "
+               "in its bootloader: run flash --force again once the port is back");
+    QTest::newRow("before the restart request")
+        << Code::PortLostBeforeRestart << "COM3" << 0
+        << QStringLiteral(
+               "port COM3 went away before the upload began: nothing was sent, the board "
+               "keeps its firmware");
+}
+
+void TestFirmwareWords::portLost() {
+    QFETCH(Code, code);
+    QFETCH(QString, port);
+    QFETCH(int, percent);
+    QFETCH(QString, text);
+    FirmwareMessage message(code, {}, QStringLiteral("No such file or directory"));
+    message.port = port;
+    message.percent = percent;
+    QCOMPARE(firmwareMessageText(message), text);
+    QCOMPARE(messageKind(code), MessageSink::Kind::Error);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareWords)

@@ -1,7 +1,8 @@
 // The simulated board's port vanishes while the main window is connected: idle,
 // during automatic reading, and during a firmware upload. The window reports the
-// port's error once, ends disconnected, keeps running, and connects again once
-// the port is back.
+// port's error once (during an upload in the upload's own words, and the
+// firmware window closes), ends disconnected, keeps running, and connects again
+// once the port is back.
 #include "firmwareimage.h"
 #include "windowonsimulator.h"
 #include "windows/fboot.h"
@@ -68,7 +69,7 @@ void TestPortLoss::portVanishes() {
         const QString path = rig.dir.filePath(QStringLiteral("duzy.qvx"));
         QVERIFY(writeFirmwareFile(path, QByteArray(40000, '\x5A')));
         bool dropped = false;
-        bool closedAfterFailure = false;
+        bool stillOpen = false;
         QTimer::singleShot(0, &window, [&] {
             auto *fboot = qobject_cast<TFboot *>(QApplication::activeModalWidget());
             if (!fboot)
@@ -76,21 +77,18 @@ void TestPortLoss::portVanishes() {
             fboot->setFileChooser([&] { return path; });
             auto *plik = fboot->findChild<QPushButton *>(QStringLiteral("ButtonPlik"));
             connect(fboot->findChild<QProgressBar *>(QStringLiteral("BarBoot")),
-                    &QProgressBar::valueChanged, fboot, [&](int value) {
+                    &QProgressBar::valueChanged, fboot, [&, fboot](int value) {
                         if (value >= 5 && !dropped) {
                             dropped = true;
                             host.dropPort();
+                            // The window closes by itself after its message;
+                            // one still open long after is closed here.
+                            QTimer::singleShot(kWaitMs, fboot, [&stillOpen, fboot] {
+                                stillOpen = true;
+                                fboot->close();
+                            });
                         }
                     });
-            // After the failure the window stays open for the user to close.
-            auto *poll = new QTimer(fboot);
-            connect(poll, &QTimer::timeout, fboot, [&, fboot, plik] {
-                if (dropped && plik->isEnabled() && !closedAfterFailure) {
-                    closedAfterFailure = true;
-                    fboot->close();
-                }
-            });
-            poll->start(50);
             QTest::mouseClick(plik, Qt::LeftButton);
             QTest::mouseClick(fboot->findChild<QPushButton *>(QStringLiteral("ButtonStart")),
                               Qt::LeftButton);
@@ -98,7 +96,10 @@ void TestPortLoss::portVanishes() {
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("ButtonFirmware")),
                           Qt::LeftButton);
         QVERIFY(dropped);
-        QVERIFY(closedAfterFailure);
+        QVERIFY(!stillOpen);
+        // The upload's own message, naming the port, and no other box.
+        QVERIFY(messages.events.contains(QStringLiteral("E:PortLost")));
+        QCOMPARE(messages.reports.last().port, port.portName());
         QVERIFY(!messages.events.contains(QStringLiteral("I:UploadDone")));
         QVERIFY(host.board().bootUploadsFinished() == 0);
         QTRY_VERIFY_WITH_TIMEOUT(!window.isConnected(), kWaitMs);

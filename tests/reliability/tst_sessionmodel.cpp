@@ -10,7 +10,10 @@
 // - no port stays open past the close's limit while the window shows
 //   "ROZŁĄCZONY";
 // - the link's counters add up, and agree with how the replies ended;
-// - a box shows only a value the board held;
+// - every field the window shows (counters, pulse boxes, display number and
+//   digit modes, LEDs, outputs, inputs, firmware label, operating mode) shows
+//   what it showed before any read, or a value the board held for that field
+//   at some time (a pulse box also what the user typed);
 // - a lost port is reported once, with its name, and the verdict says so.
 // A failing sequence prints its seed and its steps; QVD_MODEL_SEED=n runs that
 // one alone, QVD_MODEL_RUNS=n sets how many run.
@@ -35,6 +38,8 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <vector>
@@ -66,6 +71,26 @@ struct Tracked {
     bool atSwitch = false; // ended by a port switch (while connected, or by START after STOP)
 };
 
+// What the window shows of the board, field by field (pulse boxes and counters aside).
+struct Look {
+    QString display; // the big number box
+    std::array<int, kDigitCount> digitModes{};
+    std::array<std::uint32_t, kLedCount> leds{};
+    std::array<std::uint32_t, kOutputCount> outputs{};
+    std::array<std::uint32_t, kInputCount> inputs{};
+    std::uint32_t fab = 0;
+    QString firmware;
+    int mode = -1;
+};
+
+// The version as the board's label shows it: 123 -> "1.23".
+QString versionText(int versionByte) {
+    return QStringLiteral("%1.%2%3")
+        .arg(versionByte / 100)
+        .arg(versionByte % 100 / 10)
+        .arg(versionByte % 10);
+}
+
 class Model {
 public:
     explicit Model(quint32 seed) : m_rng(seed) {
@@ -78,12 +103,24 @@ public:
         settings.randomChunks = unit(m_rng) < 0.3;
         m_maxLatencyMs = static_cast<int>(unit(m_rng) * 2.5 * kTimeout);
         m_board = std::make_unique<BoardSimulator>(settings);
+        // Every field the window shows starts at a value of its own, so that a
+        // value shown in the wrong field stands out.
         std::uniform_int_distribution<int> value(0, 250);
         for (std::uint16_t r : {Register::Acceptor, Register::KeyPayment, Register::BillReader,
                                 Register::VacuumPulse, Register::DispenserPulse})
             m_board->setReg(r, static_cast<std::uint16_t>(value(m_rng)));
-        for (std::uint16_t r = 1; r <= 9; ++r)
-            m_held[r].insert(m_board->reg(r));
+        // Drawn apart, so that each seed's steps stay as they were.
+        std::mt19937 fields(seed ^ 0x9e3779b9U);
+        std::uniform_int_distribution<int> word(0, 0xFFFF);
+        for (std::uint16_t r :
+             {Register::Display, Register::Leds, Register::Outputs, Register::Inputs})
+            m_board->setReg(r, static_cast<std::uint16_t>(word(fields)));
+        // A firmware version 1-255 and a mode the board knows.
+        m_board->setReg(Register::Command,
+                        static_cast<std::uint16_t>(
+                            std::uniform_int_distribution<int>(1, 255)(fields) << 8 |
+                            std::uniform_int_distribution<int>(0, kModeCount - 1)(fields)));
+        noteHeld();
         m_line = std::make_unique<SimulatedLine>(m_port, m_clock, *m_board);
         m_ports.set({kPortA, kPortB},
                     {QStringLiteral("\\Device\\Serial0"), QStringLiteral("\\Device\\Serial1")});
@@ -104,6 +141,8 @@ public:
         // A box left empty takes its default.
         m_boxTexts[Register::VacuumPulse].insert(kFieldDefault);
         m_boxTexts[Register::DispenserPulse].insert(kFieldDefault);
+        // What the window shows before any read.
+        m_initial = look();
     }
 
     // One random step; an empty text when every rule still holds.
@@ -225,14 +264,13 @@ private:
     }
     // A click as far as the user can make one: a disabled control takes none.
     void click(const char *name) const { get<QAbstractButton>(name)->click(); }
+    // The box shows what was typed; the board holds it once the write reaches it.
     void type(const char *name, std::uint16_t reg, int value) {
         auto *box = get<QLineEdit>(name);
         if (!box->isEnabled())
             return;
         box->setText(QString::number(value));
         m_boxTexts[reg].insert(box->text());
-        // A write of this value may reach the board.
-        m_held[reg].insert(static_cast<std::uint16_t>(value));
     }
 
     template <class F> void act(const QString &what, F &&action) {
@@ -252,6 +290,7 @@ private:
     void noteHeld() {
         for (std::uint16_t r = 1; r <= 9; ++r)
             m_held[r].insert(m_board->reg(r));
+        m_held[Register::Command].insert(m_board->reg(Register::Command));
     }
 
     QString heldText(std::uint16_t reg) const {
@@ -415,17 +454,8 @@ private:
                 .arg(c.late)
                 .arg(c.dropped)
                 .arg(inFlight);
-        // Only values the board held.
-        for (const auto &[name, reg] :
-             {std::pair{"ACP", Register::Acceptor}, std::pair{"TKR", Register::KeyPayment},
-              std::pair{"BIL", Register::BillReader}}) {
-            const QString shown = text(name);
-            bool ok = false;
-            const int value = shown.toInt(&ok);
-            if (!shown.isEmpty() &&
-                !(ok && m_held[reg].contains(static_cast<std::uint16_t>(value))))
-                return QStringLiteral("%1 shows %2, never held by the board").arg(name, shown);
-        }
+        if (QString held = onlyHeldValues(); !held.isEmpty())
+            return held;
         // A lost port: one message, with its name; the verdict follows.
         if (!m_lostPort.isEmpty()) {
             const QStringList since = m_messages.events.mid(m_eventsAtLoss);
@@ -448,6 +478,137 @@ private:
         return {};
     }
 
+    Look look() const {
+        Look now;
+        now.display = text("EditCyfra");
+        for (int d = 0; d < kDigitCount; ++d)
+            now.digitModes[d] =
+                get<QComboBox>(qPrintable(QStringLiteral("Combo%1cyfra").arg(d + 1)))
+                    ->currentIndex();
+        for (int i = 0; i < kLedCount; ++i)
+            now.leds[i] = panelColour(get(qPrintable(QStringLiteral("P%1").arg(i + 1))));
+        now.outputs = {panelColour(get("PanelPK1")), panelColour(get("PanelPK2"))};
+        for (int k = 0; k < kInputCount; ++k)
+            now.inputs[k] = panelColour(get(qPrintable(QStringLiteral("IN%1").arg(k + 1))));
+        now.fab = panelColour(get("PanelFAB"));
+        now.firmware = text("Labelfirmware");
+        now.mode = get<QComboBox>("ComboTryb")->currentIndex();
+        return now;
+    }
+
+    // True when some value the board held in `reg` gives `shown` by `view`.
+    template <class View, class Shown>
+    bool heldGives(std::uint16_t reg, const Shown &shown, View &&view) const {
+        const QSet<std::uint16_t> &held = m_held.at(reg);
+        return std::any_of(held.cbegin(), held.cend(),
+                           [&](std::uint16_t v) { return view(v) == shown; });
+    }
+    // The same for an indicator panel: grey (not read, or cleared) and the
+    // colour it had before any read are no value of the board's.
+    template <class View>
+    bool heldLights(std::uint16_t reg, std::uint32_t colour, std::uint32_t initial,
+                    View &&view) const {
+        return colour == kGrey || colour == initial || heldGives(reg, colour, view);
+    }
+
+    // Every field shows what it showed before any read, or a value the board
+    // held for that field at some time.
+    QString onlyHeldValues() const {
+        for (const auto &[name, reg] :
+             {std::pair{"ACP", Register::Acceptor}, std::pair{"TKR", Register::KeyPayment},
+              std::pair{"BIL", Register::BillReader}}) {
+            const QString shown = text(name);
+            if (!shown.isEmpty() &&
+                !heldGives(reg, shown, [](std::uint16_t v) { return QString::number(v & 0xFF); }))
+                return QStringLiteral("%1 shows %2, never held by the board: %3")
+                    .arg(name, shown, heldText(reg));
+        }
+        for (const auto &[name, reg] : {std::pair{"EditOdkurzacz", Register::VacuumPulse},
+                                        std::pair{"EditDozownik", Register::DispenserPulse}}) {
+            const QString shown = text(name);
+            if (!m_boxTexts.at(reg).contains(shown) &&
+                !heldGives(reg, shown, [](std::uint16_t v) { return QString::number(v & 0xFF); }))
+                return QStringLiteral("%1 shows %2, never held by the board nor typed: %3")
+                    .arg(name, shown, heldText(reg));
+        }
+        const Look now = look();
+        // The number and the digit modes come from one value of register 1:
+        // its three parts, or as the board shows them.
+        const auto displayOf = [](std::uint16_t v, bool asShown) {
+            DisplayValue value;
+            value.number = static_cast<std::uint16_t>(v & 0x3FF);
+            std::pair<QString, std::array<int, kDigitCount>> seen;
+            for (int d = 0; d < kDigitCount; ++d) {
+                seen.second[d] = (v >> (10 + 2 * d)) & 3;
+                value.modes[d] = static_cast<DigitMode>(seen.second[d]);
+            }
+            seen.first = asShown ? value.shown() : value.digits();
+            return seen;
+        };
+        const std::pair displayShown{now.display, now.digitModes};
+        if (displayShown != std::pair{m_initial.display, m_initial.digitModes} &&
+            !heldGives(Register::Display, displayShown,
+                       [&](std::uint16_t v) { return displayOf(v, false); }) &&
+            !heldGives(Register::Display, displayShown,
+                       [&](std::uint16_t v) { return displayOf(v, true); }))
+            return QStringLiteral("the display shows \"%1\" in modes %2 %3 %4, never held by "
+                                  "the board: %5")
+                .arg(now.display)
+                .arg(now.digitModes[0])
+                .arg(now.digitModes[1])
+                .arg(now.digitModes[2])
+                .arg(heldText(Register::Display));
+        // LED i: two bits of register 2, P1-P4 in the low byte; "unchanged" shows no value.
+        for (int i = 0; i < kLedCount; ++i) {
+            if (!heldLights(Register::Leds, now.leds[i], m_initial.leds[i], [i](std::uint16_t v) {
+                    const int bits = (i < 4 ? v : v >> 8) >> (2 * (i % 4)) & 3;
+                    return ledColour(static_cast<LedLight>(bits), kGrey);
+                }))
+                return QStringLiteral("LED P%1 shows %2, never held by the board: %3")
+                    .arg(i + 1)
+                    .arg(now.leds[i], 6, 16, QLatin1Char('0'))
+                    .arg(heldText(Register::Leds));
+        }
+        for (int k = 0; k < kOutputCount; ++k) {
+            if (!heldLights(Register::Outputs, now.outputs[k], m_initial.outputs[k],
+                            [k](std::uint16_t v) { return activeColour((v >> k & 1) != 0); }))
+                return QStringLiteral("output PK%1 shows %2, never held by the board: %3")
+                    .arg(k + 1)
+                    .arg(now.outputs[k], 6, 16, QLatin1Char('0'))
+                    .arg(heldText(Register::Outputs));
+        }
+        for (int k = 0; k < kInputCount; ++k) {
+            if (!heldLights(Register::Inputs, now.inputs[k], m_initial.inputs[k],
+                            [k](std::uint16_t v) { return activeColour((v >> k & 1) != 0); }))
+                return QStringLiteral("input IN%1 shows %2, never held by the board: %3")
+                    .arg(k + 1)
+                    .arg(now.inputs[k], 6, 16, QLatin1Char('0'))
+                    .arg(heldText(Register::Inputs));
+        }
+        // FAB: bit 8 in the status block, the whole high byte read alone.
+        if (!heldLights(Register::Inputs, now.fab, m_initial.fab,
+                        [](std::uint16_t v) { return activeColour((v >> 8 & 1) != 0); }) &&
+            !heldLights(Register::Inputs, now.fab, m_initial.fab,
+                        [](std::uint16_t v) { return activeColour(v >> 8 == 1); }))
+            return QStringLiteral("FAB shows %1, never held by the board: %2")
+                .arg(now.fab, 6, 16, QLatin1Char('0'))
+                .arg(heldText(Register::Inputs));
+        if (now.firmware != m_initial.firmware &&
+            !heldGives(Register::Command, now.firmware,
+                       [](std::uint16_t v) { return versionText(v >> 8); }))
+            return QStringLiteral("the firmware label shows %1, never held by the board: %2")
+                .arg(now.firmware, heldText(Register::Command));
+        if (now.mode != m_initial.mode &&
+            !heldGives(Register::Command, now.mode, [](std::uint16_t v) {
+                const int mode = v & 0xFF;
+                return mode < kModeCount ? mode : -1;
+            }))
+            return QStringLiteral("the mode box shows item %1, never held by the board: %2")
+                .arg(now.mode)
+                .arg(heldText(Register::Command));
+        return {};
+    }
+
     std::mt19937 m_rng;
     int m_maxLatencyMs = 0;
     FakeClock m_clock;
@@ -464,6 +625,7 @@ private:
     std::vector<std::shared_ptr<Tracked>> m_tracked;
     std::map<std::uint16_t, QSet<std::uint16_t>> m_held;
     std::map<std::uint16_t, QSet<QString>> m_boxTexts;
+    Look m_initial;
     std::int64_t m_closeAskedMs = -1;
     std::int64_t m_nextTickMs = -1;
     std::int64_t m_switchedMs = -1;

@@ -1,7 +1,7 @@
 // The tests' simulated time: the clock jumps from one moment waited for to the
 // next, every party sees each of them, runFor ends exactly where it says and
 // runUntil stops at its limit; the simulated line carries the board's answer
-// at its due time.
+// at its due time, and a cut line loses what was on its way either way.
 #include "goldenframes.h"
 #include "simulatedtime.h"
 
@@ -39,6 +39,8 @@ private slots:
     void runUntil_data();
     void runUntil();
     void lineCarriesTheAnswerAtItsTime();
+    void cutLineLosesWhatWasOnItsWay_data();
+    void cutLineLosesWhatWasOnItsWay();
 };
 
 void TestSimulatedTime::runForSeesEveryWakeAndEndsExactly() {
@@ -100,6 +102,39 @@ void TestSimulatedTime::lineCarriesTheAnswerAtItsTime() {
     QVERIFY(time.runUntil([&received] { return !received.isEmpty(); }, 1000));
     QCOMPARE(clock.nowMs(), 7);
     QCOMPARE(received.first().first().toByteArray(), golden::kVersion004Mode0);
+}
+
+void TestSimulatedTime::cutLineLosesWhatWasOnItsWay_data() {
+    QTest::addColumn<int>("msBeforeCut");
+    QTest::addColumn<int>("framesAtBoard");
+    // Written, the line not yet brought up to the clock: the board never sees it.
+    QTest::newRow("request not yet at the board") << -1 << 0;
+    // At the board, its answer on the way back: the tool never hears it.
+    QTest::newRow("answer on its way") << 3 << 1;
+}
+
+void TestSimulatedTime::cutLineLosesWhatWasOnItsWay() {
+    QFETCH(int, msBeforeCut);
+    QFETCH(int, framesAtBoard);
+    SimSettings settings;
+    settings.answerDelayMs = 7;
+    BoardSimulator board(settings);
+    FakeSerialLink port;
+    QVERIFY(port.open(QStringLiteral("ttySIM")));
+    FakeClock clock;
+    SimulatedLine line(port, clock, board);
+    SimulatedTime time(clock, &line);
+    QSignalSpy received(&port, &SerialLink::received);
+
+    QVERIFY(port.write(golden::kReadVersion));
+    if (msBeforeCut >= 0)
+        time.runFor(msBeforeCut);
+    line.cut();
+    // The port comes back at once: nothing of the old exchange reaches it.
+    port.close();
+    QVERIFY(port.open(QStringLiteral("ttySIM")));
+    QVERIFY(!time.runUntil([&received] { return !received.isEmpty(); }, 1000));
+    QCOMPARE(board.framesReceived(), framesAtBoard);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedTime)

@@ -35,6 +35,8 @@ public:
         case Code::UploadDone: return QStringLiteral("UploadDone");
         case Code::UploadFailed: return QStringLiteral("UploadFailed");
         case Code::WriteFailed: return QStringLiteral("WriteFailed");
+        case Code::PortLost: return QStringLiteral("PortLost");
+        case Code::PortLostBeforeRestart: return QStringLiteral("PortLostBeforeRestart");
         }
         return {};
     }

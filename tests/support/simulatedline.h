@@ -50,8 +50,10 @@ public:
         }
     }
 
-    // The line is cut (the adapter pulled out): what was on its way is lost.
+    // The line is cut (the adapter pulled out): what was on its way is lost,
+    // both ways: frames written and not yet at the board never reach it.
     void cut() {
+        m_forwarded = m_port.written.size();
         m_pending.clear();
         m_board.resetLine();
     }

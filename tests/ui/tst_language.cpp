@@ -236,6 +236,13 @@ void TestLanguage::firmwareMessagesFollowTheLanguage() {
     QCOMPARE(firmwareMessageText(size),
              QStringLiteral("a.qvx is not a firmware file: it has 3 bytes, a firmware file has 5 "
                             "to 65535 bytes"));
+    FirmwareMessage lost(FirmwareMessage::Code::PortLost);
+    lost.port = QStringLiteral("/dev/ttyUSB0");
+    lost.percent = 31;
+    QCOMPARE(firmwareMessageText(lost),
+             QStringLiteral("Port /dev/ttyUSB0 went away during the update, at 31 %: the update "
+                            "failed. The QVD display may be waiting in its bootloader: once the "
+                            "port is back, run the update again."));
     QVERIFY(m_translations.use(Language::Polish));
     QCOMPARE(firmwareMessageText(done), QStringLiteral("Aktualizacja zakonczona"));
 }

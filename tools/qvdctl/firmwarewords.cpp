@@ -45,6 +45,15 @@ QString firmwareMessageText(const FirmwareMessage &message) {
     case Code::UploadDone: return QStringLiteral("upload finished");
     case Code::UploadFailed: return QStringLiteral("no answer from the board, the upload failed");
     case Code::WriteFailed: return message.reason;
+    case Code::PortLost:
+        return QStringLiteral("port %1 went away during the upload, at %2 %: the board may wait "
+                              "in its bootloader: run flash --force again once the port is back")
+            .arg(message.port)
+            .arg(message.percent);
+    case Code::PortLostBeforeRestart:
+        return QStringLiteral("port %1 went away before the upload began: nothing was sent, the "
+                              "board keeps its firmware")
+            .arg(message.port);
     }
     return {};
 }
