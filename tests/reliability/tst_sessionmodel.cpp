@@ -593,12 +593,13 @@ private:
             return QStringLiteral("FAB shows %1, never held by the board: %2")
                 .arg(now.fab, 6, 16, QLatin1Char('0'))
                 .arg(heldText(Register::Inputs));
-        if (now.firmware != m_initial.firmware &&
+        // Empty, and no mode, while another port's board has not answered yet.
+        if (now.firmware != m_initial.firmware && !now.firmware.isEmpty() &&
             !heldGives(Register::Command, now.firmware,
                        [](std::uint16_t v) { return versionText(v >> 8); }))
             return QStringLiteral("the firmware label shows %1, never held by the board: %2")
                 .arg(now.firmware, heldText(Register::Command));
-        if (now.mode != m_initial.mode &&
+        if (now.mode != m_initial.mode && now.mode != -1 &&
             !heldGives(Register::Command, now.mode, [](std::uint16_t v) {
                 const int mode = v & 0xFF;
                 return mode < kModeCount ? mode : -1;
