@@ -813,22 +813,29 @@ void TestQvdctl::signalEndsTheRunAndFreesThePort() {
     QFETCH(int, signalNumber);
     // A run waiting for a silent address holds the port when the signal comes.
     QProcess *p = start({"--address", "9", "--timeout", "30000", "info"});
+    const qint64 pid = p->processId();
     QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 10000);
-    QCOMPARE(::kill(pid_t(p->processId()), signalNumber), 0);
+    QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
     const Run r = finish(p);
     // Ended by the signal, as a shell and a supervisor see it.
     QCOMPARE(p->exitStatus(), QProcess::CrashExit);
     QCOMPARE(p->exitCode(), signalNumber);
     QCOMPARE(r.out, QString());
 
-    // No lock is left behind under the port's name.
+    // No lock of the run's is left behind under the port's name. The folders
+    // are everyone's and the name is the pseudo-terminal's number, which other
+    // programs had before (a killed one leaves its file): only the run's own
+    // process id in a file counts.
     QString name = m_board->portPath();
     name.remove(QRegularExpression(QStringLiteral("^/dev/")));
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     for (const QString &dir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
                                QStringLiteral("/tmp"), QDir::tempPath()}) {
-        const QString lock = dir + QStringLiteral("/LCK..") + name;
-        QVERIFY2(!QFile::exists(lock), qPrintable(lock));
+        QFile lock(dir + QStringLiteral("/LCK..") + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 holder = lock.readLine().trimmed().toLongLong();
+        QVERIFY2(holder != pid, qPrintable(lock.fileName()));
     }
     const QString deviceLock = PortLock::lockFilePath(m_board->portPath());
     QVERIFY(!deviceLock.isEmpty());
