@@ -45,6 +45,12 @@ public:
     void ButtonPlikClick();
     void ButtonStartClick();
 
+    // An upload runs (from Start until it has ended): the window cannot be closed.
+    bool isRunning() const { return m_running; }
+    // Closes the window, its file dialog first if open, unless an upload runs;
+    // false when one does.
+    bool closeUnlessRunning();
+
 public slots:
     void reject() override;
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QJsonObject>
 #include <algorithm>
+#include <csignal>
 #include <optional>
 
 namespace qvd::ctl {
@@ -74,7 +75,7 @@ protected:
     void start(Session &s) override {
         s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
                                          "bootloader: run flash again once the port is back"));
-        s.setInterruptHandler([this, &s](int) { interrupted(s); });
+        s.setInterruptHandler([this, &s](int signalNumber) { interrupted(s, signalNumber); }, true);
         // A child of the job, so that a test on a fake clock can find it and poll it.
         m_upload.emplace(s.board(), *m_messages, s.clock(), this);
         connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
@@ -168,17 +169,40 @@ private:
                        .arg(left));
     }
 
-    void interrupted(Session &s) {
-        if (!m_upload || !m_upload->isRunning() || m_interruptedOnce) {
+    // SIGINT, SIGTERM, SIGHUP (a terminal or an ssh session gone) and SIGPIPE.
+    void interrupted(Session &s, int signalNumber) {
+#ifdef SIGPIPE
+        // A write to a closed stderr or stdout (an ssh session gone): that
+        // output is lost, the upload goes on. A result that cannot be written
+        // ends the run with its own exit status.
+        if (signalNumber == SIGPIPE)
+            return;
+#endif
+        const bool running = m_upload && m_upload->isRunning();
+        if (!running) {
+            // Before the upload nothing was sent; after it the board has the
+            // new firmware and was starting again.
+            s.endBySignal(signalNumber,
+                          m_uploadSucceeded
+                              ? QStringLiteral("the upload had finished and the board was starting "
+                                               "again: qvdctl info tells whether it has")
+                          : !m_upload || !m_upload->restartSent()
+                              ? QStringLiteral("nothing was sent, the board keeps its firmware")
+                              : QString());
+            return;
+        }
+        if (m_interruptedOnce) {
             s.finish(ExitCode::UploadFailed,
-                     QStringLiteral("upload interrupted; the board stays in its bootloader: run "
-                                    "flash again"));
+                     QStringLiteral("upload interrupted by %1; the board stays in its bootloader: "
+                                    "run flash again")
+                         .arg(signalName(signalNumber)));
             return;
         }
         m_interruptedOnce = true;
-        s.console().note(
-            QStringLiteral("qvdctl: the upload is running; stopping it now leaves the "
-                           "board in its bootloader. Interrupt again to stop anyway."));
+        s.console().note(QStringLiteral("qvdctl: %1 refused: the upload is running; stopping it "
+                                        "now leaves the board in its bootloader. Interrupt again "
+                                        "to stop anyway.")
+                             .arg(signalName(signalNumber)));
     }
 
     void uploadEnded(Session &s, bool success) {
@@ -202,6 +226,7 @@ private:
                          .arg(failureCause(m_upload->machine())));
             return;
         }
+        m_uploadSucceeded = true;
         s.console().note(QStringLiteral("waiting for the board to start again..."));
         m_comeBack = new BoardComeBack(s.board(), this);
         connect(m_comeBack, &BoardComeBack::finished, this, [this, &s] { comeBackEnded(s); });
@@ -304,6 +329,7 @@ private:
     int m_lastTenth = -1;
     bool m_lastBlockShown = false;
     bool m_interruptedOnce = false;
+    bool m_uploadSucceeded = false;
 };
 
 } // namespace
