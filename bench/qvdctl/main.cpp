@@ -10,12 +10,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace qvd;
@@ -30,7 +32,32 @@ struct Result {
     double ms = 0;
     int code = -1;
     QByteArray out;
+    QByteArray err;
 };
+
+// A figure of flash's JSON result (stdout), e.g. "block_phase_ms"; nothing
+// when it is missing or no positive number.
+std::optional<double> resultFigure(const QJsonObject &result, const QString &key) {
+    const QJsonValue value = result.value(key);
+    if (!value.isDouble() || value.toDouble() <= 0)
+        return std::nullopt;
+    return value.toDouble();
+}
+
+// The blocks of the last progress line on stderr ("flash: 512/512 blocks,
+// 100%, ..." when stderr is no terminal): the upload's count as qvdctl showed
+// it; nothing when no such line came.
+std::optional<int> lastProgressBlocks(const QByteArray &err) {
+    static const QRegularExpression line(QStringLiteral(R"(^flash: (\d+)/(\d+) blocks)"),
+                                         QRegularExpression::MultilineOption);
+    std::optional<int> blocks;
+    for (auto it = line.globalMatch(QString::fromUtf8(err)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) == m.captured(2))
+            blocks = m.captured(2).toInt();
+    }
+    return blocks;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -60,6 +87,8 @@ public:
         writeFirmware();
         readRound(0);
     }
+    // A step failed or a figure could not be read: the exit status is 1 then.
+    bool failed() const { return m_failed; }
 
 private:
     static SimSettings pacedSettings(int baud) {
@@ -104,12 +133,37 @@ private:
         m_board.setSettings(pacedSettings(paced ? kBaud : 0));
         run(QStringLiteral(QVDCTL_PATH), {"--port", m_port, "--json", "flash", m_file, "--yes"},
             [this, paced](const Result &r) {
+                const char *what =
+                    paced ? "flash_65535_block_phase" : "flash_65535_unpaced_block_phase";
                 if (r.code != 0)
-                    return fail(QStringLiteral("flash failed (%1)").arg(r.code));
+                    return fail(QStringLiteral("flash failed (%1); no %2: %3")
+                                    .arg(r.code)
+                                    .arg(QLatin1String(what), QString::fromUtf8(r.err.trimmed())));
+                // Every figure read, or the bench fails naming the one it could
+                // not read: a figure of 0 would pass for a very fast upload.
                 const QJsonObject report = QJsonDocument::fromJson(r.out).object();
-                const int blocks = report.value(QStringLiteral("blocks")).toInt();
-                const double phase =
-                    report.value(QStringLiteral("blockPhaseMs")).toDouble() / 1000.0;
+                const std::optional<double> phaseMs =
+                    resultFigure(report, QStringLiteral("block_phase_ms"));
+                const std::optional<double> blockCount =
+                    resultFigure(report, QStringLiteral("blocks"));
+                const std::optional<int> shownBlocks = lastProgressBlocks(r.err);
+                if (!phaseMs)
+                    return fail(QStringLiteral("cannot read %1: flash's JSON result has no "
+                                               "\"block_phase_ms\" above 0: %2")
+                                    .arg(QLatin1String(what), QString::fromUtf8(r.out.trimmed())));
+                if (!blockCount)
+                    return fail(QStringLiteral("cannot read the block count for %1: flash's JSON "
+                                               "result has no \"blocks\": %2")
+                                    .arg(QLatin1String(what), QString::fromUtf8(r.out.trimmed())));
+                if (!shownBlocks || *shownBlocks != int(*blockCount))
+                    return fail(QStringLiteral("cannot read %1: flash's progress on stderr did "
+                                               "not end with all %2 blocks (\"flash: %2/%2 "
+                                               "blocks\"): %3")
+                                    .arg(QLatin1String(what))
+                                    .arg(int(*blockCount))
+                                    .arg(QString::fromUtf8(r.err.trimmed().right(400))));
+                const int blocks = int(*blockCount);
+                const double phase = *phaseMs / 1000.0;
                 if (paced) {
                     // Each block: a 133-byte frame out and a one-byte "!" back.
                     const double wire = blocks * (133 + 1) * kBitsPerByte / kBaud;
@@ -145,6 +199,7 @@ private:
             r.ms = static_cast<double>(timer->nsecsElapsed()) / 1e6;
             r.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
             r.out = process->readAllStandardOutput();
+            r.err = process->readAllStandardError();
             delete timer;
             process->deleteLater();
             then(r);
@@ -159,6 +214,7 @@ private:
 
     void fail(const QString &text) {
         std::fprintf(stderr, "bench_qvdctl: %s\n", qPrintable(text));
+        m_failed = true;
         QCoreApplication::exit(1);
     }
 
@@ -169,6 +225,7 @@ private:
     QString m_file;
     std::vector<double> m_ours;
     std::vector<double> m_theirs;
+    bool m_failed = false;
 };
 
 } // namespace
@@ -177,5 +234,6 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     Bench bench;
     QTimer::singleShot(0, &bench, [&bench] { bench.start(); });
-    return app.exec();
+    const int code = app.exec();
+    return bench.failed() ? 1 : code;
 }

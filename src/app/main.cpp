@@ -1,5 +1,6 @@
 // qvd-service: the service tool for the QVD LED display board of a car wash.
 #include "app/commandline.h"
+#include "app/terminationsignals.h"
 #include "link/clock.h"
 #include "link/portlinks.h"
 #include "ports/portsource.h"
@@ -119,6 +120,11 @@ int main(int argc, char **argv) {
     window.useSettings(settings, !commandLine.simulate && commandLine.ports.isEmpty());
     QObject::connect(&window, &qvd::TMain::terminateRequested, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // SIGTERM and SIGHUP close the window as its close button does: the port
+    // is let go, and an upload that runs is finished first.
+    qvd::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &qvd::TerminationSignals::received, &window,
+                     &qvd::TMain::closeOnRequest);
     window.placeOnScreen();
     window.show();
     return QApplication::exec();

@@ -373,6 +373,10 @@ void SimulatorHost::dropPort() {
     qCDebug(lcSim) << "dropping" << portPath();
     const bool connected = m_server && m_fd >= 0;
     closeFd();
+    // The name goes with the port, as a pulled adapter's device node does: a
+    // link left behind would point at a pseudo-terminal number the system
+    // may give any other program next.
+    removeLink();
     if (connected)
         emit connectionChanged(false);
 }

@@ -53,9 +53,11 @@ public:
     QString errorString() const { return m_error; }
 
     // Closes our side: the tool sees its port vanish (over TCP: the connection
-    // closed; the host goes on listening). The board keeps its state.
+    // closed; the host goes on listening), and the link we made goes with it.
+    // The board keeps its state.
     void dropPort();
-    // A new pseudo-terminal (or the device opened again), the link re-pointed to it.
+    // A new pseudo-terminal (or the device opened again), the link made again
+    // to it (refused if something else has taken the link's name meanwhile).
     bool restorePort();
 
     BoardSimulator &board() { return m_board; }

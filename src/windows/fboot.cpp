@@ -137,6 +137,15 @@ void TFboot::closeEvent(QCloseEvent *event) {
     QDialog::closeEvent(event);
 }
 
+bool TFboot::closeUnlessRunning() {
+    if (m_running)
+        return false;
+    if (m_openDialog->isVisible())
+        m_openDialog->reject();
+    reject();
+    return true;
+}
+
 void TFboot::reject() {
     // Escape and the window manager's close come here too.
     if (m_running)

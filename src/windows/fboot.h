@@ -49,6 +49,11 @@ public:
     // or has just ended because the port went away. The window then says so
     // itself, in the upload's words, and closes.
     bool reportsPortFailure() const { return m_running || m_portLost; }
+    // An upload runs (from Start until it has ended): the window cannot be closed.
+    bool isRunning() const { return m_running; }
+    // Closes the window, its file dialog first if open, unless an upload runs;
+    // false when one does.
+    bool closeUnlessRunning();
 
 public slots:
     void reject() override;

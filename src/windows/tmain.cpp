@@ -689,14 +689,37 @@ void TMain::saveText(const QString &caption, const QString &fileName, const QStr
 }
 
 void TMain::ButtonFirmwareClick() {
+    if (m_closeRequested)
+        return;
     StopAutoRead();
     // A fresh window for every upload, destroyed when its modal run ends.
     TFboot fboot(
         m_session, m_messages, [this] { disconnectAsStop(); }, this, &m_session.clock());
     fboot.setFont(windowFont());
+    // A close asked for during the upload: the firmware window goes once the
+    // upload has ended (after a failure it would wait for its close button).
+    connect(&fboot.upload(), &FirmwareUpload::finished, &fboot, [this, &fboot] {
+        if (m_closeRequested)
+            QMetaObject::invokeMethod(
+                &fboot, [&fboot] { fboot.closeUnlessRunning(); }, Qt::QueuedConnection);
+    });
     m_fboot = &fboot;
     fboot.exec();
     m_fboot = nullptr;
+    if (m_closeRequested)
+        close();
+}
+
+void TMain::closeOnRequest() {
+    m_closeRequested = true;
+    if (m_fboot) {
+        // Without an upload its modal run ends with it and the window closes
+        // after it; with one, once the upload has ended.
+        if (!m_fboot->closeUnlessRunning())
+            qCDebug(lcWindow) << "close asked for during a firmware upload: after it";
+        return;
+    }
+    close();
 }
 
 } // namespace qvd

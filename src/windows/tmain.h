@@ -37,6 +37,7 @@ class DeviceGroups;
 class LinkDialog;
 class TraceModel;
 class StatusLine;
+class TFboot;
 class TFormJakieCOM;
 class TFboot;
 
@@ -70,6 +71,13 @@ public:
 
     bool isConnected() const { return m_connected; }
     bool Closing() const { return m_closing; }
+    // A request from outside to close the window (the system's SIGTERM or
+    // SIGHUP): carried out as the close button is. While a firmware upload
+    // runs it waits, as the close buttons are refused then, and the window
+    // closes once the upload has ended; an open firmware window without an
+    // upload is closed first.
+    void closeOnRequest();
+    bool closeRequested() const { return m_closeRequested; }
     bool TraceOn() const { return m_traceOn; }
     const QString &FirmwareVersion() const { return m_firmwareVersion; }
     const QStringList &PortNames() const { return m_portNames; }
@@ -217,8 +225,10 @@ private:
     std::optional<FirmwareInfo> m_firmwareRead; // the last read on this port, for the report
     bool m_connected = false;
     bool m_closing = false;
-    bool m_endPending = false;   // the program is to end when the last box closes
-    bool m_endRequested = false; // terminateRequested has been emitted
+    bool m_closeRequested = false; // by closeOnRequest(), maybe waiting for an upload
+    TFboot *m_fboot = nullptr;     // the firmware window while it runs
+    bool m_endPending = false;     // the program is to end when the last box closes
+    bool m_endRequested = false;   // terminateRequested has been emitted
     bool m_traceOn = false;
     // A lost port is reported once; the next successful START re-arms it.
     bool m_portFailureReported = false;

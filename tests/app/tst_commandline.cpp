@@ -1,9 +1,13 @@
 // The command line of qvd-service: what is understood, what is refused, and
-// what the program answers without opening a window.
+// what the program answers without opening a window; the system's signals
+// that close its window.
 #include "app/commandline.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 using namespace qvd;
 
@@ -18,7 +22,28 @@ private slots:
     void displayMissing();
     void program_data();
     void program();
+    void signalClosesTheWindow_data();
+    void signalClosesTheWindow();
 };
+
+namespace {
+
+// Whether the process catches `signalNumber` (its handler is in place).
+bool catches(qint64 pid, int signalNumber) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask >> (signalNumber - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+} // namespace
 
 void TestCommandLine::parse_data() {
     QTest::addColumn<QStringList>("arguments");
@@ -197,6 +222,36 @@ void TestCommandLine::program() {
         QVERIFY2(stdErr.contains(QLatin1String("xvfb-run")), qPrintable(stdErr));
         QVERIFY2(stdErr.contains(QLatin1String("-platform offscreen")), qPrintable(stdErr));
     }
+}
+
+void TestCommandLine::signalClosesTheWindow_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// The program with its window and the simulated board: the signal closes the
+// window as its close button does, so it ends normally with 0 and keeps its
+// settings, instead of dying by the signal.
+void TestCommandLine::signalClosesTheWindow() {
+    QFETCH(int, signalNumber);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(QVD_SERVICE_PATH), {QStringLiteral("--simulate")});
+    QVERIFY(process.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        catches(process.processId(), SIGTERM) && catches(process.processId(), SIGHUP), 30000);
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    // Closed as by its close button: the settings were kept.
+    QVERIFY(QFile::exists(config.filePath(QStringLiteral("Klarvo/qvd-service.conf"))));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -5,6 +5,7 @@
 #include "link/tcplink.h"
 
 #include "fakeclock.h"
+#include "refusingport.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -122,18 +123,14 @@ void TestTcpLink::peerCloseIsALostPortOnce() {
 }
 
 void TestTcpLink::refusedConnectionIsReportedAsRefused() {
-    // A port nothing listens on: take a free one and let it go.
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
+    // A port of this test's own that nothing listens on.
+    const RefusingPort refusing;
+    QVERIFY(refusing.port() != 0);
     TcpLink link;
     QSignalSpy lost(&link, &SerialLink::errorOccurred);
     QSignalSpy ready(&link, &SerialLink::ready);
     // The connection is only started: the caller's thread never waits for it.
-    QVERIFY(link.open(QStringLiteral("tcp:127.0.0.1:%1").arg(port)));
+    QVERIFY(link.open(refusing.name()));
     QTRY_COMPARE_WITH_TIMEOUT(lost.size(), 1, 5000);
     QCOMPARE(ready.size(), 0);
     QVERIFY(!link.isOpen());

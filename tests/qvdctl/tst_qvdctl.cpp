@@ -224,6 +224,8 @@ private slots:
     void flashTimesTheBlocksWithTheirResends();
     void flashWaitsForTheBoard_data();
     void flashWaitsForTheBoard();
+    void flashGoesOnThroughOneSignal_data();
+    void flashGoesOnThroughOneSignal();
     void flashRefusesABadFile();
     void flashRefusesWhatIsNoFile_data();
     void flashRefusesWhatIsNoFile();
@@ -945,32 +947,64 @@ void TestQvdctl::portInUseIsRefused() {
 }
 
 void TestQvdctl::signalEndsTheRunAndFreesThePort_data() {
+    QTest::addColumn<QStringList>("command");
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGPIPE") << int(SIGPIPE);
+    QTest::addColumn<bool>("endsBySignal"); // else it exits with 0
+    const QStringList info{"info"};
+    const QStringList scan{"scan", "--from", "9", "--to", "9"};
+    const QStringList monitor{"monitor"};
+    QTest::newRow("info, SIGINT") << info << int(SIGINT) << true;
+    QTest::newRow("info, SIGTERM") << info << int(SIGTERM) << true;
+    QTest::newRow("info, SIGPIPE") << info << int(SIGPIPE) << true;
+    // A terminal or an ssh session gone.
+    QTest::newRow("info, SIGHUP") << info << int(SIGHUP) << true;
+    QTest::newRow("scan, SIGINT") << scan << int(SIGINT) << true;
+    QTest::newRow("scan, SIGHUP") << scan << int(SIGHUP) << true;
+    QTest::newRow("monitor, SIGTERM") << monitor << int(SIGTERM) << false;
+    QTest::newRow("monitor, SIGHUP") << monitor << int(SIGHUP) << false;
 }
 
 void TestQvdctl::signalEndsTheRunAndFreesThePort() {
+    QFETCH(QStringList, command);
     QFETCH(int, signalNumber);
+    QFETCH(bool, endsBySignal);
     // A run waiting for a silent address holds the port when the signal comes.
-    QProcess *p = start({"--address", "9", "--timeout", "30000", "info"});
-    QTRY_COMPARE_WITH_TIMEOUT(m_frames.size(), 1, 10000);
-    QCOMPARE(::kill(pid_t(p->processId()), signalNumber), 0);
+    // monitor, ending with 0, holds the port through its read's time-out and
+    // late window, so that no late answer is left for the next run: a short one.
+    const QString timeoutMs = endsBySignal ? QStringLiteral("30000") : QStringLiteral("300");
+    QProcess *p = start(QStringList{"--address", "9", "--timeout", timeoutMs} + command);
+    const qint64 pid = p->processId();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_frames.isEmpty(), 10000);
+    QCOMPARE(::kill(pid_t(pid), signalNumber), 0);
     const Run r = finish(p);
-    // Ended by the signal, as a shell and a supervisor see it.
-    QCOMPARE(p->exitStatus(), QProcess::CrashExit);
-    QCOMPARE(p->exitCode(), signalNumber);
-    QCOMPARE(r.out, QString());
+    QCOMPARE(p->state(), QProcess::NotRunning);
+    if (endsBySignal) {
+        // Ended by the signal, as a shell and a supervisor see it.
+        QCOMPARE(p->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(p->exitCode(), signalNumber);
+        QVERIFY2(r.err.contains(QStringLiteral("stopped by %1").arg(signalName(signalNumber))),
+                 qPrintable(r.err));
+    } else {
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+    }
+    if (command != QStringList{"monitor"})
+        QCOMPARE(r.out, QString());
 
-    // No lock is left behind under the port's name.
+    // No lock of the run's is left behind under the port's name. The folders
+    // are everyone's and the name is the pseudo-terminal's number, which other
+    // programs had before (a killed one leaves its file): only the run's own
+    // process id in a file counts.
     QString name = m_board->portPath();
     name.remove(QRegularExpression(QStringLiteral("^/dev/")));
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
     for (const QString &dir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock"),
                                QStringLiteral("/tmp"), QDir::tempPath()}) {
-        const QString lock = dir + QStringLiteral("/LCK..") + name;
-        QVERIFY2(!QFile::exists(lock), qPrintable(lock));
+        QFile lock(dir + QStringLiteral("/LCK..") + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 holder = lock.readLine().trimmed().toLongLong();
+        QVERIFY2(holder != pid, qPrintable(lock.fileName()));
     }
     const QString deviceLock = PortLock::lockFilePath(m_board->portPath());
     QVERIFY(!deviceLock.isEmpty());
@@ -1435,6 +1469,69 @@ void TestQvdctl::flashWaitsForTheBoard() {
     } else {
         QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+}
+
+void TestQvdctl::flashGoesOnThroughOneSignal_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<bool>("stderrGone"); // the reader of stderr gone before the signal
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1 << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 1 << false;
+    // An ssh session dropped: the hang-up, and nobody reads stderr any more.
+    QTest::newRow("SIGHUP, stderr gone") << int(SIGHUP) << 1 << true;
+    QTest::newRow("SIGHUP twice") << int(SIGHUP) << 2 << false;
+    QTest::newRow("SIGINT twice") << int(SIGINT) << 2 << false;
+}
+
+void TestQvdctl::flashGoesOnThroughOneSignal() {
+    // The first signal is refused with a warning and the upload goes on to its
+    // end; a second one stops it and says what the board is left in.
+    QFETCH(int, signalNumber);
+    QFETCH(int, times);
+    QFETCH(bool, stderrGone);
+    constexpr int kBlocks = 24;
+    SimSettings slow; // each block a while, so that the signals come mid-upload
+    slow.ackDelayMs = 120;
+    startBoard(slow);
+    const QByteArray image = qvd::firmwareBytes(kBlocks * 128);
+    const QString path = m_dir.filePath(QStringLiteral("signalled.qvx"));
+    QVERIFY(qvd::writeFirmwareFile(path, image));
+
+    QProcess *p = start({"flash", path, "--yes"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_board->board().bootBlocksReceived() >= 2, 10000);
+    if (stderrGone)
+        p->closeReadChannel(QProcess::StandardError);
+    QString err;
+    const auto refused = [&] {
+        err += QString::fromUtf8(p->readAllStandardError());
+        return err.contains(QStringLiteral("%1 refused").arg(signalName(signalNumber)));
+    };
+    QCOMPARE(::kill(pid_t(p->processId()), signalNumber), 0);
+    if (!stderrGone)
+        QTRY_VERIFY_WITH_TIMEOUT(refused(), 10000);
+    if (times == 2) {
+        QVERIFY2(m_board->board().bootBlocksReceived() < kBlocks, "the upload went on");
+        QCOMPARE(::kill(pid_t(p->processId()), signalNumber), 0);
+    }
+    Run r = finish(p);
+    r.err.prepend(err);
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    if (times == 1) {
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(m_board->board().bootImage(), image);
+        QVERIFY2(r.out.startsWith(QStringLiteral("flash: %1 blocks").arg(kBlocks)),
+                 qPrintable(r.out));
+        if (!stderrGone)
+            QVERIFY2(r.err.contains(QLatin1String("upload finished")), qPrintable(r.err));
+    } else {
+        QCOMPARE(r.code, 5);
+        QVERIFY2(r.err.contains(QStringLiteral("upload interrupted by %1; the board stays in its "
+                                               "bootloader")
+                                    .arg(signalName(signalNumber))),
+                 qPrintable(r.err));
+        QVERIFY(m_board->board().bootBlocksReceived() < kBlocks);
+        QVERIFY(m_board->board().inBootloader());
     }
 }
 

@@ -2,11 +2,11 @@
 // loopback interface, as behind a serial-to-Ethernet converter.
 #include "firmwareimage.h"
 #include "qvdctlrun.h"
+#include "refusingport.h"
 #include "sim/simulatorhost.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -92,14 +92,9 @@ void TestQvdctlTcp::droppedConnectionIsNamed() {
 }
 
 void TestQvdctlTcp::diagnoseNamesARefusedConnection() {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
-    const QvdctlRun r =
-        runQvdctl({"--port", QStringLiteral("tcp:127.0.0.1:%1").arg(port), "--json", "diagnose"});
+    const RefusingPort refusing;
+    QVERIFY(refusing.port() != 0);
+    const QvdctlRun r = runQvdctl({"--port", refusing.name(), "--json", "diagnose"});
     QCOMPARE(r.code, 3);
     const QJsonObject json = QJsonDocument::fromJson(r.out.toUtf8()).object();
     QCOMPARE(json.value(QLatin1String("verdict")).toString(), QStringLiteral("port-missing"));
@@ -110,16 +105,11 @@ void TestQvdctlTcp::diagnoseNamesARefusedConnection() {
 // The connection is refused before anything went out: the board keeps its
 // firmware and the message must not send the user to a bootloader it never entered.
 void TestQvdctlTcp::flashOverARefusedConnectionSendsNothing() {
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
+    const RefusingPort refusing;
+    QVERIFY(refusing.port() != 0);
     const QString path = m_dir.filePath(QStringLiteral("small.qvx"));
     QVERIFY(writeFirmwareFile(path, firmwareBytes(4 * 128)));
-    const QvdctlRun r =
-        runQvdctl({"--port", QStringLiteral("tcp:127.0.0.1:%1").arg(port), "flash", path, "--yes"});
+    const QvdctlRun r = runQvdctl({"--port", refusing.name(), "flash", path, "--yes"});
     QVERIFY2(r.code != 0, qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("refused")), qPrintable(r.err));
     QVERIFY2(!r.err.contains(QLatin1String("bootloader")), qPrintable(r.err));

@@ -190,7 +190,6 @@ void TestSimulatorHost::portVanishesAndComesBack() {
     SimulatorHost host(SimSettings{});
     QVERIFY2(host.startPty(path), qPrintable(host.errorString()));
     host.board().setReg(8, 42);
-    const QString firstPty = host.slavePath();
 
     Tool tool;
     QVERIFY(tool.port.open(path));
@@ -201,7 +200,11 @@ void TestSimulatorHost::portVanishesAndComesBack() {
     if (lost.isEmpty())
         tool.port.write(golden::kReadVacuumPulse);
     QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), kWaitMs);
-    QVERIFY(!QFile::exists(path)); // the link dangles
+    // The port's name goes with it, as a pulled adapter's device node does. A
+    // link left pointing at the old pseudo-terminal's number would lead the
+    // tool to whatever terminal another program is given under that number.
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(!QFile::exists(path));
     QVERIFY(!tool.port.open(path));
 
     QVERIFY2(host.restorePort(), qPrintable(host.errorString()));
@@ -252,6 +255,24 @@ void TestSimulatorHost::linkPathRules() {
     }
     // Removed when the host goes.
     QVERIFY(!QFileInfo(dir.filePath(QStringLiteral("stale"))).isSymLink());
+
+    {
+        // A name taken by someone else while the port was away is left alone.
+        const QString away = dir.filePath(QStringLiteral("away"));
+        SimulatorHost host(SimSettings{});
+        QVERIFY2(host.startPty(away), qPrintable(host.errorString()));
+        host.dropPort();
+        QFile file(away);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("theirs");
+        file.close();
+        QVERIFY(!host.restorePort());
+        QVERIFY2(host.errorString().contains(away), qPrintable(host.errorString()));
+        QVERIFY(!host.isRunning());
+        host.stop();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("theirs"));
+    }
 
     {
         // Without a link the pseudo-terminal itself is the port.

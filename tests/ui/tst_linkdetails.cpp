@@ -113,11 +113,20 @@ private slots:
     void traceSavedAlone();
     void verdictTextsFit_data();
     void verdictTextsFit();
+
+private:
+    QTemporaryDir m_home;
 };
 
 void TestLinkDetails::initTestCase() {
-    // Whatever a test leaves in QSettings' default places goes to a test location.
+    // Whatever a test leaves in QSettings' default places goes to a test
+    // location, and that in a home of this run's own: the one under the
+    // user's home is shared by every test run at the same time.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
     QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                .startsWith(m_home.path()));
 }
 
 void TestLinkDetails::adviceForFigures_data() {

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <optional>
 
 namespace qvd::ctl {
@@ -78,6 +79,9 @@ public:
 
 protected:
     void start(Session &s) override {
+        // Before the upload a signal ends the run (nothing was sent); during it
+        // the first one is refused.
+        s.setInterruptHandler([this, &s](int signalNumber) { interrupted(s, signalNumber); }, true);
         // A child of the job, so that a test on a fake clock can find it and poll it.
         m_upload.emplace(s.board(), *m_messages, s.clock(), this);
         connect(&*m_upload, &FirmwareUpload::progress, this,
@@ -195,7 +199,6 @@ private:
         s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
                                          "bootloader: run flash --force again once the port is "
                                          "back"));
-        s.setInterruptHandler([this, &s](int) { interrupted(s); });
         // The prompt showed the warning and the user confirmed it.
         const auto warning = m_warningConfirmed ? FirmwareUpload::Warning::AlreadyConfirmed
                                                 : FirmwareUpload::Warning::Show;
@@ -257,7 +260,15 @@ private:
                        .arg(left));
     }
 
-    void interrupted(Session &s) {
+    // SIGINT, SIGTERM, SIGHUP (a terminal or an ssh session gone) and SIGPIPE.
+    void interrupted(Session &s, int signalNumber) {
+#ifdef SIGPIPE
+        // A write to a closed stderr or stdout (an ssh session gone): that
+        // output is lost, the upload goes on. A result that cannot be written
+        // ends the run with its own exit status.
+        if (signalNumber == SIGPIPE)
+            return;
+#endif
         if (!m_failure.isEmpty()) {
             s.finish(ExitCode::UploadFailed,
                      m_failure + QStringLiteral("; stopped before the board was asked whether it "
@@ -265,16 +276,31 @@ private:
                                                 "flash --force again"));
             return;
         }
-        if (!m_upload || !m_upload->isRunning() || m_interruptedOnce) {
+        const bool running = m_upload && m_upload->isRunning();
+        if (!running) {
+            // Before the upload nothing was sent; after it the board has the
+            // new firmware and was starting again.
+            s.endBySignal(signalNumber,
+                          m_uploadSucceeded
+                              ? QStringLiteral("the upload had finished and the board was starting "
+                                               "again: qvdctl info tells whether it has")
+                          : !m_upload || !m_upload->restartSent()
+                              ? QStringLiteral("nothing was sent, the board keeps its firmware")
+                              : QString());
+            return;
+        }
+        if (m_interruptedOnce) {
             s.finish(ExitCode::UploadFailed,
-                     QStringLiteral("upload interrupted; the board stays in its bootloader: run "
-                                    "flash --force again"));
+                     QStringLiteral("upload interrupted by %1; the board stays in its bootloader: "
+                                    "run flash --force again")
+                         .arg(signalName(signalNumber)));
             return;
         }
         m_interruptedOnce = true;
-        s.console().note(
-            QStringLiteral("qvdctl: the upload is running; stopping it now leaves the "
-                           "board in its bootloader. Interrupt again to stop anyway."));
+        s.console().note(QStringLiteral("qvdctl: %1 refused: the upload is running; stopping it "
+                                        "now leaves the board in its bootloader. Interrupt again "
+                                        "to stop anyway.")
+                             .arg(signalName(signalNumber)));
     }
 
     void uploadEnded(Session &s, bool success) {
@@ -307,6 +333,7 @@ private:
                   [this, &s](const BoardReply &reply) { failureChecked(s, reply); });
             return;
         }
+        m_uploadSucceeded = true;
         s.console().note(QStringLiteral("waiting for the board to start again..."));
         m_comeBack = new BoardComeBack(s.board(), this);
         connect(m_comeBack, &BoardComeBack::finished, this, [this, &s] { comeBackEnded(s); });
@@ -463,6 +490,7 @@ private:
     int m_lastTenth = -1;
     QString m_failure; // what failed, for the message after the last version read
     bool m_interruptedOnce = false;
+    bool m_uploadSucceeded = false;
 };
 
 } // namespace

@@ -11,6 +11,7 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 struct sigaction g_oldInt {};
 struct sigaction g_oldTerm {};
+struct sigaction g_oldHup {};
 struct sigaction g_oldPipe {};
 
 extern "C" void onSignal(int signalNumber) {
@@ -34,6 +35,7 @@ InterruptWatcher::InterruptWatcher(QObject *parent) : QObject(parent) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_oldInt);
     sigaction(SIGTERM, &action, &g_oldTerm);
+    sigaction(SIGHUP, &action, &g_oldHup);
     sigaction(SIGPIPE, &action, &g_oldPipe);
 #endif
 }
@@ -44,6 +46,7 @@ InterruptWatcher::~InterruptWatcher() {
         return;
     sigaction(SIGINT, &g_oldInt, nullptr);
     sigaction(SIGTERM, &g_oldTerm, nullptr);
+    sigaction(SIGHUP, &g_oldHup, nullptr);
     sigaction(SIGPIPE, &g_oldPipe, nullptr);
     delete m_notifier;
     ::close(g_signalPipe[0]);

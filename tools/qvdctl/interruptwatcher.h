@@ -1,6 +1,6 @@
-// Turns SIGINT, SIGTERM and SIGPIPE into a Qt signal, so a run can end cleanly:
-// the port closed and its lock removed (monitor exits 0, flash refuses to be
-// cut off in the middle). One at a time.
+// Turns SIGINT, SIGTERM, SIGHUP and SIGPIPE into a Qt signal, so a run can end
+// cleanly: the port closed and its lock removed (monitor exits 0, flash
+// refuses to be cut off in the middle). One at a time.
 #pragma once
 
 #include <QObject>

@@ -4,6 +4,7 @@
 #include "networkwords.h"
 
 #include "link/portlinks.h"
+#include "link/tcplink.h"
 #include "protocol/frames.h"
 #include "protocol/traceline.h"
 #include "ports/portsource.h"
@@ -27,7 +28,8 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
                  const Clock *clock, QObject *parent)
     : QObject(parent), m_options(options), m_console(console),
       m_clock(clock ? *clock : static_cast<const Clock &>(m_steadyClock)),
-      m_systemPort(dynamic_cast<QtSerialLink *>(port.get()) != nullptr), m_port(std::move(port)),
+      m_systemPort(dynamic_cast<QtSerialLink *>(port.get()) != nullptr),
+      m_networkPort(dynamic_cast<TcpLink *>(port.get()) != nullptr), m_port(std::move(port)),
       m_board(*m_port, m_clock), m_portLossHint(QStringLiteral("check the adapter and its cable")) {
     m_board.setAddress(options.address);
     setTimeoutMs(options.timeoutMs);
@@ -95,6 +97,8 @@ bool Session::openPort() {
             return false;
         }
     }
+    if (m_networkPort)
+        watchSignals();
     if (!m_board.open(m_options.port)) {
         // Held by another program: no question of rights, whatever Qt calls it.
         if (m_board.diagnosis().verdict == LinkVerdict::PortBusy) {
@@ -133,17 +137,37 @@ void Session::watchSignals() {
     connect(m_signals, &InterruptWatcher::interrupted, this, [this](int signalNumber) {
         if (m_finished)
             return;
-        if (signalNumber != SIGPIPE && m_interruptHandler) {
+        if (m_interruptHandler && (signalNumber != SIGPIPE || m_pipeToHandler)) {
             m_interruptHandler(signalNumber);
             return;
         }
-        m_endSignal = signalNumber;
-        end(128 + signalNumber, QStringLiteral("stopped by %1")
-                                    .arg(signalNumber == SIGINT    ? QStringLiteral("SIGINT")
-                                         : signalNumber == SIGTERM ? QStringLiteral("SIGTERM")
-                                                                   : QStringLiteral("SIGPIPE")));
+        endBySignal(signalNumber);
     });
 #endif
+}
+
+void Session::endBySignal(int signalNumber, const QString &note) {
+    if (m_finished)
+        return;
+    m_endSignal = signalNumber;
+    QString message = QStringLiteral("stopped by %1").arg(signalName(signalNumber));
+    if (!note.isEmpty())
+        message += QStringLiteral("; ") + note;
+    end(128 + signalNumber, message);
+}
+
+QString signalName(int signalNumber) {
+    switch (signalNumber) {
+    case SIGINT: return QStringLiteral("SIGINT");
+    case SIGTERM: return QStringLiteral("SIGTERM");
+#ifdef SIGHUP
+    case SIGHUP: return QStringLiteral("SIGHUP");
+#endif
+#ifdef SIGPIPE
+    case SIGPIPE: return QStringLiteral("SIGPIPE");
+#endif
+    default: return QStringLiteral("signal %1").arg(signalNumber);
+    }
 }
 
 void Session::watch(BoardReply *reply, ReplyHandler done) {

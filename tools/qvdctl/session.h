@@ -49,8 +49,8 @@ public:
 
     // Opens --port. On failure reports it and ends the run with exit 3. On the
     // serial port (not a test's line) it first takes the port's lock (another
-    // run holding it: exit 3) and from then on ends the run cleanly on SIGINT,
-    // SIGTERM and SIGPIPE: see endSignal().
+    // run holding it: exit 3). On it and on a network port the run from then on
+    // ends cleanly on SIGINT, SIGTERM, SIGHUP and SIGPIPE: see endSignal().
     bool openPort();
 
     // The port could not be opened because another program holds it (another
@@ -59,11 +59,16 @@ public:
     // The process holding it, where a lock file tells; -1 when none does.
     qint64 portHolderPid() const { return m_holderPid; }
 
-    // SIGINT and SIGTERM go to `handler` instead of ending the run (monitor
-    // ends with 0, flash asks for a second one).
-    void setInterruptHandler(std::function<void(int)> handler) {
+    // SIGINT, SIGTERM and SIGHUP go to `handler` instead of ending the run
+    // (monitor ends with 0, flash asks for a second one); SIGPIPE too when
+    // `alsoPipe` (flash, whose upload a closed stderr must not cut off).
+    void setInterruptHandler(std::function<void(int)> handler, bool alsoPipe = false) {
         m_interruptHandler = std::move(handler);
+        m_pipeToHandler = alsoPipe;
     }
+    // Ends the run as `signalNumber` does when no handler takes it: "stopped by
+    // SIGTERM" and `note` after it, the port closed, then the signal raised again.
+    void endBySignal(int signalNumber, const QString &note = {});
     // The signal that ended the run, 0 when none did: the program raises it
     // again once the port is closed and its lock removed.
     int endSignal() const { return m_endSignal; }
@@ -130,12 +135,14 @@ private:
     SteadyClock m_steadyClock;
     const Clock &m_clock;
     const bool m_systemPort;
+    const bool m_networkPort;
     PortLock m_lock; // given up after the port is closed
     std::unique_ptr<SerialLink> m_port;
     BoardSession m_board;
     QString m_portLossHint;
     InterruptWatcher *m_signals = nullptr;
     std::function<void(int)> m_interruptHandler;
+    bool m_pipeToHandler = false;
     int m_endSignal = 0;
     bool m_opened = false;
     bool m_portBusy = false;
@@ -164,6 +171,9 @@ QString countersLine(const LinkCounters &counters);
 
 // "01 03 02 04 00 BA 84", the first `limit` bytes, then " ..." when there are more.
 QString bytesText(const QByteArray &bytes, qsizetype limit = 64);
+
+// "SIGINT", "SIGTERM", "SIGHUP", "SIGPIPE".
+QString signalName(int signalNumber);
 
 // "read of register 100", "write of 1 to register 100", "status block read".
 QString describeRequest(const Request &request);
