@@ -226,7 +226,6 @@ private:
     bool m_connected = false;
     bool m_closing = false;
     bool m_closeRequested = false; // by closeOnRequest(), maybe waiting for an upload
-    TFboot *m_fboot = nullptr;     // the firmware window while it runs
     bool m_endPending = false;     // the program is to end when the last box closes
     bool m_endRequested = false;   // terminateRequested has been emitted
     bool m_traceOn = false;
