@@ -162,6 +162,14 @@ void TestDiagnoseNetwork::droppedConnection() {
         o.err.contains(QStringLiteral("the connection to %1 was dropped while in use").arg(kPort)),
         qPrintable(o.err));
     QVERIFY2(!o.json.contains(QLatin1String("verdict")), qPrintable(o.out));
+    // No verdict, so the failure itself on stdout, as every other failure.
+    const QJsonObject error = o.json.value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("kind")).toString(), QStringLiteral("port"));
+    QVERIFY2(error.value(QLatin1String("message"))
+                 .toString()
+                 .contains(QStringLiteral("the connection to %1 was dropped").arg(kPort)),
+             qPrintable(o.out));
+    QCOMPARE(o.json.value(QLatin1String("exit_code")).toInt(), 3);
 }
 
 void TestDiagnoseNetwork::timeoutFromRoundTrips_data() {

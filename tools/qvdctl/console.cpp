@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -65,6 +66,7 @@ void Console::out(const QString &text) {
     const int error = errno;
     std::clearerr(stdout);
     m_outputFailed = true;
+    m_outputReaderGone = error == EPIPE;
     m_outputError = g_stdoutClosed || error == EBADF ? QStringLiteral("standard output is closed")
                                                      : QString::fromLocal8Bit(std::strerror(error));
     if (m_outputFailedHandler)
@@ -75,11 +77,22 @@ void Console::error(const QString &message) { note(QStringLiteral("qvdctl: ") + 
 
 void Console::failure(const QString &kind, const QString &message, int exitCode) {
     error(message);
-    if (!m_json || m_resultShown || !m_failureObjects)
+    if (!m_json || m_resultShown)
         return;
     const QJsonObject json{{"error", QJsonObject{{"kind", kind}, {"message", message}}},
                            {"exit_code", exitCode}};
+    if (!m_failureObjects) {
+        m_heldFailure = json;
+        return;
+    }
     out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+}
+
+void Console::endRun() {
+    const QJsonObject held = std::exchange(m_heldFailure, QJsonObject());
+    if (!m_json || m_resultShown || held.isEmpty())
+        return;
+    out(QString::fromUtf8(QJsonDocument(held).toJson(QJsonDocument::Compact)));
 }
 
 void Console::note(const QString &line) {

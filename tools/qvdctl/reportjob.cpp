@@ -259,7 +259,8 @@ private:
                                         .arg(where, writeFailureText(*failure));
             // A run already ended (the port) keeps its status; the message still goes out.
             if (s.finished())
-                s.console().error(message);
+                s.console().failure(QLatin1String(failureKind(toInt(ExitCode::OutputLost))),
+                                    message, s.exitCode());
             else
                 s.finish(ExitCode::OutputLost, message);
             return;
