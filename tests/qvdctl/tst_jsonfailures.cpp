@@ -50,6 +50,11 @@ void TestJsonFailures::everyCommandFails_data() {
                                    << "no port given";
     QTest::newRow("info: missing port") << missing + QStringList{"info"} << 3 << "port"
                                         << "/dev/ttyQVD-not-there";
+    // A bare name is a device under /dev, and the message says which.
+    QTest::newRow("info: a bare name")
+        << QStringList{"--port", "ttyQVD-bare", "info"} << 3 << "port"
+        << "no port /dev/ttyQVD-bare (a bare name means a device "
+           "under /dev";
     QTest::newRow("info: silent") << silent + QStringList{"info"} << 1 << "no-answer"
                                   << "no answer from address 9";
     QTest::newRow("status: silent") << silent + QStringList{"status"} << 1 << "no-answer"

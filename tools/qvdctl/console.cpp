@@ -58,10 +58,21 @@ void Console::out(const QString &text) {
     QByteArray bytes = text.toUtf8();
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
+    // On a terminal the progress line is cleared first, so that the result
+    // does not run on from it, and drawn again below the result.
+    clearProgress();
+    m_err.flush();
     errno = 0;
     const std::size_t written =
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    if (written == std::size_t(bytes.size()) && std::fflush(stdout) == 0)
+    const bool done = written == std::size_t(bytes.size()) && std::fflush(stdout) == 0;
+    const int writeError = errno;
+    if (m_progressShown) {
+        m_err << m_progressLine;
+        m_err.flush();
+    }
+    errno = writeError;
+    if (done)
         return;
     const int error = errno;
     std::clearerr(stdout);
