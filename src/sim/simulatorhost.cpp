@@ -3,6 +3,7 @@
 #include "sim/ptypair.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -143,9 +144,14 @@ bool SimulatorHost::startPty(const QString &linkPath) {
             struct stat target {};
             const bool dangling = S_ISLNK(st.st_mode) && ::stat(p.constData(), &target) != 0;
             if (!dangling) {
-                m_error = QStringLiteral("%1 already exists and is not a link left by this "
-                                         "simulator; remove it or choose another path")
-                              .arg(linkPath);
+                m_error = S_ISLNK(st.st_mode)
+                              ? QStringLiteral("%1 is in use: another simulator is running on "
+                                               "it (it leads to %2); stop that simulator or "
+                                               "choose another path")
+                                    .arg(linkPath, QFileInfo(linkPath).symLinkTarget())
+                              : QStringLiteral("%1 already exists and is not a link; remove it "
+                                               "or choose another path")
+                                    .arg(linkPath);
                 return false;
             }
             // A link whose pseudo-terminal is gone: left by a run that was killed.

@@ -69,6 +69,7 @@ void TestDiagnose::adapterLatency() {
 
 void TestDiagnose::verdicts_data() {
     QTest::addColumn<SimSettings>("board");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("sentence"); // a part of it
@@ -77,34 +78,44 @@ void TestDiagnose::verdicts_data() {
     late.answerDelayMs = 300;
     SimSettings elsewhere;
     elsewhere.address = 3;
-    QTest::newRow("quick board") << quick << "ok" << 0 << "answers";
+    QTest::newRow("quick board") << quick << QStringList{} << "ok" << 0 << "answers";
+    // Judged by the time-out every other command waits, 1000 ms unless given.
+    SimSettings slower;
+    slower.answerDelayMs = 400;
+    QTest::newRow("answers in 400 ms, the default time-out")
+        << slower << QStringList{} << "ok" << 0 << "answers";
     // The suggestion follows the late answers as the run measured them: on a busy
     // machine they come later than the board's 300 ms (checked below).
-    QTest::newRow("answers 300 ms late") << late << "late-answers" << 1 << "--timeout";
+    QTest::newRow("answers 300 ms, a 200 ms time-out")
+        << late << QStringList{"--timeout", "200"} << "late-answers" << 1 << "--timeout";
     QTest::newRow("board at another address")
-        << elsewhere << "other-address" << 1 << "use --address 3";
+        << elsewhere << QStringList{} << "other-address" << 1 << "use --address 3";
     // Its answers come after the scan's time-out, while the next address is asked.
     SimSettings elsewhereLate = elsewhere;
     elsewhereLate.answerDelayMs = 300;
     QTest::newRow("board at another address, answering late")
-        << elsewhereLate << "other-address" << 1 << "use --address 3";
-    // Slower than the late window: its answers come while later requests wait.
+        << elsewhereLate << QStringList{} << "other-address" << 1 << "use --address 3";
+    // Slower than a 200 ms time-out's late window: its answers come while later
+    // requests wait.
     SimSettings slow;
     slow.answerDelayMs = 1300;
-    QTest::newRow("answers 1300 ms late") << slow << "late-answers" << 1 << "--timeout";
+    QTest::newRow("answers in 1300 ms, a 200 ms time-out")
+        << slow << QStringList{"--timeout", "200"} << "late-answers" << 1 << "--timeout";
     SimSettings lossy;
     lossy.silentFraction = 0.3;
-    QTest::newRow("30 % of answers withheld") << lossy << "answers-lost" << 1 << "termination";
+    QTest::newRow("30 % of answers withheld")
+        << lossy << QStringList{} << "answers-lost" << 1 << "termination";
 }
 
 void TestDiagnose::verdicts() {
     QFETCH(SimSettings, board);
+    QFETCH(QStringList, options);
     QFETCH(QString, verdict);
     QFETCH(int, code);
     QFETCH(QString, sentence);
     SimulatorHost host(board);
     QVERIFY2(host.startPty(), qPrintable(host.errorString()));
-    const Run r = diagnose({"--port", host.portPath()});
+    const Run r = diagnose(QStringList{"--port", host.portPath()} + options);
     QCOMPARE(r.json.value("verdict").toString(), verdict);
     QVERIFY2(r.json.value("sentence").toString().contains(sentence),
              qPrintable(r.json.value("sentence").toString()));

@@ -162,6 +162,14 @@ void TestDiagnoseNetwork::droppedConnection() {
         o.err.contains(QStringLiteral("the connection to %1 was dropped while in use").arg(kPort)),
         qPrintable(o.err));
     QVERIFY2(!o.json.contains(QLatin1String("verdict")), qPrintable(o.out));
+    // No verdict, so the failure itself on stdout, as every other failure.
+    const QJsonObject error = o.json.value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("kind")).toString(), QStringLiteral("port"));
+    QVERIFY2(error.value(QLatin1String("message"))
+                 .toString()
+                 .contains(QStringLiteral("the connection to %1 was dropped").arg(kPort)),
+             qPrintable(o.out));
+    QCOMPARE(o.json.value(QLatin1String("exit_code")).toInt(), 3);
 }
 
 void TestDiagnoseNetwork::timeoutFromRoundTrips_data() {
@@ -173,10 +181,14 @@ void TestDiagnoseNetwork::timeoutFromRoundTrips_data() {
     QTest::newRow("near converter") << 2 << 3 << QStringList{} << "ok";
     QTest::newRow("across a city") << 60 << 20 << QStringList{} << "ok";
     QTest::newRow("slow link, long time-out")
-        << 180 << 60 << QStringList{"--timeout", "1000"} << "ok";
-    // Slower than the window's 200 ms: the late answers give the suggestion.
-    QTest::newRow("slow link, the window's time-out")
-        << 150 << 40 << QStringList{} << "late-answers";
+        << 180 << 60 << QStringList{"--timeout", "1500"} << "ok";
+    // Round trips of 300 to 380 ms fit in qvdctl's default time-out, as in
+    // every other command's.
+    QTest::newRow("slow link, the default time-out") << 150 << 40 << QStringList{} << "ok";
+    QTest::newRow("answers in 400 ms, the default time-out") << 200 << 0 << QStringList{} << "ok";
+    // Slower than a 200 ms time-out: the late answers give the suggestion.
+    QTest::newRow("slow link, a 200 ms time-out")
+        << 150 << 40 << QStringList{"--timeout", "200"} << "late-answers";
 }
 
 void TestDiagnoseNetwork::timeoutFromRoundTrips() {
@@ -190,10 +202,13 @@ void TestDiagnoseNetwork::timeoutFromRoundTrips() {
     QCOMPARE(o.code, verdict == QLatin1String("ok") ? 0 : 1);
     const int suggested = o.json.value(QLatin1String("suggested_timeout_ms")).toInt(-1);
     const int slowestTrip = 2 * (latencyMs + jitterMs);
+    const int timeoutIndex = options.indexOf(QStringLiteral("--timeout"));
+    const int timeout =
+        timeoutIndex < 0 ? kDefaultTimeoutMs : options.value(timeoutIndex + 1).toInt();
     // Room for the slowest round trip the network can give, half of it again
-    // at most besides, in steps of 100 ms.
-    QVERIFY2(suggested >= slowestTrip && suggested % 100 == 0 &&
-                 suggested <= std::max(LineCheck::kDefaultTimeoutMs, slowestTrip * 3 / 2 + 100),
+    // at most besides, in steps of 100 ms; never less than the time-out given.
+    QVERIFY2(suggested >= slowestTrip && suggested >= timeout && suggested % 100 == 0 &&
+                 suggested <= std::max(timeout, slowestTrip * 3 / 2 + 100),
              qPrintable(o.out));
     if (verdict == QLatin1String("ok")) {
         const int slowest = o.json.value(QLatin1String("slowest_answer_ms")).toInt(-1);
@@ -210,16 +225,23 @@ void TestDiagnoseNetwork::roundTripRule_data() {
     QTest::addColumn<int>("verdict");
     QTest::addColumn<int>("slowestMs");
     QTest::addColumn<int>("lateMs");
+    QTest::addColumn<int>("timeout");
     QTest::addColumn<int>("suggested");
     const int ok = int(LinkVerdict::Ok);
-    QTest::newRow("quick: the window's time-out") << kPort << ok << 12 << -1 << 200;
-    QTest::newRow("half again, rounded up") << kPort << ok << 240 << -1 << 400;
-    QTest::newRow("exactly on a step") << kPort << ok << 400 << -1 << 600;
-    QTest::newRow("a late answer counts too") << kPort << ok << 90 << 700 << 1100;
-    QTest::newRow("no answer measured") << kPort << ok << -1 << -1 << -1;
-    QTest::newRow("a serial port keeps its figures") << "/dev/ttyUSB0" << ok << 240 << -1 << -1;
+    QTest::newRow("quick: the time-out given") << kPort << ok << 12 << -1 << 200 << 200;
+    QTest::newRow("quick: never below the default")
+        << kPort << ok << 12 << -1 << kDefaultTimeoutMs << kDefaultTimeoutMs;
+    QTest::newRow("half again, rounded up") << kPort << ok << 240 << -1 << 200 << 400;
+    QTest::newRow("half again, below the default")
+        << kPort << ok << 240 << -1 << kDefaultTimeoutMs << kDefaultTimeoutMs;
+    QTest::newRow("exactly on a step") << kPort << ok << 400 << -1 << 200 << 600;
+    QTest::newRow("a late answer counts too") << kPort << ok << 90 << 700 << 200 << 1100;
+    QTest::newRow("above the default") << kPort << ok << 900 << -1 << kDefaultTimeoutMs << 1400;
+    QTest::newRow("no answer measured") << kPort << ok << -1 << -1 << 200 << -1;
+    QTest::newRow("a serial port keeps its figures")
+        << "/dev/ttyUSB0" << ok << 240 << -1 << 200 << -1;
     QTest::newRow("only for a board that answers in time")
-        << kPort << int(LinkVerdict::AnswersLost) << 240 << -1 << -1;
+        << kPort << int(LinkVerdict::AnswersLost) << 240 << -1 << 200 << -1;
 }
 
 void TestDiagnoseNetwork::roundTripRule() {
@@ -227,15 +249,19 @@ void TestDiagnoseNetwork::roundTripRule() {
     QFETCH(int, verdict);
     QFETCH(int, slowestMs);
     QFETCH(int, lateMs);
+    QFETCH(int, timeout);
     QFETCH(int, suggested);
     LinkFigures f;
     f.verdict = static_cast<LinkVerdict>(verdict);
     f.slowestAnswerMs = slowestMs;
     f.lateAnswerMs = lateMs;
-    QCOMPARE(diagnoseFigures(f, port).suggestedTimeoutMs, suggested);
-    // Figures that already suggest one keep it.
+    QCOMPARE(diagnoseFigures(f, port, timeout).suggestedTimeoutMs, suggested);
+    // Figures that already suggest one keep it, unless it is shorter than the
+    // time-out the user has.
     f.suggestedTimeoutMs = 3000;
-    QCOMPARE(diagnoseFigures(f, port).suggestedTimeoutMs, 3000);
+    QCOMPARE(diagnoseFigures(f, port, timeout).suggestedTimeoutMs, 3000);
+    f.suggestedTimeoutMs = 700;
+    QCOMPARE(diagnoseFigures(f, port, timeout).suggestedTimeoutMs, std::max(700, timeout));
 }
 
 void TestDiagnoseNetwork::secondClientOnTheBridge_data() {

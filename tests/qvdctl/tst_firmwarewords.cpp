@@ -56,6 +56,9 @@ void TestFirmwareWords::text_data() {
     QTest::newRow("too short") << Code::WrongSize << file << "" << FileType::Other << qint64(4)
                                << "/tmp/qvd 0.5.qvx is not a firmware file: it is 4 bytes long, "
                                   "a firmware file has 5 to 65535 bytes";
+    QTest::newRow("one byte") << Code::WrongSize << file << "" << FileType::Other << qint64(1)
+                              << "/tmp/qvd 0.5.qvx is not a firmware file: it is 1 byte long, "
+                                 "a firmware file has 5 to 65535 bytes";
     QTest::newRow("wrong format") << Code::WrongFormat << file << "" << FileType::Other << qint64(8)
                                   << "not a firmware file: it does not begin with \"qvx\"";
     QTest::newRow("wrong check byte")

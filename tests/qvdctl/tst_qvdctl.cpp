@@ -541,7 +541,8 @@ void TestQvdctl::commands_data() {
                                 << "mode: dispenser (2)\n"
                                 << 0 << "";
     QTest::newRow("reset") << QStringList{"reset"} << "01 10 00 64 00 01 02 00 01 6F B4"
-                           << "reset: the board restarts\n"
+                           << "reset: the board restarts; it answers nothing for about 10 s, so "
+                              "wait before the next command\n"
                            << 0 << "";
     QTest::newRow("set-address") << QStringList{"set-address", "9"}
                                  << "01 10 00 64 00 01 02 09 02 29 E5 | 09 03 00 64 00 01 C4 9D"

@@ -135,6 +135,10 @@ void TestQvdBoardSim::refusals_data() {
     QTest::newRow("link path is a file")
         << QStringLiteral("file") << QStringList{QStringLiteral("--link")}
         << QStringLiteral("already exists");
+    // A link that leads somewhere: another simulator's, running.
+    QTest::newRow("link of a running simulator")
+        << QStringLiteral("live link") << QStringList{QStringLiteral("--link")}
+        << QStringLiteral("another simulator is running on it");
     QTest::newRow("missing device")
         << QString() << QStringList{QStringLiteral("--device"), QStringLiteral("/dev/qvd-none")}
         << QStringLiteral("no such serial device");
@@ -158,6 +162,14 @@ void TestQvdBoardSim::refusals() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("keep me");
         f.close();
+        arguments.append(file);
+    }
+    if (what == QLatin1String("live link")) {
+        const QString target = dir.filePath(QStringLiteral("pty"));
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QVERIFY(QFile::link(target, file));
         arguments.append(file);
     }
     QProcess sim;

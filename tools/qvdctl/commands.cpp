@@ -150,8 +150,8 @@ Example:
         [](const Invocation &inv) { return makeScan(inv.scanFrom, inv.scanTo); }},
     Command{"diagnose", "diagnose", "say what is wrong with the line, and what to do", 0, 0,
 R"(Reads register 100 with growing time-outs (200, 600 and 3000 ms, or at least
---timeout), then up to ten more times with the window's time-out of 200 ms (or
---timeout) for the figures, three when their answers come late; when nothing
+--timeout), then up to ten more times with --timeout (1000 ms unless given, as
+for every other command) for the figures, three when their answers come late; when nothing
 answers, asks the addresses 1 to 5 and those near --address (once more with
 2000 ms when bytes came back that fit none of them: a slow board at another
 address). Before each attempt the line is drained (no byte for the late window),

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -57,14 +58,26 @@ void Console::out(const QString &text) {
     QByteArray bytes = text.toUtf8();
     if (!bytes.endsWith('\n'))
         bytes.append('\n');
+    // On a terminal the progress line is cleared first, so that the result
+    // does not run on from it, and drawn again below the result.
+    clearProgress();
+    m_err.flush();
     errno = 0;
     const std::size_t written =
         std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
-    if (written == std::size_t(bytes.size()) && std::fflush(stdout) == 0)
+    const bool done = written == std::size_t(bytes.size()) && std::fflush(stdout) == 0;
+    const int writeError = errno;
+    if (m_progressShown) {
+        m_err << m_progressLine;
+        m_err.flush();
+    }
+    errno = writeError;
+    if (done)
         return;
     const int error = errno;
     std::clearerr(stdout);
     m_outputFailed = true;
+    m_outputReaderGone = error == EPIPE;
     m_outputError = g_stdoutClosed || error == EBADF ? QStringLiteral("standard output is closed")
                                                      : QString::fromLocal8Bit(std::strerror(error));
     if (m_outputFailedHandler)
@@ -75,11 +88,22 @@ void Console::error(const QString &message) { note(QStringLiteral("qvdctl: ") + 
 
 void Console::failure(const QString &kind, const QString &message, int exitCode) {
     error(message);
-    if (!m_json || m_resultShown || !m_failureObjects)
+    if (!m_json || m_resultShown)
         return;
     const QJsonObject json{{"error", QJsonObject{{"kind", kind}, {"message", message}}},
                            {"exit_code", exitCode}};
+    if (!m_failureObjects) {
+        m_heldFailure = json;
+        return;
+    }
     out(QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact)));
+}
+
+void Console::endRun() {
+    const QJsonObject held = std::exchange(m_heldFailure, QJsonObject());
+    if (!m_json || m_resultShown || held.isEmpty())
+        return;
+    out(QString::fromUtf8(QJsonDocument(held).toJson(QJsonDocument::Compact)));
 }
 
 void Console::note(const QString &line) {

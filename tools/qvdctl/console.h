@@ -44,9 +44,15 @@ public:
     // {"error":{"kind":..,"message":..},"exit_code":..} on stdout, unless a
     // result went out before (diagnose's verdict, monitor's lines).
     void failure(const QString &kind, const QString &message, int exitCode);
-    // Off for the commands whose one result tells their failures too
-    // (diagnose and report: the verdict).
+    // Off while a failure may still be followed by a result that tells it
+    // (diagnose's and report's verdict on a port that cannot be opened): the
+    // object then waits for endRun(), which drops it when a result came.
     void setFailureObjects(bool on) { m_failureObjects = on; }
+    // The run is over: in JSON mode, the failure object held back while
+    // failure objects were off, unless a result went out meanwhile.
+    void endRun();
+    // The last write to stdout failed because its reader has gone (a closed pipe).
+    bool outputReaderGone() const { return m_outputReaderGone; }
     // A message on stderr as it is (trace lines, notes).
     void note(const QString &line);
     // The progress line: redrawn in place on a terminal, a new line otherwise.
@@ -65,6 +71,8 @@ private:
     bool m_progressShown = false;
     bool m_resultShown = false;
     bool m_failureObjects = true;
+    QJsonObject m_heldFailure;
+    bool m_outputReaderGone = false;
     QString m_progressLine;
     std::function<QJsonObject()> m_counters;
     bool m_outputFailed = false;

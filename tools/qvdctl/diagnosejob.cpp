@@ -90,18 +90,21 @@ QString secondClientSentence(quint64 unaskedAnswers) {
         .arg(unaskedAnswers == 1 ? QString() : QStringLiteral("s"));
 }
 
-int roundTripTimeoutMs(const LinkFigures &f) {
+int roundTripTimeoutMs(const LinkFigures &f, int userTimeoutMs) {
     const int slowest = std::max(f.slowestAnswerMs, f.lateAnswerMs);
     if (slowest < 0)
         return -1;
     const int withMargin = slowest + (slowest * kRoundTripMarginPercent + 99) / 100;
-    return std::max(LineCheck::kDefaultTimeoutMs, (withMargin + 99) / 100 * 100);
+    return std::max(userTimeoutMs, (withMargin + 99) / 100 * 100);
 }
 
-LinkFigures diagnoseFigures(const LinkFigures &figures, const QString &port) {
+LinkFigures diagnoseFigures(const LinkFigures &figures, const QString &port, int userTimeoutMs) {
     LinkFigures f = figures;
     if (isTcpPortName(port) && f.verdict == LinkVerdict::Ok && f.suggestedTimeoutMs < 0)
-        f.suggestedTimeoutMs = roundTripTimeoutMs(f);
+        f.suggestedTimeoutMs = roundTripTimeoutMs(f, userTimeoutMs);
+    // Less than the time-out the user already has would be no advice.
+    if (f.suggestedTimeoutMs >= 0)
+        f.suggestedTimeoutMs = std::max(f.suggestedTimeoutMs, userTimeoutMs);
     return f;
 }
 
@@ -125,9 +128,8 @@ LineCheckResult openFailedCheck(Session &s) {
 }
 
 LineCheck *startLineCheck(Session &s, std::function<void(const LineCheckResult &)> done) {
-    // The window's time-out unless --timeout names another.
-    const int timeout = s.options().timeoutGiven ? s.timeoutMs() : LineCheck::kDefaultTimeoutMs;
-    auto *check = new LineCheck(s.board(), timeout, &s);
+    // The time-out every other command of the run would wait (--timeout or its default).
+    auto *check = new LineCheck(s.board(), s.options().timeoutMs, &s);
     QObject::connect(check, &LineCheck::finished, &s, [&s, check, done = std::move(done)] {
         const LineCheckResult &r = check->result();
         // A network port never reached is as good as missing: a verdict, with
@@ -178,7 +180,7 @@ protected:
 
 private:
     void report(Session &s, const LineCheckResult &r) {
-        const LinkFigures f = diagnoseFigures(r.figures, s.portName());
+        const LinkFigures f = diagnoseFigures(r.figures, s.portName(), s.options().timeoutMs);
         const SerialLink::NetworkFailure network = s.board().port().networkFailure();
         QString sentence = diagnosisSentence(f, s.portName(), r.address);
         if (f.verdict == LinkVerdict::PortMissing && isConnectFailure(network)) {

@@ -30,15 +30,17 @@ QString secondClientSentence(quint64 unaskedAnswers);
 
 // Over a network the answer times spread more than on a serial line: for a
 // network port that answered, a time-out the slowest round trip measured fits
-// in with half of it again to spare, rounded up to 100 ms and never below the
-// window's; -1 when no answer was measured.
+// in with half of it again to spare, rounded up to 100 ms and never below
+// `userTimeoutMs` (the time-out the run works with); -1 when no answer was
+// measured.
 constexpr int kRoundTripMarginPercent = 50;
-int roundTripTimeoutMs(const LinkFigures &figures);
+int roundTripTimeoutMs(const LinkFigures &figures, int userTimeoutMs);
 
-// The figures diagnose reports for `port`: a network port that answered in
-// time, with no late answer to go by, gets roundTripTimeoutMs() as its
-// suggested time-out.
-LinkFigures diagnoseFigures(const LinkFigures &figures, const QString &port);
+// The figures diagnose reports for `port`, judged by `userTimeoutMs`: a
+// network port that answered in time, with no late answer to go by, gets
+// roundTripTimeoutMs() as its suggested time-out; no suggestion is shorter
+// than `userTimeoutMs`.
+LinkFigures diagnoseFigures(const LinkFigures &figures, const QString &port, int userTimeoutMs);
 
 // The exit status that goes with a verdict: 0 for ok, 3 for permission, port-busy and
 // port-missing, 1 otherwise.
@@ -50,7 +52,7 @@ ExitCode verdictExitCode(LinkVerdict verdict);
 LineCheckResult openFailedCheck(Session &s);
 
 // Starts the line check (qvd::LineCheck) on the open port of `s`, judged by
-// --timeout or else the window's time-out; `done` gets its result unless the
+// --timeout or else qvdctl's default time-out, as every other command; `done` gets its result unless the
 // run has ended meanwhile. A port lost during the check ends the run with the
 // port's message (exit 3) before `done` sees it. Owned by `s`.
 LineCheck *startLineCheck(Session &s, std::function<void(const LineCheckResult &)> done);

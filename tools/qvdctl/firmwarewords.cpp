@@ -18,6 +18,22 @@ QString fileTypeText(FirmwareMessage::FileType type) {
     return QStringLiteral("not a file");
 }
 
+QString byteCount(qint64 bytes) {
+    return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(bytes);
+}
+
+bool firmwareMessageNamesFile(FirmwareMessage::Code code) {
+    using Code = FirmwareMessage::Code;
+    switch (code) {
+    case Code::CannotOpen:
+    case Code::NotRegularFile:
+    case Code::CannotRead:
+    case Code::WrongSize: return true;
+    default: break;
+    }
+    return false;
+}
+
 QString firmwareMessageText(const FirmwareMessage &message) {
     using Code = FirmwareMessage::Code;
     switch (message.code) {
@@ -29,10 +45,9 @@ QString firmwareMessageText(const FirmwareMessage &message) {
     case Code::CannotRead:
         return QStringLiteral("Cannot read %1: %2").arg(message.file, message.reason);
     case Code::WrongSize:
-        return QStringLiteral("%1 is not a firmware file: it is %2 bytes long, a firmware file "
+        return QStringLiteral("%1 is not a firmware file: it is %2 long, a firmware file "
                               "has %3 to %4 bytes")
-            .arg(message.file)
-            .arg(message.size)
+            .arg(message.file, byteCount(message.size))
             .arg(kMinFirmwareFileSize)
             .arg(kMaxFirmwareFileSize);
     case Code::WrongFormat:

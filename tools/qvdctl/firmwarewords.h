@@ -12,6 +12,12 @@ namespace qvd::ctl {
 // file in front of the refusals that leave it out.
 QString firmwareMessageText(const FirmwareMessage &message);
 
+// Whether the sentence for a message of `code` names the file itself.
+bool firmwareMessageNamesFile(FirmwareMessage::Code code);
+
+// "1 byte", "12 bytes".
+QString byteCount(qint64 bytes);
+
 // What a name that is no regular file stands for: "a directory", "a FIFO
 // (named pipe)"...
 QString fileTypeText(FirmwareMessage::FileType type);

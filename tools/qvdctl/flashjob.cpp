@@ -25,8 +25,13 @@ class FlashMessages final : public MessageSink {
 public:
     explicit FlashMessages(Console &console) : m_console(console) {}
     void show(Kind kind, const QString &text) override {
+        // While the file is checked its refusal is kept for the run's message.
+        if (kind == Kind::Error && !m_file.isEmpty()) {
+            m_refusal += (m_refusal.isEmpty() ? QString() : QStringLiteral("; ")) + text;
+            return;
+        }
         if (kind == Kind::Error)
-            m_console.error(m_file.isEmpty() ? text : m_file + QStringLiteral(": ") + text);
+            m_console.error(text);
         else
             m_console.note(text);
     }
@@ -34,14 +39,21 @@ public:
         // The closing message ends the progress line: the bar is not drawn
         // again below it.
         m_console.endProgress();
-        show(messageKind(message.code), firmwareMessageText(message));
+        const QString text = firmwareMessageText(message);
+        // The file goes in front of the sentences that do not name it.
+        show(messageKind(message.code), m_file.isEmpty() || firmwareMessageNamesFile(message.code)
+                                            ? text
+                                            : m_file + QStringLiteral(": ") + text);
     }
     void beep() override {}
     void setFile(const QString &file) { m_file = file; }
+    // Why the file was refused, naming the file.
+    QString refusal() const { return m_refusal; }
 
 private:
     Console &m_console;
     QString m_file;
+    QString m_refusal;
 };
 
 // "1 block", "12 blocks".
@@ -59,9 +71,11 @@ public:
         messages.setFile(QDir::toNativeSeparators(m_path));
         FirmwareLoader loader(messages);
         if (!loader.LoadFirmwareFile(m_path)) {
+            const QString why = messages.refusal();
             s.finish(ExitCode::BadFirmware,
-                     QStringLiteral("firmware file %1 refused; nothing was sent")
-                         .arg(QDir::toNativeSeparators(m_path)));
+                     why.isEmpty() ? QStringLiteral("firmware file %1 refused; nothing was sent")
+                                         .arg(QDir::toNativeSeparators(m_path))
+                                   : QStringLiteral("%1; nothing was sent").arg(why));
             return;
         }
         messages.setFile({});
@@ -130,11 +144,10 @@ private:
             return false;
         }
         c.note(firmwareMessageText(FirmwareMessage{FirmwareMessage::Code::UploadWarning}));
-        c.note(QStringLiteral("Upload %1 (%2 firmware bytes, %3) to the board at address "
+        c.note(QStringLiteral("Upload %1 (%2 of firmware, %3) to the board at address "
                               "%4 on %5? [y/N]")
-                   .arg(QDir::toNativeSeparators(m_path))
-                   .arg(m_firmwareBytes)
-                   .arg(blockCount(m_blocks))
+                   .arg(QDir::toNativeSeparators(m_path), byteCount(m_firmwareBytes),
+                        blockCount(m_blocks))
                    .arg(s.options().address)
                    .arg(s.portName()));
         const QString answer = c.readLine().trimmed().toLower();
@@ -462,9 +475,8 @@ private:
             json.insert(QStringLiteral("previous_version_byte"), m_before->versionByte);
             before = QStringLiteral("previous firmware: %1\n").arg(m_before->version());
         }
-        s.console().result(QStringLiteral("flash: %1, %2 bytes in %3 s\n%4%5")
-                               .arg(blockCount(m_blocks))
-                               .arg(m_firmwareBytes)
+        s.console().result(QStringLiteral("flash: %1, %2 in %3 s\n%4%5")
+                               .arg(blockCount(m_blocks), byteCount(m_firmwareBytes))
                                .arg(m_blockPhaseMs / 1000.0, 0, 'f', 2)
                                .arg(before, version.text),
                            json);

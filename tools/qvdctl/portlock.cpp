@@ -55,6 +55,11 @@ QString portPathProblem(const QString &port) {
                                   "unplugged, or the program that made the link has ended); "
                                   "check the adapter, or qvdctl ports for the port's name now")
                 .arg(link.symLinkTarget());
+        // A bare name means a device under /dev: say which was looked for.
+        if (!port.contains(QLatin1Char('/')) && path != port)
+            return QStringLiteral("there is no port %1 (a bare name means a device under /dev; "
+                                  "give the path); qvdctl ports lists the serial ports")
+                .arg(path);
         return QStringLiteral("it does not exist; check the name (qvdctl ports lists the serial "
                               "ports) and that the adapter is plugged in");
     }

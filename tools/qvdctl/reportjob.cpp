@@ -174,7 +174,7 @@ protected:
 
 private:
     void readStatus(Session &s) {
-        // The checks leave the window's time-out set; the status gets --timeout.
+        // The status gets --timeout, whatever the checks left set.
         s.setTimeoutMs(s.options().timeoutMs);
         s.ask(&BoardSession::readStatus, [this, &s](const BoardReply &reply) {
             switch (reply.error()) {
@@ -243,6 +243,7 @@ private:
                                   .arg(modeWord(m_result.firmware->mode()))
                                   .arg(m_result.firmware->modeByte);
         report.counters = s.board().counters();
+        m_result.figures = diagnoseFigures(m_result.figures, s.portName(), s.options().timeoutMs);
         report.figures = m_result.figures;
         const QString sentence =
             diagnosisSentence(m_result.figures, s.portName(), m_result.address);
@@ -258,7 +259,8 @@ private:
                                         .arg(where, writeFailureText(*failure));
             // A run already ended (the port) keeps its status; the message still goes out.
             if (s.finished())
-                s.console().error(message);
+                s.console().failure(QLatin1String(failureKind(toInt(ExitCode::OutputLost))),
+                                    message, s.exitCode());
             else
                 s.finish(ExitCode::OutputLost, message);
             return;

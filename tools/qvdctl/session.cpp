@@ -35,6 +35,15 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
     setTimeoutMs(options.timeoutMs);
     connect(&m_board, &BoardSession::portFailed, this, &Session::failPort);
     m_console.setOutputFailedHandler([this](const QString &reason) {
+    // A reader gone once the port is open ends the run as SIGPIPE would,
+    // quietly: nobody is left to read what it would say.
+#ifdef SIGPIPE
+        if (m_console.outputReaderGone() && m_signals) {
+            m_endSignal = SIGPIPE;
+            end(128 + SIGPIPE, {});
+            return;
+        }
+#endif
         finish(ExitCode::OutputLost,
                QStringLiteral("cannot write the result to standard output (%1); the command was "
                               "carried out, its result is lost")
@@ -183,6 +192,7 @@ void Session::end(int exitCode, const QString &message) {
     if (m_finished)
         return;
     m_finished = true;
+    m_exitCode = exitCode;
     m_endMessage = message;
     m_console.endProgress();
     if (m_options.trace && m_opened)
@@ -198,13 +208,19 @@ void Session::end(int exitCode, const QString &message) {
         // lock) is held through the late window, and what comes is dropped,
         // so that the next run cannot take it for its own answer. A signal
         // ends the run at once.
-        connect(&m_board, &BoardSession::closed, this, [this, exitCode] { emit ended(exitCode); });
+        connect(&m_board, &BoardSession::closed, this, [this, exitCode] { endRun(exitCode); });
         m_board.closeDelayed(std::chrono::milliseconds(0));
         return;
     }
     // Queued, so that it also ends a loop that has not started yet.
     QMetaObject::invokeMethod(
-        this, [this, exitCode] { emit ended(exitCode); }, Qt::QueuedConnection);
+        this, [this, exitCode] { endRun(exitCode); }, Qt::QueuedConnection);
+}
+
+void Session::endRun(int exitCode) {
+    // What the job added after the end (a verdict) has been said by now.
+    m_console.endRun();
+    emit ended(exitCode);
 }
 
 bool Session::endOnFailure(const BoardReply &reply) {

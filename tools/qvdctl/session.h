@@ -88,6 +88,8 @@ public:
     // stderr, then ended(code) from the event loop. Later calls are ignored.
     void finish(ExitCode code, const QString &message = {});
     bool finished() const { return m_finished; }
+    // The status the run ended with; meaningful once finished().
+    int exitCode() const { return m_exitCode; }
     // The message the run ended with (empty when none).
     const QString &endMessage() const { return m_endMessage; }
 
@@ -129,6 +131,7 @@ private:
     void watch(BoardReply *reply, ReplyHandler done);
     void watchSignals();
     void end(int exitCode, const QString &message);
+    void endRun(int exitCode);
 
     GlobalOptions m_options;
     Console &m_console;
@@ -148,6 +151,7 @@ private:
     bool m_portBusy = false;
     qint64 m_holderPid = -1;
     bool m_finished = false;
+    int m_exitCode = 0;
     QString m_endMessage;
     QString m_failureKind; // for --json, when the exit status does not tell it
 };

@@ -218,8 +218,10 @@ MadeJob makeMode(const QStringList &args) {
 }
 
 MadeJob makeReset() {
-    return made<WriteJob>(&BoardSession::resetBoard, Register::Command, Command::Reset,
-                          QStringLiteral("reset: the board restarts"));
+    return made<WriteJob>(
+        &BoardSession::resetBoard, Register::Command, Command::Reset,
+        QStringLiteral("reset: the board restarts; it answers nothing for about 10 s, so "
+                       "wait before the next command"));
 }
 
 } // namespace qvd::ctl
