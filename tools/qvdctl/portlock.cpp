@@ -1,5 +1,7 @@
 #include "portlock.h"
 
+#include "portwords.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -55,8 +57,8 @@ QString portPathProblem(const QString &port) {
                                   "unplugged, or the program that made the link has ended); "
                                   "check the adapter, or qvdctl ports for the port's name now")
                 .arg(link.symLinkTarget());
-        return QStringLiteral("it does not exist; check the name (qvdctl ports lists the serial "
-                              "ports) and that the adapter is plugged in");
+        return QStringLiteral("it does not exist; ") +
+               portAdviceText(portAdvice(PortCause::Missing));
     }
     const QString checkName =
         QStringLiteral("check the name (qvdctl ports lists the serial ports)");
