@@ -329,6 +329,66 @@ Add them to it with the command
 then log out and in again.</translation>
     </message>
     <message>
+        <source>Portu %1 nie można otworzyć: trzyma go inny program (proces %2).</source>
+        <translation>Port %1 cannot be opened: another program holds it (process %2).</translation>
+    </message>
+    <message>
+        <source>Portu %1 nie można otworzyć: trzyma go inny program.</source>
+        <translation>Port %1 cannot be opened: another program holds it.</translation>
+    </message>
+    <message>
+        <source>Portu %1 nie ma: adapter jest odłączony albo port nazywa się inaczej.</source>
+        <translation>There is no port %1: the adapter is unplugged, or the port has another name.</translation>
+    </message>
+    <message>
+        <source>Port %1 istnieje, ale ten użytkownik nie może go otworzyć.</source>
+        <translation>Port %1 exists, but this user may not open it.</translation>
+    </message>
+    <message>
+        <source>Port %1 przestał działać w trakcie pracy: adapter został odłączony lub stracił zasilanie albo port zamknięto po drugiej stronie.</source>
+        <translation>Port %1 stopped working while in use: the adapter was unplugged or lost power, or the port was closed at the other end.</translation>
+    </message>
+    <message>
+        <source>Nie udało się otworzyć portu %1.</source>
+        <translation>Port %1 could not be opened.</translation>
+    </message>
+    <message>
+        <source>Zamknij program, który trzyma port (program terminalowy, qvdctl albo drugie okno tego programu), i naciśnij START ponownie.</source>
+        <translation>Close the program that holds the port (a terminal program, qvdctl or another window of this program), then press START again.</translation>
+    </message>
+    <message>
+        <source>Sprawdź, czy adapter jest podłączony, i wybierz port z listy (przycisk „COM?”).</source>
+        <translation>Check that the adapter is plugged in, and pick the port from the list (the “COM?” button).</translation>
+    </message>
+    <message>
+        <source>Poproś administratora o prawo do portu.</source>
+        <translation>Ask the administrator for the right to use the port.</translation>
+    </message>
+    <message>
+        <source>Dołącz do grupy %1 poleceniem
+
+    sudo usermod -aG %1 $USER
+
+a potem wyloguj się i zaloguj ponownie.</source>
+        <translation>Join the %1 group with the command
+
+    sudo usermod -aG %1 $USER
+
+then log out and in again.</translation>
+    </message>
+    <message>
+        <source>Sprawdź adapter i jego kabel, wybierz port z listy (przycisk „COM?”) i naciśnij START.</source>
+        <translation>Check the adapter and its cable, pick the port from the list (the “COM?” button) and press START.</translation>
+    </message>
+    <message>
+        <source>Sprawdź nazwę portu (przycisk „COM?”), czy adapter jest podłączony i czy żaden inny program nie trzyma portu.</source>
+        <translation>Check the port&apos;s name (the “COM?” button), that the adapter is plugged in and that no other program holds the port.</translation>
+    </message>
+    <message>
+        <source>Komunikat systemu: %1</source>
+        <translation>System message: %1</translation>
+    </message>
+    <message>
         <source>symulator płytki QVD</source>
         <translation>QVD board simulator</translation>
     </message>
@@ -498,7 +558,7 @@ then log out and in again.</translation>
     </message>
     <message>
         <source>Okno komunikacji</source>
-        <translation>Communication window</translation>
+        <translation>Trace window</translation>
     </message>
     <message>
         <source>Impuls to</source>

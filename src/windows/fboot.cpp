@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLabel>
 #include <QWindow>
@@ -32,6 +34,17 @@ TFboot::TFboot(BoardSession &session, MessageSink &messages,
     // A typed path need not exist: the loader reports a missing file.
     m_openDialog->setFileMode(QFileDialog::AnyFile);
     m_openDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // A path typed and taken with Enter can leave the completer's list open on
+    // its own, or bring it back when the directory it was typed in has been
+    // read: it goes with the dialog, with nothing left for it to complete, or
+    // it stays over the main window and takes the next click.
+    connect(m_openDialog, &QDialog::finished, this, [this] {
+        for (QCompleter *completer : m_openDialog->findChildren<QCompleter *>()) {
+            completer->setCompletionPrefix(QString());
+            if (completer->popup())
+                completer->popup()->hide();
+        }
+    });
 
     connect(ui->ButtonPlik, &QPushButton::clicked, this, &TFboot::ButtonPlikClick);
     connect(ui->ButtonStart, &QPushButton::clicked, this, &TFboot::ButtonStartClick);

@@ -292,7 +292,8 @@ void TMain::Button_polaczClick() {
         if (!m_session.open(m_comPortName)) {
             updateStatusBar();
             HandleError(Error{Error::Kind::PortOpen,
-                              portOpenFailureText(m_comPortName, m_session.portError())});
+                              portOpenFailureText(m_comPortName, m_session.port().openError(),
+                                                  m_session.portError())});
             return;
         }
     }
@@ -356,12 +357,8 @@ void TMain::portFailed(const QString &message) {
         ui->Button_polacz->setEnabled(true);
         return;
     }
-    // The message names the port it is about, as the open failure does.
-    const QString name = m_port.portName();
-    const QString text = name.isEmpty() || message.contains(name)
-                             ? message
-                             : QStringLiteral("%1: %2").arg(name, message);
-    HandleError(Error{Error::Kind::Port, text});
+    // What happened and what to do, the system's words after them.
+    HandleError(Error{Error::Kind::Port, portLostText(m_port.portName(), message)});
 }
 
 void TMain::requestNotSent() {
@@ -425,7 +422,8 @@ void TMain::setComPort(const QString &name) {
     m_firmwareRead.reset();
     if (!m_session.switchPort(name)) {
         updateStatusBar();
-        const QString text = portOpenFailureText(name, m_session.portError());
+        const QString text =
+            portOpenFailureText(name, m_session.port().openError(), m_session.portError());
         if (m_connected)
             ShowDisconnected();
         HandleError(Error{Error::Kind::PortOpen, text});

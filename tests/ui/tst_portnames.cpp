@@ -1,11 +1,15 @@
 // Long port names are shown whole: the port list window grows to fit its lines
-// and the 81 px port box of the main window carries the whole name and device
-// as its tooltip; the controls keep their places.
+// and the 81 px port box of the main window cuts a long name in the middle and
+// carries the whole name and device as its tooltip; the controls keep their
+// places.
 #include "guitestmain.h"
 
 #include "windowonfakes.h"
 #include "windows/portbox.h"
 #include "windows/tformjakiecom.h"
+
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -60,6 +64,8 @@ private slots:
     void portBoxToolTips();
     void portBoxToolTipFollowsTheEntry();
     void portBoxOpenListShowsWholeNames();
+    void closedPortBoxCutsInTheMiddle_data();
+    void closedPortBoxCutsInTheMiddle();
     void mainWindowPortBoxAndPortList();
 };
 
@@ -222,6 +228,60 @@ void TestPortNames::portBoxOpenListShowsWholeNames() {
     QCOMPARE(view->textElideMode(), Qt::ElideNone);
     box->hidePopup();
     QCOMPARE(box->width(), 81);
+}
+
+void TestPortNames::closedPortBoxCutsInTheMiddle_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shorter"); // what is left to show when the name does not fit
+    QTest::newRow("COM1") << "COM1"
+                          << "COM1";
+    QTest::newRow("pseudo-terminal") << "/dev/pts/1"
+                                     << "pts/1";
+    QTest::newRow("USB adapter") << "/dev/ttyUSB0"
+                                 << "ttyUSB0";
+    QTest::newRow("stable name") << kStableName << "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QTest::newRow("simulator's link") << "/tmp/qvd-board-sim-4f2a/ttyQVD0"
+                                      << "/tmp/qvd-board-sim-4f2a/ttyQVD0";
+}
+
+void TestPortNames::closedPortBoxCutsInTheMiddle() {
+    QFETCH(QString, name);
+    QFETCH(QString, shorter);
+    WindowOnFakes rig({name}, {QStringLiteral("adapter")});
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    auto *box = control<QComboBox>(*rig.window, "ComCombo");
+    box->setFocusPolicy(Qt::NoFocus);
+    QCOMPARE(box->currentText(), name);
+
+    const QString shown = shownPortName(*box);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                     QStyle::SC_ComboBoxEditField, box);
+    const QFontMetrics metrics = box->fontMetrics();
+    QVERIFY2(metrics.horizontalAdvance(shown) <= field.width(), qPrintable(shown));
+    if (metrics.horizontalAdvance(name) <= field.width()) {
+        QCOMPARE(shown, name);
+    } else if (metrics.horizontalAdvance(shorter) <= field.width()) {
+        QCOMPARE(shown, shorter);
+    } else {
+        // Its start and its end, the middle left out.
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        const QString start = shown.section(QChar(0x2026), 0, 0);
+        const QString end = shown.section(QChar(0x2026), 1);
+        QVERIFY2(start.size() >= 3 && shorter.startsWith(start), qPrintable(shown));
+        QVERIFY2(end.size() >= 3 && shorter.endsWith(end), qPrintable(shown));
+    }
+    QCOMPARE(box->toolTip(), portToolTip(name, QStringLiteral("adapter")));
+
+    // Drawn as a box of the same size and font draws that text.
+    QComboBox reference(rig.window->centralWidget());
+    reference.setFocusPolicy(Qt::NoFocus);
+    reference.setFont(box->font());
+    reference.setGeometry(box->geometry().translated(0, 40));
+    reference.addItem(shown);
+    reference.show();
+    QCOMPARE(box->grab().toImage(), reference.grab().toImage());
 }
 
 void TestPortNames::mainWindowPortBoxAndPortList() {

@@ -108,7 +108,12 @@ OpenAsOther findAsThisProcess(const QString &path) {
         result.serialError = port.error();
     else
         result.serialError = QSerialPort::NoError;
-    result.windowText = portOpenFailureText(path, port.errorString());
+    result.windowText = portOpenFailureText(
+        path,
+        port.error() == QSerialPort::PermissionError       ? SerialLink::OpenError::Permission
+        : port.error() == QSerialPort::DeviceNotFoundError ? SerialLink::OpenError::NotFound
+                                                           : SerialLink::OpenError::Other,
+        port.errorString());
     return result;
 }
 
@@ -559,7 +564,9 @@ void TestPortSource::portWithoutRights() {
     }
     QCOMPARE(found->group, join);
     if (join.isEmpty()) {
-        QVERIFY2(found->windowText.startsWith(path + QStringLiteral(": ")),
+        // Not refused for the rights: the explanation, then the system's words.
+        QVERIFY2(found->windowText.contains(path), qPrintable(found->windowText));
+        QVERIFY2(!found->windowText.startsWith(path + QStringLiteral(": ")),
                  qPrintable(found->windowText));
         QVERIFY(!found->windowText.contains(QStringLiteral("usermod")));
     } else {

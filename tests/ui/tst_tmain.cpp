@@ -13,6 +13,7 @@
 #include "fakeclock.h"
 #include "protocol/crc16.h"
 #include "fakeseriallink.h"
+#include "windows/porttexts.h"
 #include "firmware/messagesink.h"
 #include "fakeportsource.h"
 #include "windows/qtmessagesink.h"
@@ -247,7 +248,10 @@ void TestTMain::startOnPortThatCannotOpen() {
     rig.port.failNextOpen(QStringLiteral("Permission denied"));
     rig.click(QStringLiteral("Button_polacz"));
 
-    QCOMPARE(rig.messages.events, QStringList{"E:COM1: Permission denied"});
+    QCOMPARE(rig.messages.events,
+             QStringList{QStringLiteral("E:") +
+                         portOpenFailureText(QStringLiteral("COM1"), SerialLink::OpenError::Other,
+                                             QStringLiteral("Permission denied"))});
     QVERIFY(rig.get(QStringLiteral("Button_polacz"))->isEnabled());
     QVERIFY(!rig.window->isConnected());
     QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
@@ -634,7 +638,9 @@ void TestTMain::lostPortReportedOnce() {
         rig.tick();
     QCoreApplication::sendPostedEvents(); // anything the ticks queued
 
-    QCOMPARE(rig.messages.events, QStringList{"E:COM1: Input/output error"});
+    QCOMPARE(rig.messages.events, QStringList{QStringLiteral("E:") +
+                                              portLostText(QStringLiteral("COM1"),
+                                                           QStringLiteral("Input/output error"))});
     QVERIFY(!rig.window->isConnected());
     QCOMPARE(rig.logonText(), QStringLiteral("ROZŁĄCZONY"));
     QVERIFY(!rig.get<QCheckBox>(QStringLiteral("AutoBox"))->isChecked());

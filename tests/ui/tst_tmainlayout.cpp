@@ -1,6 +1,6 @@
-// The windows' layouts with the fonts of this system: every caption and every
-// value a box can hold fits its control, and the windows have the sizes they
-// were drawn for.
+// The windows' layouts with the fonts of this system, in both languages: every
+// caption and every value a box can hold fits its control, and the windows have
+// the sizes they were drawn for.
 #include "guitestmain.h"
 #include "recordingmessagesink.h"
 
@@ -10,6 +10,8 @@
 #include "fakeportsource.h"
 #include "windows/tfadres.h"
 #include "windows/fboot.h"
+#include "windows/language.h"
+#include "windows/linkdialog.h"
 #include "windows/tformjakiecom.h"
 #include "windows/tmain.h"
 
@@ -26,7 +28,10 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QTextDocument>
 #include <QTimer>
+#include <QtMath>
+#include <algorithm>
 #include <functional>
 #include <QTest>
 
@@ -35,6 +40,7 @@ using namespace qvd;
 class TestTMainLayout : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase_data();
     void init();
     void cleanup();
     void captionsFit();
@@ -44,9 +50,11 @@ private slots:
     void addressDialog();
     void firmwareWindow_data();
     void firmwareWindow();
+    void linkDetails();
 
 private:
     QStringList clipped(QWidget *root) const;
+    static int textWidth(const QLabel &label);
     // Clicks `button` of the main window, which opens a modal window, and runs
     // `inside` on that window. Returns false when none came up.
     bool withModal(const QString &button, const std::function<void(QDialog *)> &inside);
@@ -56,9 +64,19 @@ private:
     RecordingMessageSink m_messages;
     FakeClock m_clock;
     std::unique_ptr<TMain> m_window;
+    WindowTranslations m_translations;
 };
 
+// Every test runs in the window's two languages.
+void TestTMainLayout::initTestCase_data() {
+    QTest::addColumn<Language>("language");
+    QTest::newRow("pl") << Language::Polish;
+    QTest::newRow("en") << Language::English;
+}
+
 void TestTMainLayout::init() {
+    QFETCH_GLOBAL(Language, language);
+    QVERIFY(m_translations.use(language));
     m_ports.set({QStringLiteral("COM1")}, {QStringLiteral("\\Device\\Serial0")});
     m_window = std::make_unique<TMain>(m_port, m_ports, m_messages, m_clock);
 }
@@ -86,8 +104,12 @@ QStringList TestTMainLayout::clipped(QWidget *root) const {
         if (auto *label = qobject_cast<QLabel *>(w)) {
             if (label->text().isEmpty() || label->objectName() == QLatin1String("LinkStatus"))
                 continue;
-            report(w, label->text(), fm.horizontalAdvance(label->text()),
-                   label->contentsRect().width());
+            // A label that wraps needs the height of its lines at its width.
+            if (label->wordWrap()) {
+                report(w, label->text(), label->heightForWidth(label->width()), label->height());
+                continue;
+            }
+            report(w, label->text(), textWidth(*label), label->contentsRect().width());
             report(w, label->text(), fm.ascent() + fm.descent(), label->contentsRect().height());
             // What the label asks for, its frame included; a framed panel may
             // give up its margin.
@@ -131,6 +153,24 @@ QStringList TestTMainLayout::clipped(QWidget *root) const {
         }
     }
     return out;
+}
+
+// The width of a label's text as it draws it: its longest line, or its rich
+// text laid out.
+int TestTMainLayout::textWidth(const QLabel &label) {
+    const bool rich = label.textFormat() == Qt::RichText ||
+                      (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+    if (rich) {
+        QTextDocument document;
+        document.setDefaultFont(label.font());
+        document.setDocumentMargin(0);
+        document.setHtml(label.text());
+        return qCeil(document.idealWidth());
+    }
+    int widest = 0;
+    for (const QString &line : label.text().split(QLatin1Char('\n')))
+        widest = std::max(widest, label.fontMetrics().horizontalAdvance(line));
+    return widest;
 }
 
 bool TestTMainLayout::withModal(const QString &button,
@@ -180,7 +220,10 @@ void TestTMainLayout::clientArea() {
     QCOMPARE(client->size(), QSize(713, 361));
     const int statusHeight = m_window->statusBar()->height();
     QCOMPARE(m_window->size(), QSize(713, 361 + statusHeight));
-    QCOMPARE(m_window->windowTitle(), QStringLiteral("Klarvo Wyswietlacz v 0.4beta"));
+    QFETCH_GLOBAL(Language, language);
+    QCOMPARE(m_window->windowTitle(), language == Language::Polish
+                                          ? QStringLiteral("Klarvo Wyswietlacz v 0.4beta")
+                                          : QStringLiteral("Klarvo QVD Display v 0.4beta"));
 
     // Every group lies inside the client area.
     for (QGroupBox *group : client->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly)) {
@@ -195,7 +238,7 @@ void TestTMainLayout::portListWindow() {
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.size(), QSize(281, 202));
-    QCOMPARE(form.windowTitle(), QStringLiteral("Porty COM"));
+    QCOMPARE(form.windowTitle(), QCoreApplication::translate("TFormJakieCOM", "Porty COM"));
     const QStringList problems = clipped(&form);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
 }
@@ -266,6 +309,18 @@ void TestTMainLayout::firmwareWindow() {
         }
         problems = clipped(fboot);
     }));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+}
+
+void TestTMainLayout::linkDetails() {
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")),
+                      Qt::LeftButton);
+    m_window->LinkVerdictClick();
+    LinkDialog &details = m_window->linkDialog();
+    QVERIFY(QTest::qWaitForWindowExposed(&details));
+    const QStringList problems = clipped(&details);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
 }
 

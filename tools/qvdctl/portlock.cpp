@@ -1,5 +1,7 @@
 #include "portlock.h"
 
+#include "portwords.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -60,8 +62,8 @@ QString portPathProblem(const QString &port) {
             return QStringLiteral("there is no port %1 (a bare name means a device under /dev; "
                                   "give the path); qvdctl ports lists the serial ports")
                 .arg(path);
-        return QStringLiteral("it does not exist; check the name (qvdctl ports lists the serial "
-                              "ports) and that the adapter is plugged in");
+        return QStringLiteral("it does not exist; ") +
+               portAdviceText(portAdvice(PortCause::Missing));
     }
     const QString checkName =
         QStringLiteral("check the name (qvdctl ports lists the serial ports)");

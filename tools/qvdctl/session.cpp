@@ -2,6 +2,7 @@
 
 #include "interruptwatcher.h"
 #include "networkwords.h"
+#include "portwords.h"
 
 #include "link/portlinks.h"
 #include "link/tcplink.h"
@@ -30,7 +31,7 @@ Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr
       m_clock(clock ? *clock : static_cast<const Clock &>(m_steadyClock)),
       m_systemPort(dynamic_cast<QtSerialLink *>(port.get()) != nullptr),
       m_networkPort(dynamic_cast<TcpLink *>(port.get()) != nullptr), m_port(std::move(port)),
-      m_board(*m_port, m_clock), m_portLossHint(QStringLiteral("check the adapter and its cable")) {
+      m_board(*m_port, m_clock), m_portLossHint(portAdviceText(PortAdvice::ReconnectAndReopen)) {
     m_board.setAddress(options.address);
     setTimeoutMs(options.timeoutMs);
     connect(&m_board, &BoardSession::portFailed, this, &Session::failPort);
@@ -109,17 +110,17 @@ bool Session::openPort() {
     if (m_networkPort)
         watchSignals();
     if (!m_board.open(m_options.port)) {
+        const PortCause cause = openFailureCause(m_port->openError());
         // Held by another program: no question of rights, whatever Qt calls it.
-        if (m_board.diagnosis().verdict == LinkVerdict::PortBusy) {
+        if (cause == PortCause::Busy) {
             m_portBusy = true;
             m_holderPid = qvd::portHolderPid(m_options.port);
             finish(ExitCode::PortError,
-                   QStringLiteral("cannot open port %1: another program holds it%2; close that "
-                                  "program (a terminal program or the service window), then try "
-                                  "again")
-                       .arg(m_options.port, m_holderPid > 0
-                                                ? QStringLiteral(" (process %1)").arg(m_holderPid)
-                                                : QString()));
+                   QStringLiteral("cannot open port %1: another program holds it%2; %3")
+                       .arg(m_options.port,
+                            m_holderPid > 0 ? QStringLiteral(" (process %1)").arg(m_holderPid)
+                                            : QString(),
+                            portAdviceText(portAdvice(cause))));
             return false;
         }
         if (const std::optional<QString> group = groupToJoin(m_options.port)) {
@@ -127,10 +128,10 @@ bool Session::openPort() {
             return false;
         }
         finish(ExitCode::PortError,
-               QStringLiteral("cannot open port %1: %2; check the name (qvdctl ports lists the "
-                              "serial ports), that the adapter is plugged in and that no other "
-                              "program holds the port")
-                   .arg(m_options.port, m_board.portError()));
+               QStringLiteral("cannot open port %1: %2; %3")
+                   .arg(m_options.port, m_board.portError(),
+                        portAdviceText(portAdvice(
+                            cause == PortCause::Missing ? PortCause::Missing : PortCause::Other))));
         return false;
     }
     m_opened = true;
