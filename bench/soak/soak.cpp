@@ -1,16 +1,26 @@
-// Soak run: the main window (hidden unless --shown) with automatic status
-// reading and the trace on,
-// against the simulated board with corrupted answers, withheld answers and
-// chunked writes. Prints `name: value unit` lines; exits 1 when the counters do
-// not add up, a shown value differs from what the board held, or memory grows.
+// Soak run: the main window (hidden unless --shown) with the trace on, against
+// two simulated boards on pseudo-terminals that play every fault of the line
+// at random: damaged, withheld, split and late answers (up to three times the
+// response time-out), an adapter whose echo comes and goes, line noise with
+// and without a "!", glitch bytes around the bootloader's "!", and a port that
+// goes away and comes back every few minutes.
+//
+// After every step it checks what the run has shown so far: the link's
+// counters add up; every value a control shows is one the board held for that
+// field; every request asked ended (its answer, its time-out, or not sent with
+// a message); every lost port was reported once, with its name.
+//
+// Prints `name: value unit` lines, among them each fault's count and each
+// check's count; exits 1 when a check failed or memory grew.
 #include "board/decoding.h"
-#include "recordingmessagesink.h"
-#include "link/clock.h"
+#include "board/registers.h"
+#include "fakeportsource.h"
 #include "firmware/messagesink.h"
+#include "link/clock.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
-#include "fakeportsource.h"
+#include "windows/panelcolour.h"
 #include "windows/tmain.h"
 
 #include <QApplication>
@@ -18,12 +28,22 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
+#include <QSet>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <array>
+#include <bitset>
 #include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
 #include <random>
+#include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -66,55 +86,182 @@ HeapKiB heapKiB() {
 #endif
 }
 
-class Soak : public QObject {
+// The window's message boxes: the newest kept, every one counted, and handed
+// to the soak as it comes. No box is ever open, so the window never waits.
+class SoakMessages final : public MessageSink {
 public:
-    static constexpr int kWarmUpSeconds = 60;
+    static constexpr std::size_t kKept = 64;
+    struct Entry {
+        quint64 seq = 0;
+        Kind kind = Kind::Information;
+        QString text;
+    };
+
+    void show(Kind kind, const QString &text) override {
+        Entry entry{++m_seq, kind, text};
+        m_recent.push_back(entry);
+        if (m_recent.size() > kKept)
+            m_recent.pop_front();
+        if (onMessage)
+            onMessage(entry);
+    }
+    void report(const FirmwareMessage &message) override {
+        ++firmwareReports[static_cast<int>(message.code)];
+        show(messageKind(message.code),
+             QStringLiteral("firmware message %1").arg(static_cast<int>(message.code)));
+    }
+    void beep() override { ++beeps; }
+
+    quint64 seq() const { return m_seq; }
+    const std::deque<Entry> &recent() const { return m_recent; }
+
+    std::function<void(const Entry &)> onMessage;
+    std::map<int, quint64> firmwareReports;
+    quint64 beeps = 0;
+
+private:
+    quint64 m_seq = 0;
+    std::deque<Entry> m_recent;
+};
+
+// Every value a board's register held, of all the boards: which values a
+// control may show.
+class HeldValues {
+public:
+    static constexpr std::array<std::uint16_t, 10> kRegisters{1, 2, 3, 4, 5, 6, 7, 8, 9, 100};
+
+    void note(const BoardSimulator &board) {
+        for (std::size_t i = 0; i < kRegisters.size(); ++i)
+            m_held[i].set(board.reg(kRegisters[i]));
+    }
+    bool held(std::uint16_t reg, std::uint16_t value) const { return m_held[index(reg)][value]; }
+    // Whether a value with this low (high) byte was held.
+    bool heldLow(std::uint16_t reg, std::uint8_t low) const {
+        for (unsigned high = 0; high < 256; ++high) {
+            if (m_held[index(reg)][high << 8 | low])
+                return true;
+        }
+        return false;
+    }
+    bool heldHigh(std::uint16_t reg, std::uint8_t high) const {
+        for (unsigned low = 0; low < 256; ++low) {
+            if (m_held[index(reg)][unsigned(high) << 8 | low])
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static std::size_t index(std::uint16_t reg) { return reg == 100 ? 9 : reg - 1; }
+    std::array<std::bitset<65536>, kRegisters.size()> m_held;
+};
+
+// How often a check was made, and how often it failed (the first failure kept).
+struct CheckCount {
+    quint64 runs = 0;
+    quint64 failures = 0;
+    QString first;
+};
+
+struct SoakOptions {
+    int seconds = 600;
+    bool memoryCheck = true;
+    quint32 seed = 1;
     bool traceOn = true;
     // The core is soaked, not Qt's painting: hidden, the window still decodes
     // into its controls and keeps its trace, but nothing is drawn.
     bool shown = false;
-    int warmUpSeconds = kWarmUpSeconds;
+    int warmUpSeconds = 60;
+    long maxGrowthKiB = 256;
+    int portLossEverySeconds = 150; // on average, per board
+    int portDownMs = 5000;
+};
 
-    Soak(int seconds, bool memoryCheck, quint32 seed)
-        : m_seconds(seconds), m_memoryCheck(memoryCheck), m_rng(seed) {
-        SimSettings settings;
-        settings.corruptCrcFraction = 0.05;
-        settings.silentFraction = 0.05;
-        settings.randomChunks = true;
-        settings.seed = seed;
-        m_sim = std::make_unique<SimulatorHost>(settings);
+class Soak : public QObject {
+public:
+    static constexpr int kBoards = 2;
+    static constexpr std::chrono::milliseconds kTimeout = ModbusLink::kResponseTimeout;
+    // A request not ended this long after it was asked never will be.
+    static constexpr std::int64_t kEndedWithinMs = 30'000;
+    // A lost port is judged this long after it came back.
+    static constexpr int kLossJudgedAfterMs = 3000;
+
+    explicit Soak(const SoakOptions &options) : m_options(options), m_rng(options.seed) {
+        m_held = std::make_unique<HeldValues>();
+        for (int i = 0; i < kBoards; ++i) {
+            SimSettings s = faultMix();
+            s.seed = options.seed * 2 + static_cast<quint32>(i);
+            m_boards.push_back({std::make_unique<SimulatorHost>(s), {}, {}});
+        }
+    }
+
+    // The faults each board plays, mixed at random over the run.
+    SimSettings faultMix() const {
+        SimSettings s;
+        s.corruptCrcFraction = 0.03;
+        s.damageFraction = 0.02;
+        s.silentFraction = 0.03;
+        s.randomChunks = true;
+        s.lateFraction = 0.04;
+        s.lateMaxMs = static_cast<int>(3 * kTimeout.count());
+        s.echoFraction = 0.05;
+        s.noiseMeanGapMs = 4000;
+        s.noiseMaxBytes = 8;
+        s.noiseAckFraction = 0.5;
+        s.glitchBeforeAck = QByteArray(1, '\xFE');
+        s.glitchAfterAck = QByteArray(1, '\x00');
+        s.glitchAckFraction = 0.2;
+        return s;
     }
 
     int run() {
-        if (m_memoryCheck && m_seconds <= warmUpSeconds) {
+        if (m_options.memoryCheck && m_options.seconds <= m_options.warmUpSeconds) {
             // The memory is judged after the warm-up: a run no longer than it
             // would pass without ever being judged.
             std::fprintf(stderr,
                          "soak: the memory check needs a run longer than the warm-up "
                          "(%d s, --warm-up) or --no-memory-check\n",
-                         warmUpSeconds);
+                         m_options.warmUpSeconds);
             return 2;
         }
-        if (!m_sim->startPty()) {
-            std::fprintf(stderr, "soak: cannot start the simulated board: %s\n",
-                         qPrintable(m_sim->errorString()));
+        if (!m_dir.isValid()) {
+            std::fprintf(stderr, "soak: no temporary folder\n");
             return 2;
         }
-        m_ports.set({m_sim->portPath()}, {QStringLiteral("simulated QVD board")});
+        QStringList paths;
+        QStringList descriptions;
+        for (int i = 0; i < kBoards; ++i) {
+            Board &b = m_boards[static_cast<std::size_t>(i)];
+            b.name = QStringLiteral("board %1").arg(QChar('A' + i));
+            // Behind a link of its own, so it comes back under the same name.
+            if (!b.host->startPty(m_dir.filePath(QStringLiteral("qvd-%1").arg(QChar('a' + i))))) {
+                std::fprintf(stderr, "soak: cannot start the simulated board: %s\n",
+                             qPrintable(b.host->errorString()));
+                return 2;
+            }
+            b.path = b.host->portPath();
+            paths << b.path;
+            descriptions << QStringLiteral("simulated QVD board %1").arg(QChar('A' + i));
+            watchBoard(i);
+        }
+        printBoardCommand();
+        m_ports.set(paths, descriptions);
         m_window = std::make_unique<TMain>(m_port, m_ports, m_messages, m_clock);
-        if (shown)
+        if (m_options.shown)
             m_window->show();
-        ModbusLink &link = m_window->session().link();
-        // Connected after the window's own handler: the controls already show the answer.
-        connect(&link, &ModbusLink::answerReceived, this, &Soak::checkAnswer);
-        connect(&link, &ModbusLink::requestTimedOut, this, [this] { ++m_timedOutSignals; });
+        m_messages.onMessage = [this](const SoakMessages::Entry &e) { onMessage(e); };
+        // What the pulse boxes show before any read is the form's, not a board's.
+        m_typed[0].insert(text("EditOdkurzacz"));
+        m_typed[1].insert(text("EditDozownik"));
+        watchSession();
 
         m_window->Button_polaczClick();
         if (!m_window->isConnected()) {
             std::fprintf(stderr, "soak: START did not connect\n");
             return 2;
         }
-        m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis"))->setChecked(traceOn);
+        m_window->findChild<QCheckBox *>(QStringLiteral("BoxSerwis"))
+            ->setChecked(m_options.traceOn);
         // Start with a full trace: from here on the session's ring only drops its
         // oldest lines, so memory growth shows leaks rather than the ring filling
         // up. The session logs every frame it reports as sent.
@@ -124,59 +271,395 @@ public:
         m_window->findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
 
         QTimer change;
-        connect(&change, &QTimer::timeout, this, &Soak::changeBoard);
+        connect(&change, &QTimer::timeout, this, &Soak::changeBoards);
         change.start(1000);
+        QTimer checks;
+        connect(&checks, &QTimer::timeout, this, &Soak::checkState);
+        checks.start(100);
+        for (Board &b : m_boards)
+            b.host->setPortLoss(std::chrono::seconds(m_options.portLossEverySeconds),
+                                std::chrono::milliseconds(m_options.portDownMs));
         // Memory is judged after the warm-up, once caches have settled.
-        if (m_memoryCheck)
-            QTimer::singleShot(warmUpSeconds * 1000, this, [this] {
+        if (m_options.memoryCheck)
+            QTimer::singleShot(m_options.warmUpSeconds * 1000, this, [this] {
                 m_rssAfterWarmUp = peakRssKiB();
                 m_heapAfterWarmUp = heapKiB();
             });
-        QTimer::singleShot(m_seconds * 1000, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(m_options.seconds * 1000, qApp, &QCoreApplication::quit);
         m_rssStart = peakRssKiB();
         QElapsedTimer wall;
         wall.start();
         qApp->exec();
+        for (Board &b : m_boards)
+            b.host->setPortLoss(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+        checkState();
         return report(wall.elapsed());
     }
 
 private:
-    void changeBoard() {
+    struct Board {
+        std::unique_ptr<SimulatorHost> host;
+        QString path;
+        QString name;
+    };
+    // A port the board took away, until it is judged.
+    struct Loss {
+        QString path;
+        std::int64_t restoredMs = -1;
+        bool toolSawError = false; // the tool's port failed on it
+        int reports = 0;           // messages naming it, open failures aside
+    };
+    // A request asked, until it ends.
+    struct Asked {
+        QPointer<BoardReply> reply;
+        std::int64_t askedMs = 0;
+        quint64 messagesAtAsk = 0;
+    };
+
+    // --- checks ---------------------------------------------------------------
+
+    void verify(const char *name, bool ok, const QString &detail = {}) {
+        CheckCount &c = m_checks[name];
+        ++c.runs;
+        if (ok)
+            return;
+        ++c.failures;
+        if (c.first.isEmpty()) {
+            c.first = QStringLiteral("%1 s: %2").arg(nowMs() / 1000.0, 0, 'f', 1).arg(detail);
+            std::fprintf(stderr, "soak: %s failed: %s\n", name, qPrintable(c.first));
+        }
+    }
+
+    std::int64_t nowMs() const { return m_clock.nowMs(); }
+
+    template <class T = QWidget> T *get(const char *name) const {
+        T *widget = m_window->findChild<T *>(QLatin1String(name));
+        if (!widget)
+            qFatal("no control %s", name);
+        return widget;
+    }
+    QString text(const char *name) const {
+        if (auto *label = m_window->findChild<QLabel *>(QLatin1String(name)))
+            return label->text();
+        return get<QLineEdit>(name)->text();
+    }
+
+    // --- the boards -------------------------------------------------------------
+
+    void watchBoard(int i) {
+        SimulatorHost *host = m_boards[static_cast<std::size_t>(i)].host.get();
+        m_held->note(host->board());
+        connect(host, &SimulatorHost::frameReceived, this,
+                [this, host](const QByteArray &) { m_held->note(host->board()); });
+        connect(host, &SimulatorHost::portDropped, this, [this, i] { portDropped(i); });
+        connect(host, &SimulatorHost::portRestored, this, [this, i] {
+            const QString path = m_boards[static_cast<std::size_t>(i)].path;
+            for (Loss &loss : m_losses) {
+                if (loss.path == path && loss.restoredMs < 0)
+                    loss.restoredMs = nowMs();
+            }
+        });
+    }
+
+    // The same boards on a pseudo-terminal, for playing a run by hand.
+    void printBoardCommand() const {
+        const SimSettings s = faultMix();
+        std::printf("soak_board_command: qvd-board-sim --link /tmp/qvd --corrupt-fraction %g "
+                    "--damage-fraction %g --silent-fraction %g --chunks --late-fraction %g "
+                    "--late-max %d --echo-fraction %g --noise-every %d --noise-bytes %d "
+                    "--noise-ack-fraction %g --glitch-before-ack %s --glitch-after-ack %s "
+                    "--glitch-fraction %g --lose-port-every %d --port-down %d --seed %u\n",
+                    s.corruptCrcFraction, s.damageFraction, s.silentFraction, s.lateFraction,
+                    s.lateMaxMs, s.echoFraction, s.noiseMeanGapMs, s.noiseMaxBytes,
+                    s.noiseAckFraction, s.glitchBeforeAck.toHex().constData(),
+                    s.glitchAfterAck.toHex().constData(), s.glitchAckFraction,
+                    m_options.portLossEverySeconds, m_options.portDownMs, m_options.seed * 2);
+    }
+
+    void changeBoards() {
         // Only between transactions, so an answer always shows what the board
         // held when it answered.
         if (!m_window->session().link().isIdle())
             return;
         std::uniform_int_distribution<int> any(0, 0xFFFF);
-        for (std::uint16_t reg = 1; reg <= 7; ++reg)
-            m_sim->board().setReg(reg, static_cast<std::uint16_t>(any(m_rng)));
+        for (Board &b : m_boards) {
+            for (std::uint16_t reg = Register::Display; reg <= Register::BillReader; ++reg)
+                b.host->board().setReg(reg, static_cast<std::uint16_t>(any(m_rng)));
+            m_held->note(b.host->board());
+        }
     }
 
+    void portDropped(int i) {
+        const QString path = m_boards[static_cast<std::size_t>(i)].path;
+        ++m_portsLost;
+        // A loss that was not judged yet is judged now: the port goes again.
+        judgeLosses(true, path);
+        m_losses.push_back({path, -1, false, 0});
+    }
+
+    // A lost port: the tool's port failing on it is reported once, with its
+    // name; a port the tool let go of before it noticed is not reported.
+    void judgeLosses(bool all, const QString &path = {}) {
+        for (auto it = m_losses.begin(); it != m_losses.end();) {
+            const bool due = it->restoredMs >= 0 && nowMs() - it->restoredMs >= kLossJudgedAfterMs;
+            // Still open on the old line and not yet noticed: judged once noticed.
+            const bool waits =
+                !it->toolSawError && m_port.isOpen() && m_port.portName() == it->path;
+            if ((all && (path.isEmpty() || it->path == path)) || (due && !waits)) {
+                verify("lost_port_reported_once", it->reports == (it->toolSawError ? 1 : 0),
+                       QStringLiteral("%1 lost: the tool's port %2, %3 messages name it")
+                           .arg(it->path, it->toolSawError ? QStringLiteral("failed")
+                                                           : QStringLiteral("did not fail"))
+                           .arg(it->reports));
+                it = m_losses.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // --- the window's session ---------------------------------------------------
+
+    void watchSession() {
+        BoardSession &session = m_window->session();
+        ModbusLink &link = session.link();
+        // Connected after the window's own handler: the controls already show the answer.
+        connect(&link, &ModbusLink::answerReceived, this, &Soak::checkAnswer);
+        connect(&link, &ModbusLink::requestTimedOut, this, [this] { ++m_timedOutSignals; });
+        // Every reply is the session's child: followed from its birth.
+        session.installEventFilter(this);
+        connect(&m_port, &SerialLink::errorOccurred, this, [this] {
+            for (Loss &loss : m_losses) {
+                if (loss.path == m_port.portName())
+                    loss.toolSawError = true;
+            }
+        });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::ChildAdded) {
+            // Not yet a reply while its constructor runs: looked at once it is.
+            m_born.push_back(static_cast<QChildEvent *>(event)->child());
+            if (!m_adoptQueued) {
+                m_adoptQueued = true;
+                QMetaObject::invokeMethod(this, &Soak::adoptReplies, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    void adoptReplies() {
+        m_adoptQueued = false;
+        for (const QPointer<QObject> &child : std::exchange(m_born, {})) {
+            auto *reply = qobject_cast<BoardReply *>(child.data());
+            if (!reply)
+                continue;
+            ++m_asked;
+            if (reply->isFinished()) {
+                replyEnded(reply, nowMs(), m_messages.seq());
+                continue;
+            }
+            const std::uint64_t key = ++m_askedKey;
+            m_open[key] = {reply, nowMs(), m_messages.seq()};
+            connect(reply, &BoardReply::finished, this, [this, key] {
+                const auto it = m_open.find(key);
+                if (it == m_open.end())
+                    return;
+                replyEnded(it->second.reply, it->second.askedMs, it->second.messagesAtAsk);
+                m_open.erase(it);
+            });
+        }
+    }
+
+    // A request has ended: by its answer, its time-out, or without going out
+    // (the window then says so).
+    void replyEnded(BoardReply *reply, std::int64_t askedMs, quint64 messagesAtAsk) {
+        const BoardReply::Error error = reply->error();
+        ++m_ended[static_cast<int>(error)];
+        const bool sent = reply->record().sent();
+        verify("request_ended",
+               (error != BoardReply::Error::NotSent || !sent) &&
+                   nowMs() - askedMs <= kEndedWithinMs,
+               QStringLiteral("request %1 ended as %2 after %3 ms, %4")
+                   .arg(reply->request().id)
+                   .arg(static_cast<int>(error))
+                   .arg(nowMs() - askedMs)
+                   .arg(sent ? QStringLiteral("sent") : QStringLiteral("not sent")));
+        if (error == BoardReply::Error::NotSent) {
+            if (m_notSentSinceMs < 0)
+                m_notSentSinceMs = nowMs();
+        } else if (!sent && (error == BoardReply::Error::Port)) {
+            // Refused by a port that was not open: the window says why, or has said so.
+            m_unsentPortSinceMs = m_unsentPortSinceMs < 0 ? nowMs() : m_unsentPortSinceMs;
+            m_unsentPortMessagesAt = std::min(m_unsentPortMessagesAt, messagesAtAsk);
+        }
+    }
+
+    void onMessage(const SoakMessages::Entry &e) {
+        if (e.kind == MessageSink::Kind::Error)
+            ++m_errorMessages;
+        if (e.text.contains(QLatin1String("Polecenie nie zostało wysłane")))
+            m_notSentSinceMs = -1;
+        if (m_unsentPortSinceMs >= 0 && e.seq > m_unsentPortMessagesAt)
+            m_unsentPortSinceMs = -1;
+        for (Loss &loss : m_losses) {
+            if (e.kind == MessageSink::Kind::Error && e.text.contains(loss.path) && !m_opening)
+                ++loss.reports;
+        }
+    }
+
+    // The answer the window has just shown: every value in it one the board
+    // held, and on the controls as the answer says.
     void checkAnswer(const Request &request, const Answer &answer) {
         ++m_answerSignals;
-        if (!request.statusBlock)
+        if (answer.isException() || request.function != Function::ReadHolding)
             return;
-        ++m_statusBlocks;
-        QByteArray held;
-        held.append(char(14));
-        for (std::uint16_t reg = 1; reg <= 7; ++reg) {
-            const std::uint16_t v = m_sim->board().reg(reg);
-            held.append(static_cast<char>(v >> 8));
-            held.append(static_cast<char>(v & 0xFF));
+        const QByteArray &d = answer.data;
+        bool held = d.size() == 1 + 2 * request.quantity();
+        for (int i = 0; held && i < request.quantity(); ++i) {
+            const auto value = static_cast<std::uint16_t>(std::uint8_t(d[1 + 2 * i]) << 8 |
+                                                          std::uint8_t(d[2 + 2 * i]));
+            held = m_held->held(static_cast<std::uint16_t>(request.reg + i), value);
         }
-        if (answer.data != held) {
-            ++m_mismatches;
-            return;
-        }
-        const auto expected = decodeStatusBlock(held);
-        const auto text = [this](const char *name) {
-            return m_window->findChild<QLineEdit *>(QLatin1String(name))->text();
+        verify("answer_held_by_board", held,
+               QStringLiteral("register %1: %2 never held").arg(request.reg).arg(d.toHex(' ')));
+        const DecodedAnswer decoded = decodeAnswer(request, answer);
+        QStringList wrong;
+        const auto expect = [&wrong](const QString &what, const QString &shown,
+                                     const QString &should) {
+            if (shown != should)
+                wrong << QStringLiteral("%1 shows %2, not %3").arg(what, shown, should);
         };
-        if (!expected || text("EditCyfra") != expected->display.shown() ||
-            text("ACP") != QString::number(expected->acceptor) ||
-            text("TKR") != QString::number(expected->keyPayment) ||
-            text("BIL") != QString::number(expected->billReader))
-            ++m_mismatches;
+        const auto expectColour = [&wrong, this](const char *name, std::uint32_t should) {
+            const std::uint32_t shown = panelColour(get(name));
+            if (shown != should)
+                wrong << QStringLiteral("%1 is %2, not %3")
+                             .arg(QLatin1String(name))
+                             .arg(shown, 6, 16, QLatin1Char('0'))
+                             .arg(should, 6, 16, QLatin1Char('0'));
+        };
+        const auto expectInputs = [&](const InputsValue &inputs) {
+            static const char *const names[] = {"IN1", "IN2", "IN3", "IN4",
+                                                "IN5", "IN6", "IN7", "IN8"};
+            for (std::size_t k = 0; k < kInputCount; ++k)
+                expectColour(names[k], activeColour(inputs.inputs[k]));
+            expectColour("PanelFAB", activeColour(inputs.fab));
+        };
+        if (const auto *block = std::get_if<StatusBlock>(&decoded)) {
+            ++m_statusBlocks;
+            expect(QStringLiteral("EditCyfra"), text("EditCyfra"), block->display.shown());
+            expect(QStringLiteral("ACP"), text("ACP"), QString::number(block->acceptor));
+            expect(QStringLiteral("TKR"), text("TKR"), QString::number(block->keyPayment));
+            expect(QStringLiteral("BIL"), text("BIL"), QString::number(block->billReader));
+            static const char *const leds[] = {"P1", "P2", "P3", "P4", "P5", "P6", "P7", "P8"};
+            for (std::size_t k = 0; k < kLedCount; ++k) {
+                if (block->leds[k] != LedLight::Unchanged)
+                    expectColour(leds[k], ledColour(block->leds[k], 0));
+            }
+            expectColour("PanelPK1", activeColour(block->outputs[0]));
+            expectColour("PanelPK2", activeColour(block->outputs[1]));
+            expectInputs(block->inputs);
+        } else if (const auto *display = std::get_if<DisplayValue>(&decoded)) {
+            expect(QStringLiteral("EditCyfra"), text("EditCyfra"), display->digits());
+        } else if (const auto *inputs = std::get_if<InputsValue>(&decoded)) {
+            expectInputs(*inputs);
+        } else if (const auto *pulse = std::get_if<PulseLength>(&decoded)) {
+            expect(pulse->reg == Register::VacuumPulse ? QStringLiteral("EditOdkurzacz")
+                                                       : QStringLiteral("EditDozownik"),
+                   text(pulse->reg == Register::VacuumPulse ? "EditOdkurzacz" : "EditDozownik"),
+                   QString::number(pulse->seconds));
+        } else if (const auto *firmware = std::get_if<FirmwareInfo>(&decoded)) {
+            expect(QStringLiteral("Labelfirmware"), text("Labelfirmware"), firmware->version());
+        }
+        verify("answer_shown", wrong.isEmpty(), wrong.join(QLatin1String("; ")));
     }
+
+    // What the controls show now: only values the board held for their fields.
+    void checkShown() {
+        QStringList wrong;
+        for (const auto &[name, reg] :
+             {std::pair{"ACP", Register::Acceptor}, std::pair{"TKR", Register::KeyPayment},
+              std::pair{"BIL", Register::BillReader}}) {
+            const QString shown = text(name);
+            bool ok = false;
+            const int value = shown.toInt(&ok);
+            if (!shown.isEmpty() &&
+                !(ok && value >= 0 && value < 256 && m_held->heldLow(reg, std::uint8_t(value))))
+                wrong << QStringLiteral("%1 shows %2").arg(QLatin1String(name), shown);
+        }
+        for (const auto &[name, reg] : {std::pair{"EditOdkurzacz", Register::VacuumPulse},
+                                        std::pair{"EditDozownik", Register::DispenserPulse}}) {
+            const QString shown = text(name);
+            bool ok = false;
+            const int value = shown.toInt(&ok);
+            if (!(ok && value >= 0 && value < 256 && m_held->heldLow(reg, std::uint8_t(value))) &&
+                !m_typed[reg == Register::VacuumPulse ? 0 : 1].contains(shown))
+                wrong << QStringLiteral("%1 shows %2").arg(QLatin1String(name), shown);
+        }
+        const QString version = text("Labelfirmware");
+        if (version != QLatin1String("x:xx")) {
+            bool known = false;
+            for (unsigned v = 0; v < 256 && !known; ++v)
+                known = FirmwareInfo{std::uint8_t(v), 0}.version() == version &&
+                        m_held->heldHigh(Register::Command, std::uint8_t(v));
+            if (!known)
+                wrong << QStringLiteral("Labelfirmware shows %1").arg(version);
+        }
+        verify("shown_values_held", wrong.isEmpty(), wrong.join(QLatin1String("; ")));
+    }
+
+    // The link's counters add up, with each other and with how the replies ended.
+    void checkCounters() {
+        const ModbusLink &link = m_window->session().link();
+        const LinkCounters &c = link.counters();
+        const quint64 onLine = link.inFlight() ? 1 : 0;
+        const quint64 answered =
+            m_ended[int(BoardReply::Error::None)] + m_ended[int(BoardReply::Error::Exception)];
+        const quint64 timedOut = m_ended[int(BoardReply::Error::Timeout)];
+        verify("counters_add_up",
+               c.answers + c.timeouts + onLine <= c.requests &&
+                   c.requests <= c.answers + c.timeouts + c.dropped + onLine &&
+                   c.late <= c.timeouts && m_answerSignals == c.answers &&
+                   m_timedOutSignals == c.timeouts && answered == c.answers &&
+                   timedOut == c.timeouts,
+               QStringLiteral("requests %1, answers %2 (signals %3, replies %4), time-outs %5 "
+                              "(signals %6, replies %7), late %8, dropped %9, on the line %10")
+                   .arg(c.requests)
+                   .arg(c.answers)
+                   .arg(m_answerSignals)
+                   .arg(answered)
+                   .arg(c.timeouts)
+                   .arg(m_timedOutSignals)
+                   .arg(timedOut)
+                   .arg(c.late)
+                   .arg(c.dropped)
+                   .arg(onLine));
+    }
+
+    // Every request asked ends, and one that never went out is explained.
+    void checkRequests() {
+        adoptReplies();
+        std::int64_t oldest = -1;
+        for (const auto &[key, asked] : m_open) {
+            if (oldest < 0 || asked.askedMs < oldest)
+                oldest = asked.askedMs;
+        }
+        verify("requests_end", oldest < 0 || nowMs() - oldest <= kEndedWithinMs,
+               QStringLiteral("a request asked %1 ms ago has not ended").arg(nowMs() - oldest));
+        verify("not_sent_explained",
+               (m_notSentSinceMs < 0 || nowMs() - m_notSentSinceMs < 2000) &&
+                   (m_unsentPortSinceMs < 0 || nowMs() - m_unsentPortSinceMs < 2000),
+               QStringLiteral("a request ended without going out and the window said nothing"));
+    }
+
+    void checkState() {
+        checkCounters();
+        checkRequests();
+        checkShown();
+        judgeLosses(false);
+    }
+
+    // --- the closing lines ---------------------------------------------------------
 
     int report(qint64 wallMs) {
         const ModbusLink &link = m_window->session().link();
@@ -185,7 +668,6 @@ private:
         const HeapKiB heapEnd = heapKiB();
         const auto *trm = m_window->findChild<QListView *>(QStringLiteral("trm"));
         const int traceRows = trm ? trm->model()->rowCount() : -1;
-        const quint64 onLine = link.inFlight() ? 1 : 0;
         std::printf("soak_seconds: %.1f s\n", wallMs / 1000.0);
         std::printf("soak_requests: %llu count\n", c.requests);
         std::printf("soak_answers: %llu count\n", c.answers);
@@ -193,10 +675,34 @@ private:
         std::printf("soak_crc_errors: %llu count\n", c.crcErrors);
         std::printf("soak_unmatched_answers: %llu count\n", c.unmatched);
         std::printf("soak_late_answers: %llu count\n", c.late);
+        std::printf("soak_dropped_requests: %llu count\n", c.dropped);
+        std::printf("soak_echoes: %llu count\n", c.echoes);
+        std::printf("soak_requests_asked: %llu count\n", m_asked);
+        std::printf("soak_error_messages: %llu count\n", m_errorMessages);
         std::printf("soak_status_blocks_checked: %d count\n", m_statusBlocks);
-        std::printf("soak_value_mismatches: %d count\n", m_mismatches);
-        std::printf("soak_board_corrupted_answers: %d count\n", m_sim->board().answersCorrupted());
-        std::printf("soak_board_withheld_answers: %d count\n", m_sim->board().answersDropped());
+
+        // Each fault, summed over the boards.
+        std::map<QString, long long> faults;
+        for (const Board &b : m_boards) {
+            const BoardSimulator &s = b.host->board();
+            faults[QStringLiteral("corrupted_answers")] += s.answersCorrupted();
+            faults[QStringLiteral("damaged_answers")] += s.answersDamaged();
+            faults[QStringLiteral("withheld_answers")] += s.answersDropped();
+            faults[QStringLiteral("late_answers")] += s.answersLate();
+            faults[QStringLiteral("split_answers")] += s.answersSplit();
+            faults[QStringLiteral("echoed_frames")] += s.framesEchoed();
+            faults[QStringLiteral("noise_bursts_with_ack")] += s.noiseBurstsWithAck();
+            faults[QStringLiteral("noise_bursts_without_ack")] +=
+                s.noiseBursts() - s.noiseBurstsWithAck();
+            faults[QStringLiteral("acks_with_glitches")] += s.acksWithGlitches();
+            faults[QStringLiteral("ports_lost")] += b.host->portsDropped();
+        }
+        for (const auto &[name, count] : faults)
+            std::printf("soak_fault_%s: %lld count\n", qPrintable(name), count);
+        for (const auto &[name, count] : m_checks)
+            std::printf("soak_check_%s: %llu count, %llu failed\n", name.c_str(), count.runs,
+                        count.failures);
+
         std::printf("soak_largest_rx_buffer: %lld bytes\n",
                     static_cast<long long>(link.largestRxBuffer()));
         std::printf("soak_trace_lines_kept: %d lines\n", traceRows);
@@ -206,6 +712,8 @@ private:
         if (m_rssAfterWarmUp > 0)
             std::printf("soak_peak_rss_after_warm_up: %ld KiB\n", m_rssAfterWarmUp);
         std::printf("soak_peak_rss_end: %ld KiB\n", rssEnd);
+        if (m_rssAfterWarmUp > 0)
+            std::printf("soak_peak_rss_growth_after_warm_up: %ld KiB\n", rssEnd - m_rssAfterWarmUp);
         std::printf("soak_rss_end: %ld KiB\n", statusKiB("VmRSS"));
         if (m_heapAfterWarmUp.inUse >= 0) {
             std::printf("soak_heap_in_use_after_warm_up: %ld KiB\n", m_heapAfterWarmUp.inUse);
@@ -216,54 +724,64 @@ private:
             std::printf("soak_heap_taken_end: %ld KiB\n", heapEnd.taken);
         }
         std::printf("soak_memory_checked: %d count\n",
-                    m_memoryCheck && m_rssAfterWarmUp > 0 ? 1 : 0);
+                    m_options.memoryCheck && m_rssAfterWarmUp > 0 ? 1 : 0);
         std::fflush(stdout);
 
         QStringList failures;
-        if (c.requests != c.answers + c.timeouts + onLine)
-            failures << QStringLiteral("requests != answers + time-outs + the one on the line");
-        if (m_answerSignals != c.answers || m_timedOutSignals != c.timeouts)
-            failures << QStringLiteral("an answer or a time-out was counted twice");
-        // Each corrupted or withheld answer costs its request a time-out. Any other
-        // time-out is an answer that came too late (a loaded machine); such an answer
-        // can only be dropped as fitting no request, never taken for the next one.
-        const quint64 spoiled = static_cast<quint64>(m_sim->board().answersCorrupted() +
-                                                     m_sim->board().answersDropped());
-        if (c.timeouts + onLine < spoiled)
-            failures << QStringLiteral("fewer time-outs than answers the board spoiled");
-        if (c.unmatched > c.timeouts + onLine - std::min(spoiled, c.timeouts + onLine))
-            failures << QStringLiteral("answers that fit no request beyond the late ones");
-        if (m_mismatches != 0)
-            failures << QStringLiteral("a shown value differs from what the board held");
+        for (const auto &[name, count] : m_checks) {
+            if (count.failures > 0)
+                failures << QStringLiteral("%1 (%2 of %3; first at %4)")
+                                .arg(QString::fromStdString(name))
+                                .arg(count.failures)
+                                .arg(count.runs)
+                                .arg(count.first);
+        }
         if (m_statusBlocks == 0)
             failures << QStringLiteral("no status block was read");
         if (traceRows > TMain::kTraceLineLimit ||
             m_window->session().trace().size() > TMain::kTraceLineLimit)
             failures << QStringLiteral("the trace keeps more lines than its limit");
-        if (m_memoryCheck) {
+        if (m_options.memoryCheck) {
             if (m_rssAfterWarmUp <= 0)
                 failures << QStringLiteral("the memory after the warm-up was never read");
-            else if (rssEnd - m_rssAfterWarmUp > 1024)
-                failures << QStringLiteral("memory grew by more than 1 MiB after the warm-up");
+            else if (rssEnd - m_rssAfterWarmUp > m_options.maxGrowthKiB)
+                failures << QStringLiteral("memory grew by more than %1 KiB after the warm-up")
+                                .arg(m_options.maxGrowthKiB);
         }
         for (const QString &f : failures)
             std::fprintf(stderr, "soak: FAILED: %s\n", qPrintable(f));
         return failures.isEmpty() ? 0 : 1;
     }
 
-    int m_seconds;
-    bool m_memoryCheck;
+    SoakOptions m_options;
     std::mt19937 m_rng;
-    std::unique_ptr<SimulatorHost> m_sim;
+    QTemporaryDir m_dir;
+    std::vector<Board> m_boards;
+    std::unique_ptr<HeldValues> m_held;
     QtSerialLink m_port;
     FakePortSource m_ports;
-    RecordingMessageSink m_messages;
+    SoakMessages m_messages;
     SteadyClock m_clock;
     std::unique_ptr<TMain> m_window;
+
+    std::map<std::string, CheckCount> m_checks;
+    std::vector<Loss> m_losses;
+    std::vector<QPointer<QObject>> m_born;
+    bool m_adoptQueued = false;
+    std::map<std::uint64_t, Asked> m_open;
+    std::uint64_t m_askedKey = 0;
+    std::map<int, quint64> m_ended;
+    std::int64_t m_notSentSinceMs = -1;
+    std::int64_t m_unsentPortSinceMs = -1;
+    quint64 m_unsentPortMessagesAt = ~quint64{0};
+    bool m_opening = false; // the user's START or port switch: its messages are no loss report
+    std::array<QSet<QString>, 2> m_typed; // what the user typed into the pulse boxes
+    quint64 m_asked = 0;
+    quint64 m_errorMessages = 0;
     quint64 m_answerSignals = 0;
     quint64 m_timedOutSignals = 0;
     int m_statusBlocks = 0;
-    int m_mismatches = 0;
+    int m_portsLost = 0;
     long m_rssStart = -1;
     long m_rssAfterWarmUp = -1;
     HeapKiB m_heapAfterWarmUp;
@@ -279,10 +797,11 @@ int main(int argc, char **argv) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Automatic status reading against a faulty simulated board."));
+        QStringLiteral("The main window against simulated boards playing every fault."));
     parser.addHelpOption();
+    const SoakOptions defaults;
     QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Duration (default 600)."),
-                               QStringLiteral("s"), QStringLiteral("600"));
+                               QStringLiteral("s"), QString::number(defaults.seconds));
     QCommandLineOption noMemory(QStringLiteral("no-memory-check"),
                                 QStringLiteral("Do not judge memory (sanitizer builds)."));
     QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed (default 1)."),
@@ -291,15 +810,34 @@ int main(int argc, char **argv) {
                                QStringLiteral("Leave the traffic trace off."));
     QCommandLineOption warmUp(QStringLiteral("warm-up"),
                               QStringLiteral("Seconds before memory is judged (default 60)."),
-                              QStringLiteral("s"), QStringLiteral("60"));
+                              QStringLiteral("s"), QString::number(defaults.warmUpSeconds));
+    QCommandLineOption maxGrowth(
+        QStringLiteral("max-growth"),
+        QStringLiteral("Peak memory may grow this much after the warm-up (default 256 KiB)."),
+        QStringLiteral("KiB"), QString::number(defaults.maxGrowthKiB));
     QCommandLineOption shownOption(QStringLiteral("shown"),
                                    QStringLiteral("Show the window, so that it is painted too."));
-    parser.addOptions({seconds, noMemory, seed, noTrace, warmUp, shownOption});
+    QCommandLineOption portLoss(
+        QStringLiteral("port-loss-every"),
+        QStringLiteral("A board's port goes on average this often (default 150 s)."),
+        QStringLiteral("s"), QString::number(defaults.portLossEverySeconds));
+    QCommandLineOption portDown(
+        QStringLiteral("port-down"),
+        QStringLiteral("A lost port comes back after this (default 5000 ms)."),
+        QStringLiteral("ms"), QString::number(defaults.portDownMs));
+    parser.addOptions(
+        {seconds, noMemory, seed, noTrace, warmUp, maxGrowth, shownOption, portLoss, portDown});
     parser.process(app);
-    Soak soak(std::max(1, parser.value(seconds).toInt()), !parser.isSet(noMemory),
-              parser.value(seed).toUInt());
-    soak.traceOn = !parser.isSet(noTrace);
-    soak.shown = parser.isSet(shownOption);
-    soak.warmUpSeconds = std::max(1, parser.value(warmUp).toInt());
+    SoakOptions options;
+    options.seconds = std::max(1, parser.value(seconds).toInt());
+    options.memoryCheck = !parser.isSet(noMemory);
+    options.seed = parser.value(seed).toUInt();
+    options.traceOn = !parser.isSet(noTrace);
+    options.shown = parser.isSet(shownOption);
+    options.warmUpSeconds = std::max(1, parser.value(warmUp).toInt());
+    options.maxGrowthKiB = parser.value(maxGrowth).toLong();
+    options.portLossEverySeconds = std::max(0, parser.value(portLoss).toInt());
+    options.portDownMs = std::max(0, parser.value(portDown).toInt());
+    Soak soak(options);
     return soak.run();
 }

@@ -640,6 +640,7 @@ void BoardSimulator::send(const QByteArray &bytes, std::int64_t readyUs) {
             at += size;
             release += (1 + static_cast<std::int64_t>(m_rng() % kChunkGapMaxMs)) * 1000;
         }
+        m_answersSplit += pieces.size() > 1 ? 1 : 0;
     } else {
         pieces.append({readyUs, bytes});
     }

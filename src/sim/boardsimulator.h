@@ -148,6 +148,8 @@ public:
     int answersCorrupted() const { return m_answersCorrupted; }
     int answersDamaged() const { return m_answersDamaged; }
     int answersLate() const { return m_answersLate; }
+    // Writes cut into pieces by randomChunks (answers, echoes, glitches).
+    int answersSplit() const { return m_answersSplit; }
     int framesEchoed() const { return m_framesEchoed; }
     int noiseBursts() const { return m_noiseBursts; }
     int noiseBurstsWithAck() const { return m_noiseBurstsWithAck; }
@@ -221,6 +223,7 @@ private:
     int m_acksDropped = 0;
     int m_answersDamaged = 0;
     int m_answersLate = 0;
+    int m_answersSplit = 0;
     int m_framesEchoed = 0;
     int m_noiseBursts = 0;
     int m_noiseBurstsWithAck = 0;
