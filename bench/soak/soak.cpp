@@ -5,15 +5,22 @@
 // and without a "!", glitch bytes around the bootloader's "!", and a port that
 // goes away and comes back every few minutes.
 //
+// A scripted user, at random moments, clicks START and STOP, the device
+// groups' reads and writes, RESET, switches between the two ports, changes
+// the address the tool asks (and the board's own, in the address dialog),
+// switches automatic reading and opens the link's details.
+//
 // After every step it checks what the run has shown so far: the link's
 // counters add up; every value a control shows is one the board held for that
 // field; every request asked ended (its answer, its time-out, or not sent with
-// a message); every lost port was reported once, with its name.
+// a message); nothing was written that no click asked for; every lost port
+// was reported once, with its name.
 //
 // Prints `name: value unit` lines, among them each fault's count and each
 // check's count; exits 1 when a check failed or memory grew.
 #include "board/decoding.h"
 #include "board/registers.h"
+#include "board/requests.h"
 #include "fakeportsource.h"
 #include "firmware/messagesink.h"
 #include "link/clock.h"
@@ -21,10 +28,15 @@
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
 #include "windows/panelcolour.h"
+#include "windows/devicegroups.h"
+#include "windows/linkdialog.h"
+#include "windows/tfadres.h"
 #include "windows/tmain.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
@@ -175,6 +187,7 @@ struct SoakOptions {
     long maxGrowthKiB = 256;
     int portLossEverySeconds = 150; // on average, per board
     int portDownMs = 5000;
+    bool user = true;
 };
 
 class Soak : public QObject {
@@ -279,6 +292,14 @@ public:
         for (Board &b : m_boards)
             b.host->setPortLoss(std::chrono::seconds(m_options.portLossEverySeconds),
                                 std::chrono::milliseconds(m_options.portDownMs));
+        QTimer user;
+        user.setSingleShot(true);
+        connect(&user, &QTimer::timeout, this, [this, &user] {
+            userStep();
+            user.start(std::uniform_int_distribution<int>(300, 3000)(m_rng));
+        });
+        if (m_options.user)
+            user.start(1000);
         // Memory is judged after the warm-up, once caches have settled.
         if (m_options.memoryCheck)
             QTimer::singleShot(m_options.warmUpSeconds * 1000, this, [this] {
@@ -310,11 +331,184 @@ private:
         int reports = 0;           // messages naming it, open failures aside
     };
     // A request asked, until it ends.
+    struct ExpectedWrite {
+        std::uint8_t address = 0;
+        std::uint16_t reg = 0;
+        std::uint16_t value = 0;
+        std::int64_t atMs = 0;
+    };
     struct Asked {
         QPointer<BoardReply> reply;
         std::int64_t askedMs = 0;
         quint64 messagesAtAsk = 0;
     };
+
+    // --- the user ---------------------------------------------------------------
+
+    // A click as far as the user can make one: a disabled control takes none.
+    bool click(const char *name) {
+        auto *button = get<QAbstractButton>(name);
+        if (!button->isEnabled())
+            return false;
+        button->click();
+        return true;
+    }
+    // The write a click asks for, to the address the tool asks now.
+    void expectWrite(std::uint16_t reg, std::uint16_t value) {
+        m_expectedWrites.push_back({m_window->session().address(), reg, value, nowMs()});
+    }
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_rng); }
+
+    void userStep() {
+        // While a dialog of the window runs, the user is in that dialog.
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            return;
+        }
+        // A user mostly works connected, with automatic reading on, and
+        // watches more often than clicks.
+        int w = pick(0, 159);
+        if (!m_window->isConnected() && pick(0, 1) == 0)
+            w = 0;
+        else if (m_window->isConnected() && !get<QCheckBox>("AutoBox")->isChecked() &&
+                 pick(0, 1) == 0)
+            w = 60;
+        const char *what = "idle";
+        if (w < 10) {
+            what = "START";
+            m_opening = true;
+            click("Button_polacz");
+            m_opening = false;
+        } else if (w < 15) {
+            what = "STOP";
+            click("Button_rozlacz");
+        } else if (w < 17) {
+            what = "RESET";
+            if (get("Button3")->isEnabled())
+                expectWrite(Register::Command, Command::Reset);
+            click("Button3");
+        } else if (w < 23) {
+            what = "vacuum read";
+            click("Button5");
+        } else if (w < 28) {
+            what = "dispenser read";
+            click("Button10");
+        } else if (w < 32) {
+            what = "display read";
+            click("ButtonCoLed");
+        } else if (w < 36) {
+            what = "inputs read";
+            click("Button9");
+        } else if (w < 40) {
+            what = "version read";
+            click("Button13");
+        } else if (w < 47) {
+            const bool vacuum = w < 44;
+            what = vacuum ? "vacuum write" : "dispenser write";
+            auto *box = get<QLineEdit>(vacuum ? "EditOdkurzacz" : "EditDozownik");
+            if (box->isEnabled()) {
+                box->setText(QString::number(pick(1, 99)));
+                m_typed[vacuum ? 0 : 1].insert(box->text());
+                const std::uint16_t reg = vacuum ? Register::VacuumPulse : Register::DispenserPulse;
+                if (get(vacuum ? "Button6" : "Button11")->isEnabled())
+                    expectWrite(reg, pulseValue(box->text()).value());
+                click(vacuum ? "Button6" : "Button11");
+            }
+        } else if (w < 50) {
+            what = "LED write";
+            if (get("Button7")->isEnabled()) {
+                for (int n = pick(1, 3); n > 0; --n)
+                    m_window->devices().LedPanelClick(pick(1, 8));
+                expectWrite(Register::Leds, ledValue(m_window->devices().ledState()));
+                click("Button7");
+            }
+        } else if (w < 53) {
+            what = "outputs write";
+            if (get("Button8")->isEnabled()) {
+                if (pick(0, 1) == 0)
+                    m_window->devices().PanelPK1Click();
+                else
+                    m_window->devices().PanelPK2Click();
+                expectWrite(Register::Outputs, outputsValue(m_window->devices().outputPK1(),
+                                                            m_window->devices().outputPK2()));
+                click("Button8");
+            }
+        } else if (w < 55) {
+            what = "mode write";
+            if (get("Button12")->isEnabled()) {
+                const int item = pick(0, 2);
+                get<QComboBox>("ComboTryb")->setCurrentIndex(item);
+                expectWrite(Register::Command, modeCommand(item).value());
+                click("Button12");
+            }
+        } else if (w < 67) {
+            what = "automatic reading";
+            click("AutoBox");
+        } else if (w < 70) {
+            what = "port switch";
+            auto *combo = get<QComboBox>("ComCombo");
+            if (combo->isEnabled()) {
+                const int index = pick(0, combo->count() - 1);
+                m_opening = true;
+                combo->setCurrentIndex(index);
+                emit combo->activated(index);
+                m_opening = false;
+            }
+        } else if (w < 73) {
+            what = "address";
+            auto *box = get<QLineEdit>("EditAdr");
+            if (box->isEnabled()) {
+                box->setText(QString::number(pick(1, 2)));
+                m_window->devices().EditAdrExit();
+            }
+        } else if (w < 74) {
+            what = "address dialog";
+            const int address = pick(1, 2);
+            // The dialog runs modally inside the click: it is filled in from there.
+            QTimer::singleShot(0, this, [this, address] {
+                auto *dialog = qobject_cast<TFAdres *>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"))
+                    ->setText(QString::number(address));
+                expectWrite(Register::Command, addressCommand(std::uint8_t(address)));
+                dialog->findChild<QAbstractButton *>(QStringLiteral("Button1"))->click();
+            });
+            if (!click("Button4"))
+                what = "idle";
+        } else if (w < 77) {
+            what = "link details";
+            if (m_window->linkDialog().isVisible() && pick(0, 1) == 0)
+                m_window->linkDialog().hide();
+            else
+                m_window->LinkVerdictClick();
+        }
+        ++m_userSteps[what];
+        checkState();
+    }
+
+    // A write the board received: one a click asked for, at most once.
+    void checkWrite(const QByteArray &frame) {
+        if (frame.size() != 11 || std::uint8_t(frame[1]) != Function::WriteMultiple)
+            return;
+        const auto be16 = [&frame](int i) {
+            return static_cast<std::uint16_t>(std::uint8_t(frame[i]) << 8 |
+                                              std::uint8_t(frame[i + 1]));
+        };
+        const std::uint8_t address = std::uint8_t(frame[0]);
+        const std::uint16_t reg = be16(2);
+        const std::uint16_t value = be16(7);
+        const auto it = std::find_if(
+            m_expectedWrites.begin(), m_expectedWrites.end(), [&](const ExpectedWrite &e) {
+                return e.address == address && e.reg == reg && e.value == value;
+            });
+        verify("writes_asked_for", it != m_expectedWrites.end(),
+               QStringLiteral("the board got a write no click asked for: %1")
+                   .arg(QString::fromLatin1(frame.toHex(' '))));
+        if (it != m_expectedWrites.end())
+            m_expectedWrites.erase(it);
+    }
 
     // --- checks ---------------------------------------------------------------
 
@@ -349,8 +543,10 @@ private:
     void watchBoard(int i) {
         SimulatorHost *host = m_boards[static_cast<std::size_t>(i)].host.get();
         m_held->note(host->board());
-        connect(host, &SimulatorHost::frameReceived, this,
-                [this, host](const QByteArray &) { m_held->note(host->board()); });
+        connect(host, &SimulatorHost::frameReceived, this, [this, host](const QByteArray &frame) {
+            m_held->note(host->board());
+            checkWrite(frame);
+        });
         connect(host, &SimulatorHost::portDropped, this, [this, i] { portDropped(i); });
         connect(host, &SimulatorHost::portRestored, this, [this, i] {
             const QString path = m_boards[static_cast<std::size_t>(i)].path;
@@ -653,6 +849,12 @@ private:
     }
 
     void checkState() {
+        ++m_stateChecks;
+        m_connectedChecks += m_window->isConnected() ? 1 : 0;
+        m_autoChecks += get<QCheckBox>("AutoBox")->isChecked() ? 1 : 0;
+        // A write asked for that never came (not sent, lost with its port) is forgotten.
+        while (!m_expectedWrites.empty() && nowMs() - m_expectedWrites.front().atMs > 60'000)
+            m_expectedWrites.pop_front();
         checkCounters();
         checkRequests();
         checkShown();
@@ -680,6 +882,11 @@ private:
         std::printf("soak_requests_asked: %llu count\n", m_asked);
         std::printf("soak_error_messages: %llu count\n", m_errorMessages);
         std::printf("soak_status_blocks_checked: %d count\n", m_statusBlocks);
+        std::printf("soak_time_connected: %.0f %%\n",
+                    m_stateChecks ? 100.0 * double(m_connectedChecks) / double(m_stateChecks)
+                                  : 0.0);
+        std::printf("soak_time_reading_automatically: %.0f %%\n",
+                    m_stateChecks ? 100.0 * double(m_autoChecks) / double(m_stateChecks) : 0.0);
 
         // Each fault, summed over the boards.
         std::map<QString, long long> faults;
@@ -699,6 +906,11 @@ private:
         }
         for (const auto &[name, count] : faults)
             std::printf("soak_fault_%s: %lld count\n", qPrintable(name), count);
+        for (const auto &[name, count] : m_userSteps) {
+            QString key = QString::fromStdString(name);
+            key.replace(QLatin1Char(' '), QLatin1Char('_'));
+            std::printf("soak_user_%s: %llu count\n", qPrintable(key.toLower()), count);
+        }
         for (const auto &[name, count] : m_checks)
             std::printf("soak_check_%s: %llu count, %llu failed\n", name.c_str(), count.runs,
                         count.failures);
@@ -765,6 +977,8 @@ private:
     std::unique_ptr<TMain> m_window;
 
     std::map<std::string, CheckCount> m_checks;
+    std::map<std::string, quint64> m_userSteps;
+    std::deque<ExpectedWrite> m_expectedWrites;
     std::vector<Loss> m_losses;
     std::vector<QPointer<QObject>> m_born;
     bool m_adoptQueued = false;
@@ -782,6 +996,9 @@ private:
     quint64 m_timedOutSignals = 0;
     int m_statusBlocks = 0;
     int m_portsLost = 0;
+    quint64 m_stateChecks = 0;
+    quint64 m_connectedChecks = 0;
+    quint64 m_autoChecks = 0;
     long m_rssStart = -1;
     long m_rssAfterWarmUp = -1;
     HeapKiB m_heapAfterWarmUp;
@@ -790,6 +1007,12 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
+    // Off screen, every window the user opens says what the platform cannot do.
+    static const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (!message.startsWith(QLatin1String("This plugin does not support")))
+                previous(type, context, message);
+        });
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -825,8 +1048,10 @@ int main(int argc, char **argv) {
         QStringLiteral("port-down"),
         QStringLiteral("A lost port comes back after this (default 5000 ms)."),
         QStringLiteral("ms"), QString::number(defaults.portDownMs));
-    parser.addOptions(
-        {seconds, noMemory, seed, noTrace, warmUp, maxGrowth, shownOption, portLoss, portDown});
+    QCommandLineOption noUser(QStringLiteral("no-user"),
+                              QStringLiteral("No scripted user: automatic reading only."));
+    parser.addOptions({seconds, noMemory, seed, noTrace, warmUp, maxGrowth, shownOption, portLoss,
+                       portDown, noUser});
     parser.process(app);
     SoakOptions options;
     options.seconds = std::max(1, parser.value(seconds).toInt());
@@ -838,6 +1063,7 @@ int main(int argc, char **argv) {
     options.maxGrowthKiB = parser.value(maxGrowth).toLong();
     options.portLossEverySeconds = std::max(0, parser.value(portLoss).toInt());
     options.portDownMs = std::max(0, parser.value(portDown).toInt());
+    options.user = !parser.isSet(noUser);
     Soak soak(options);
     return soak.run();
 }
