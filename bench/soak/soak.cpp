@@ -8,13 +8,15 @@
 // A scripted user, at random moments, clicks START and STOP, the device
 // groups' reads and writes, RESET, switches between the two ports, changes
 // the address the tool asks (and the board's own, in the address dialog),
-// switches automatic reading and opens the link's details.
+// switches automatic reading and opens the link's details; every few minutes
+// it uploads firmware in the firmware window.
 //
 // After every step it checks what the run has shown so far: the link's
 // counters add up; every value a control shows is one the board held for that
 // field; every request asked ended (its answer, its time-out, or not sent with
 // a message); nothing was written that no click asked for; every lost port
-// was reported once, with its name.
+// was reported once, with its name; every upload that reported success left
+// the exact image on the board.
 //
 // Prints `name: value unit` lines, among them each fault's count and each
 // check's count; exits 1 when a check failed or memory grew.
@@ -22,6 +24,7 @@
 #include "board/registers.h"
 #include "board/requests.h"
 #include "fakeportsource.h"
+#include "firmwareimage.h"
 #include "firmware/messagesink.h"
 #include "link/clock.h"
 #include "link/modbuslink.h"
@@ -29,6 +32,7 @@
 #include "sim/simulatorhost.h"
 #include "windows/panelcolour.h"
 #include "windows/devicegroups.h"
+#include "windows/fboot.h"
 #include "windows/linkdialog.h"
 #include "windows/tfadres.h"
 #include "windows/tmain.h"
@@ -188,6 +192,7 @@ struct SoakOptions {
     int portLossEverySeconds = 150; // on average, per board
     int portDownMs = 5000;
     bool user = true;
+    int uploadEverySeconds = 180; // on average
 };
 
 class Soak : public QObject {
@@ -294,12 +299,22 @@ public:
                                 std::chrono::milliseconds(m_options.portDownMs));
         QTimer user;
         user.setSingleShot(true);
+        // Started again before the step: a dialog the step opens runs its own
+        // event loop, and the user goes on in it.
         connect(&user, &QTimer::timeout, this, [this, &user] {
-            userStep();
             user.start(std::uniform_int_distribution<int>(300, 3000)(m_rng));
+            userStep();
         });
         if (m_options.user)
             user.start(1000);
+        QTimer uploads;
+        uploads.setSingleShot(true);
+        connect(&uploads, &QTimer::timeout, this, [this, &uploads] {
+            m_uploadDue = true;
+            uploads.start(nextUploadMs());
+        });
+        if (m_options.user && m_options.uploadEverySeconds > 0)
+            uploads.start(nextUploadMs());
         // Memory is judged after the warm-up, once caches have settled.
         if (m_options.memoryCheck)
             QTimer::singleShot(m_options.warmUpSeconds * 1000, this, [this] {
@@ -359,11 +374,24 @@ private:
     }
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_rng); }
 
+    int nextUploadMs() {
+        const int mean = m_options.uploadEverySeconds * 1000;
+        return pick(mean / 2, mean * 3 / 2);
+    }
+
     void userStep() {
-        // While a dialog of the window runs, the user is in that dialog.
+        // While a dialog of the window runs, the user is in that dialog: one
+        // that has done its work is closed (a running upload refuses).
         if (QWidget *modal = QApplication::activeModalWidget()) {
             if (auto *dialog = qobject_cast<QDialog *>(modal))
                 dialog->reject();
+            return;
+        }
+        if (m_uploadDue && m_window->isConnected()) {
+            m_uploadDue = false;
+            upload();
+            ++m_userSteps["firmware upload"];
+            checkState();
             return;
         }
         // A user mostly works connected, with automatic reading on, and
@@ -486,6 +514,67 @@ private:
         }
         ++m_userSteps[what];
         checkState();
+    }
+
+    // "Zmiana Firmware", a file, "Start": the window runs modally inside the
+    // click and is driven from there.
+    void upload() {
+        const auto board = std::find_if(m_boards.begin(), m_boards.end(), [this](const Board &b) {
+            return b.path == m_port.portName();
+        });
+        if (board == m_boards.end() || !get("ButtonFirmware")->isEnabled())
+            return;
+        ++m_uploadsStarted;
+        // Every upload its own firmware: a size of its own, bytes of its own.
+        const int size = pick(1000, 8000);
+        QByteArray firmware = firmwareBytes(size);
+        for (char &c : firmware)
+            c = static_cast<char>(c ^ static_cast<char>(m_uploadsStarted));
+        const QString path = m_dir.filePath(QStringLiteral("soak.qvx"));
+        if (!writeFirmwareFile(path, firmware)) {
+            verify("upload_file_written", false, path);
+            return;
+        }
+        const int blocks = (size + kBootBlockSize - 1) / kBootBlockSize;
+        const QByteArray expected = firmware.leftJustified(blocks * kBootBlockSize, '\xFF');
+        SimulatorHost *host = board->host.get();
+        QTimer::singleShot(0, this, [this, path, expected, host] {
+            auto *fboot = qobject_cast<TFboot *>(QApplication::activeModalWidget());
+            if (!fboot)
+                return;
+            const int finishedBefore = host->board().bootUploadsFinished();
+            connect(&fboot->upload(), &FirmwareUpload::finished, this,
+                    [this, expected, host, finishedBefore](bool success) {
+                        ++(success ? m_uploadsSucceeded : m_uploadsFailed);
+                        if (!success)
+                            return;
+                        // The image from the board's first block on. A board an
+                        // earlier upload left in its bootloader may hold that
+                        // upload's blocks beyond the end of this one.
+                        verify("upload_left_exact_image",
+                               host->board().bootImage().first(
+                                   std::min(expected.size(), host->board().bootImage().size())) ==
+                                       expected &&
+                                   host->board().bootUploadsFinished() == finishedBefore + 1,
+                               QStringLiteral("%1 bytes asked, the board holds %2, uploads "
+                                              "finished %3 -> %4")
+                                   .arg(expected.size())
+                                   .arg(host->board().bootImage().size())
+                                   .arg(finishedBefore)
+                                   .arg(host->board().bootUploadsFinished()));
+                    });
+            fboot->setFileChooser([path] { return path; });
+            fboot->findChild<QAbstractButton *>(QStringLiteral("ButtonPlik"))->click();
+            auto *start = fboot->findChild<QAbstractButton *>(QStringLiteral("ButtonStart"));
+            if (!start->isEnabled()) {
+                verify("upload_file_accepted", false, path);
+                return;
+            }
+            // The board is restarted into its bootloader by a write of its own.
+            expectWrite(Register::Command, Command::Reset);
+            start->click();
+        });
+        click("ButtonFirmware");
     }
 
     // A write the board received: one a click asked for, at most once.
@@ -882,6 +971,9 @@ private:
         std::printf("soak_requests_asked: %llu count\n", m_asked);
         std::printf("soak_error_messages: %llu count\n", m_errorMessages);
         std::printf("soak_status_blocks_checked: %d count\n", m_statusBlocks);
+        std::printf("soak_uploads_started: %d count\n", m_uploadsStarted);
+        std::printf("soak_uploads_succeeded: %d count\n", m_uploadsSucceeded);
+        std::printf("soak_uploads_failed: %d count\n", m_uploadsFailed);
         std::printf("soak_time_connected: %.0f %%\n",
                     m_stateChecks ? 100.0 * double(m_connectedChecks) / double(m_stateChecks)
                                   : 0.0);
@@ -978,6 +1070,10 @@ private:
 
     std::map<std::string, CheckCount> m_checks;
     std::map<std::string, quint64> m_userSteps;
+    bool m_uploadDue = false;
+    int m_uploadsStarted = 0;
+    int m_uploadsSucceeded = 0;
+    int m_uploadsFailed = 0;
     std::deque<ExpectedWrite> m_expectedWrites;
     std::vector<Loss> m_losses;
     std::vector<QPointer<QObject>> m_born;
@@ -1048,10 +1144,14 @@ int main(int argc, char **argv) {
         QStringLiteral("port-down"),
         QStringLiteral("A lost port comes back after this (default 5000 ms)."),
         QStringLiteral("ms"), QString::number(defaults.portDownMs));
+    QCommandLineOption uploadEvery(
+        QStringLiteral("upload-every"),
+        QStringLiteral("The user uploads firmware about this often (default 180 s; 0: never)."),
+        QStringLiteral("s"), QString::number(defaults.uploadEverySeconds));
     QCommandLineOption noUser(QStringLiteral("no-user"),
                               QStringLiteral("No scripted user: automatic reading only."));
     parser.addOptions({seconds, noMemory, seed, noTrace, warmUp, maxGrowth, shownOption, portLoss,
-                       portDown, noUser});
+                       portDown, noUser, uploadEvery});
     parser.process(app);
     SoakOptions options;
     options.seconds = std::max(1, parser.value(seconds).toInt());
@@ -1064,6 +1164,7 @@ int main(int argc, char **argv) {
     options.portLossEverySeconds = std::max(0, parser.value(portLoss).toInt());
     options.portDownMs = std::max(0, parser.value(portDown).toInt());
     options.user = !parser.isSet(noUser);
+    options.uploadEverySeconds = std::max(0, parser.value(uploadEvery).toInt());
     Soak soak(options);
     return soak.run();
 }
