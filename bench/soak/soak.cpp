@@ -84,6 +84,19 @@ long statusKiB(const char *field) {
 
 long peakRssKiB() { return statusKiB("VmHWM"); }
 
+// The resident set to the page, in KiB: counted from the page tables, where
+// the figures of /proc/self/status are the kernel's running estimates.
+long exactRssKiB() {
+    QFile f(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!f.open(QIODevice::ReadOnly))
+        return statusKiB("VmRSS");
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("Rss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
 // The heap as the allocator sees it, in KiB: what live allocations hold, and
 // what the allocator has taken from the system for them (its main heap plus
 // the blocks it maps one by one). -1 where the C library cannot tell.
@@ -203,6 +216,11 @@ public:
     static constexpr std::int64_t kEndedWithinMs = 30'000;
     // A lost port is judged this long after it came back.
     static constexpr int kLossJudgedAfterMs = 3000;
+    // The user's first steps, quick ones, while memory settles: every action
+    // once (see userStep()), an upload and a lost port among them.
+    static constexpr int kTour[] = {0,  60, 17, 0,  20, 25, 30, 34, 38, 42, 45, 48, 51,
+                                    53, 58, 67, 70, 73, 74, 75, 15, 0,  10, 0,  60};
+    static constexpr int kTourStepMs = 300;
 
     explicit Soak(const SoakOptions &options) : m_options(options), m_rng(options.seed) {
         m_held = std::make_unique<HeldValues>();
@@ -302,7 +320,8 @@ public:
         // Started again before the step: a dialog the step opens runs its own
         // event loop, and the user goes on in it.
         connect(&user, &QTimer::timeout, this, [this, &user] {
-            user.start(std::uniform_int_distribution<int>(300, 3000)(m_rng));
+            user.start(m_tourStep < static_cast<int>(std::size(kTour)) ? kTourStepMs
+                                                                       : pick(300, 3000));
             userStep();
         });
         if (m_options.user)
@@ -318,11 +337,12 @@ public:
         // Memory is judged after the warm-up, once caches have settled.
         if (m_options.memoryCheck)
             QTimer::singleShot(m_options.warmUpSeconds * 1000, this, [this] {
-                m_rssAfterWarmUp = peakRssKiB();
+                m_peakAfterWarmUp = peakRssKiB();
+                m_rssAfterWarmUp = exactRssKiB();
                 m_heapAfterWarmUp = heapKiB();
             });
         QTimer::singleShot(m_options.seconds * 1000, qApp, &QCoreApplication::quit);
-        m_rssStart = peakRssKiB();
+        m_rssStart = exactRssKiB();
         QElapsedTimer wall;
         wall.start();
         qApp->exec();
@@ -344,6 +364,7 @@ private:
         std::int64_t restoredMs = -1;
         bool toolSawError = false; // the tool's port failed on it
         int reports = 0;           // messages naming it, open failures aside
+        QStringList texts;         // their texts, the first few
     };
     // A request asked, until it ends.
     struct ExpectedWrite {
@@ -395,9 +416,16 @@ private:
             return;
         }
         // A user mostly works connected, with automatic reading on, and
-        // watches more often than clicks.
+        // watches more often than clicks. In the first steps, while memory
+        // settles, every action is taken once, an upload and a lost port among them.
         int w = pick(0, 159);
-        if (!m_window->isConnected() && pick(0, 1) == 0)
+        if (m_tourStep < static_cast<int>(std::size(kTour))) {
+            if (m_tourStep == 4)
+                m_uploadDue = true;
+            if (m_tourStep == 8)
+                loseAPort();
+            w = kTour[m_tourStep++];
+        } else if (!m_window->isConnected() && pick(0, 1) == 0)
             w = 0;
         else if (m_window->isConnected() && !get<QCheckBox>("AutoBox")->isChecked() &&
                  pick(0, 1) == 0)
@@ -516,6 +544,19 @@ private:
         checkState();
     }
 
+    // The port the tool has open goes, and comes back as a lost port does.
+    void loseAPort() {
+        for (Board &b : m_boards) {
+            if (b.path != m_port.portName() || !b.host->isConnected())
+                continue;
+            b.host->dropPort();
+            QTimer::singleShot(m_options.portDownMs, b.host.get(), [host = b.host.get()] {
+                if (!host->isConnected())
+                    host->restorePort();
+            });
+        }
+    }
+
     // "Zmiana Firmware", a file, "Start": the window runs modally inside the
     // click and is driven from there.
     void upload() {
@@ -543,26 +584,29 @@ private:
             if (!fboot)
                 return;
             const int finishedBefore = host->board().bootUploadsFinished();
-            connect(&fboot->upload(), &FirmwareUpload::finished, this,
-                    [this, expected, host, finishedBefore](bool success) {
-                        ++(success ? m_uploadsSucceeded : m_uploadsFailed);
-                        if (!success)
-                            return;
-                        // The image from the board's first block on. A board an
-                        // earlier upload left in its bootloader may hold that
-                        // upload's blocks beyond the end of this one.
-                        verify("upload_left_exact_image",
-                               host->board().bootImage().first(
-                                   std::min(expected.size(), host->board().bootImage().size())) ==
-                                       expected &&
-                                   host->board().bootUploadsFinished() == finishedBefore + 1,
-                               QStringLiteral("%1 bytes asked, the board holds %2, uploads "
-                                              "finished %3 -> %4")
-                                   .arg(expected.size())
-                                   .arg(host->board().bootImage().size())
-                                   .arg(finishedBefore)
-                                   .arg(host->board().bootUploadsFinished()));
-                    });
+            connect(
+                &fboot->upload(), &FirmwareUpload::finished, this,
+                [this, expected, host, finishedBefore](bool success) {
+                    ++(success ? m_uploadsSucceeded : m_uploadsFailed);
+                    if (!success) {
+                        if (auto *fb = qobject_cast<TFboot *>(QApplication::activeModalWidget()))
+                            ++m_uploadOutcomes[static_cast<int>(fb->upload().outcome())];
+                        return;
+                    }
+                    // The image from the board's first block on. A board an
+                    // earlier upload left in its bootloader may hold that
+                    // upload's blocks beyond the end of this one.
+                    verify("upload_left_exact_image",
+                           host->board().bootImage().first(std::min(
+                               expected.size(), host->board().bootImage().size())) == expected &&
+                               host->board().bootUploadsFinished() == finishedBefore + 1,
+                           QStringLiteral("%1 bytes asked, the board holds %2, uploads "
+                                          "finished %3 -> %4")
+                               .arg(expected.size())
+                               .arg(host->board().bootImage().size())
+                               .arg(finishedBefore)
+                               .arg(host->board().bootUploadsFinished()));
+                });
             fboot->setFileChooser([path] { return path; });
             fboot->findChild<QAbstractButton *>(QStringLiteral("ButtonPlik"))->click();
             auto *start = fboot->findChild<QAbstractButton *>(QStringLiteral("ButtonStart"));
@@ -679,7 +723,7 @@ private:
         ++m_portsLost;
         // A loss that was not judged yet is judged now: the port goes again.
         judgeLosses(true, path);
-        m_losses.push_back({path, -1, false, 0});
+        m_losses.push_back({path, -1, false, 0, {}});
     }
 
     // A lost port: the tool's port failing on it is reported once, with its
@@ -692,10 +736,11 @@ private:
                 !it->toolSawError && m_port.isOpen() && m_port.portName() == it->path;
             if ((all && (path.isEmpty() || it->path == path)) || (due && !waits)) {
                 verify("lost_port_reported_once", it->reports == (it->toolSawError ? 1 : 0),
-                       QStringLiteral("%1 lost: the tool's port %2, %3 messages name it")
+                       QStringLiteral("%1 lost: the tool's port %2, %3 messages name it: %4")
                            .arg(it->path, it->toolSawError ? QStringLiteral("failed")
                                                            : QStringLiteral("did not fail"))
-                           .arg(it->reports));
+                           .arg(it->reports)
+                           .arg(it->texts.join(QLatin1String(" | "))));
                 it = m_losses.erase(it);
             } else {
                 ++it;
@@ -788,8 +833,11 @@ private:
         if (m_unsentPortSinceMs >= 0 && e.seq > m_unsentPortMessagesAt)
             m_unsentPortSinceMs = -1;
         for (Loss &loss : m_losses) {
-            if (e.kind == MessageSink::Kind::Error && e.text.contains(loss.path) && !m_opening)
+            if (e.kind == MessageSink::Kind::Error && e.text.contains(loss.path) && !m_opening) {
                 ++loss.reports;
+                if (loss.texts.size() < 3)
+                    loss.texts << e.text;
+            }
         }
     }
 
@@ -801,13 +849,31 @@ private:
             return;
         const QByteArray &d = answer.data;
         bool held = d.size() == 1 + 2 * request.quantity();
+        QStringList never;
         for (int i = 0; held && i < request.quantity(); ++i) {
             const auto value = static_cast<std::uint16_t>(std::uint8_t(d[1 + 2 * i]) << 8 |
                                                           std::uint8_t(d[2 + 2 * i]));
-            held = m_held->held(static_cast<std::uint16_t>(request.reg + i), value);
+            if (!m_held->held(static_cast<std::uint16_t>(request.reg + i), value))
+                never << QStringLiteral("register %1 = %2")
+                             .arg(request.reg + i)
+                             .arg(value, 4, 16, QLatin1Char('0'));
         }
-        verify("answer_held_by_board", held,
-               QStringLiteral("register %1: %2 never held").arg(request.reg).arg(d.toHex(' ')));
+        held = held && never.isEmpty();
+        if (!held) {
+            // What the line brought for this request, for the one who looks into it.
+            const ExchangeRecord &r = m_window->session().link().record();
+            QStringList events;
+            for (const ExchangeEvent &e : r.events)
+                events << QStringLiteral("%1:%2")
+                              .arg(int(e.kind))
+                              .arg(QString::fromLatin1(e.bytes.toHex()));
+            never << QStringLiteral("request %1, answer %2, received %3, events %4")
+                         .arg(request.id)
+                         .arg(QString::fromLatin1(d.toHex(' ')),
+                              QString::fromLatin1(r.received.toHex(' ')),
+                              events.join(QLatin1Char(' ')));
+        }
+        verify("answer_held_by_board", held, never.join(QLatin1String("; ")));
         const DecodedAnswer decoded = decodeAnswer(request, answer);
         QStringList wrong;
         const auto expect = [&wrong](const QString &what, const QString &shown,
@@ -955,7 +1021,8 @@ private:
     int report(qint64 wallMs) {
         const ModbusLink &link = m_window->session().link();
         const LinkCounters &c = link.counters();
-        const long rssEnd = peakRssKiB();
+        const long rssEnd = exactRssKiB();
+        const long peakEnd = peakRssKiB();
         const HeapKiB heapEnd = heapKiB();
         const auto *trm = m_window->findChild<QListView *>(QStringLiteral("trm"));
         const int traceRows = trm ? trm->model()->rowCount() : -1;
@@ -974,6 +1041,8 @@ private:
         std::printf("soak_uploads_started: %d count\n", m_uploadsStarted);
         std::printf("soak_uploads_succeeded: %d count\n", m_uploadsSucceeded);
         std::printf("soak_uploads_failed: %d count\n", m_uploadsFailed);
+        for (const auto &[outcome, count] : m_uploadOutcomes)
+            std::printf("soak_uploads_failed_with_outcome_%d: %d count\n", outcome, count);
         std::printf("soak_time_connected: %.0f %%\n",
                     m_stateChecks ? 100.0 * double(m_connectedChecks) / double(m_stateChecks)
                                   : 0.0);
@@ -1012,13 +1081,15 @@ private:
         std::printf("soak_trace_lines_kept: %d lines\n", traceRows);
         std::printf("soak_trace_ring_lines: %lld lines\n",
                     static_cast<long long>(m_window->session().trace().size()));
-        std::printf("soak_peak_rss_start: %ld KiB\n", m_rssStart);
+        std::printf("soak_rss_start: %ld KiB\n", m_rssStart);
         if (m_rssAfterWarmUp > 0)
-            std::printf("soak_peak_rss_after_warm_up: %ld KiB\n", m_rssAfterWarmUp);
-        std::printf("soak_peak_rss_end: %ld KiB\n", rssEnd);
+            std::printf("soak_rss_after_warm_up: %ld KiB\n", m_rssAfterWarmUp);
+        std::printf("soak_rss_end: %ld KiB\n", rssEnd);
         if (m_rssAfterWarmUp > 0)
-            std::printf("soak_peak_rss_growth_after_warm_up: %ld KiB\n", rssEnd - m_rssAfterWarmUp);
-        std::printf("soak_rss_end: %ld KiB\n", statusKiB("VmRSS"));
+            std::printf("soak_rss_growth_after_warm_up: %ld KiB\n", rssEnd - m_rssAfterWarmUp);
+        if (m_peakAfterWarmUp > 0)
+            std::printf("soak_peak_rss_after_warm_up: %ld KiB\n", m_peakAfterWarmUp);
+        std::printf("soak_peak_rss_end: %ld KiB\n", peakEnd);
         if (m_heapAfterWarmUp.inUse >= 0) {
             std::printf("soak_heap_in_use_after_warm_up: %ld KiB\n", m_heapAfterWarmUp.inUse);
             std::printf("soak_heap_taken_after_warm_up: %ld KiB\n", m_heapAfterWarmUp.taken);
@@ -1071,9 +1142,11 @@ private:
     std::map<std::string, CheckCount> m_checks;
     std::map<std::string, quint64> m_userSteps;
     bool m_uploadDue = false;
+    int m_tourStep = 0;
     int m_uploadsStarted = 0;
     int m_uploadsSucceeded = 0;
     int m_uploadsFailed = 0;
+    std::map<int, int> m_uploadOutcomes; // of the failed ones
     std::deque<ExpectedWrite> m_expectedWrites;
     std::vector<Loss> m_losses;
     std::vector<QPointer<QObject>> m_born;
@@ -1097,6 +1170,7 @@ private:
     quint64 m_autoChecks = 0;
     long m_rssStart = -1;
     long m_rssAfterWarmUp = -1;
+    long m_peakAfterWarmUp = -1;
     HeapKiB m_heapAfterWarmUp;
 };
 
