@@ -73,6 +73,16 @@ bool validFrameFurtherOn(QByteArrayView buf) {
     return false;
 }
 
+// A byte a short glitch leaves on a line that idles high: a start bit and k
+// data bits low (LSB first), 0xFF << k.
+bool isGlitchByte(std::uint8_t byte) {
+    for (int k = 0; k <= 8; ++k) {
+        if (byte == static_cast<std::uint8_t>(0xFFu << k))
+            return true;
+    }
+    return false;
+}
+
 std::uint8_t additiveSum(QByteArrayView bytes) {
     std::uint8_t sum = 0;
     for (char c : bytes)
@@ -132,7 +142,8 @@ Cut cutBootloader(QByteArrayView buf) {
 
 BoardSimulator::BoardSimulator(SimSettings settings)
     : m_settings(settings), m_rng(settings.seed), m_demoRng(settings.seed ^ 0x5bd1e995U),
-      m_address(settings.address), m_firmwareVersion(settings.firmwareVersion) {
+      m_noiseRng(settings.seed ^ 0x9e3779b9U), m_address(settings.address),
+      m_firmwareVersion(settings.firmwareVersion) {
     m_regs[RegVacuumPulse] = kDefaultVacuumPulse;
     m_regs[RegDispenserPulse] = kDefaultDispenserPulse;
 }
@@ -143,6 +154,11 @@ void BoardSimulator::setSettings(const SimSettings &settings) {
     m_settings.address = kept.address;
     m_settings.firmwareVersion = kept.firmwareVersion;
     m_settings.seed = kept.seed;
+    if (m_settings.noiseMeanGapMs != kept.noiseMeanGapMs) {
+        m_nextNoiseUs = -1;
+        if (m_settings.noiseMeanGapMs > 0 && m_timeKnown)
+            scheduleNoise(m_lastUs);
+    }
 }
 
 void BoardSimulator::resetLine() {
@@ -152,6 +168,8 @@ void BoardSimulator::resetLine() {
     m_glitches.clear();
     m_rxLineFreeNs = 0;
     m_txLineFreeNs = 0;
+    // No noise reaches a line that is cut: it starts afresh once time moves on.
+    m_nextNoiseUs = -1;
 }
 
 std::uint16_t BoardSimulator::reg(std::uint16_t number) const {
@@ -198,7 +216,10 @@ void BoardSimulator::noteTime(std::int64_t nowUs) {
     if (m_timeKnown)
         return;
     m_timeKnown = true;
+    m_lastUs = nowUs;
     m_nextDemoUs = nowUs + kDemoStepMs * 1000;
+    if (m_settings.noiseMeanGapMs > 0)
+        scheduleNoise(nowUs);
 }
 
 std::int64_t BoardSimulator::nextWakeMs() const {
@@ -240,6 +261,8 @@ std::int64_t BoardSimulator::nextWakeUs() const {
         next = std::min(next, m_nextDemoUs);
     if (!m_glitches.empty())
         next = std::min(next, m_glitches.front().dueUs);
+    if (m_nextNoiseUs >= 0)
+        next = std::min(next, m_nextNoiseUs);
     return next == std::numeric_limits<std::int64_t>::max() ? -1 : next;
 }
 
@@ -247,8 +270,17 @@ void BoardSimulator::receiveUs(QByteArrayView bytes, std::int64_t nowUs) {
     noteTime(nowUs);
     // What was due before these bytes (a bootloader time-out, say) happens first.
     advanceUs(nowUs);
-    if (m_settings.echo && !bytes.isEmpty())
-        send(bytes.toByteArray(), nowUs);
+    if (!bytes.isEmpty()) {
+        // Whether the adapter hands a frame back is settled as the frame begins.
+        if (m_frame.isEmpty() && m_pendingIn.empty()) {
+            m_echoing = m_settings.echo ||
+                        (m_settings.echoFraction > 0 && randomUnit() < m_settings.echoFraction);
+            if (m_echoing)
+                ++m_framesEchoed;
+        }
+        if (m_echoing)
+            send(bytes.toByteArray(), nowUs);
+    }
     const std::int64_t perByte = byteNs();
     if (perByte == 0 && m_pendingIn.empty()) {
         for (char c : bytes)
@@ -265,6 +297,8 @@ void BoardSimulator::receiveUs(QByteArrayView bytes, std::int64_t nowUs) {
 
 void BoardSimulator::advanceUs(std::int64_t nowUs) {
     noteTime(nowUs);
+    if (m_settings.noiseMeanGapMs > 0 && m_nextNoiseUs < 0)
+        scheduleNoise(nowUs);
     constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
     for (;;) {
         const std::int64_t byteDue = m_pendingIn.empty() ? never : m_pendingIn.front().doneUs;
@@ -292,6 +326,50 @@ void BoardSimulator::advanceUs(std::int64_t nowUs) {
         m_output.append(m_glitches.front());
         m_glitches.pop_front();
     }
+    while (m_nextNoiseUs >= 0 && m_nextNoiseUs <= nowUs) {
+        const std::int64_t at = m_nextNoiseUs;
+        makeNoise(at);
+        scheduleNoise(at);
+    }
+    m_lastUs = std::max(m_lastUs, nowUs);
+}
+
+void BoardSimulator::scheduleNoise(std::int64_t afterUs) {
+    if (m_settings.noiseMeanGapMs <= 0) {
+        m_nextNoiseUs = -1;
+        return;
+    }
+    std::exponential_distribution<double> gap(1.0 / (m_settings.noiseMeanGapMs * 1000.0));
+    m_nextNoiseUs = afterUs + 1 + static_cast<std::int64_t>(gap(m_noiseRng));
+}
+
+void BoardSimulator::makeNoise(std::int64_t dueUs) {
+    const auto plain = [](std::uint8_t b) { return b != kBootAck && !isGlitchByte(b); };
+    const int most = std::max(2, m_settings.noiseMaxBytes);
+    const int length = 2 + static_cast<int>(m_noiseRng() % static_cast<quint32>(most - 1));
+    QByteArray burst(length, '\0');
+    for (char &c : burst) {
+        do {
+            c = static_cast<char>(m_noiseRng() & 0xFF);
+        } while (static_cast<std::uint8_t>(c) == kBootAck);
+    }
+    // One byte that no acknowledgement reader can take for a "!" or a glitch.
+    const int plainAt = static_cast<int>(m_noiseRng() % static_cast<quint32>(length));
+    while (!plain(static_cast<std::uint8_t>(burst[plainAt])))
+        burst[plainAt] = static_cast<char>(m_noiseRng() & 0xFF);
+    const bool withAck =
+        static_cast<double>(m_noiseRng()) / 4294967296.0 < m_settings.noiseAckFraction;
+    if (withAck) {
+        const int ackAt =
+            (plainAt + 1 + static_cast<int>(m_noiseRng() % static_cast<quint32>(length - 1))) %
+            length;
+        burst[ackAt] = kAck;
+        ++m_noiseBurstsWithAck;
+    }
+    ++m_noiseBursts;
+    qCDebug(lcSim) << "line noise:" << burst.toHex(' ');
+    // Noise takes no turn on the line: it reaches the tool whatever the board sends.
+    m_output.append({ceilDiv1000(dueUs), burst, dueUs});
 }
 
 void BoardSimulator::takeByte(char byte, std::int64_t atUs) {
@@ -491,6 +569,18 @@ void BoardSimulator::sendAnswer(QByteArray frame, std::int64_t readyUs) {
         frame[frame.size() - 1] = static_cast<char>(frame[frame.size() - 1] ^ 0xFF);
         qCDebug(lcSim) << "answer with a corrupted CRC:" << frame.toHex(' ');
     }
+    if (m_settings.damageFraction > 0 && randomUnit() < m_settings.damageFraction) {
+        ++m_answersDamaged;
+        const auto at = static_cast<qsizetype>(m_rng() % static_cast<quint32>(frame.size()));
+        frame[at] = static_cast<char>(frame[at] ^ static_cast<char>(1 + m_rng() % 255));
+        qCDebug(lcSim) << "answer damaged at byte" << at << ":" << frame.toHex(' ');
+    }
+    if (m_settings.lateFraction > 0 && m_settings.lateMaxMs > 0 &&
+        randomUnit() < m_settings.lateFraction) {
+        ++m_answersLate;
+        readyUs += static_cast<std::int64_t>(m_rng() %
+                                             static_cast<quint32>(m_settings.lateMaxMs * 1000 + 1));
+    }
     send(frame, readyUs);
 }
 
@@ -508,11 +598,22 @@ void BoardSimulator::sendAck(std::int64_t arrivedUs) {
     std::int64_t delayUs = std::int64_t{delayMs} * 1000;
     if (m_settings.ackDelaySpreadMs > 0)
         delayUs += static_cast<std::int64_t>(randomUnit() * m_settings.ackDelaySpreadMs * 1000.0);
+    ++m_acksOnLine;
+    const bool glitchy =
+        !m_settings.glitchAfterAck.isEmpty() || !m_settings.glitchBeforeAck.isEmpty();
+    const bool glitches = glitchy && (m_settings.glitchAckFraction > 0
+                                          ? randomUnit() < m_settings.glitchAckFraction
+                                          : m_settings.glitchEveryNthAck > 0 &&
+                                                m_acksOnLine % m_settings.glitchEveryNthAck == 0);
+    if (glitches) {
+        ++m_acksWithGlitches;
+        // The driver taking the line: the glitch runs straight into the "!".
+        if (!m_settings.glitchBeforeAck.isEmpty())
+            send(m_settings.glitchBeforeAck, arrivedUs + delayUs);
+    }
     // A "!" never overtakes the one before it: the line stays in order.
     send(QByteArray(1, kAck), arrivedUs + delayUs);
-    ++m_acksOnLine;
-    if (!m_settings.glitchAfterAck.isEmpty() && m_settings.glitchEveryNthAck > 0 &&
-        m_acksOnLine % m_settings.glitchEveryNthAck == 0) {
+    if (glitches && !m_settings.glitchAfterAck.isEmpty()) {
         // The driver lets go of the line after the "!" has left it.
         const std::int64_t ackDoneUs =
             m_output.isEmpty() ? arrivedUs + delayUs : m_output.last().dueUs;
@@ -539,6 +640,7 @@ void BoardSimulator::send(const QByteArray &bytes, std::int64_t readyUs) {
             at += size;
             release += (1 + static_cast<std::int64_t>(m_rng() % kChunkGapMaxMs)) * 1000;
         }
+        m_answersSplit += pieces.size() > 1 ? 1 : 0;
     } else {
         pieces.append({readyUs, bytes});
     }

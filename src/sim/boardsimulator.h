@@ -39,8 +39,24 @@ struct SimSettings {
     QByteArray glitchAfterAck;
     int glitchDelayMs = 5;
     int glitchEveryNthAck = 1;
-    bool echo = false;         // the line hands every byte sent back at once (an adapter
-                               // that hears its own sending)
+    QByteArray glitchBeforeAck;   // the same as the driver takes the line: right before a "!"
+    double glitchAckFraction = 0; // > 0: each "!" has its glitches with this probability,
+                                  // instead of every glitchEveryNthAck-th
+    bool echo = false;            // the line hands every byte sent back at once (an adapter
+                                  // that hears its own sending)
+    double echoFraction = 0;      // ... for this fraction of the frames only (an adapter whose
+                                  // echo comes and goes); a frame comes back whole or not at all
+    double lateFraction = 0;      // this fraction of Modbus answers leaves a further random
+    int lateMaxMs = 0;            // 0 to lateMaxMs later
+    double damageFraction = 0;    // this fraction of Modbus answers has one byte changed
+    // Line noise: bursts of 2 to noiseMaxBytes random bytes reach the tool at
+    // random moments, on average noiseMeanGapMs apart (0: none). A fraction
+    // noiseAckFraction of them holds a 0x21 ("!") among other bytes, the rest
+    // none. A burst always holds a byte that is neither "!" nor a glitch byte,
+    // so it never reads as an acknowledgement.
+    int noiseMeanGapMs = 0;
+    int noiseMaxBytes = 8;
+    double noiseAckFraction = 0.5;
     bool randomChunks = false; // split every answer into pieces written apart
     int baud = 0;              // 0: unpaced; else a byte takes 10 bit times each way
     bool demoLife = false;     // inputs and impulse counts change over time
@@ -130,6 +146,14 @@ public:
     int badFramesReceived() const { return m_badFramesReceived; }
     int answersDropped() const { return m_answersDropped; }
     int answersCorrupted() const { return m_answersCorrupted; }
+    int answersDamaged() const { return m_answersDamaged; }
+    int answersLate() const { return m_answersLate; }
+    // Writes cut into pieces by randomChunks (answers, echoes, glitches).
+    int answersSplit() const { return m_answersSplit; }
+    int framesEchoed() const { return m_framesEchoed; }
+    int noiseBursts() const { return m_noiseBursts; }
+    int noiseBurstsWithAck() const { return m_noiseBurstsWithAck; }
+    int acksWithGlitches() const { return m_acksWithGlitches; }
     int acksDropped() const { return m_acksDropped; }
 
 private:
@@ -151,6 +175,8 @@ private:
     void sendAck(std::int64_t arrivedUs);
     void send(const QByteArray &bytes, std::int64_t readyUs);
     void demoStep();
+    void makeNoise(std::int64_t dueUs);
+    void scheduleNoise(std::int64_t afterUs);
     double randomUnit();
     std::int64_t byteNs() const;
     void noteTime(std::int64_t nowUs);
@@ -158,6 +184,7 @@ private:
     SimSettings m_settings;
     std::mt19937 m_rng;
     std::mt19937 m_demoRng;
+    std::mt19937 m_noiseRng; // noise draws its own, leaving the other faults' draws as they were
     std::uint8_t m_address;
     std::uint8_t m_firmwareVersion;
     std::uint8_t m_mode = 0;
@@ -181,8 +208,11 @@ private:
     int m_acksOnLine = 0;              // "!" sent, not dropped
     std::deque<TimedChunk> m_glitches; // glitch bytes not yet due, in time order
     bool m_blockCopyLost = false;      // loseFirstCopyOfBlock has struck in this upload
+    bool m_echoing = false;            // the frame coming in is handed back
+    std::int64_t m_nextNoiseUs = -1;   // the next noise burst; -1: none planned
 
     bool m_timeKnown = false;
+    std::int64_t m_lastUs = 0; // the latest time the board was told of
     std::int64_t m_nextDemoUs = 0;
     int m_demoSteps = 0;
 
@@ -191,6 +221,13 @@ private:
     int m_answersDropped = 0;
     int m_answersCorrupted = 0;
     int m_acksDropped = 0;
+    int m_answersDamaged = 0;
+    int m_answersLate = 0;
+    int m_answersSplit = 0;
+    int m_framesEchoed = 0;
+    int m_noiseBursts = 0;
+    int m_noiseBurstsWithAck = 0;
+    int m_acksWithGlitches = 0;
 };
 
 } // namespace qvd

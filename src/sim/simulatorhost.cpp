@@ -71,7 +71,7 @@ private:
 } // namespace
 
 SimulatorHost::SimulatorHost(SimSettings settings, QObject *parent)
-    : QObject(parent), m_board(settings) {
+    : QObject(parent), m_board(settings), m_lossRng(settings.seed ^ 0x2545f491U) {
     m_clock.start();
     // QElapsedTimer runs on the monotonic clock too.
     m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -84,6 +84,8 @@ SimulatorHost::SimulatorHost(SimSettings settings, QObject *parent)
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &SimulatorHost::onTimer);
+    m_lossTimer.setSingleShot(true);
+    connect(&m_lossTimer, &QTimer::timeout, this, &SimulatorHost::portLossDue);
 }
 
 SimulatorHost::~SimulatorHost() {
@@ -383,8 +385,10 @@ void SimulatorHost::dropPort() {
     // link left behind would point at a pseudo-terminal number the system
     // may give any other program next.
     removeLink();
+    ++m_portsDropped;
     if (connected)
         emit connectionChanged(false);
+    emit portDropped();
 }
 
 bool SimulatorHost::restorePort() {
@@ -399,7 +403,34 @@ bool SimulatorHost::restorePort() {
         closeFd();
         return false;
     }
+    emit portRestored();
     return true;
+}
+
+void SimulatorHost::setPortLoss(std::chrono::milliseconds meanGap,
+                                std::chrono::milliseconds downFor) {
+    m_lossGap = meanGap;
+    m_lossDown = downFor;
+    m_lossTimer.stop();
+    if (meanGap.count() <= 0)
+        return;
+    std::exponential_distribution<double> gap(1.0 / static_cast<double>(meanGap.count()));
+    m_lossTimer.start(std::chrono::milliseconds(1 + static_cast<std::int64_t>(gap(m_lossRng))));
+}
+
+void SimulatorHost::portLossDue() {
+    if (m_fd >= 0) {
+        dropPort();
+        m_lossTimer.start(m_lossDown);
+        return;
+    }
+    if (!m_server && !restorePort()) {
+        // Tried again after as long: whatever held the way back may let go.
+        qCWarning(lcSim) << "the port did not come back:" << m_error;
+        m_lossTimer.start(m_lossDown);
+        return;
+    }
+    setPortLoss(m_lossGap, m_lossDown);
 }
 
 void SimulatorHost::watch() {

@@ -11,7 +11,9 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <memory>
+#include <random>
 
 class QSocketNotifier;
 class QTcpServer;
@@ -59,6 +61,12 @@ public:
     // A new pseudo-terminal (or the device opened again), the link made again
     // to it (refused if something else has taken the link's name meanwhile).
     bool restorePort();
+    // The port lost at random moments, on average `meanGap` apart, and back
+    // `downFor` later, again and again (a zero gap: never). The moments come
+    // from the board's seed.
+    void setPortLoss(std::chrono::milliseconds meanGap, std::chrono::milliseconds downFor);
+    // How often the port was dropped so far.
+    int portsDropped() const { return m_portsDropped; }
 
     BoardSimulator &board() { return m_board; }
     const BoardSimulator &board() const { return m_board; }
@@ -71,6 +79,9 @@ signals:
     void bytesWritten(const QByteArray &bytes);
     // The device failed while served (e.g. the adapter was pulled out).
     void portFailed(const QString &message);
+    // dropPort() closed the port; restorePort() opened it again.
+    void portDropped();
+    void portRestored();
 
 private:
     bool openPty();
@@ -88,6 +99,7 @@ private:
     void flushDue();
     void reschedule();
     void disarm();
+    void portLossDue();
     std::int64_t nowUs() const { return m_clock.nsecsElapsed() / 1000; }
 
     BoardSimulator m_board;
@@ -109,6 +121,11 @@ private:
     QString m_linkTarget; // where our link points
     QList<TimedChunk> m_pending;
     QString m_error;
+    QTimer m_lossTimer;
+    std::mt19937 m_lossRng;
+    std::chrono::milliseconds m_lossGap{0};
+    std::chrono::milliseconds m_lossDown{0};
+    int m_portsDropped = 0;
 };
 
 } // namespace qvd

@@ -101,6 +101,12 @@ private slots:
     void wakesExactlyWhenAFrameIsCut_data();
     void wakesExactlyWhenAFrameIsCut();
     void demoLife();
+    void lateAnswers();
+    void echoOfSomeFrames();
+    void damagedAnswers();
+    void noiseBursts_data();
+    void noiseBursts();
+    void glitchesAroundAcks();
 };
 
 void TestBoardSimulator::everyRequestOfTheTool_data() {
@@ -756,6 +762,188 @@ void TestBoardSimulator::demoLife() {
     QCOMPARE(qsizetype(answer.size()), 19);
     QCOMPARE(std::uint8_t(answer[10]), board.reg(4) & 0xFF);
     QCOMPARE(std::uint8_t(answer[12]), board.reg(5) & 0xFF);
+}
+
+// A fraction of the answers leaves up to lateMaxMs later; the rest at once,
+// and the line keeps its order.
+void TestBoardSimulator::lateAnswers() {
+    SimSettings s;
+    s.lateFraction = 0.5;
+    s.lateMaxMs = 600;
+    s.seed = 4;
+    BoardSimulator board(s);
+    preset(board);
+    int late = 0;
+    std::int64_t lineFree = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t now = 1000 * i;
+        board.receive(kReadDisplay, now);
+        const QList<TimedChunk> out = board.takeOutput();
+        QCOMPARE(out.size(), 1);
+        QCOMPARE(spacedHex(out[0].bytes), spacedHex(hex("01 03 02 00 05 78 47")));
+        QVERIFY(out[0].dueMs >= now && out[0].dueMs <= now + 600);
+        QVERIFY(out[0].dueMs >= lineFree);
+        lineFree = out[0].dueMs;
+        late += out[0].dueMs > now ? 1 : 0;
+    }
+    QVERIFY2(late > 25 && late < 75, qPrintable(QString::number(late)));
+    QVERIFY(board.answersLate() >= late);
+    // The "!" keeps its own timing.
+    enterBootloader(board, 200'000);
+    board.receive(exampleBlock(), 201'000);
+    const QList<TimedChunk> out = board.takeOutput();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out[0].dueMs, 201'000);
+}
+
+// The adapter echoes some frames, each whole however it arrives, and never a
+// part of one.
+void TestBoardSimulator::echoOfSomeFrames() {
+    SimSettings s;
+    s.echoFraction = 0.5;
+    s.seed = 8;
+    BoardSimulator board(s);
+    preset(board);
+    const QByteArray answer = hex("01 03 02 00 05 78 47");
+    int echoed = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t now = 1000 * i;
+        // In two pieces, as a port may hand them on.
+        board.receive(kReadDisplay.first(3), now);
+        board.receive(kReadDisplay.sliced(3), now + 1);
+        const QByteArray out = joined(board.takeOutput());
+        if (out == kReadDisplay + answer)
+            ++echoed;
+        else
+            QCOMPARE(spacedHex(out), spacedHex(answer));
+    }
+    QVERIFY2(echoed > 25 && echoed < 75, qPrintable(QString::number(echoed)));
+    QCOMPARE(board.framesEchoed(), echoed);
+}
+
+// One byte of a damaged answer differs, so its CRC no longer holds.
+void TestBoardSimulator::damagedAnswers() {
+    SimSettings s;
+    s.damageFraction = 0.3;
+    s.seed = 5;
+    BoardSimulator board(s);
+    preset(board);
+    const QByteArray good = hex("01 03 0E 00 05 5A 96 00 02 01 A5 00 11 00 22 00 33 E9 F8");
+    int damaged = 0;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray out = exchange(board, golden::kReadStatus, 1000 * i);
+        QCOMPARE(out.size(), good.size());
+        int differ = 0;
+        for (qsizetype k = 0; k < out.size(); ++k)
+            differ += out[k] != good[k] ? 1 : 0;
+        QVERIFY(differ <= 1);
+        if (differ == 1) {
+            ++damaged;
+            QVERIFY(qvd::Crc16(out) != 0);
+        }
+    }
+    QVERIFY2(damaged > 10 && damaged < 50, qPrintable(QString::number(damaged)));
+    QCOMPARE(board.answersDamaged(), damaged);
+}
+
+void TestBoardSimulator::noiseBursts_data() {
+    QTest::addColumn<double>("ackFraction");
+    QTest::newRow("never a \"!\"") << 0.0;
+    QTest::newRow("half with a \"!\"") << 0.5;
+    QTest::newRow("always a \"!\"") << 1.0;
+}
+
+// Bursts come at random moments, each of 2 to noiseMaxBytes bytes, with a "!"
+// in the share asked for, and always with a byte that is neither a "!" nor a
+// glitch byte: no burst reads as an acknowledgement. The board's answers are
+// not held up by them.
+void TestBoardSimulator::noiseBursts() {
+    QFETCH(double, ackFraction);
+    SimSettings s;
+    s.noiseMeanGapMs = 100;
+    s.noiseMaxBytes = 6;
+    s.noiseAckFraction = ackFraction;
+    s.seed = 12;
+    BoardSimulator board(s);
+    board.advance(0);
+    QList<TimedChunk> bursts;
+    std::int64_t now = 0;
+    while (now < 60'000) {
+        const std::int64_t wake = board.nextWakeMs();
+        QVERIFY(wake > now);
+        now = wake;
+        board.advance(now);
+        const QList<TimedChunk> out = board.takeOutput();
+        QVERIFY(!out.isEmpty());
+        bursts.append(out);
+    }
+    QCOMPARE(board.noiseBursts(), bursts.size());
+    // About 600 in a minute, 100 ms apart on average.
+    QVERIFY2(bursts.size() > 450 && bursts.size() < 750,
+             qPrintable(QString::number(bursts.size())));
+    const auto glitchByte = [](std::uint8_t b) {
+        for (int k = 0; k <= 8; ++k) {
+            if (b == static_cast<std::uint8_t>(0xFFu << k))
+                return true;
+        }
+        return false;
+    };
+    int withAck = 0;
+    QSet<qsizetype> sizes;
+    for (const TimedChunk &burst : std::as_const(bursts)) {
+        QVERIFY(burst.bytes.size() >= 2 && burst.bytes.size() <= 6);
+        sizes.insert(burst.bytes.size());
+        QVERIFY(burst.bytes.count('!') <= 1);
+        withAck += burst.bytes.contains('!') ? 1 : 0;
+        bool plain = false;
+        for (char c : burst.bytes)
+            plain = plain || (c != '!' && !glitchByte(static_cast<std::uint8_t>(c)));
+        QVERIFY2(plain, burst.bytes.toHex(' ').constData());
+    }
+    QCOMPARE(sizes.size(), 5);
+    QCOMPARE(board.noiseBurstsWithAck(), withAck);
+    const double share = double(withAck) / double(bursts.size());
+    QVERIFY2(std::abs(share - ackFraction) < 0.1, qPrintable(QString::number(share)));
+
+    // An answer leaves when it is ready, noise or not.
+    board.receive(kReadDisplay, now);
+    const QList<TimedChunk> out = board.takeOutput();
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out[0].dueMs, now);
+    // A cut line hears none of the noise due while it was cut: it starts afresh.
+    board.resetLine();
+    board.advance(now + 10'000);
+    QVERIFY(board.takeOutput().isEmpty());
+    QVERIFY(board.nextWakeMs() > now + 10'000);
+    // Switched off, the noise stops.
+    s.noiseMeanGapMs = 0;
+    board.setSettings(s);
+    QCOMPARE(board.nextWakeMs(), -1);
+}
+
+// Glitch bytes right before a "!" and after it, around a random share of them.
+void TestBoardSimulator::glitchesAroundAcks() {
+    SimSettings s;
+    s.glitchBeforeAck = hex("F8");
+    s.glitchAfterAck = hex("00");
+    s.glitchDelayMs = 2;
+    s.glitchAckFraction = 0.5;
+    s.seed = 6;
+    BoardSimulator board(s);
+    enterBootloader(board, 0);
+    int glitched = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t now = 100 + 50 * i;
+        board.receive(blockFrame(static_cast<std::uint8_t>(i), QByteArray(128, char(i))), now);
+        board.advance(now + 10);
+        const QByteArray out = joined(board.takeOutput());
+        if (out == hex("F8 21 00"))
+            ++glitched;
+        else
+            QCOMPARE(spacedHex(out), spacedHex(QByteArray("!")));
+    }
+    QVERIFY2(glitched > 25 && glitched < 75, qPrintable(QString::number(glitched)));
+    QCOMPARE(board.acksWithGlitches(), glitched);
 }
 
 QTEST_GUILESS_MAIN(TestBoardSimulator)

@@ -140,9 +140,46 @@ int main(int argc, char *argv[]) {
         {QStringLiteral("glitch-every"),
          QStringLiteral("Glitch after every <n>-th \"!\" only (default 1: after each)."),
          QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("glitch-before-ack"),
+         QStringLiteral("The same as the driver takes the line: these bytes (hex) right before "
+                        "a bootloader \"!\"."),
+         QStringLiteral("hex")},
+        {QStringLiteral("glitch-fraction"),
+         QStringLiteral("Glitch around this fraction of \"!\" at random, instead of every "
+                        "--glitch-every-th."),
+         QStringLiteral("f"), QStringLiteral("0")},
         {QStringLiteral("echo"),
          QStringLiteral("Hand every byte the tool sends straight back, as a two-wire RS-485 "
                         "adapter that hears its own sending does.")},
+        {QStringLiteral("echo-fraction"),
+         QStringLiteral("Hand this fraction of the tool's frames straight back, each whole."),
+         QStringLiteral("f"), QStringLiteral("0")},
+        {QStringLiteral("late-fraction"),
+         QStringLiteral("Send this fraction of answers a further random 0 to --late-max ms "
+                        "later."),
+         QStringLiteral("f"), QStringLiteral("0")},
+        {QStringLiteral("late-max"), QStringLiteral("See --late-fraction (default 600)."),
+         QStringLiteral("ms"), QStringLiteral("600")},
+        {QStringLiteral("damage-fraction"),
+         QStringLiteral("Change one byte of this fraction of answers."), QStringLiteral("f"),
+         QStringLiteral("0")},
+        {QStringLiteral("noise-every"),
+         QStringLiteral("Line noise: a burst of random bytes on average every <ms> "
+                        "milliseconds, at random moments (default 0: none)."),
+         QStringLiteral("ms"), QStringLiteral("0")},
+        {QStringLiteral("noise-bytes"),
+         QStringLiteral("A noise burst has 2 to <n> bytes (default 8)."), QStringLiteral("n"),
+         QStringLiteral("8")},
+        {QStringLiteral("noise-ack-fraction"),
+         QStringLiteral("This fraction of noise bursts holds a \"!\" among its bytes "
+                        "(default 0.5)."),
+         QStringLiteral("f"), QStringLiteral("0.5")},
+        {QStringLiteral("lose-port-every"),
+         QStringLiteral("Drop the port at random moments, on average every <s> seconds, and "
+                        "bring it back --port-down ms later (default 0: never)."),
+         QStringLiteral("s"), QStringLiteral("0")},
+        {QStringLiteral("port-down"), QStringLiteral("See --lose-port-every (default 5000)."),
+         QStringLiteral("ms"), QStringLiteral("5000")},
         {QStringLiteral("chunks"),
          QStringLiteral("Write every answer in pieces of random size, a few ms apart.")},
         {QStringLiteral("baud"),
@@ -209,7 +246,23 @@ int main(int argc, char *argv[]) {
     }
     settings.glitchDelayMs = intOption(parser, QStringLiteral("glitch-delay"), 0, 60'000);
     settings.glitchEveryNthAck = intOption(parser, QStringLiteral("glitch-every"), 1, 1'000'000);
+    if (parser.isSet(QStringLiteral("glitch-before-ack"))) {
+        const QByteArray hex = parser.value(QStringLiteral("glitch-before-ack")).toLatin1();
+        settings.glitchBeforeAck = QByteArray::fromHex(hex);
+        if (settings.glitchBeforeAck.isEmpty() || hex.size() % 2 != 0)
+            fail(QStringLiteral("--glitch-before-ack wants bytes in hex, e.g. FE"));
+    }
+    settings.glitchAckFraction = fractionOption(parser, QStringLiteral("glitch-fraction"));
     settings.echo = parser.isSet(QStringLiteral("echo"));
+    settings.echoFraction = fractionOption(parser, QStringLiteral("echo-fraction"));
+    settings.lateFraction = fractionOption(parser, QStringLiteral("late-fraction"));
+    settings.lateMaxMs = intOption(parser, QStringLiteral("late-max"), 0, 60'000);
+    settings.damageFraction = fractionOption(parser, QStringLiteral("damage-fraction"));
+    settings.noiseMeanGapMs = intOption(parser, QStringLiteral("noise-every"), 0, 3'600'000);
+    settings.noiseMaxBytes = intOption(parser, QStringLiteral("noise-bytes"), 2, 4096);
+    settings.noiseAckFraction = fractionOption(parser, QStringLiteral("noise-ack-fraction"));
+    const int losePortEveryS = intOption(parser, QStringLiteral("lose-port-every"), 0, 86'400);
+    const int portDownMs = intOption(parser, QStringLiteral("port-down"), 0, 3'600'000);
     settings.randomChunks = parser.isSet(QStringLiteral("chunks"));
     settings.baud = intOption(parser, QStringLiteral("baud"), 0, 4'000'000);
     settings.demoLife = parser.isSet(QStringLiteral("demo"));
@@ -246,6 +299,14 @@ int main(int argc, char *argv[]) {
         print(stderr, QStringLiteral("qvd-board-sim: %1").arg(message));
         QCoreApplication::exit(1);
     });
+    host.setPortLoss(std::chrono::seconds(losePortEveryS), std::chrono::milliseconds(portDownMs));
+    if (losePortEveryS > 0) {
+        QObject::connect(&host, &qvd::SimulatorHost::portDropped, &app,
+                         [&host] { print(stdout, QStringLiteral("qvd-board-sim: port dropped")); });
+        QObject::connect(&host, &qvd::SimulatorHost::portRestored, &app, [&host] {
+            print(stdout, QStringLiteral("qvd-board-sim: port back as %1").arg(host.slavePath()));
+        });
+    }
 
     QElapsedTimer clock;
     clock.start();
