@@ -33,6 +33,16 @@ inline QvdctlRun finishQvdctl(QProcess &process, int timeoutMs = 60000) {
     r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     r.out = QString::fromUtf8(process.readAllStandardOutput());
     r.err = QString::fromUtf8(process.readAllStandardError());
+    // A run that did not end by itself says why, for the failure that follows.
+    if (process.state() != QProcess::NotRunning)
+        r.err += QStringLiteral("[still running after %1 ms]").arg(timeoutMs);
+    else if (process.exitStatus() == QProcess::CrashExit ||
+             process.error() == QProcess::FailedToStart)
+        r.err += QStringLiteral("[%1: %2]")
+                     .arg(process.exitStatus() == QProcess::CrashExit
+                              ? QStringLiteral("ended by a signal")
+                              : QStringLiteral("did not start"),
+                          process.errorString());
     return r;
 }
 
