@@ -33,16 +33,12 @@ inline QvdctlRun finishQvdctl(QProcess &process, int timeoutMs = 60000) {
     r.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     r.out = QString::fromUtf8(process.readAllStandardOutput());
     r.err = QString::fromUtf8(process.readAllStandardError());
-    // A run that did not end by itself says why, for the failure that follows.
+    // A run that did not end, or never started, says so for the check that
+    // fails on it (one ended by a signal is what some tests ask for).
     if (process.state() != QProcess::NotRunning)
         r.err += QStringLiteral("[still running after %1 ms]").arg(timeoutMs);
-    else if (process.exitStatus() == QProcess::CrashExit ||
-             process.error() == QProcess::FailedToStart)
-        r.err += QStringLiteral("[%1: %2]")
-                     .arg(process.exitStatus() == QProcess::CrashExit
-                              ? QStringLiteral("ended by a signal")
-                              : QStringLiteral("did not start"),
-                          process.errorString());
+    else if (process.error() == QProcess::FailedToStart)
+        r.err += QStringLiteral("[did not start: %1]").arg(process.errorString());
     return r;
 }
 
