@@ -948,7 +948,9 @@ private:
                 wrong << QStringLiteral("%1 shows %2").arg(QLatin1String(name), shown);
         }
         const QString version = text("Labelfirmware");
-        if (version != QLatin1String("x:xx")) {
+        // "x:xx" before any read; empty after a port switch while connected,
+        // until the other port's board has answered.
+        if (version != QLatin1String("x:xx") && !version.isEmpty()) {
             bool known = false;
             for (unsigned v = 0; v < 256 && !known; ++v)
                 known = FirmwareInfo{std::uint8_t(v), 0}.version() == version &&
