@@ -806,6 +806,10 @@ private:
     void replyEnded(BoardReply *reply, std::int64_t askedMs, quint64 messagesAtAsk) {
         const BoardReply::Error error = reply->error();
         ++m_ended[static_cast<int>(error)];
+        // Answered after its time-out, in the late window: the link counts a
+        // time-out (and a late answer).
+        if (reply->answeredLate())
+            ++m_endedLate;
         const bool sent = reply->record().sent();
         verify("request_ended",
                (error != BoardReply::Error::NotSent || !sent) &&
@@ -966,15 +970,18 @@ private:
         const ModbusLink &link = m_window->session().link();
         const LinkCounters &c = link.counters();
         const quint64 onLine = link.inFlight() ? 1 : 0;
-        const quint64 answered =
-            m_ended[int(BoardReply::Error::None)] + m_ended[int(BoardReply::Error::Exception)];
-        const quint64 timedOut = m_ended[int(BoardReply::Error::Timeout)];
+        const quint64 answered = m_ended[int(BoardReply::Error::None)] +
+                                 m_ended[int(BoardReply::Error::Exception)] - m_endedLate;
+        const quint64 timedOut = m_ended[int(BoardReply::Error::Timeout)] + m_endedLate;
+        // A write that timed out waits through the late window for its answer
+        // before its reply ends.
+        const quint64 waiting = m_open.size();
         verify("counters_add_up",
                c.answers + c.timeouts + onLine <= c.requests &&
                    c.requests <= c.answers + c.timeouts + c.dropped + onLine &&
                    c.late <= c.timeouts && m_answerSignals == c.answers &&
                    m_timedOutSignals == c.timeouts && answered == c.answers &&
-                   timedOut == c.timeouts,
+                   timedOut <= c.timeouts && c.timeouts <= timedOut + waiting,
                QStringLiteral("requests %1, answers %2 (signals %3, replies %4), time-outs %5 "
                               "(signals %6, replies %7), late %8, dropped %9, on the line %10")
                    .arg(c.requests)
@@ -1165,6 +1172,7 @@ private:
     quint64 m_errorMessages = 0;
     quint64 m_answerSignals = 0;
     quint64 m_timedOutSignals = 0;
+    quint64 m_endedLate = 0; // replies answered in the late window after their time-out
     int m_statusBlocks = 0;
     int m_portsLost = 0;
     quint64 m_stateChecks = 0;
