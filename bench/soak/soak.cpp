@@ -38,6 +38,7 @@
 #include "windows/tmain.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -341,7 +342,31 @@ public:
                 m_rssAfterWarmUp = exactRssKiB();
                 m_heapAfterWarmUp = heapKiB();
             });
-        QTimer::singleShot(m_options.seconds * 1000, qApp, &QCoreApplication::quit);
+        // The end: the user stops, an upload that runs goes on to its end, a
+        // dialog left open is closed, then the main loop ends. (quit() asks
+        // the windows first, and the main window refuses to close while an
+        // upload runs: the run would never end.)
+        QTimer ending;
+        connect(&ending, &QTimer::timeout, this, [&] {
+            user.stop();
+            uploads.stop();
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal) {
+                // As quit() would: the window closed first, then the loop ends.
+                if (m_window->isVisible())
+                    m_window->close();
+                if (!m_window->isVisible())
+                    QCoreApplication::exit(0);
+                return;
+            }
+            if (const auto *fboot = qobject_cast<TFboot *>(modal); fboot && fboot->isRunning())
+                return;
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        });
+        QTimer::singleShot(m_options.seconds * 1000, this, [&ending] { ending.start(100); });
         m_rssStart = exactRssKiB();
         QElapsedTimer wall;
         wall.start();
