@@ -86,8 +86,11 @@ long statusKiB(const char *field) {
 long peakRssKiB() { return statusKiB("VmHWM"); }
 
 // The resident set to the page, in KiB: counted from the page tables, where
-// the figures of /proc/self/status are the kernel's running estimates.
+// the figures of /proc/self/status are the kernel's running estimates; taken
+// once the allocator has given back the free pages it keeps, so that what it
+// shows is what the program holds, not how its spare memory lies.
 long exactRssKiB() {
+    malloc_trim(0);
     QFile f(QStringLiteral("/proc/self/smaps_rollup"));
     if (!f.open(QIODevice::ReadOnly))
         return statusKiB("VmRSS");
