@@ -98,8 +98,7 @@ protected:
         s.setInterruptHandler([this, &s](int signalNumber) { interrupted(s, signalNumber); }, true);
         // A child of the job, so that a test on a fake clock can find it and poll it.
         m_upload.emplace(s.board(), *m_messages, s.clock(), this);
-        connect(&*m_upload, &FirmwareUpload::progress, this,
-                [this, &s](int percent) { showProgress(s, percent); });
+        connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
         connect(&*m_upload, &FirmwareUpload::finished, this,
                 [this, &s](bool success) { uploadEnded(s, success); });
         connect(&s.board(), &BoardSession::bootFrameSent, this,
@@ -219,18 +218,13 @@ private:
             s.finish(ExitCode::UploadFailed, QStringLiteral("the upload could not start"));
     }
 
-    // The gauge steps once for each block acknowledged, and to 100 % right
-    // after the last block's own step; a failed upload's last step (the failed
-    // block's bytes, for the window's gauge) comes once the outcome is known.
-    // The blocks and the per cent shown both count acknowledged blocks.
-    void showProgress(Session &s, int gaugePercent) {
+    // The blocks and the per cent shown both count acknowledged blocks; a
+    // failed upload's last gauge step (the failed block's bytes, for the
+    // window's gauge) comes once the outcome is known and is not shown.
+    void showProgress(Session &s) {
         if (m_upload->outcome() != UploadOutcome::None)
             return;
-        if (gaugePercent >= 100)
-            m_blocksAcknowledged = m_blocks;
-        else
-            m_blocksAcknowledged = std::min(m_blocksAcknowledged + 1, m_blocks);
-        const int blocks = m_blocksAcknowledged;
+        const int blocks = m_upload->machine().blocksAcknowledged();
         if (blocks == m_blocksShown)
             return;
         m_blocksShown = blocks;
@@ -368,7 +362,7 @@ private:
             const QString firmware =
                 info ? QStringLiteral(" with firmware %1").arg(info->version()) : QString();
             const bool sameFirmware = !info || !m_before || *info == *m_before;
-            if (m_blocksAcknowledged == 0 && sameFirmware)
+            if (m_upload->machine().blocksAcknowledged() == 0 && sameFirmware)
                 state = QStringLiteral("the board answers at address %1%2: its firmware runs, "
                                        "nothing changed")
                             .arg(address)
@@ -497,7 +491,6 @@ private:
     std::int64_t m_blockPhaseStartMs = -1; // on the session's clock; -1: no block sent yet
     qint64 m_blockPhaseMs = 0;
     BoardComeBack *m_comeBack = nullptr;
-    int m_blocksAcknowledged = 0;
     int m_blocksShown = 0;
     int m_lastTenth = -1;
     QString m_failure; // what failed, for the message after the last version read
