@@ -20,6 +20,7 @@
 //
 // Prints `name: value unit` lines, among them each fault's count and each
 // check's count; exits 1 when a check failed or memory grew.
+#include "board/answertimes.h"
 #include "board/decoding.h"
 #include "board/registers.h"
 #include "board/requests.h"
@@ -56,6 +57,7 @@
 #include <array>
 #include <bitset>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -140,8 +142,10 @@ public:
     }
     void report(const FirmwareMessage &message) override {
         ++firmwareReports[static_cast<int>(message.code)];
-        show(messageKind(message.code),
-             QStringLiteral("firmware message %1").arg(static_cast<int>(message.code)));
+        // The port it names, as the window's words for it do.
+        show(messageKind(message.code), QStringLiteral("firmware message %1 %2")
+                                            .arg(static_cast<int>(message.code))
+                                            .arg(message.port));
     }
     void beep() override { ++beeps; }
 
@@ -205,6 +209,10 @@ struct SoakOptions {
     // into its controls and keeps its trace, but nothing is drawn.
     bool shown = false;
     int warmUpSeconds = 60;
+    // The warm-up lasts, beyond warmUpSeconds, until what the window keeps
+    // for a bounded span is full: the trace holds its line limit and the
+    // answer times cover their whole span.
+    bool warmUpUntilFull = false;
     long maxGrowthKiB = 256;
     int portLossEverySeconds = 150; // on average, per board
     int portDownMs = 5000;
@@ -339,11 +347,21 @@ public:
         if (m_options.user && m_options.uploadEverySeconds > 0)
             uploads.start(nextUploadMs());
         // Memory is judged after the warm-up, once caches have settled.
+        QTimer warmUp;
+        const auto warmUpEnds = [this, &warmUp] {
+            if (m_options.warmUpUntilFull && !historiesFull())
+                return;
+            warmUp.stop();
+            m_warmUpEndedMs = nowMs();
+            m_peakAfterWarmUp = peakRssKiB();
+            m_rssAfterWarmUp = exactRssKiB();
+            m_heapAfterWarmUp = heapKiB();
+        };
+        connect(&warmUp, &QTimer::timeout, this, warmUpEnds);
         if (m_options.memoryCheck)
-            QTimer::singleShot(m_options.warmUpSeconds * 1000, this, [this] {
-                m_peakAfterWarmUp = peakRssKiB();
-                m_rssAfterWarmUp = exactRssKiB();
-                m_heapAfterWarmUp = heapKiB();
+            QTimer::singleShot(m_options.warmUpSeconds * 1000, this, [&warmUp, warmUpEnds] {
+                warmUp.start(1000);
+                warmUpEnds();
             });
         // The end: the user stops, an upload that runs goes on to its end, a
         // dialog left open is closed, then the main loop ends. (quit() asks
@@ -371,6 +389,7 @@ public:
         });
         QTimer::singleShot(m_options.seconds * 1000, this, [&ending] { ending.start(100); });
         m_rssStart = exactRssKiB();
+        m_startedMs = nowMs();
         QElapsedTimer wall;
         wall.start();
         qApp->exec();
@@ -440,6 +459,7 @@ private:
             m_uploadDue = false;
             upload();
             ++m_userSteps["firmware upload"];
+            journal(QStringLiteral("user: firmware upload"));
             checkState();
             return;
         }
@@ -569,6 +589,8 @@ private:
                 m_window->LinkVerdictClick();
         }
         ++m_userSteps[what];
+        if (std::strcmp(what, "idle") != 0)
+            journal(QStringLiteral("user: %1").arg(QLatin1String(what)));
         checkState();
     }
 
@@ -615,6 +637,8 @@ private:
             connect(
                 &fboot->upload(), &FirmwareUpload::finished, this,
                 [this, expected, host, finishedBefore](bool success) {
+                    journal(success ? QStringLiteral("upload succeeded")
+                                    : QStringLiteral("upload failed"));
                     ++(success ? m_uploadsSucceeded : m_uploadsFailed);
                     if (!success) {
                         if (auto *fb = qobject_cast<TFboot *>(QApplication::activeModalWidget()))
@@ -682,10 +706,30 @@ private:
         if (c.first.isEmpty()) {
             c.first = QStringLiteral("%1 s: %2").arg(nowMs() / 1000.0, 0, 'f', 1).arg(detail);
             std::fprintf(stderr, "soak: %s failed: %s\n", name, qPrintable(c.first));
+            for (const QString &line : m_journal)
+                std::fprintf(stderr, "soak:   before it: %s\n", qPrintable(line));
         }
     }
 
     std::int64_t nowMs() const { return m_clock.nowMs(); }
+
+    // What happened lately, printed when a check fails for the first time.
+    void journal(const QString &what) {
+        m_journal.push_back(QStringLiteral("%1 s: %2").arg(nowMs() / 1000.0, 0, 'f', 3).arg(what));
+        if (m_journal.size() > 40)
+            m_journal.pop_front();
+    }
+
+    // The trace holds as many lines as it ever will and the answer times
+    // reach back their whole span (a minute more, for the minute in progress).
+    bool historiesFull() const {
+        const auto *trm = m_window->findChild<QListView *>(QStringLiteral("trm"));
+        const bool traceFull =
+            !m_options.traceOn ||
+            (trm && trm->model() && trm->model()->rowCount() >= TMain::kTraceLineLimit);
+        return traceFull &&
+               nowMs() - m_startedMs >= (AnswerTimes::kSpan + AnswerTimes::kMinute).count();
+    }
 
     template <class T = QWidget> T *get(const char *name) const {
         T *widget = m_window->findChild<T *>(QLatin1String(name));
@@ -711,6 +755,7 @@ private:
         connect(host, &SimulatorHost::portDropped, this, [this, i] { portDropped(i); });
         connect(host, &SimulatorHost::portRestored, this, [this, i] {
             const QString path = m_boards[static_cast<std::size_t>(i)].path;
+            journal(QStringLiteral("board's port back: %1").arg(path));
             for (Loss &loss : m_losses) {
                 if (loss.path == path && loss.restoredMs < 0)
                     loss.restoredMs = nowMs();
@@ -748,6 +793,7 @@ private:
 
     void portDropped(int i) {
         const QString path = m_boards[static_cast<std::size_t>(i)].path;
+        journal(QStringLiteral("board's port gone: %1").arg(path));
         ++m_portsLost;
         // A loss that was not judged yet is judged now: the port goes again.
         judgeLosses(true, path);
@@ -787,6 +833,8 @@ private:
         // Every reply is the session's child: followed from its birth.
         session.installEventFilter(this);
         connect(&m_port, &SerialLink::errorOccurred, this, [this] {
+            journal(QStringLiteral("tool's port failed: %1 (%2)")
+                        .arg(m_port.portName(), m_port.errorString()));
             for (Loss &loss : m_losses) {
                 if (loss.path == m_port.portName())
                     loss.toolSawError = true;
@@ -858,6 +906,9 @@ private:
     }
 
     void onMessage(const SoakMessages::Entry &e) {
+        journal(
+            QStringLiteral("message%1: %2")
+                .arg(m_opening ? QStringLiteral(" while opening") : QString(), e.text.left(160)));
         if (e.kind == MessageSink::Kind::Error)
             ++m_errorMessages;
         if (e.text.contains(QLatin1String("Polecenie nie zostało wysłane")))
@@ -1119,8 +1170,10 @@ private:
         std::printf("soak_trace_ring_lines: %lld lines\n",
                     static_cast<long long>(m_window->session().trace().size()));
         std::printf("soak_rss_start: %ld KiB\n", m_rssStart);
-        if (m_rssAfterWarmUp > 0)
+        if (m_rssAfterWarmUp > 0) {
+            std::printf("soak_warm_up_ended: %.0f s\n", (m_warmUpEndedMs - m_startedMs) / 1000.0);
             std::printf("soak_rss_after_warm_up: %ld KiB\n", m_rssAfterWarmUp);
+        }
         std::printf("soak_rss_end: %ld KiB\n", rssEnd);
         if (m_rssAfterWarmUp > 0)
             std::printf("soak_rss_growth_after_warm_up: %ld KiB\n", rssEnd - m_rssAfterWarmUp);
@@ -1178,6 +1231,7 @@ private:
 
     std::map<std::string, CheckCount> m_checks;
     std::map<std::string, quint64> m_userSteps;
+    std::deque<QString> m_journal;
     bool m_uploadDue = false;
     int m_tourStep = 0;
     int m_uploadsStarted = 0;
@@ -1207,6 +1261,8 @@ private:
     quint64 m_connectedChecks = 0;
     quint64 m_autoChecks = 0;
     long m_rssStart = -1;
+    std::int64_t m_startedMs = 0;
+    std::int64_t m_warmUpEndedMs = 0;
     long m_rssAfterWarmUp = -1;
     long m_peakAfterWarmUp = -1;
     HeapKiB m_heapAfterWarmUp;
@@ -1262,8 +1318,12 @@ int main(int argc, char **argv) {
         QStringLiteral("s"), QString::number(defaults.uploadEverySeconds));
     QCommandLineOption noUser(QStringLiteral("no-user"),
                               QStringLiteral("No scripted user: automatic reading only."));
-    parser.addOptions({seconds, noMemory, seed, noTrace, warmUp, maxGrowth, shownOption, portLoss,
-                       portDown, noUser, uploadEvery});
+    QCommandLineOption warmUpUntilFull(
+        QStringLiteral("warm-up-until-full"),
+        QStringLiteral("The warm-up lasts until the trace holds its line limit and the answer "
+                       "times cover their ten minutes (for runs of an hour)."));
+    parser.addOptions({seconds, noMemory, seed, noTrace, warmUp, warmUpUntilFull, maxGrowth,
+                       shownOption, portLoss, portDown, noUser, uploadEvery});
     parser.process(app);
     SoakOptions options;
     options.seconds = std::max(1, parser.value(seconds).toInt());
@@ -1272,6 +1332,7 @@ int main(int argc, char **argv) {
     options.traceOn = !parser.isSet(noTrace);
     options.shown = parser.isSet(shownOption);
     options.warmUpSeconds = std::max(1, parser.value(warmUp).toInt());
+    options.warmUpUntilFull = parser.isSet(warmUpUntilFull);
     options.maxGrowthKiB = parser.value(maxGrowth).toLong();
     options.portLossEverySeconds = std::max(0, parser.value(portLoss).toInt());
     options.portDownMs = std::max(0, parser.value(portDown).toInt());

@@ -37,6 +37,8 @@ inline QvdctlRun finishQvdctl(QProcess &process, int timeoutMs = 60000) {
     // fails on it (one ended by a signal is what some tests ask for).
     if (process.state() != QProcess::NotRunning)
         r.err += QStringLiteral("[still running after %1 ms]").arg(timeoutMs);
+    else if (process.exitStatus() == QProcess::CrashExit)
+        r.err += QStringLiteral("[ended by signal %1]").arg(process.exitCode());
     else if (process.error() == QProcess::FailedToStart)
         r.err += QStringLiteral("[did not start: %1]").arg(process.errorString());
     return r;
