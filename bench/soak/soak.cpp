@@ -27,7 +27,7 @@
 #include "fakeportsource.h"
 #include "firmwareimage.h"
 #include "firmware/messagesink.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"

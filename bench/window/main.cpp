@@ -7,7 +7,7 @@
 //     default 60 s; --hidden: no painting; --link-dialog: the link's details
 //     open beside the window, with the answer-time picture (the names get a
 //     _link_dialog suffix); --grab FILE: the link's details as an image at the end
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "recordingmessagesink.h"
 #include "firmware/messagesink.h"
 #include "link/modbuslink.h"

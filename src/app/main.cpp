@@ -1,7 +1,7 @@
 // qvd-service: the service tool for the QVD LED display board of a car wash.
 #include "app/commandline.h"
 #include "app/terminationsignals.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "link/portlinks.h"
 #include "ports/portsource.h"
 #ifdef QVD_WITH_SIMULATOR

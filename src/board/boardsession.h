@@ -7,7 +7,7 @@
 #include "board/linkdiagnosis.h"
 #include "board/tracelog.h"
 #include "board/decoding.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "link/modbuslink.h"
 #include "link/seriallink.h"
 

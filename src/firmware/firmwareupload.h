@@ -6,7 +6,7 @@
 #include "board/boardsession.h"
 #include "firmware/messagesink.h"
 #include "firmware/uploadmachine.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -4,7 +4,7 @@
 
 #include "protocol/answerassembler.h"
 #include "protocol/error.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "link/seriallink.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "windows/answertimeplot.h"
 
-#include "link/clock.h"
+#include "protocol/clock.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,7 +3,7 @@
 
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 
 #include <QDialog>
 #include <functional>

@@ -7,7 +7,7 @@
 #include "board/servicereport.h"
 #include "board/autoreadticker.h"
 #include "windows/mainwindowhooks.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "firmware/messagesink.h"
 #include "link/seriallink.h"
 #include "ports/portsource.h"

@@ -1,7 +1,7 @@
 // The QSerialPort link against a real pseudo-terminal: frames cross whole.
 #include "goldenframes.h"
 #include "hexbytes.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "protocol/frames.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"

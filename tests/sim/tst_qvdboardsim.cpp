@@ -1,7 +1,7 @@
 // The qvd-board-sim program end to end: started with --link, talked to by the
 // wire core through the link, stopped by a signal; and its refusals.
 #include "hexbytes.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "protocol/frames.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"

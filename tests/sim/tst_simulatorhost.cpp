@@ -4,7 +4,7 @@
 
 #include "goldenframes.h"
 #include "hexbytes.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "protocol/frames.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"

@@ -1,7 +1,7 @@
 // A clock that moves only when a test advances it.
 #pragma once
 
-#include "link/clock.h"
+#include "protocol/clock.h"
 
 #include <cstdint>
 

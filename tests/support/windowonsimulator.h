@@ -6,7 +6,7 @@
 #include "fakeportsource.h"
 #include "recordingmessagesink.h"
 
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
 #include "windows/tmain.h"

@@ -12,7 +12,7 @@
 
 #include "board/boardsession.h"
 #include "board/procedures.h"
-#include "link/clock.h"
+#include "protocol/clock.h"
 #include "link/qtseriallink.h"
 
 #include <QJsonObject>
