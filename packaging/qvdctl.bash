@@ -38,8 +38,8 @@ _qvdctl()
             return
             ;;
         --modes)
-            # One mode per digit, hundreds first.
-            local modes='cyfra dash blank 0-9' done_part=${cur%,*}
+            # One mode per digit, hundreds first: the words qvdctl prints.
+            local modes='figure dash blank raw' done_part=${cur%,*}
             if [[ $cur == *,* ]]; then
                 COMPREPLY=($(compgen -P "$done_part," -W "$modes" -- "${cur##*,}"))
             else

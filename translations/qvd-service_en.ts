@@ -232,6 +232,22 @@ The previous file was left unchanged.</translation>
         <translation>Nothing comes back from address %1 on port %2.</translation>
     </message>
     <message>
+        <source>Z adresu %1 na porcie %2 nic nie wraca: tablica dostała przed chwilą nowy adres %3 („Zmiana adresu”) i odpowiada już tylko pod nim.</source>
+        <translation>Nothing comes back from address %1 on port %2: the board has just been given the new address %3 (“Change address”) and answers only there now.</translation>
+    </message>
+    <message>
+        <source>Wpisz adres %1 w polu „Adres”, aby rozmawiać z tablicą pod nowym adresem.</source>
+        <translation>Enter address %1 in the “Address” box to talk to the board at its new address.</translation>
+    </message>
+    <message>
+        <source>Z adresu %1 na porcie %2 nic nie wraca, choć tablica dostała przed chwilą ten adres (wcześniej miała adres %3): mogła nie przyjąć polecenia zmiany adresu.</source>
+        <translation>Nothing comes back from address %1 on port %2, although the board has just been given this address (it had address %3 before): it may not have taken the address command.</translation>
+    </message>
+    <message>
+        <source>Wpisz z powrotem adres %1 w polu „Adres”; jeśli i tam nic nie wraca, sprawdź okablowanie (A i B mogą być zamienione) i zasilanie tablicy.</source>
+        <translation>Enter the old address %1 in the “Address” box again; if nothing comes back there either, check the wiring (A and B may be swapped) and the board&apos;s power.</translation>
+    </message>
+    <message>
         <source>Sprawdź, czy to port adaptera (przycisk „COM?”), okablowanie (A i B mogą być zamienione), zasilanie tablicy i jej adres.</source>
         <translation>Check that this is the adapter&apos;s port (the “COM?” button), the wiring (A and B may be swapped), the board&apos;s power and its address.</translation>
     </message>

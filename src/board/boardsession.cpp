@@ -126,6 +126,7 @@ void BoardSession::noteOpen(bool opened) {
         // Another line: its answer times start afresh; the same one carries on.
         if (m_port.portName() != m_timedPort) {
             m_answerTimes.clear();
+            m_diagnosis.forgetAddressChange();
             m_timedPort = m_port.portName();
         }
         m_diagnosis.clear();
@@ -402,7 +403,11 @@ BoardReply *BoardSession::writeMode(std::uint16_t command) {
 BoardReply *BoardSession::resetBoard() { return writeRegister(Register::Command, Command::Reset); }
 
 BoardReply *BoardSession::changeAddress(std::uint8_t newAddress) {
-    return writeRegister(Register::Command, addressCommand(newAddress));
+    const std::uint8_t oldAddress = address();
+    BoardReply *reply = writeRegister(Register::Command, addressCommand(newAddress));
+    if (reply->request().id != 0)
+        m_diagnosis.addressChanged(oldAddress, newAddress, reply->request().id);
+    return reply;
 }
 
 BoardReply *BoardSession::readRegister(std::uint16_t reg, LateAnswer late) {

@@ -46,7 +46,9 @@ LinkDiagnosis::Exchange *LinkDiagnosis::exchange(std::uint64_t id) {
 }
 
 void LinkDiagnosis::requestSent(std::uint64_t id) {
-    m_exchanges.emplace_back().id = id;
+    Exchange &e = m_exchanges.emplace_back();
+    e.id = id;
+    e.sequence = ++m_sequence;
     while (m_exchanges.size() > static_cast<std::size_t>(kWindow))
         m_exchanges.pop_front();
 }
@@ -65,7 +67,13 @@ void LinkDiagnosis::answered(std::int64_t answerMs, std::uint64_t id) {
     if (Exchange *e = exchange(id)) {
         e->answered = true;
         e->answerMs = answerMs;
+        answerCame(*e);
     }
+}
+
+void LinkDiagnosis::answerCame(const Exchange &e) {
+    if (m_addressChange && e.sequence > m_addressChange->sequence)
+        m_addressChange.reset();
 }
 
 void LinkDiagnosis::timedOut(std::uint64_t id) {
@@ -74,9 +82,10 @@ void LinkDiagnosis::timedOut(std::uint64_t id) {
 }
 
 void LinkDiagnosis::lateAnswer(std::int64_t answerMs, std::uint64_t id) {
-    auto mark = [answerMs](Exchange &e) {
+    auto mark = [this, answerMs](Exchange &e) {
         e.late = true;
         e.lateMs = answerMs;
+        answerCame(e);
     };
     if (id != 0) {
         if (Exchange *e = exchange(id); e && e->timedOut && !e->late)
@@ -94,6 +103,13 @@ void LinkDiagnosis::lateAnswer(std::int64_t answerMs, std::uint64_t id) {
 
 void LinkDiagnosis::otherAddressFound(std::uint8_t address) { m_otherAddress = address; }
 
+void LinkDiagnosis::addressChanged(std::uint8_t from, std::uint8_t to, std::uint64_t id) {
+    const Exchange *e = exchange(id);
+    m_addressChange = AddressChange{from, to, e ? e->sequence : m_sequence};
+}
+
+void LinkDiagnosis::forgetAddressChange() { m_addressChange.reset(); }
+
 void LinkDiagnosis::clear() {
     m_exchanges.clear();
     m_otherAddress = -1;
@@ -108,6 +124,10 @@ int suggestedTimeoutMs(std::int64_t answerMs) { return roundUpTo100(answerMs * 3
 LinkFigures LinkDiagnosis::figures() const {
     LinkFigures f;
     f.otherAddress = m_otherAddress;
+    if (m_addressChange) {
+        f.changedFromAddress = m_addressChange->from;
+        f.changedToAddress = m_addressChange->to;
+    }
     std::vector<std::int64_t> times;
     bool echo = false;
     for (const Exchange &e : m_exchanges) {
@@ -145,8 +165,17 @@ LinkFigures LinkDiagnosis::figures() const {
         f.verdict = m_otherAddress >= 0 ? LinkVerdict::OtherAddress : LinkVerdict::Unknown;
         return f;
     }
+    // Since an address change nothing has been answered (else it would be
+    // forgotten): once a request after it has timed out, the board is silent.
+    const bool silentSinceAddressChange =
+        m_addressChange &&
+        std::any_of(m_exchanges.cbegin(), m_exchanges.cend(), [this](const Exchange &e) {
+            return e.sequence > m_addressChange->sequence && e.timedOut;
+        });
     if (echo)
         f.verdict = LinkVerdict::Echo;
+    else if (silentSinceAddressChange)
+        f.verdict = LinkVerdict::NoAnswer;
     else if (f.late > 0 && f.late >= kLateShare * f.timedOut)
         f.verdict = LinkVerdict::LateAnswers;
     else if (f.damaged > 0 && f.damagedShare() >= kDamagedShare)

@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace qvd {
 
@@ -43,6 +44,12 @@ struct LinkFigures {
     // The process that holds the port (PortBusy), where its lock file says;
     // -1 when unknown. Filled in by whoever can read the lock files.
     qint64 holderPid = -1;
+    // The last address change, while no request sent after it has been
+    // answered: the board at changedFromAddress was told to take
+    // changedToAddress, so silence at the old address is likely its doing.
+    // -1 when there is none.
+    int changedFromAddress = -1;
+    int changedToAddress = -1;
     double damagedShare() const { return exchanges > 0 ? double(damaged) / exchanges : 0; }
     // Of the exchanges that have ended (answered or timed out), the share answered in time.
     double answeredShare() const {
@@ -89,6 +96,12 @@ public:
     void lateAnswer(std::int64_t answerMs, std::uint64_t id = 0);
     // A board answered at `address`, not at the one asked (a scan found it).
     void otherAddressFound(std::uint8_t address);
+    // Request `id` (the newest for 0) told the board at `from` to take the
+    // address `to`. Kept until a request sent after it is answered, through
+    // clear(): the board keeps its address when the port is opened again.
+    void addressChanged(std::uint8_t from, std::uint8_t to, std::uint64_t id = 0);
+    // Another line: no address change is known on it.
+    void forgetAddressChange();
     void clear();
 
     LinkFigures figures() const;
@@ -96,6 +109,7 @@ public:
 private:
     struct Exchange {
         std::uint64_t id = 0;
+        std::uint64_t sequence = 0; // the order the requests went out in
         bool answered = false;
         bool timedOut = false;
         bool late = false;
@@ -107,11 +121,21 @@ private:
     Exchange &current();
     // The exchange of request `id` (the newest for 0); nullptr when not kept.
     Exchange *exchange(std::uint64_t id);
+    // An answer to `e`: an address change before it is no longer news.
+    void answerCame(const Exchange &e);
+
+    struct AddressChange {
+        int from = -1;
+        int to = -1;
+        std::uint64_t sequence = 0; // of the request that carried it
+    };
 
     std::deque<Exchange> m_exchanges;
     bool m_openFailed = false;
     OpenFailure m_openFailure = OpenFailure::Other;
     int m_otherAddress = -1;
+    std::uint64_t m_sequence = 0;
+    std::optional<AddressChange> m_addressChange;
 };
 
 } // namespace qvd

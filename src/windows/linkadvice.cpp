@@ -48,6 +48,42 @@ LinkAdvice linkAdvice(const LinkFigures &f, const QString &port, int address) {
         a.nextStep = QCoreApplication::translate("LinkAdvice", "Nic nie trzeba robić.");
         break;
     case LinkVerdict::NoAnswer:
+        // Silence right after "Zmiana adresu" is most likely the change's.
+        if (f.changedToAddress >= 0 && address == f.changedFromAddress &&
+            address != f.changedToAddress) {
+            a.sentence = QCoreApplication::translate(
+                             "LinkAdvice",
+                             "Z adresu %1 na porcie %2 nic nie wraca: tablica dostała przed "
+                             "chwilą nowy adres %3 („Zmiana adresu”) i odpowiada już tylko pod "
+                             "nim.")
+                             .arg(address)
+                             .arg(port)
+                             .arg(f.changedToAddress);
+            a.nextStep = QCoreApplication::translate(
+                             "LinkAdvice",
+                             "Wpisz adres %1 w polu „Adres”, aby rozmawiać z tablicą pod nowym "
+                             "adresem.")
+                             .arg(f.changedToAddress);
+            break;
+        }
+        if (f.changedToAddress >= 0 && address == f.changedToAddress &&
+            address != f.changedFromAddress) {
+            a.sentence = QCoreApplication::translate(
+                             "LinkAdvice",
+                             "Z adresu %1 na porcie %2 nic nie wraca, choć tablica dostała przed "
+                             "chwilą ten adres (wcześniej miała adres %3): mogła nie przyjąć "
+                             "polecenia zmiany adresu.")
+                             .arg(address)
+                             .arg(port)
+                             .arg(f.changedFromAddress);
+            a.nextStep = QCoreApplication::translate(
+                             "LinkAdvice",
+                             "Wpisz z powrotem adres %1 w polu „Adres”; jeśli i tam nic nie "
+                             "wraca, sprawdź okablowanie (A i B mogą być zamienione) i zasilanie "
+                             "tablicy.")
+                             .arg(f.changedFromAddress);
+            break;
+        }
         a.sentence =
             QCoreApplication::translate("LinkAdvice", "Z adresu %1 na porcie %2 nic nie wraca.")
                 .arg(address)

@@ -82,6 +82,8 @@ private slots:
     void okOnlyWhenNearlyAllAnswered();
     void verdictCodes();
     void answerTimes();
+    void addressChange_data();
+    void addressChange();
 };
 
 void TestLinkDiagnosis::verdicts_data() {
@@ -212,6 +214,71 @@ void TestLinkDiagnosis::answerTimes() {
     QCOMPARE(f.slowestAnswerMs, 80);
     QCOMPARE(f.lateAnswerMs, 450);
     QCOMPARE(LinkDiagnosis().figures().slowestAnswerMs, -1);
+}
+
+void TestLinkDiagnosis::addressChange_data() {
+    QTest::addColumn<QString>("script"); // send N, change N (1 -> 9 by request N), answer N, ...
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("verdict");
+
+    QTest::newRow("answered command, then silence")
+        << "send 1; change 1; answer 1; send 2; timeout 2; send 3; timeout 3" << true
+        << "no-answer";
+    QTest::newRow("unanswered command, then silence")
+        << "send 1; change 1; timeout 1; send 2; timeout 2" << true << "no-answer";
+    QTest::newRow("before any silence the verdict is the line's")
+        << "send 1; change 1; answer 1" << true << "ok";
+    QTest::newRow("an answer after it: the board is reached")
+        << "send 1; change 1; answer 1; send 2; answer 2" << false << "ok";
+    QTest::newRow("silence after the board was reached is no longer the change's")
+        << "send 1; change 1; answer 1; send 2; answer 2; send 3; timeout 3; send 4; timeout 4"
+        << false << "answers-lost";
+    QTest::newRow("a late answer after it")
+        << "send 1; change 1; answer 1; send 2; timeout 2; late 2" << false << "late-answers";
+    QTest::newRow("an answer to a request sent before it")
+        << "send 1; send 2; change 2; answer 1; send 3; timeout 3" << true << "no-answer";
+    QTest::newRow("kept when the port opens again")
+        << "send 1; change 1; answer 1; clear; send 2; timeout 2" << true << "no-answer";
+    QTest::newRow("forgotten on another line")
+        << "send 1; change 1; answer 1; clear; forget; send 2; timeout 2" << false << "no-answer";
+    QTest::newRow("an echo is still an echo")
+        << "send 1; change 1; answer 1; send 2; echo 2; timeout 2" << true << "echo";
+}
+
+// After "Zmiana adresu" the board answers at its new address only: silence at
+// the old one is that change's until a request after it is answered.
+void TestLinkDiagnosis::addressChange() {
+    QFETCH(QString, script);
+    QFETCH(bool, kept);
+    QFETCH(QString, verdict);
+    LinkDiagnosis diagnosis;
+    for (const QString &step : script.split(u';')) {
+        const QStringList words = step.trimmed().split(u' ');
+        const QString &verb = words[0];
+        const std::uint64_t id = words.value(1).toULongLong();
+        if (verb == u"send")
+            diagnosis.requestSent(id);
+        else if (verb == u"change")
+            diagnosis.addressChanged(1, 9, id);
+        else if (verb == u"answer")
+            diagnosis.answered(12, id);
+        else if (verb == u"timeout")
+            diagnosis.timedOut(id);
+        else if (verb == u"late")
+            diagnosis.lateAnswer(300, id);
+        else if (verb == u"echo")
+            diagnosis.echoed(id);
+        else if (verb == u"clear")
+            diagnosis.clear();
+        else if (verb == u"forget")
+            diagnosis.forgetAddressChange();
+        else
+            QFAIL(qPrintable(step));
+    }
+    const LinkFigures f = diagnosis.figures();
+    QCOMPARE(f.changedFromAddress, kept ? 1 : -1);
+    QCOMPARE(f.changedToAddress, kept ? 9 : -1);
+    QCOMPARE(QString::fromLatin1(verdictCode(f.verdict)), verdict);
 }
 
 QTEST_GUILESS_MAIN(TestLinkDiagnosis)

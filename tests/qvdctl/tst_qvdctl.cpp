@@ -458,10 +458,10 @@ void TestQvdctl::commands_data() {
 
     const QString status = QStringLiteral("display: 456 (shows \"  6\")\n"
                                           "digit modes: blank, blank, figure\n"
-                                          "leds P1-P8: 1 2 0 0 0 0 0 2\n"
-                                          "outputs: PK1 1, PK2 0\n"
-                                          "inputs IN1-IN8: 1 0 0 0 0 0 0 1\n"
-                                          "FAB: 1\n"
+                                          "leds P1-P8: green red off off off off off red\n"
+                                          "outputs: PK1 on, PK2 off\n"
+                                          "inputs IN1-IN8: on off off off off off off on\n"
+                                          "FAB: on\n"
                                           "acceptor: 3\n"
                                           "tokarin: 0\n"
                                           "bill reader: 12\n");
@@ -510,17 +510,27 @@ void TestQvdctl::commands_data() {
                              << "01 10 00 01 00 01 02 49 C8 91 87"
                              << "display: 456, modes blank, figure, dash\n"
                              << 0 << "";
+    QTest::newRow("display in the window's words")
+        << QStringList{"display", "456", "--modes", QStringLiteral("Wyga\u015b,Cyfra,-----------")}
+        << "01 10 00 01 00 01 02 49 C8 91 87"
+        << "display: 456, modes blank, figure, dash\n"
+        << 0 << "";
+    QTest::newRow("outputs in Polish")
+        << QStringList{"outputs", QStringLiteral("w\u0142\u0105czone"), QStringLiteral("wy\u0142")}
+        << "01 10 00 03 00 01 02 00 01 67 A3"
+        << "outputs: PK1 on, PK2 off\n"
+        << 0 << "";
     QTest::newRow("display plain")
         << QStringList{"display", "123"} << "01 10 00 01 00 01 02 00 7B E7 A2"
         << "display: 123, modes figure, figure, figure\n"
         << 0 << "";
     QTest::newRow("leds") << QStringList{"leds", "1", "2", "0", "0", "0", "off", "0", "red"}
                           << "01 10 00 02 00 01 02 80 09 06 74"
-                          << "leds P1-P8: 1 2 0 0 0 0 0 2\n"
+                          << "leds P1-P8: green red off off off off off red\n"
                           << 0 << "";
     QTest::newRow("outputs") << QStringList{"outputs", "1", "0"}
                              << "01 10 00 03 00 01 02 00 01 67 A3"
-                             << "outputs: PK1 1, PK2 0\n"
+                             << "outputs: PK1 on, PK2 off\n"
                              << 0 << "";
     QTest::newRow("outputs json")
         << QStringList{"--json", "outputs", "on", "on"} << "01 10 00 03 00 01 02 00 03 E6 62"
@@ -625,7 +635,7 @@ void TestQvdctl::commands_data() {
     QTest::newRow("leds in hex") << QStringList{"leds", "0x1", "0x2", "0",  "0",
                                                 "0",    "0",   "0",   "0x2"}
                                  << "01 10 00 02 00 01 02 80 09 06 74"
-                                 << "leds P1-P8: 1 2 0 0 0 0 0 2\n"
+                                 << "leds P1-P8: green red off off off off off red\n"
                                  << 0 << "";
     QTest::newRow("mode index in hex")
         << QStringList{"mode", "0x2"} << "01 10 00 64 00 01 02 00 08 AF B2"
@@ -772,8 +782,9 @@ void TestQvdctl::monitorPrintsEachChange() {
         QCOMPARE(third.value("answer").toBool(true), false);
     } else {
         QVERIFY2(l[0].endsWith(QLatin1String(
-                     "display 456 \"  6\" modes 2,2,0 leds 1,2,0,0,0,0,0,2 PK1 1 PK2 0 inputs "
-                     "10000001 FAB 1 acceptor 3 tokarin 0 bill 12")),
+                     "display 456 \"  6\" modes blank,blank,figure leds "
+                     "green,red,off,off,off,off,off,red PK1 on PK2 off inputs "
+                     "on,off,off,off,off,off,off,on FAB on acceptor 3 tokarin 0 bill 12")),
                  qPrintable(l[0]));
         QVERIFY2(l[1].contains(QLatin1String("acceptor 4 ")), qPrintable(l[1]));
         QVERIFY2(l[2].endsWith(QLatin1String(" no answer")), qPrintable(l[2]));

@@ -12,9 +12,11 @@
 #include "fakeseriallink.h"
 #include "fakeportsource.h"
 #include "windows/answertimeplot.h"
+#include "windows/language.h"
 #include "windows/linkadvice.h"
 #include "windows/linkdialog.h"
 #include "windows/statusline.h"
+#include "windows/tfadres.h"
 #include "windows/tmain.h"
 
 #include <QCheckBox>
@@ -28,6 +30,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -113,6 +116,9 @@ private slots:
     void traceSavedAlone();
     void verdictTextsFit_data();
     void verdictTextsFit();
+    void adviceAfterAddressChange_data();
+    void adviceAfterAddressChange();
+    void silenceAfterAddressChangeNamesTheNewAddress();
 
 private:
     QTemporaryDir m_home;
@@ -721,6 +727,120 @@ void TestLinkDetails::portPickedAfterStopIsTheOneStartOpens() {
     QCOMPARE(rig.port.portName(), QStringLiteral("COM3"));
     QVERIFY(rig.port.isOpen());
     QVERIFY(!rig.window->session().closePending());
+}
+void TestLinkDetails::adviceAfterAddressChange_data() {
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<int>("asked"); // the address the window asks
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<QString>("neverSays");
+
+    // The board at 5 was given 9.
+    QTest::newRow("asked at the old address")
+        << false << 5
+        << "Z adresu 5 na porcie COM4 nic nie wraca: tablica dostała przed chwilą nowy adres 9"
+        << "Wpisz adres 9 w polu „Adres”"
+        << "okablowanie";
+    QTest::newRow("asked at the old address, in English")
+        << true << 5
+        << "Nothing comes back from address 5 on port COM4: the board has just been given the "
+           "new address 9"
+        << "Enter address 9 in the “Address” box"
+        << "wiring";
+    QTest::newRow("asked at the new address")
+        << false << 9 << "choć tablica dostała przed chwilą ten adres (wcześniej miała adres 5)"
+        << "Wpisz z powrotem adres 5"
+        << "nowy adres";
+    QTest::newRow("asked at the new address, in English")
+        << true << 9 << "although the board has just been given this address (it had address 5"
+        << "Enter the old address 5"
+        << "new address";
+    QTest::newRow("asked elsewhere: the line's advice")
+        << false << 3 << "Z adresu 3 na porcie COM4 nic nie wraca."
+        << "okablowanie"
+        << "Zmiana adresu";
+}
+
+void TestLinkDetails::adviceAfterAddressChange() {
+    QFETCH(bool, english);
+    QFETCH(int, asked);
+    QFETCH(QString, says);
+    QFETCH(QString, next);
+    QFETCH(QString, neverSays);
+
+    WindowTranslations translations;
+    QVERIFY(translations.use(english ? Language::English : Language::Polish));
+    LinkFigures f;
+    f.verdict = LinkVerdict::NoAnswer;
+    f.exchanges = 3;
+    f.answered = 1;
+    f.timedOut = 2;
+    f.changedFromAddress = 5;
+    f.changedToAddress = 9;
+    const LinkAdvice advice = linkAdvice(f, QStringLiteral("COM4"), asked);
+    QVERIFY2(advice.sentence.contains(says), qPrintable(advice.sentence));
+    QVERIFY2(advice.nextStep.contains(next), qPrintable(advice.nextStep));
+    const QString both = advice.sentence + QLatin1Char(' ') + advice.nextStep;
+    QVERIFY2(!both.contains(neverSays), qPrintable(both));
+    QVERIFY(translations.use(Language::Polish));
+}
+
+// "Zmiana adresu" gives the board a new address while the window keeps
+// asking at the old one: the details name the change and the new address,
+// not the wiring, until the board is reached again.
+void TestLinkDetails::silenceAfterAddressChangeNamesTheNewAddress() {
+    Rig rig;
+    rig.click(QStringLiteral("Button_polacz"));
+    rig.clock.advance(14);
+    rig.port.inject(kVersionAnswer);
+    QTRY_COMPARE(rig.verdictShown(), QStringLiteral("Łącze: OK"));
+
+    bool changed = false;
+    QTimer::singleShot(0, rig.window.get(), [&] {
+        auto *dialog = qobject_cast<TFAdres *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"))->setText(QStringLiteral("9"));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Button1")),
+                          Qt::LeftButton);
+        changed = !dialog->isVisible();
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    rig.click(QStringLiteral("Button4"));
+    QVERIFY(changed);
+    QVERIFY(!rig.port.written.isEmpty());
+    QCOMPARE(rig.port.written.last(), withCrc(hex("01 10 00 64 00 01 02 09 02")));
+    // The board takes it, answering from its old address, and listens at 9 from now on.
+    rig.clock.advance(10);
+    rig.port.inject(withCrc(hex("01 10 00 64 00 01")));
+
+    rig.click(QStringLiteral("Button13")); // the version, at the old address
+    rig.timeOut();
+    QTRY_COMPARE(rig.verdictShown(), QStringLiteral("Łącze: brak odpowiedzi"));
+    rig.openDetails();
+    QVERIFY2(rig.detail("VerdictSentence").contains(QStringLiteral("nowy adres 9")),
+             qPrintable(rig.detail("VerdictSentence")));
+    QVERIFY2(rig.detail("VerdictNextStep").startsWith(QStringLiteral("Wpisz adres 9")),
+             qPrintable(rig.detail("VerdictNextStep")));
+    QVERIFY2(!rig.detail("VerdictNextStep").contains(QStringLiteral("okablowanie")),
+             qPrintable(rig.detail("VerdictNextStep")));
+
+    // Reconnected on the same port, the board still has its new address.
+    rig.click(QStringLiteral("Button_polacz")); // STOP
+    rig.clock.advance(1000);
+    rig.window->session().poll();
+    rig.click(QStringLiteral("Button_polacz")); // START: reads the version at 1
+    rig.timeOut();
+    QTRY_VERIFY2(rig.detail("VerdictSentence").contains(QStringLiteral("nowy adres 9")),
+                 qPrintable(rig.detail("VerdictSentence")));
+
+    // Asked at 9, the board answers: the change is done with.
+    rig.window->session().setAddress(9);
+    rig.click(QStringLiteral("Button13"));
+    rig.clock.advance(12);
+    rig.port.inject(withCrc(hex("09 03 02 7B 01")));
+    QTRY_COMPARE(rig.window->session().diagnosis().changedToAddress, -1);
 }
 
 QVD_GUI_TEST_MAIN(TestLinkDetails)

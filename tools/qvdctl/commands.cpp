@@ -33,9 +33,10 @@ Example:
     Command{"status", "status", "the status block: display, LEDs, outputs, inputs, counts", 0, 0,
 R"(Reads registers 1 to 7 in one request (the window's automatic status reading)
 and prints them decoded: the display number, the text the board shows and the
-digit modes; the eight button LEDs (0 off, 1 green, 2 red, 3 unknown); the
-outputs PK1 and PK2 and the inputs IN1-IN8 (1 active); FAB; the impulse counts of
-the acceptor, the key payment system (Tokarin) and the bill reader.
+digit modes (figure, dash, blank, raw); the eight button LEDs (off, green, red;
+unknown for a field of 3); the outputs PK1 and PK2, the inputs IN1-IN8 and FAB
+(on or off); the impulse counts of the acceptor, the key payment system
+(Tokarin) and the bill reader.
 
 Example:
   qvdctl --port /dev/ttyUSB0 status
@@ -62,35 +63,39 @@ Example:
         [](const Invocation &inv) { return makeWrite(inv.arguments); }},
     Command{"display", "display NUMBER [--modes M1,M2,M3]", "set the number shown and the digit modes", 1, 1,
 R"(Writes register 1 as the window's display group does: NUMBER (0-1023) and the
-modes of the hundreds, tens and units digit. A mode is 0 or figure (cyfra),
-1 or dash ("-----------"), 2 or blank (wygas), 3 or raw (0-9). Without --modes
-all three digits show their figure.
+modes of the hundreds, tens and units digit. A mode is figure (0), dash (1),
+blank (2) or raw (3, passed to the board as it is); the window's words (cyfra,
+-----------, wygaś, 0-9) and kreska are understood too. Without --modes all
+three digits show their figure.
 
 Options:
   --modes M1,M2,M3   the three digit modes, hundreds first
 
 Example:
-  qvdctl --port /dev/ttyUSB0 display 456 --modes blank,cyfra,dash
+  qvdctl --port /dev/ttyUSB0 display 456 --modes blank,figure,dash
 )",
         [](const Invocation &inv) { return makeDisplay(inv.arguments[0], inv.modes); }},
     Command{"leds", "leds V1 V2 V3 V4 V5 V6 V7 V8", "set the eight button LEDs", 8, 8,
-R"(Writes register 2: one value per button LED P1 to P8, each 0 (off, grey),
-1 (green) or 2 (red); off, green and red are understood too.
+R"(Writes register 2: one value per button LED P1 to P8, each off (0), green (1)
+or red (2); the window's colours (grey, lime) and the Polish words (szara,
+wyłączona, zielona, czerwona) are understood too.
 
 Example:
-  qvdctl --port /dev/ttyUSB0 leds 1 2 0 0 0 0 0 2
+  qvdctl --port /dev/ttyUSB0 leds green red off off off off off red
 )",
         [](const Invocation &inv) { return makeLeds(inv.arguments); }},
     Command{"outputs", "outputs PK1 PK2", "switch the outputs PK1 and PK2", 2, 2,
-R"(Writes register 3: each output 0 (off) or 1 (on); off and on are understood too.
+R"(Writes register 3: each output off (0) or on (1); the Polish words (wył,
+wyłączone, wł, włączone) are understood too.
 
 Example:
-  qvdctl --port /dev/ttyUSB0 outputs 1 0
+  qvdctl --port /dev/ttyUSB0 outputs on off
 )",
         [](const Invocation &inv) { return makeOutputs(inv.arguments); }},
     Command{"pulse", "pulse vacuum|dispenser [SECONDS]", "read or set a pulse length", 1, 2,
 R"(Without SECONDS reads, with SECONDS (0-255) writes the number of seconds one
-impulse stands for in the vacuum (register 8) or dispenser (register 9) mode.
+impulse stands for in the vacuum (register 8) or dispenser (register 9) mode;
+odkurzacz and dozownik are understood too.
 
 Example:
   qvdctl --port /dev/ttyUSB0 pulse vacuum
@@ -100,7 +105,8 @@ Example:
     Command{"mode", "mode [modbus|vacuum|dispenser]", "read or set the operating mode", 0, 1,
 R"(Without an argument reads the operating mode from register 100; with one sets
 it (written as the mode index times 4: 0 modbus, 4 vacuum, 8 dispenser).
-The indexes 0, 1 and 2 are understood too.
+The indexes 0, 1 and 2 and the window's names (Mod Bus, odkurzacz, dozownik)
+are understood too.
 
 Example:
   qvdctl --port /dev/ttyUSB0 mode vacuum

@@ -1,5 +1,7 @@
 #include "jobsupport.h"
 
+#include "boardwords.h"
+
 #include "board/linkdiagnosis.h"
 #include "board/registers.h"
 #include "board/requests.h"
@@ -8,20 +10,9 @@ namespace qvd::ctl {
 
 // --- argument parsing ----------------------------------------------------
 
-// The index of the choice that `text` names: one of its words (any case) or
-// the index itself.
-Result<int> parseChoice(const QString &text, const QList<QStringList> &choices,
-                        const QString &what) {
-    const QString t = text.trimmed();
-    const std::optional<qlonglong> index = wholeNumber(t);
-    if (index && *index >= 0 && *index < choices.size())
-        return static_cast<int>(*index);
-    for (qsizetype i = 0; i < choices.size(); ++i) {
-        for (const QString &word : choices[i]) {
-            if (t.compare(word, Qt::CaseInsensitive) == 0)
-                return static_cast<int>(i);
-        }
-    }
+Result<int> parseChoice(const QString &text, const ValueWords &choices, const QString &what) {
+    if (const std::optional<int> value = valueOfWord(choices, text))
+        return *value;
     QStringList names;
     for (qsizetype i = 0; i < choices.size(); ++i)
         names << QStringLiteral("%1 (%2)").arg(i).arg(choices[i].first());

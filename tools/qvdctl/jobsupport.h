@@ -23,8 +23,8 @@ namespace qvd::ctl {
 
 // --- argument parsing ----------------------------------------------------
 
-// The index of the choice that `text` names: one of its words (any case) or
-// the index itself.
+// The value that `text` names among `choices` (see valueOfWord); a usage
+// error naming `what` and the choices otherwise.
 Result<int> parseChoice(const QString &text, const QList<QStringList> &choices,
                         const QString &what);
 

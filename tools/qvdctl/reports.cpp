@@ -15,20 +15,19 @@ QString digitModesText(const DisplayValue &display, QLatin1String separator) {
     return words.join(separator);
 }
 
-// LED states by their values (0 off, 1 green, 2 red, 3 unknown).
 QString ledsText(const std::array<LedLight, kLedCount> &leds, QLatin1String separator) {
-    QStringList values;
+    QStringList words;
     for (const LedLight light : leds)
-        values << QString::number(static_cast<int>(light));
-    return values.join(separator);
+        words << ledWord(light);
+    return words.join(separator);
 }
 
-// Inputs as 1 (active) or 0.
+// Inputs as on (active) or off.
 QString inputsText(const InputsValue &inputs, QLatin1String separator) {
-    QStringList values;
+    QStringList words;
     for (const bool input : inputs.inputs)
-        values << QString::number(input ? 1 : 0);
-    return values.join(separator);
+        words << switchWord(input);
+    return words.join(separator);
 }
 
 QString modeText(const FirmwareInfo &info) {
@@ -89,11 +88,9 @@ Report statusReport(std::uint8_t address, const StatusBlock &status) {
                             "bill reader: %11\n")
                  .arg(status.display.number)
                  .arg(status.display.shown(), digitModesText(status.display, QLatin1String(", ")),
-                      ledsText(status.leds, QLatin1String(" ")))
-                 .arg(status.outputs[0] ? 1 : 0)
-                 .arg(status.outputs[1] ? 1 : 0)
-                 .arg(inputsText(status.inputs, QLatin1String(" ")))
-                 .arg(status.inputs.fab ? 1 : 0)
+                      ledsText(status.leds, QLatin1String(" ")), switchWord(status.outputs[0]),
+                      switchWord(status.outputs[1]), inputsText(status.inputs, QLatin1String(" ")),
+                      switchWord(status.inputs.fab))
                  .arg(status.acceptor)
                  .arg(status.keyPayment)
                  .arg(status.billReader);
@@ -120,18 +117,13 @@ std::optional<StatusBlock> statusBlockOf(const BoardReply &reply) {
 }
 
 QString statusLine(const StatusBlock &status) {
-    QStringList modes;
-    for (const DigitMode mode : status.display.modes)
-        modes << QString::number(static_cast<int>(mode));
     return QStringLiteral("display %1 \"%2\" modes %3 leds %4 PK1 %5 PK2 %6 inputs %7 FAB %8 "
                           "acceptor %9 tokarin %10 bill %11")
         .arg(status.display.number)
-        .arg(status.display.shown(), modes.join(QLatin1Char(',')),
-             ledsText(status.leds, QLatin1String(",")))
-        .arg(status.outputs[0] ? 1 : 0)
-        .arg(status.outputs[1] ? 1 : 0)
-        .arg(inputsText(status.inputs, QLatin1String("")))
-        .arg(status.inputs.fab ? 1 : 0)
+        .arg(status.display.shown(), digitModesText(status.display, QLatin1String(",")),
+             ledsText(status.leds, QLatin1String(",")), switchWord(status.outputs[0]),
+             switchWord(status.outputs[1]), inputsText(status.inputs, QLatin1String(",")),
+             switchWord(status.inputs.fab))
         .arg(status.acceptor)
         .arg(status.keyPayment)
         .arg(status.billReader);

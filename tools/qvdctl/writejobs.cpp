@@ -17,11 +17,11 @@ namespace qvd::ctl {
 namespace {
 
 Result<int> parseDigitMode(const QString &text) {
-    return parseChoice(text, digitModeInputWords(), QStringLiteral("a digit mode"));
+    return parseChoice(text, digitModeWords(), QStringLiteral("a digit mode"));
 }
 
 Result<int> parseOperatingMode(const QString &text) {
-    return parseChoice(text, modeInputWords(), QStringLiteral("the mode"));
+    return parseChoice(text, operatingModeWords(), QStringLiteral("the mode"));
 }
 
 QString registerName(int reg) {
@@ -140,7 +140,7 @@ MadeJob makeLeds(const QStringList &args) {
     std::array<LedLight, kLedCount> lights{};
     for (int i = 0; i < kLedCount; ++i) {
         const Result<int> led =
-            parseChoice(args[i], ledInputWords(), QStringLiteral("LED P%1").arg(i + 1));
+            parseChoice(args[i], ledWords(), QStringLiteral("LED P%1").arg(i + 1));
         if (!led)
             return led.error();
         const auto k = static_cast<std::size_t>(i);
@@ -148,8 +148,8 @@ MadeJob makeLeds(const QStringList &args) {
         lights[k] = ledLight(leds[k]);
     }
     QStringList shown;
-    for (std::uint8_t v : leds)
-        shown << QString::number(v);
+    for (const LedLight light : lights)
+        shown << ledWord(light);
     const std::uint16_t value = ledValue(leds);
     return made<WriteJob>([value](BoardSession &board) { return board.writeLeds(value); },
                           Register::Leds, value,
@@ -158,33 +158,29 @@ MadeJob makeLeds(const QStringList &args) {
 }
 
 MadeJob makeOutputs(const QStringList &args) {
-    const QList<QStringList> choices{{QStringLiteral("off")}, {QStringLiteral("on")}};
-    const Result<int> parsedPk1 = parseChoice(args[0], choices, QStringLiteral("PK1"));
+    const Result<int> parsedPk1 = parseChoice(args[0], switchWords(), QStringLiteral("PK1"));
     if (!parsedPk1)
         return parsedPk1.error();
-    const Result<int> parsedPk2 = parseChoice(args[1], choices, QStringLiteral("PK2"));
+    const Result<int> parsedPk2 = parseChoice(args[1], switchWords(), QStringLiteral("PK2"));
     if (!parsedPk2)
         return parsedPk2.error();
     const auto pk1 = static_cast<std::uint8_t>(parsedPk1.value());
     const auto pk2 = static_cast<std::uint8_t>(parsedPk2.value());
     const std::uint16_t value = outputsValue(pk1, pk2);
-    return made<WriteJob>([value](BoardSession &board) { return board.writeOutputs(value); },
-                          Register::Outputs, value,
-                          QStringLiteral("outputs: PK1 %1, PK2 %2").arg(pk1).arg(pk2),
-                          QJsonObject{{"outputs", outputsJson({pk1 == 1, pk2 == 1})}});
+    return made<WriteJob>(
+        [value](BoardSession &board) { return board.writeOutputs(value); }, Register::Outputs,
+        value,
+        QStringLiteral("outputs: PK1 %1, PK2 %2").arg(switchWord(pk1 == 1), switchWord(pk2 == 1)),
+        QJsonObject{{"outputs", outputsJson({pk1 == 1, pk2 == 1})}});
 }
 
 MadeJob makePulse(const QStringList &args) {
-    const Result<int> parsedWhich =
-        parseChoice(args[0],
-                    {{QStringLiteral("vacuum"), QStringLiteral("odkurzacz")},
-                     {QStringLiteral("dispenser"), QStringLiteral("dozownik")}},
-                    QStringLiteral("the pulse"));
+    const Result<int> parsedWhich = parseChoice(args[0], pulseWords(), QStringLiteral("the pulse"));
     if (!parsedWhich)
         return parsedWhich.error();
     const int which = parsedWhich.value();
     const std::uint16_t reg = which == 0 ? Register::VacuumPulse : Register::DispenserPulse;
-    const QString name = which == 0 ? QStringLiteral("vacuum") : QStringLiteral("dispenser");
+    const QString name = pulseWords()[which].first();
     if (args.size() == 1)
         return makePulseRead(reg, name);
     const Result<int> parsedSeconds =
