@@ -11,9 +11,12 @@
 namespace qvd {
 
 struct QvdctlRun {
-    int code = -1; // the exit code; -1 when the program did not exit normally
+    // The exit status as a shell gives it: 128 + the signal's number for a
+    // program a signal ended; -1 when it did not end.
+    int code = -1;
     QString out;
     QString err;
+    int signal = 0; // the signal that ended it, if one did
 };
 
 struct QvdctlOptions {
@@ -37,9 +40,10 @@ inline QvdctlRun finishQvdctl(QProcess &process, int timeoutMs = 60000) {
     // fails on it (one ended by a signal is what some tests ask for).
     if (process.state() != QProcess::NotRunning)
         r.err += QStringLiteral("[still running after %1 ms]").arg(timeoutMs);
-    else if (process.exitStatus() == QProcess::CrashExit)
-        r.err += QStringLiteral("[ended by signal %1]").arg(process.exitCode());
-    else if (process.error() == QProcess::FailedToStart)
+    else if (process.exitStatus() == QProcess::CrashExit) {
+        r.signal = process.exitCode();
+        r.code = 128 + r.signal;
+    } else if (process.error() == QProcess::FailedToStart)
         r.err += QStringLiteral("[did not start: %1]").arg(process.errorString());
     return r;
 }
