@@ -407,6 +407,11 @@ void LineCheck::scanNext() {
                 std::find(m_candidates.cbegin(), m_candidates.cend(), a) == m_candidates.cend())
                 m_candidates.push_back(a);
         }
+        if (m_askFirst >= 1 && m_askFirst <= 247) {
+            m_candidates.erase(std::remove(m_candidates.begin(), m_candidates.end(), m_askFirst),
+                               m_candidates.end());
+            m_candidates.insert(m_candidates.begin(), m_askFirst);
+        }
         m_candidates.erase(std::remove(m_candidates.begin(), m_candidates.end(), m_address),
                            m_candidates.end());
         m_session.setResponseTimeout(

@@ -73,6 +73,10 @@ public:
     // When poll() next has work to do; -1 when the check waits for no time.
     std::int64_t nextWakeMs() const;
 
+    // An address to ask first when nothing answers at the session's: where a
+    // board was just told to move (or moved from). Call before start().
+    void askFirstWhenSilent(int address) { m_askFirst = address; }
+
     // The result for a port that `session` could not open: its verdict.
     static LineCheckResult openFailed(const BoardSession &session);
 
@@ -135,6 +139,7 @@ private:
     std::vector<std::int64_t> m_rxAt;
     // The scan of nearby addresses.
     std::vector<int> m_candidates;
+    int m_askFirst = -1;
     std::size_t m_nextCandidate = 0;
     bool m_scanBytes = false;
     bool m_slowScan = false;

@@ -1,11 +1,14 @@
 #include "jobsupport.h"
 
+#include "addresschangenote.h"
+
 #include "boardwords.h"
 #include "reports.h"
 
 #include "board/decoding.h"
 #include "board/procedures.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <algorithm>
 
@@ -32,6 +35,8 @@ private:
         const AddressChange::Result &r = m_change->result();
         switch (r.outcome) {
         case AddressChange::Outcome::Verified: {
+            noteAddressChange(s.portName(), r.oldAddress, r.newAddress,
+                              QDateTime::currentDateTime());
             QJsonObject json{{"address", r.oldAddress}, {"new_address", r.newAddress}};
             // Carried out and checked, only answered late: a warning, not a failure.
             std::int64_t lateMs = r.command.answeredLate ? r.command.answerMs : -1;
@@ -50,6 +55,9 @@ private:
             return;
         }
         case AddressChange::Outcome::SilentAtNew:
+            // Taken: a later diagnose looks for the board at the new address too.
+            noteAddressChange(s.portName(), r.oldAddress, r.newAddress,
+                              QDateTime::currentDateTime());
             if (Session::damagedAnswer(*r.verify)) {
                 s.failSilent(*r.verify);
                 return;

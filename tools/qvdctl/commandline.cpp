@@ -17,7 +17,7 @@ constexpr char kGlobalOptionsText[] =
   -t, --timeout MS    how long to wait for each answer (default 1000; scan: 100)
   -j, --json          results as JSON, one object per line, with the link's
                       counters ("counters": requests, answers, timeouts, late,
-                      crc_errors, unmatched, dropped; every key
+                      crc_errors, unmatched, dropped, echoes; every key
                       snake_case, see the man page), and a failure as
                       {"error":{"kind","message"},"exit_code"})
       --trace         every frame sent (TX) and the receive buffer (RX) on stderr,

@@ -123,7 +123,8 @@ Example:
     Command{"set-address", "set-address NEW", "give the board a new bus address", 1, 1,
 R"(Sends the address command (NEW*256+2 to register 100) to the board at --address,
 then reads register 100 at address NEW to check that the board took it. Talk to
-it with --address NEW afterwards.
+it with --address NEW afterwards. A note of the change stays beside the port's
+lock file for 12 hours: diagnose then looks for the board at its new address.
 
 Example:
   qvdctl --port /dev/ttyUSB0 --address 1 set-address 9
@@ -160,7 +161,8 @@ R"(Reads register 100 with growing time-outs (200, 600 and 3000 ms, or at least
 for every other command) for the figures, three when their answers come late; when nothing
 answers, asks the addresses 1 to 5 and those near --address (once more with
 2000 ms when bytes came back that fit none of them: a slow board at another
-address). Before each attempt the line is drained (no byte for the late window),
+address); after a set-address on the same port, the new address first, and the
+sentence names the change as the cause. Before each attempt the line is drained (no byte for the late window),
 and the attempts alternate between register 100 and the status block, so that
 an answer, however late (up to 3000 ms), is paired with its own request. Prints
 one verdict and a sentence saying what to do: ok, no-answer, other-address,

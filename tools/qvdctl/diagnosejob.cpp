@@ -1,10 +1,12 @@
 #include "diagnosejob.h"
 
+#include "addresschangenote.h"
 #include "networkwords.h"
 #include "session.h"
 
 #include "link/tcplink.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <algorithm>
 
@@ -27,6 +29,24 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
     }
     case LinkVerdict::NoAnswer:
     case LinkVerdict::Unknown:
+        if (f.changedToAddress >= 0 && address == f.changedFromAddress)
+            return QStringLiteral(
+                       "Nothing comes back from address %1 on %2. The board there was recently "
+                       "given address %3 (qvdctl set-address), but nothing comes back from "
+                       "address %3 either: check that this is the adapter's port (qvdctl ports), "
+                       "the wiring (A and B may be swapped) and that the board is powered.")
+                .arg(address)
+                .arg(port)
+                .arg(f.changedToAddress);
+        if (f.changedToAddress >= 0 && address == f.changedToAddress)
+            return QStringLiteral(
+                       "Nothing comes back from address %1 on %2, which the board at address %3 "
+                       "was recently given (qvdctl set-address), nor from address %3: check that "
+                       "this is the adapter's port (qvdctl ports), the wiring (A and B may be "
+                       "swapped) and that the board is powered.")
+                .arg(address)
+                .arg(port)
+                .arg(f.changedFromAddress);
         return QStringLiteral(
                    "Nothing comes back from address %1 on %2. Check that this is the adapter's "
                    "port (qvdctl ports), the wiring (A and B may be swapped), that the board is "
@@ -34,6 +54,20 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
             .arg(address)
             .arg(port);
     case LinkVerdict::OtherAddress:
+        if (f.changedToAddress >= 0 && address == f.changedFromAddress &&
+            f.otherAddress == f.changedToAddress)
+            return QStringLiteral("No board answers at address %1: it was recently given address "
+                                  "%2 (qvdctl set-address) and answers there. Use --address %2.")
+                .arg(address)
+                .arg(f.otherAddress);
+        if (f.changedToAddress >= 0 && address == f.changedToAddress &&
+            f.otherAddress == f.changedFromAddress)
+            return QStringLiteral("No board answers at address %1, which the board was recently "
+                                  "given (qvdctl set-address), but it answers at its old address "
+                                  "%2: it did not take the change. Use --address %2, or give it "
+                                  "the address again (qvdctl --address %2 set-address %1).")
+                .arg(address)
+                .arg(f.otherAddress);
         return QStringLiteral("No board answers at address %1, but one answers at address %2: "
                               "use --address %2 (or change the board's address).")
             .arg(address)
@@ -130,8 +164,25 @@ LineCheckResult openFailedCheck(Session &s) {
 LineCheck *startLineCheck(Session &s, std::function<void(const LineCheckResult &)> done) {
     // The time-out every other command of the run would wait (--timeout or its default).
     auto *check = new LineCheck(s.board(), s.options().timeoutMs, &s);
-    QObject::connect(check, &LineCheck::finished, &s, [&s, check, done = std::move(done)] {
-        const LineCheckResult &r = check->result();
+    // A board just given another address is looked for there first.
+    const std::optional<AddressChangeNote> note =
+        addressChangeNote(s.portName(), QDateTime::currentDateTime());
+    const int asked = s.board().address();
+    if (note && note->from == asked)
+        check->askFirstWhenSilent(note->to);
+    else if (note && note->to == asked)
+        check->askFirstWhenSilent(note->from);
+    QObject::connect(check, &LineCheck::finished, &s, [&s, check, note, done = std::move(done)] {
+        LineCheckResult r = check->result();
+        if (note && (note->from == r.address || note->to == r.address)) {
+            if (r.firmware) {
+                // The board answers where it was asked: the change is done with.
+                dropAddressChangeNote(s.portName());
+            } else {
+                r.figures.changedFromAddress = note->from;
+                r.figures.changedToAddress = note->to;
+            }
+        }
         // A network port never reached is as good as missing: a verdict, with
         // the network's cause in its sentence.
         if (r.portLost && isConnectFailure(s.board().port().networkFailure())) {
