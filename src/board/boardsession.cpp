@@ -246,6 +246,12 @@ std::int64_t BoardSession::nextWakeMs() const {
     return link < 0 ? limit : std::min(link, limit);
 }
 
+void BoardSession::setAddress(std::uint8_t address) {
+    if (address != m_link.DeviceAddress())
+        m_state.forget();
+    m_link.setDeviceAddress(address);
+}
+
 void BoardSession::close() {
     cancelClose();
     const std::uint64_t onLine = m_link.inFlight() ? m_link.inFlight()->id : 0;
@@ -261,6 +267,8 @@ void BoardSession::close() {
             reply->finish(id == onLine ? BoardReply::Error::Port : BoardReply::Error::NotSent,
                           text);
     }
+    // Whatever opens next may lead to another board.
+    m_state.forget();
 }
 
 void BoardSession::failAll(const QString &text) {
@@ -320,6 +328,11 @@ void BoardSession::answer(BoardReply &reply, const Request &request, const Answe
     reply.m_answer = answer;
     reply.m_decoded = decodeAnswer(request, answer);
     reply.m_answerMs = answerMs;
+    // The one place the board's answers become what it holds; an answer from
+    // another address (a request asked before the address changed) is not this
+    // board's.
+    if (request.address == address())
+        m_state.noteAnswer(request, reply.m_decoded, m_clock.nowMs());
     reply.finish(answer.isException() ? BoardReply::Error::Exception : BoardReply::Error::None);
 }
 

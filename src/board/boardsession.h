@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board/answertimes.h"
+#include "board/boardstate.h"
 #include "board/linkdiagnosis.h"
 #include "board/tracelog.h"
 #include "board/decoding.h"
@@ -132,7 +133,8 @@ public:
 
     // --- settings ---
     std::uint8_t address() const { return m_link.DeviceAddress(); }
-    void setAddress(std::uint8_t address) { m_link.setDeviceAddress(address); }
+    // Another address is another board: nothing of the one before stays known.
+    void setAddress(std::uint8_t address);
     void setResponseTimeout(std::chrono::milliseconds timeout) {
         m_link.setResponseTimeout(timeout);
     }
@@ -146,6 +148,9 @@ public:
     // with countersChanged().
     const AnswerTimes &answerTimes() const { return m_answerTimes; }
     AnswerTimeFigures answerTimeFigures() const { return m_answerTimes.figures(m_clock.nowMs()); }
+    // What the board at address() holds, as its answers and acknowledged
+    // writes told it; forgotten when the port closes or the address changes.
+    const BoardState &state() const { return m_state; }
     // Every frame sent and every receive event, time-stamped, the newest kept.
     const TraceLog &trace() const { return m_trace; }
     void clearTrace() { m_trace.clear(); }
@@ -243,6 +248,7 @@ private:
     AnswerTimes m_answerTimes;
     QString m_timedPort; // the port the answer times are of
     TraceLog m_trace;
+    BoardState m_state;
 };
 
 } // namespace qvd
