@@ -504,7 +504,11 @@ private:
             if (get("Button7")->isEnabled()) {
                 for (int n = pick(1, 3); n > 0; --n)
                     m_window->devices().LedPanelClick(pick(1, 8));
-                expectWrite(Register::Leds, ledValue(m_window->devices().ledState()));
+                LedState leds{};
+                const std::array<LedLight, kLedCount> lights = m_window->devices().ledsToWrite();
+                for (std::size_t i = 0; i < kLedCount; ++i)
+                    leds[i] = static_cast<std::uint8_t>(lights[i]);
+                expectWrite(Register::Leds, ledValue(leds));
                 click("Button7");
             }
         } else if (w < 53) {
@@ -514,8 +518,8 @@ private:
                     m_window->devices().PanelPK1Click();
                 else
                     m_window->devices().PanelPK2Click();
-                expectWrite(Register::Outputs, outputsValue(m_window->devices().outputPK1(),
-                                                            m_window->devices().outputPK2()));
+                const std::array<bool, kOutputCount> outputs = m_window->devices().outputsToWrite();
+                expectWrite(Register::Outputs, outputsValue(outputs[0], outputs[1]));
                 click("Button8");
             }
         } else if (w < 55) {
@@ -906,6 +910,10 @@ private:
                               events.join(QLatin1Char(' ')));
         }
         verify("answer_held_by_board", held, never.join(QLatin1String("; ")));
+        // An answer from the address before the last change is another board's:
+        // the window's model of the board at the new address does not take it.
+        if (request.address != m_window->session().address())
+            return;
         const DecodedAnswer decoded = decodeAnswer(request, answer);
         QStringList wrong;
         const auto expect = [&wrong](const QString &what, const QString &shown,
@@ -930,7 +938,7 @@ private:
         };
         if (const auto *block = std::get_if<StatusBlock>(&decoded)) {
             ++m_statusBlocks;
-            expect(QStringLiteral("EditCyfra"), text("EditCyfra"), block->display.shown());
+            expect(QStringLiteral("EditCyfra"), text("EditCyfra"), block->display.digits());
             expect(QStringLiteral("ACP"), text("ACP"), QString::number(block->acceptor));
             expect(QStringLiteral("TKR"), text("TKR"), QString::number(block->keyPayment));
             expect(QStringLiteral("BIL"), text("BIL"), QString::number(block->billReader));

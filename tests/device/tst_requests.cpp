@@ -32,9 +32,8 @@ private slots:
     void modeCommand_data();
     void modeCommand();
     void ledClicks();
-    void ledPanelColours_data();
-    void ledPanelColours();
-    void outputToggle();
+    void ledPanelClick_data();
+    void ledPanelClick();
 };
 
 void TestRequests::frames_data() {
@@ -185,29 +184,21 @@ void TestRequests::ledClicks() {
     QCOMPARE(counts, (QList<int>{1, 2, 0, 1}));
 }
 
-void TestRequests::ledPanelColours_data() {
-    QTest::addColumn<quint32>("shown");
-    QTest::addColumn<quint32>("next");
-    QTest::newRow("grey to lime") << quint32{kGrey} << quint32{kLime};
-    QTest::newRow("lime to red") << quint32{kLime} << quint32{kRed};
-    QTest::newRow("red to grey") << quint32{kRed} << quint32{kGrey};
-    QTest::newRow("silver stays") << quint32{kSilver} << quint32{kSilver};
-    QTest::newRow("almost lime stays") << quint32{0x00FE00} << quint32{0x00FE00};
+Q_DECLARE_METATYPE(qvd::LedLight)
+
+void TestRequests::ledPanelClick_data() {
+    QTest::addColumn<LedLight>("before");
+    QTest::addColumn<LedLight>("after");
+    QTest::newRow("off to green") << LedLight::Off << LedLight::Green;
+    QTest::newRow("green to red") << LedLight::Green << LedLight::Red;
+    QTest::newRow("red to off") << LedLight::Red << LedLight::Off;
+    QTest::newRow("left unchanged by the board, to off") << LedLight::Unchanged << LedLight::Off;
 }
 
-void TestRequests::ledPanelColours() {
-    QFETCH(quint32, shown);
-    QFETCH(quint32, next);
-    QCOMPARE(nextLedPanelColour(shown), next);
-}
-
-void TestRequests::outputToggle() {
-    const OutputToggle on = toggleOutput(0);
-    QCOMPARE(on.value, 1);
-    QCOMPARE(on.colour, kRed);
-    const OutputToggle off = toggleOutput(on.value);
-    QCOMPARE(off.value, 0);
-    QCOMPARE(off.colour, kLime);
+void TestRequests::ledPanelClick() {
+    QFETCH(LedLight, before);
+    QFETCH(LedLight, after);
+    QCOMPARE(nextLedLight(before), after);
 }
 
 QTEST_APPLESS_MAIN(TestRequests)
