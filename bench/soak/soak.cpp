@@ -31,13 +31,16 @@
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
 #include "windows/panelcolour.h"
+#include "windows/controlvalues.h"
 #include "windows/devicegroups.h"
 #include "windows/fboot.h"
 #include "windows/linkdialog.h"
 #include "windows/tfadres.h"
+#include "windows/rendercache.h"
 #include "windows/tmain.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QDialog>
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -496,7 +499,7 @@ private:
                 m_typed[vacuum ? 0 : 1].insert(box->text());
                 const std::uint16_t reg = vacuum ? Register::VacuumPulse : Register::DispenserPulse;
                 if (get(vacuum ? "Button6" : "Button11")->isEnabled())
-                    expectWrite(reg, pulseValue(box->text()).value());
+                    expectWrite(reg, pulseRegister(pulseOfBox(box->text()).value()));
                 click(vacuum ? "Button6" : "Button11");
             }
         } else if (w < 50) {
@@ -504,11 +507,7 @@ private:
             if (get("Button7")->isEnabled()) {
                 for (int n = pick(1, 3); n > 0; --n)
                     m_window->devices().LedPanelClick(pick(1, 8));
-                LedState leds{};
-                const std::array<LedLight, kLedCount> lights = m_window->devices().ledsToWrite();
-                for (std::size_t i = 0; i < kLedCount; ++i)
-                    leds[i] = static_cast<std::uint8_t>(lights[i]);
-                expectWrite(Register::Leds, ledValue(leds));
+                expectWrite(Register::Leds, ledsRegister(m_window->devices().ledsToWrite()));
                 click("Button7");
             }
         } else if (w < 53) {
@@ -519,7 +518,7 @@ private:
                 else
                     m_window->devices().PanelPK2Click();
                 const std::array<bool, kOutputCount> outputs = m_window->devices().outputsToWrite();
-                expectWrite(Register::Outputs, outputsValue(outputs[0], outputs[1]));
+                expectWrite(Register::Outputs, outputsRegister(outputs));
                 click("Button8");
             }
         } else if (w < 55) {
@@ -527,7 +526,7 @@ private:
             if (get("Button12")->isEnabled()) {
                 const int item = pick(0, 2);
                 get<QComboBox>("ComboTryb")->setCurrentIndex(item);
-                expectWrite(Register::Command, modeCommand(item).value());
+                expectWrite(Register::Command, modeCommand(operatingMode(std::uint8_t(item))));
                 click("Button12");
             }
         } else if (w < 67) {
@@ -1234,6 +1233,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     // The style the program uses (see src/app): the drawing caches differ per style.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    // No pixmaps in Qt's application-wide cache: see kProgramPixmapCacheKiB.
+    QPixmapCache::setCacheLimit(qvd::kProgramPixmapCacheKiB);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("The main window against simulated boards playing every fault."));

@@ -384,32 +384,32 @@ BoardReply *BoardSession::readStatusIfIdle() { return isIdle() ? readStatus() : 
 
 BoardReply *BoardSession::readDisplay() { return readRegister(Register::Display); }
 
-BoardReply *BoardSession::writeDisplay(std::uint16_t value) {
-    return writeRegister(Register::Display, value);
+BoardReply *BoardSession::writeDisplay(const DisplayValue &display) {
+    return writeRegister(Register::Display, displayRegister(display));
 }
 
-BoardReply *BoardSession::writeLeds(std::uint16_t value) {
-    return writeRegister(Register::Leds, value);
+BoardReply *BoardSession::writeLeds(const std::array<LedLight, kLedCount> &leds) {
+    return writeRegister(Register::Leds, ledsRegister(leds));
 }
 
-BoardReply *BoardSession::writeOutputs(std::uint16_t value) {
-    return writeRegister(Register::Outputs, value);
+BoardReply *BoardSession::writeOutputs(const std::array<bool, kOutputCount> &outputs) {
+    return writeRegister(Register::Outputs, outputsRegister(outputs));
 }
 
 BoardReply *BoardSession::readInputs() { return readRegister(Register::Inputs); }
 
 BoardReply *BoardSession::readPulse(std::uint16_t reg) { return readRegister(reg); }
 
-BoardReply *BoardSession::writePulse(std::uint16_t reg, std::uint16_t value) {
-    return writeRegister(reg, value);
+BoardReply *BoardSession::writePulse(std::uint16_t reg, std::uint8_t seconds) {
+    return writeRegister(reg, pulseRegister(seconds));
 }
 
 BoardReply *BoardSession::readVersion(LateAnswer late) {
     return readRegister(Register::Command, late);
 }
 
-BoardReply *BoardSession::writeMode(std::uint16_t command) {
-    return writeRegister(Register::Command, command);
+BoardReply *BoardSession::writeMode(OperatingMode mode) {
+    return writeRegister(Register::Command, modeCommand(mode));
 }
 
 BoardReply *BoardSession::resetBoard() { return writeRegister(Register::Command, Command::Reset); }

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -180,15 +181,17 @@ public:
     // The status read when the line is idle; nullptr (nothing sent) otherwise.
     BoardReply *readStatusIfIdle();
     BoardReply *readDisplay();
-    BoardReply *writeDisplay(std::uint16_t value);
-    BoardReply *writeLeds(std::uint16_t value);
-    BoardReply *writeOutputs(std::uint16_t value);
+    BoardReply *writeDisplay(const DisplayValue &display);
+    BoardReply *writeLeds(const std::array<LedLight, kLedCount> &leds);
+    BoardReply *writeOutputs(const std::array<bool, kOutputCount> &outputs);
     BoardReply *readInputs();
     BoardReply *readPulse(std::uint16_t reg);
-    BoardReply *writePulse(std::uint16_t reg, std::uint16_t value);
+    // Register 8 (vacuum) or 9 (dispenser).
+    BoardReply *writePulse(std::uint16_t reg, std::uint8_t seconds);
     // Firmware version and operating mode.
     BoardReply *readVersion(LateAnswer late = LateAnswer::Drop);
-    BoardReply *writeMode(std::uint16_t command);
+    // One of kOperatingModes.
+    BoardReply *writeMode(OperatingMode mode);
     BoardReply *resetBoard();
     BoardReply *changeAddress(std::uint8_t newAddress);
     // Any register, for the script tool.

@@ -2,7 +2,8 @@
 
 #include "windows/mainwindowhooks.h"
 #include "windows/numberbox.h"
-#include "board/numericfield.h"
+#include "windows/controlvalues.h"
+#include "windows/numericfield.h"
 #include "windows/boardtexts.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
@@ -140,16 +141,16 @@ void DeviceGroups::ButtonCoLedClick() {
 
 void DeviceGroups::ButtonUstawCyfraClick() {
     m_hooks.StopAutoRead();
-    const Result<std::uint16_t> value = displayValue(
+    const Result<DisplayValue> display = displayOfControls(
         m_editCyfra->text(), {selectedItem(m_digitModes[0]), selectedItem(m_digitModes[1]),
                               selectedItem(m_digitModes[2])});
     // A refused write sends nothing, so the group keeps its look.
-    if (!value) {
-        refuse(value.error());
+    if (!display) {
+        refuse(display.error());
         return;
     }
     m_hooks.MarkDisplayPending();
-    BoardReply *reply = m_session.writeDisplay(value.value());
+    BoardReply *reply = m_session.writeDisplay(display.value());
     showModelWhenDone(reply, BoardField::Display);
     showWhenAnswered(reply);
 }
@@ -206,11 +207,7 @@ std::array<bool, kOutputCount> DeviceGroups::outputsToWrite() const {
 
 void DeviceGroups::Button7Click() {
     m_hooks.StopAutoRead();
-    LedState leds{};
-    const std::array<LedLight, kLedCount> lights = ledsToWrite();
-    for (std::size_t i = 0; i < kLedCount; ++i)
-        leds[i] = static_cast<std::uint8_t>(lights[i]);
-    BoardReply *reply = m_session.writeLeds(ledValue(leds));
+    BoardReply *reply = m_session.writeLeds(ledsToWrite());
     showModelWhenDone(reply, BoardField::Leds);
     showWhenAnswered(reply);
 }
@@ -227,8 +224,7 @@ void DeviceGroups::PanelPK2Click() { toggleOutput(1); }
 
 void DeviceGroups::Button8Click() {
     m_hooks.StopAutoRead();
-    const std::array<bool, kOutputCount> outputs = outputsToWrite();
-    BoardReply *reply = m_session.writeOutputs(outputsValue(outputs[0], outputs[1]));
+    BoardReply *reply = m_session.writeOutputs(outputsToWrite());
     showModelWhenDone(reply, BoardField::Outputs);
     showWhenAnswered(reply);
 }
@@ -262,12 +258,12 @@ void DeviceGroups::sendPulseRead(std::uint16_t reg, QLineEdit *box) {
 
 void DeviceGroups::sendPulseWrite(std::uint16_t reg, const QLineEdit *box) {
     m_hooks.StopAutoRead();
-    const Result<std::uint16_t> value = pulseValue(box->text());
-    if (!value) {
-        m_hooks.reportError(value.error());
+    const Result<std::uint8_t> seconds = pulseOfBox(box->text());
+    if (!seconds) {
+        m_hooks.reportError(seconds.error());
         return;
     }
-    showWhenAnswered(m_session.writePulse(reg, value.value()));
+    showWhenAnswered(m_session.writePulse(reg, seconds.value()));
 }
 
 void DeviceGroups::Button5Click() { sendPulseRead(Register::VacuumPulse, m_editOdkurzacz); }
@@ -287,12 +283,12 @@ void DeviceGroups::Button13Click() {
 
 void DeviceGroups::Button12Click() {
     m_hooks.StopAutoRead();
-    const Result<std::uint16_t> command = modeCommand(selectedItem(m_comboTryb));
-    if (!command) {
-        refuse(command.error());
+    const Result<OperatingMode> mode = modeOfItem(selectedItem(m_comboTryb));
+    if (!mode) {
+        refuse(mode.error());
         return;
     }
-    showWhenAnswered(m_session.writeMode(command.value()));
+    showWhenAnswered(m_session.writeMode(mode.value()));
 }
 
 void DeviceGroups::Button3Click() {
@@ -317,7 +313,7 @@ void DeviceGroups::EditAdrExit() {
         m_hooks.reportError(done.error());
         return;
     }
-    const Result<std::uint8_t> address = addressFromText(m_editAdr->text());
+    const Result<std::uint8_t> address = addressOfBox(m_editAdr->text());
     if (!address) {
         m_hooks.reportError(address.error());
         return;

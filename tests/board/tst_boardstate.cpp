@@ -258,7 +258,7 @@ void TestBoardState::sessionTakesOnlyAcknowledgedWrites() {
     port.inject(withCrc(hex("01 03") + statusBlock(0).data));
     QCOMPARE(known(session.state()).value(1), QStringLiteral("leds=13002000 read@0"));
 
-    session.writeLeds(0x8009);
+    session.writeLeds(ledsOfRegister(0x8009));
     clock.advance(50);
     if (!answer.isEmpty())
         port.inject(answer);

@@ -6,7 +6,7 @@
 #include "windows/devicegroups.h"
 #include "recordingmessagesink.h"
 #include "windows/mainwindowhooks.h"
-#include "board/numericfield.h"
+#include "windows/numericfield.h"
 #include "windows/panelcolour.h"
 #include "windows/tfadres.h"
 #include "devicescript.h"

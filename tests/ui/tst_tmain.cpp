@@ -829,7 +829,7 @@ void TestTMain::traceKeepsNewestLines() {
     const qsizetype before = rig.port.written.size();
     const int exchanges = TMain::kTraceLineLimit / 2 + 13;
     for (int i = 0; i < exchanges; ++i) {
-        rig.window->session().writeDisplay(static_cast<std::uint16_t>(i));
+        rig.window->session().writeRegister(Register::Display, static_cast<std::uint16_t>(i));
         const QByteArray request = rig.port.written.last();
         // A multiple-register write is answered by its address, register and count.
         rig.port.inject(request.at(1) == 0x10 ? answer(qPrintable(spacedHex(request.left(6))))
