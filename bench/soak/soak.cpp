@@ -32,13 +32,16 @@
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
 #include "windows/panelcolour.h"
+#include "windows/controlvalues.h"
 #include "windows/devicegroups.h"
 #include "windows/fboot.h"
 #include "windows/linkdialog.h"
 #include "windows/tfadres.h"
+#include "windows/rendercache.h"
 #include "windows/tmain.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QDialog>
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -516,7 +519,7 @@ private:
                 m_typed[vacuum ? 0 : 1].insert(box->text());
                 const std::uint16_t reg = vacuum ? Register::VacuumPulse : Register::DispenserPulse;
                 if (get(vacuum ? "Button6" : "Button11")->isEnabled())
-                    expectWrite(reg, pulseValue(box->text()).value());
+                    expectWrite(reg, pulseRegister(pulseOfBox(box->text()).value()));
                 click(vacuum ? "Button6" : "Button11");
             }
         } else if (w < 50) {
@@ -524,7 +527,7 @@ private:
             if (get("Button7")->isEnabled()) {
                 for (int n = pick(1, 3); n > 0; --n)
                     m_window->devices().LedPanelClick(pick(1, 8));
-                expectWrite(Register::Leds, ledValue(m_window->devices().ledState()));
+                expectWrite(Register::Leds, ledsRegister(m_window->devices().ledsToWrite()));
                 click("Button7");
             }
         } else if (w < 53) {
@@ -534,8 +537,8 @@ private:
                     m_window->devices().PanelPK1Click();
                 else
                     m_window->devices().PanelPK2Click();
-                expectWrite(Register::Outputs, outputsValue(m_window->devices().outputPK1(),
-                                                            m_window->devices().outputPK2()));
+                const std::array<bool, kOutputCount> outputs = m_window->devices().outputsToWrite();
+                expectWrite(Register::Outputs, outputsRegister(outputs));
                 click("Button8");
             }
         } else if (w < 55) {
@@ -543,7 +546,7 @@ private:
             if (get("Button12")->isEnabled()) {
                 const int item = pick(0, 2);
                 get<QComboBox>("ComboTryb")->setCurrentIndex(item);
-                expectWrite(Register::Command, modeCommand(item).value());
+                expectWrite(Register::Command, modeCommand(operatingMode(std::uint8_t(item))));
                 click("Button12");
             }
         } else if (w < 67) {
@@ -957,6 +960,10 @@ private:
                               events.join(QLatin1Char(' ')));
         }
         verify("answer_held_by_board", held, never.join(QLatin1String("; ")));
+        // An answer from the address before the last change is another board's:
+        // the window's model of the board at the new address does not take it.
+        if (request.address != m_window->session().address())
+            return;
         const DecodedAnswer decoded = decodeAnswer(request, answer);
         QStringList wrong;
         const auto expect = [&wrong](const QString &what, const QString &shown,
@@ -981,7 +988,7 @@ private:
         };
         if (const auto *block = std::get_if<StatusBlock>(&decoded)) {
             ++m_statusBlocks;
-            expect(QStringLiteral("EditCyfra"), text("EditCyfra"), block->display.shown());
+            expect(QStringLiteral("EditCyfra"), text("EditCyfra"), block->display.digits());
             expect(QStringLiteral("ACP"), text("ACP"), QString::number(block->acceptor));
             expect(QStringLiteral("TKR"), text("TKR"), QString::number(block->keyPayment));
             expect(QStringLiteral("BIL"), text("BIL"), QString::number(block->billReader));
@@ -1282,6 +1289,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     // The style the program uses (see src/app): the drawing caches differ per style.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    // No pixmaps in Qt's application-wide cache: see kProgramPixmapCacheKiB.
+    QPixmapCache::setCacheLimit(qvd::kProgramPixmapCacheKiB);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("The main window against simulated boards playing every fault."));

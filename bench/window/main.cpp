@@ -14,9 +14,11 @@
 #include "link/qtseriallink.h"
 #include "fakeportsource.h"
 #include "windows/linkdialog.h"
+#include "windows/rendercache.h"
 #include "windows/tmain.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -50,6 +52,8 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // No pixmaps in Qt's application-wide cache: see kProgramPixmapCacheKiB.
+    QPixmapCache::setCacheLimit(qvd::kProgramPixmapCacheKiB);
     int seconds = 60;
     const QStringList args = QCoreApplication::arguments();
     if (const qsizetype i = args.indexOf(QStringLiteral("--seconds")); i > 0 && i + 1 < args.size())

@@ -10,9 +10,11 @@
 #include "windows/language.h"
 #include "windows/porttexts.h"
 #include "windows/qtmessagesink.h"
+#include "windows/rendercache.h"
 #include "windows/tmain.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QSettings>
 #include <QStyleFactory>
 #include <cstdio>
@@ -68,6 +70,8 @@ int main(int argc, char **argv) {
     // on the frame line. -style still wins.
     if (!commandLine.qtStyleGiven)
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    // No pixmaps in Qt's application-wide cache: see kProgramPixmapCacheKiB.
+    QPixmapCache::setCacheLimit(qvd::kProgramPixmapCacheKiB);
     // Closing the window ends the program once the port has been closed.
     QApplication::setQuitOnLastWindowClosed(false);
 

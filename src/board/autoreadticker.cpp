@@ -3,8 +3,6 @@
 namespace qvd {
 
 bool AutoReadTicker::TimerTimer() {
-    if (m_waitTicks > 0)
-        --m_waitTicks;
     if (m_autoReadTicks > 0)
         --m_autoReadTicks;
     const bool readDue = m_autoReadTicks == 1 && m_autoRead;

@@ -1,5 +1,5 @@
-// The 100 ms tick: the WaitTicks countdown and the automatic status reading,
-// one status-block read every second tick while it is on.
+// The 100 ms tick of the automatic status reading: one status-block read
+// every second tick while it is on.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,8 @@ public:
 
     bool AutoRead() const { return m_autoRead; }
     std::uint16_t AutoReadTicks() const { return m_autoReadTicks; }
-    // Ticks left of a time-out; counts down to 0 and stays there.
-    std::uint16_t WaitTicks() const { return m_waitTicks; }
-    void setWaitTicks(std::uint16_t ticks) { m_waitTicks = ticks; }
 
 private:
-    std::uint16_t m_waitTicks = 0;
     std::uint16_t m_autoReadTicks = 0;
     bool m_autoRead = false;
 };

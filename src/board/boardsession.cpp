@@ -247,6 +247,12 @@ std::int64_t BoardSession::nextWakeMs() const {
     return link < 0 ? limit : std::min(link, limit);
 }
 
+void BoardSession::setAddress(std::uint8_t address) {
+    if (address != m_link.DeviceAddress())
+        m_state.forget();
+    m_link.setDeviceAddress(address);
+}
+
 void BoardSession::close() {
     cancelClose();
     const std::uint64_t onLine = m_link.inFlight() ? m_link.inFlight()->id : 0;
@@ -262,6 +268,8 @@ void BoardSession::close() {
             reply->finish(id == onLine ? BoardReply::Error::Port : BoardReply::Error::NotSent,
                           text);
     }
+    // Whatever opens next may lead to another board.
+    m_state.forget();
 }
 
 void BoardSession::failAll(const QString &text) {
@@ -321,6 +329,11 @@ void BoardSession::answer(BoardReply &reply, const Request &request, const Answe
     reply.m_answer = answer;
     reply.m_decoded = decodeAnswer(request, answer);
     reply.m_answerMs = answerMs;
+    // The one place the board's answers become what it holds; an answer from
+    // another address (a request asked before the address changed) is not this
+    // board's.
+    if (request.address == address())
+        m_state.noteAnswer(request, reply.m_decoded, m_clock.nowMs());
     reply.finish(answer.isException() ? BoardReply::Error::Exception : BoardReply::Error::None);
 }
 
@@ -372,32 +385,32 @@ BoardReply *BoardSession::readStatusIfIdle() { return isIdle() ? readStatus() : 
 
 BoardReply *BoardSession::readDisplay() { return readRegister(Register::Display); }
 
-BoardReply *BoardSession::writeDisplay(std::uint16_t value) {
-    return writeRegister(Register::Display, value);
+BoardReply *BoardSession::writeDisplay(const DisplayValue &display) {
+    return writeRegister(Register::Display, displayRegister(display));
 }
 
-BoardReply *BoardSession::writeLeds(std::uint16_t value) {
-    return writeRegister(Register::Leds, value);
+BoardReply *BoardSession::writeLeds(const std::array<LedLight, kLedCount> &leds) {
+    return writeRegister(Register::Leds, ledsRegister(leds));
 }
 
-BoardReply *BoardSession::writeOutputs(std::uint16_t value) {
-    return writeRegister(Register::Outputs, value);
+BoardReply *BoardSession::writeOutputs(const std::array<bool, kOutputCount> &outputs) {
+    return writeRegister(Register::Outputs, outputsRegister(outputs));
 }
 
 BoardReply *BoardSession::readInputs() { return readRegister(Register::Inputs); }
 
 BoardReply *BoardSession::readPulse(std::uint16_t reg) { return readRegister(reg); }
 
-BoardReply *BoardSession::writePulse(std::uint16_t reg, std::uint16_t value) {
-    return writeRegister(reg, value);
+BoardReply *BoardSession::writePulse(std::uint16_t reg, std::uint8_t seconds) {
+    return writeRegister(reg, pulseRegister(seconds));
 }
 
 BoardReply *BoardSession::readVersion(LateAnswer late) {
     return readRegister(Register::Command, late);
 }
 
-BoardReply *BoardSession::writeMode(std::uint16_t command) {
-    return writeRegister(Register::Command, command);
+BoardReply *BoardSession::writeMode(OperatingMode mode) {
+    return writeRegister(Register::Command, modeCommand(mode));
 }
 
 BoardReply *BoardSession::resetBoard() { return writeRegister(Register::Command, Command::Reset); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board/answertimes.h"
+#include "board/boardstate.h"
 #include "board/linkdiagnosis.h"
 #include "board/tracelog.h"
 #include "board/decoding.h"
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -132,7 +134,8 @@ public:
 
     // --- settings ---
     std::uint8_t address() const { return m_link.DeviceAddress(); }
-    void setAddress(std::uint8_t address) { m_link.setDeviceAddress(address); }
+    // Another address is another board: nothing of the one before stays known.
+    void setAddress(std::uint8_t address);
     void setResponseTimeout(std::chrono::milliseconds timeout) {
         m_link.setResponseTimeout(timeout);
     }
@@ -146,6 +149,9 @@ public:
     // with countersChanged().
     const AnswerTimes &answerTimes() const { return m_answerTimes; }
     AnswerTimeFigures answerTimeFigures() const { return m_answerTimes.figures(m_clock.nowMs()); }
+    // What the board at address() holds, as its answers and acknowledged
+    // writes told it; forgotten when the port closes or the address changes.
+    const BoardState &state() const { return m_state; }
     // Every frame sent and every receive event, time-stamped, the newest kept.
     const TraceLog &trace() const { return m_trace; }
     void clearTrace() { m_trace.clear(); }
@@ -175,15 +181,17 @@ public:
     // The status read when the line is idle; nullptr (nothing sent) otherwise.
     BoardReply *readStatusIfIdle();
     BoardReply *readDisplay();
-    BoardReply *writeDisplay(std::uint16_t value);
-    BoardReply *writeLeds(std::uint16_t value);
-    BoardReply *writeOutputs(std::uint16_t value);
+    BoardReply *writeDisplay(const DisplayValue &display);
+    BoardReply *writeLeds(const std::array<LedLight, kLedCount> &leds);
+    BoardReply *writeOutputs(const std::array<bool, kOutputCount> &outputs);
     BoardReply *readInputs();
     BoardReply *readPulse(std::uint16_t reg);
-    BoardReply *writePulse(std::uint16_t reg, std::uint16_t value);
+    // Register 8 (vacuum) or 9 (dispenser).
+    BoardReply *writePulse(std::uint16_t reg, std::uint8_t seconds);
     // Firmware version and operating mode.
     BoardReply *readVersion(LateAnswer late = LateAnswer::Drop);
-    BoardReply *writeMode(std::uint16_t command);
+    // One of kOperatingModes.
+    BoardReply *writeMode(OperatingMode mode);
     BoardReply *resetBoard();
     BoardReply *changeAddress(std::uint8_t newAddress);
     // Any register, for the script tool.
@@ -243,6 +251,7 @@ private:
     AnswerTimes m_answerTimes;
     QString m_timedPort; // the port the answer times are of
     TraceLog m_trace;
+    BoardState m_state;
 };
 
 } // namespace qvd

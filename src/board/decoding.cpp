@@ -76,6 +76,21 @@ std::optional<FirmwareInfo> decodeFirmwareInfo(QByteArrayView data) {
     return FirmwareInfo{byteAt(data, 1), byteAt(data, 2)};
 }
 
+DisplayValue displayOfRegister(std::uint16_t value) {
+    return displayFrom(static_cast<std::uint8_t>(value >> 8U), static_cast<std::uint8_t>(value));
+}
+
+std::array<LedLight, kLedCount> ledsOfRegister(std::uint16_t value) {
+    std::array<LedLight, kLedCount> leds{};
+    ledsFrom(static_cast<std::uint8_t>(value), leds, 0);       // P1-P4
+    ledsFrom(static_cast<std::uint8_t>(value >> 8U), leds, 4); // P5-P8
+    return leds;
+}
+
+std::array<bool, kOutputCount> outputsOfRegister(std::uint16_t value) {
+    return {(value & 1U) != 0, (value & 2U) != 0};
+}
+
 namespace {
 
 template <class Value> DecodedAnswer orNothing(std::optional<Value> value) {

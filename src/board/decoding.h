@@ -46,4 +46,9 @@ std::optional<std::uint8_t> decodePulse(QByteArrayView data);
 // Register 100: version byte (data byte 1) and mode byte (data byte 2).
 std::optional<FirmwareInfo> decodeFirmwareInfo(QByteArrayView data);
 
+// The same fields from a register's 16-bit value, as a write gives it.
+DisplayValue displayOfRegister(std::uint16_t value);                   // register 1
+std::array<LedLight, kLedCount> ledsOfRegister(std::uint16_t value);   // register 2
+std::array<bool, kOutputCount> outputsOfRegister(std::uint16_t value); // register 3
+
 } // namespace qvd

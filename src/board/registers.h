@@ -11,6 +11,7 @@ constexpr int kDigitCount = 3;
 constexpr int kLedCount = 8;
 constexpr int kInputCount = 8;
 constexpr int kDisplayMaximum = 1023; // ten number bits
+constexpr int kPulseMaximum = 255;    // seconds, the low byte of registers 8 and 9
 
 // Modes of a digit (2 bits): digit, dash, blank, 0-9.
 constexpr int kDigitModeCount = 4;

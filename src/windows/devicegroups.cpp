@@ -2,7 +2,8 @@
 
 #include "windows/mainwindowhooks.h"
 #include "windows/numberbox.h"
-#include "board/numericfield.h"
+#include "windows/controlvalues.h"
+#include "windows/numericfield.h"
 #include "windows/boardtexts.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
@@ -93,6 +94,8 @@ DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindo
     const int typedLimit =
         m_editCyfra->maxLength() < QLineEdit().maxLength() ? m_editCyfra->maxLength() : 0;
     m_editCyfra->setMaxLength(QLineEdit().maxLength());
+    connect(&m_session.state(), &BoardState::changed, this, &DeviceGroups::showField);
+
     m_numberBoxes = {NumberBox::install(
                          m_editCyfra, [this] { EditCyfraExit(); }, typedLimit),
                      NumberBox::install(m_editOdkurzacz, [this] { EditOdkurzaczExit(); }),
@@ -138,16 +141,18 @@ void DeviceGroups::ButtonCoLedClick() {
 
 void DeviceGroups::ButtonUstawCyfraClick() {
     m_hooks.StopAutoRead();
-    const Result<std::uint16_t> value = displayValue(
+    const Result<DisplayValue> display = displayOfControls(
         m_editCyfra->text(), {selectedItem(m_digitModes[0]), selectedItem(m_digitModes[1]),
                               selectedItem(m_digitModes[2])});
     // A refused write sends nothing, so the group keeps its look.
-    if (!value) {
-        refuse(value.error());
+    if (!display) {
+        refuse(display.error());
         return;
     }
     m_hooks.MarkDisplayPending();
-    showWhenAnswered(m_session.writeDisplay(value.value()));
+    BoardReply *reply = m_session.writeDisplay(display.value());
+    showModelWhenDone(reply, BoardField::Display);
+    showWhenAnswered(reply);
 }
 
 void DeviceGroups::refuse(const Error &error) {
@@ -173,33 +178,59 @@ void DeviceGroups::LedPanelClick(int led) {
         return;
     m_hooks.StopAutoRead();
     const auto i = static_cast<std::size_t>(led - 1);
-    m_ledState[i] = nextLedCount(m_ledState[i]);
-    // The panel cycles on from the colour it shows, which a read may have changed.
-    setPanelColour(m_leds[i], nextLedPanelColour(panelColour(m_leds[i])));
+    // The panel goes on from the value the board holds, or the one chosen since.
+    const LedLight chosen = nextLedLight(ledsToWrite()[i]);
+    m_ledChoices[i] = chosen;
+    setPanelColour(m_leds[i], ledColour(chosen, kGrey));
+}
+
+std::array<LedLight, kLedCount> DeviceGroups::ledsToWrite() const {
+    const Held<std::array<LedLight, kLedCount>> &held = m_session.state().leds();
+    std::array<LedLight, kLedCount> leds{};
+    for (std::size_t i = 0; i < kLedCount; ++i) {
+        if (m_ledChoices[i])
+            leds[i] = *m_ledChoices[i];
+        // A field the board left unchanged is never written back as such.
+        else if (held.known() && held.value[i] != LedLight::Unchanged)
+            leds[i] = held.value[i];
+    }
+    return leds;
+}
+
+std::array<bool, kOutputCount> DeviceGroups::outputsToWrite() const {
+    const Held<std::array<bool, kOutputCount>> &held = m_session.state().outputs();
+    std::array<bool, kOutputCount> outputs{};
+    for (std::size_t k = 0; k < kOutputCount; ++k)
+        outputs[k] = m_outputChoices[k].value_or(held.known() && held.value[k]);
+    return outputs;
 }
 
 void DeviceGroups::Button7Click() {
     m_hooks.StopAutoRead();
-    showWhenAnswered(m_session.writeLeds(ledValue(m_ledState)));
+    BoardReply *reply = m_session.writeLeds(ledsToWrite());
+    showModelWhenDone(reply, BoardField::Leds);
+    showWhenAnswered(reply);
 }
 
-void DeviceGroups::PanelPK1Click() {
+void DeviceGroups::toggleOutput(std::size_t k) {
     m_hooks.StopAutoRead();
-    const OutputToggle toggled = toggleOutput(m_outputPK1);
-    m_outputPK1 = toggled.value;
-    setPanelColour(m_panelPK1, toggled.colour);
+    m_outputChoices[k] = !outputsToWrite()[k];
+    showOutput(k);
 }
 
-void DeviceGroups::PanelPK2Click() {
-    m_hooks.StopAutoRead();
-    const OutputToggle toggled = toggleOutput(m_outputPK2);
-    m_outputPK2 = toggled.value;
-    setPanelColour(m_panelPK2, toggled.colour);
-}
+void DeviceGroups::PanelPK1Click() { toggleOutput(0); }
+
+void DeviceGroups::PanelPK2Click() { toggleOutput(1); }
 
 void DeviceGroups::Button8Click() {
     m_hooks.StopAutoRead();
-    showWhenAnswered(m_session.writeOutputs(outputsValue(m_outputPK1, m_outputPK2)));
+    BoardReply *reply = m_session.writeOutputs(outputsToWrite());
+    showModelWhenDone(reply, BoardField::Outputs);
+    showWhenAnswered(reply);
+}
+
+void DeviceGroups::showModelWhenDone(BoardReply *reply, BoardField field) {
+    connect(reply, &BoardReply::finished, this, [this, field] { showField(field); });
 }
 
 void DeviceGroups::Button9Click() {
@@ -227,12 +258,12 @@ void DeviceGroups::sendPulseRead(std::uint16_t reg, QLineEdit *box) {
 
 void DeviceGroups::sendPulseWrite(std::uint16_t reg, const QLineEdit *box) {
     m_hooks.StopAutoRead();
-    const Result<std::uint16_t> value = pulseValue(box->text());
-    if (!value) {
-        m_hooks.reportError(value.error());
+    const Result<std::uint8_t> seconds = pulseOfBox(box->text());
+    if (!seconds) {
+        m_hooks.reportError(seconds.error());
         return;
     }
-    showWhenAnswered(m_session.writePulse(reg, value.value()));
+    showWhenAnswered(m_session.writePulse(reg, seconds.value()));
 }
 
 void DeviceGroups::Button5Click() { sendPulseRead(Register::VacuumPulse, m_editOdkurzacz); }
@@ -252,12 +283,12 @@ void DeviceGroups::Button13Click() {
 
 void DeviceGroups::Button12Click() {
     m_hooks.StopAutoRead();
-    const Result<std::uint16_t> command = modeCommand(selectedItem(m_comboTryb));
-    if (!command) {
-        refuse(command.error());
+    const Result<OperatingMode> mode = modeOfItem(selectedItem(m_comboTryb));
+    if (!mode) {
+        refuse(mode.error());
         return;
     }
-    showWhenAnswered(m_session.writeMode(command.value()));
+    showWhenAnswered(m_session.writeMode(mode.value()));
 }
 
 void DeviceGroups::Button3Click() {
@@ -282,7 +313,7 @@ void DeviceGroups::EditAdrExit() {
         m_hooks.reportError(done.error());
         return;
     }
-    const Result<std::uint8_t> address = addressFromText(m_editAdr->text());
+    const Result<std::uint8_t> address = addressOfBox(m_editAdr->text());
     if (!address) {
         m_hooks.reportError(address.error());
         return;
@@ -316,60 +347,106 @@ void DeviceGroups::reportLateCommand(std::int64_t answerMs) {
         Qt::QueuedConnection);
 }
 
-void DeviceGroups::applyLed(QWidget *panel, LedLight light) {
-    if (light != LedLight::Unchanged)
-        setPanelColour(panel, ledColour(light, panelColour(panel)));
-}
-
-void DeviceGroups::applyActive(QWidget *panel, bool active) {
-    setPanelColour(panel, activeColour(active));
-}
-
-void DeviceGroups::applyDisplay(const DisplayValue &value, const QString &text) {
-    for (std::size_t digit = 0; digit < kDigitCount; ++digit)
-        showItem(m_digitModes[digit], digitModeItem(value.modes[digit]));
-    showText(m_editCyfra, text);
-    m_hooks.MarkDisplayFresh();
-}
-
-void DeviceGroups::applyInputs(const InputsValue &value) {
-    applyActive(m_panelFAB, value.fab);
-    for (std::size_t k = 0; k < kInputCount; ++k)
-        applyActive(m_inputs[k], value.inputs[k]);
-}
-
 void DeviceGroups::apply(const DecodedAnswer &answer) {
-    if (const auto *display = std::get_if<DisplayValue>(&answer)) {
-        // A single read never substitutes: its text is the three decimal parts.
-        applyDisplay(*display, display->digits());
-    } else if (const auto *block = std::get_if<StatusBlock>(&answer)) {
-        applyDisplay(block->display, block->display.shown());
-        for (const std::size_t i : {4, 5, 6, 7, 0, 1, 2, 3})
-            applyLed(m_leds[i], block->leds[i]);
-        applyActive(m_panelPK1, block->outputs[0]);
-        applyActive(m_panelPK2, block->outputs[1]);
-        applyInputs(block->inputs);
-        showText(m_acp, QString::number(block->acceptor));
-        showText(m_tkr, QString::number(block->keyPayment));
-        showText(m_bil, QString::number(block->billReader));
-    } else if (const auto *inputs = std::get_if<InputsValue>(&answer)) {
-        applyInputs(*inputs);
-    } else if (const auto *pulse = std::get_if<PulseLength>(&answer)) {
-        QLineEdit *box = pulse->reg == Register::VacuumPulse ? m_editOdkurzacz : m_editDozownik;
-        box->setText(QString::number(pulse->seconds));
-        setBoxColour(box, systemWindowColour());
-    } else if (const auto *firmware = std::get_if<FirmwareInfo>(&answer)) {
-        const QString version = firmware->version();
-        m_hooks.setFirmwareVersion(version);
-        m_hooks.firmwareRead(*firmware);
-        m_labelFirmware->setText(version);
-        m_comboTryb->setCurrentIndex(modeItem(firmware->mode()));
-    } else if (std::holds_alternative<WriteAcknowledged>(answer)) {
+    if (std::holds_alternative<DisplayValue>(answer) ||
+        std::holds_alternative<StatusBlock>(answer) ||
+        std::holds_alternative<WriteAcknowledged>(answer)) {
         m_hooks.MarkDisplayFresh();
+    } else if (const auto *pulse = std::get_if<PulseLength>(&answer)) {
+        setBoxColour(pulse->reg == Register::VacuumPulse ? m_editOdkurzacz : m_editDozownik,
+                     systemWindowColour());
     } else if (const auto *exception = std::get_if<ExceptionAnswer>(&answer)) {
         qCDebug(lcDevice) << "exception answer, function" << exception->function << "code"
                           << exception->code;
     }
+}
+
+void DeviceGroups::showField(BoardField field) {
+    const BoardState &state = m_session.state();
+    switch (field) {
+    case BoardField::Display:
+        // A single read and the status block alike: the number's three parts
+        // in the big box, the digit modes in theirs, so that "Zapis" writes
+        // back what was read.
+        if (const Held<DisplayValue> &display = state.display(); display.known()) {
+            for (std::size_t digit = 0; digit < kDigitCount; ++digit)
+                showItem(m_digitModes[digit], digitModeItem(display.value.modes[digit]));
+            showText(m_editCyfra, display.value.digits());
+        }
+        break;
+    case BoardField::Leds: showLeds(); break;
+    case BoardField::Outputs:
+        m_outputChoices = {};
+        showOutputs();
+        break;
+    case BoardField::Inputs: showInputs(); break;
+    case BoardField::Acceptor: showCount(m_acp, state.acceptor()); break;
+    case BoardField::KeyPayment: showCount(m_tkr, state.keyPayment()); break;
+    case BoardField::BillReader: showCount(m_bil, state.billReader()); break;
+    case BoardField::VacuumPulse:
+    case BoardField::DispenserPulse: {
+        const bool vacuum = field == BoardField::VacuumPulse;
+        const Held<std::uint8_t> &pulse = vacuum ? state.vacuumPulse() : state.dispenserPulse();
+        if (pulse.known())
+            showText(vacuum ? m_editOdkurzacz : m_editDozownik, QString::number(pulse.value));
+        break;
+    }
+    case BoardField::Version:
+    case BoardField::Mode: showFirmware(field); break;
+    }
+}
+
+void DeviceGroups::showLeds() {
+    // The board has told the LEDs' values, or a write of them has ended.
+    m_ledChoices = {};
+    const Held<std::array<LedLight, kLedCount>> &leds = m_session.state().leds();
+    for (const std::size_t i : {4, 5, 6, 7, 0, 1, 2, 3}) {
+        // A field the board left unchanged leaves its panel as it is.
+        if (!leds.known())
+            setPanelColour(m_leds[i], kGrey);
+        else if (leds.value[i] != LedLight::Unchanged)
+            setPanelColour(m_leds[i], ledColour(leds.value[i], kGrey));
+    }
+}
+
+void DeviceGroups::showOutput(std::size_t k) {
+    QWidget *panel = k == 0 ? m_panelPK1 : m_panelPK2;
+    if (!m_outputChoices[k] && !m_session.state().outputs().known())
+        setPanelColour(panel, kGrey);
+    else
+        setPanelColour(panel, activeColour(outputsToWrite()[k]));
+}
+
+void DeviceGroups::showOutputs() {
+    for (std::size_t k = 0; k < kOutputCount; ++k)
+        showOutput(k);
+}
+
+void DeviceGroups::showInputs() {
+    const Held<InputsValue> &inputs = m_session.state().inputs();
+    const auto show = [&inputs](QWidget *panel, bool active) {
+        setPanelColour(panel, inputs.known() ? activeColour(active) : kGrey);
+    };
+    show(m_panelFAB, inputs.value.fab);
+    for (std::size_t k = 0; k < kInputCount; ++k)
+        show(m_inputs[k], inputs.value.inputs[k]);
+}
+
+void DeviceGroups::showCount(QLineEdit *box, const Held<std::uint8_t> &count) {
+    showText(box, count.known() ? QString::number(count.value) : QString());
+}
+
+void DeviceGroups::showFirmware(BoardField field) {
+    const BoardState &state = m_session.state();
+    if (field == BoardField::Version && state.version().known()) {
+        const QString version = FirmwareInfo{state.version().value, 0}.version();
+        m_hooks.setFirmwareVersion(version);
+        m_labelFirmware->setText(version);
+    }
+    if (field == BoardField::Mode && state.mode().known())
+        m_comboTryb->setCurrentIndex(modeItem(operatingMode(state.mode().value)));
+    if (const std::optional<FirmwareInfo> firmware = state.firmware())
+        m_hooks.firmwareRead(*firmware);
 }
 
 } // namespace qvd

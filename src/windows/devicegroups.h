@@ -1,8 +1,10 @@
 // The handlers of the main window's device groups: display, LEDs, outputs,
 // inputs, pulse times, mode, reset and address. Takes its controls from the
-// main window's form and applies decoded answers to them.
+// main window's form; what they show of the board is the session's model of
+// it (BoardState), and a decoded answer only ends a control's wait for it.
 #pragma once
 
+#include "board/boardstate.h"
 #include "board/decoding.h"
 #include "board/requests.h"
 #include "protocol/error.h"
@@ -12,6 +14,7 @@
 #include <QPointer>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -39,19 +42,27 @@ public:
                  MessageSink &messages, QObject *parent = nullptr);
     ~DeviceGroups() override;
 
-    // Shows the reply's answer on the controls when it comes; a reply that ends
-    // without an answer (time-out, port closed) changes nothing, one that never
-    // went out is reported through the window. A command whose answer came
-    // after the time-out, in the late window, was carried out: a warning box
-    // says so, with the time it took and a time-out it would fit in.
+    // Ends the controls' wait when the reply's answer comes (the display
+    // group's colours, a pulse box's grey); what the answer says reaches them
+    // through the board's model. A reply that ends without an answer (time-out,
+    // port closed) changes nothing, one that never went out is reported
+    // through the window. A command whose answer came after the time-out, in
+    // the late window, was carried out: a warning box says so, with the time it
+    // took and a time-out it would fit in.
     void showWhenAnswered(BoardReply *reply);
-    // Shows a decoded answer on the controls (register 100 included: Labelfirmware,
-    // ComboTryb and FirmwareVersion through the hooks).
+    // What a decoded answer ends the wait of.
     void apply(const DecodedAnswer &answer);
+    // Shows what the board's model holds in `field` on its controls: a known
+    // value, or for an indicator that is not known, grey (a count: empty). The
+    // display, the pulse boxes, the version and the mode box keep what they
+    // show while their field is not known: the user edits them.
+    void showField(BoardField field);
 
-    const LedState &ledState() const { return m_ledState; }
-    std::uint8_t outputPK1() const { return m_outputPK1; }
-    std::uint8_t outputPK2() const { return m_outputPK2; }
+    // What "Zapis" of the LED group and of the outputs group send: the board's
+    // value as the model holds it (off while not known), or the user's choice
+    // on a panel clicked since.
+    std::array<LedLight, kLedCount> ledsToWrite() const;
+    std::array<bool, kOutputCount> outputsToWrite() const;
 
     // Click handlers; the buttons call them, and so may the window.
     void ButtonCoLedClick();
@@ -88,10 +99,16 @@ private:
     void sendPulseWrite(std::uint16_t reg, const QLineEdit *box);
     // `text` is the big box's: the digits of a single read, or what the board
     // shows for the status block.
-    void applyDisplay(const DisplayValue &value, const QString &text);
-    void applyInputs(const InputsValue &value);
-    void applyLed(QWidget *panel, LedLight light);
-    void applyActive(QWidget *panel, bool active);
+    void showLeds();
+    void showOutputs();
+    void showInputs();
+    void showCount(QLineEdit *box, const Held<std::uint8_t> &count);
+    void showFirmware(BoardField field);
+    void showOutput(std::size_t k);
+    void toggleOutput(std::size_t k);
+    // After a write that ended: the board's answer has been taken into the
+    // model, or the board did not take it; the user's choices go either way.
+    void showModelWhenDone(BoardReply *reply, BoardField field);
 
     QWidget *m_root;
     BoardSession &m_session;
@@ -119,9 +136,10 @@ private:
     QPointer<BoardReply> m_vacuumRead;
     QPointer<BoardReply> m_dispenserRead;
 
-    LedState m_ledState{};
-    std::uint8_t m_outputPK1 = 0;
-    std::uint8_t m_outputPK2 = 0;
+    // Panels clicked since the board last told their value (a read, or an
+    // acknowledged write) or since the last write of their group ended.
+    std::array<std::optional<LedLight>, kLedCount> m_ledChoices{};
+    std::array<std::optional<bool>, kOutputCount> m_outputChoices{};
 };
 
 } // namespace qvd

@@ -1,6 +1,6 @@
 #include "windows/numberbox.h"
 
-#include "board/numericfield.h"
+#include "windows/numericfield.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

@@ -44,19 +44,4 @@ std::uint32_t systemButtonFaceColour() {
     return QApplication::palette().color(QPalette::Button).rgb() & 0xFFFFFFU;
 }
 
-std::uint32_t nextLedPanelColour(std::uint32_t colour) {
-    switch (colour) {
-    case kLime: return kRed;
-    case kRed: return kGrey;
-    case kGrey: return kLime;
-    default: return colour;
-    }
-}
-
-OutputToggle toggleOutput(std::uint8_t value) {
-    if (value == 0)
-        return {1, kRed};
-    return {0, kLime};
-}
-
 } // namespace qvd

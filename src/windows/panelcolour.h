@@ -30,15 +30,17 @@ constexpr std::uint32_t ledColour(LedLight light, std::uint32_t current) {
 // The colour of an output's or input's panel: red when active, lime when not.
 constexpr std::uint32_t activeColour(bool active) { return active ? kRed : kLime; }
 
-// LED panel click: lime -> red -> grey -> lime by the colour shown; any other stays.
-std::uint32_t nextLedPanelColour(std::uint32_t colour);
-
-// Output panel click: 0 becomes 1 (red), 1 becomes 0 (lime).
-struct OutputToggle {
-    std::uint8_t value = 0;
-    std::uint32_t colour = kLime;
-};
-OutputToggle toggleOutput(std::uint8_t value);
+// LED panel click: the LED's value goes on off -> green -> red -> off; a field
+// the board left unchanged (3) goes on as off.
+constexpr LedLight nextLedLight(LedLight light) {
+    switch (light) {
+    case LedLight::Off: return LedLight::Green;
+    case LedLight::Green: return LedLight::Red;
+    case LedLight::Red:
+    case LedLight::Unchanged: break;
+    }
+    return LedLight::Off;
+}
 
 // A panel's background (palette Window role, filled automatically) as 0xRRGGBB.
 // Setting the colour a widget already has leaves it alone.

@@ -18,6 +18,18 @@
 
 namespace qvd {
 
+// Bound of Qt's application-wide pixmap cache, in KiB, for a program that shows
+// the main window: none. The style keeps a mode box's arrow under the box's
+// palette, and every palette change makes a new one, so with every status
+// read the cache gains arrows it never finds again. Bounded, it still kept
+// growing: the painted soak grew by the same 0.7 KiB/s with 16 and with 64 KiB,
+// and not at all with none. An arrow is drawn anew instead, only when a box's
+// look is new: RenderCache paints the looks it has seen. The cache is the
+// application's: the program sets it at start (src/app), as do the benchmarks
+// that run the window the program's way; the window leaves it alone, so
+// building one (a test, a tool) changes nothing else in the process.
+constexpr int kProgramPixmapCacheKiB = 0;
+
 class RenderCache : public QObject {
     Q_OBJECT
 public:

@@ -1,7 +1,8 @@
 #include "windows/tfadres.h"
 
 #include "windows/numberbox.h"
-#include "board/numericfield.h"
+#include "windows/controlvalues.h"
+#include "windows/numericfield.h"
 #include "board/registers.h"
 #include "board/requests.h"
 #include "protocol/frames.h"
@@ -47,7 +48,7 @@ TFAdres::~TFAdres() {
 }
 
 void TFAdres::Button1Click() {
-    const Result<std::uint8_t> newAddress = addressFromText(m_ui->EditNAdres->text());
+    const Result<std::uint8_t> newAddress = addressOfBox(m_ui->EditNAdres->text());
     if (!newAddress) {
         emit failed(newAddress.error());
         return;

@@ -3,7 +3,7 @@
 
 #include "board/decoding.h"
 #include "windows/devicegroups.h"
-#include "board/numericfield.h"
+#include "windows/numericfield.h"
 #include "windows/boardtexts.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
@@ -29,7 +29,6 @@
 #include <QFileDialog>
 #include <QLayout>
 #include <QLoggingCategory>
-#include <QPixmapCache>
 #include <QListView>
 #include <QScreen>
 #include <QScrollBar>
@@ -88,8 +87,6 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
                          endProgram();
                  }),
       m_session(port, clock, this) {
-    // No pixmaps in Qt's application-wide cache (see kPixmapCacheKiB).
-    QPixmapCache::setCacheLimit(kPixmapCacheKiB);
     ui->setupUi(this);
     setFont(windowFont());
     layout()->setSizeConstraint(QLayout::SetFixedSize);

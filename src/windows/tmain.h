@@ -50,14 +50,6 @@ public:
     static constexpr std::chrono::milliseconds kClosePortDelay = BoardSession::kClosePortDelay;
     // The trace keeps this many of the newest lines (the session's ring).
     static constexpr int kTraceLineLimit = static_cast<int>(TraceLog::kDefaultCapacity);
-    // Bound of Qt's application-wide pixmap cache, in KiB: none. The style
-    // keeps a mode box's arrow under the box's palette, and every palette
-    // change makes a new one, so with every status read the cache gains arrows
-    // it never finds again. Bounded, it still kept growing: the painted soak
-    // grew by the same 0.7 KiB/s with 16 and with 64 KiB, and not at all with
-    // none. An arrow is drawn anew instead, only when a box's look is new:
-    // RenderCache paints the looks it has seen.
-    static constexpr int kPixmapCacheKiB = 0;
     static constexpr std::chrono::milliseconds kStatusBarPeriod{250};
 
     TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,

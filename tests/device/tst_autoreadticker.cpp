@@ -1,4 +1,4 @@
-// The 100 ms tick: WaitTicks countdown and one status read every second tick.
+// The 100 ms tick: one status read every second tick while the reading is on.
 #include "board/autoreadticker.h"
 
 #include <QTest>
@@ -26,7 +26,6 @@ private slots:
     void untickLetsCountRunDown();
     void stopAutoRead();
     void offDoesNothing();
-    void waitTicks();
 };
 
 void TestAutoReadTicker::timeline() {
@@ -76,17 +75,6 @@ void TestAutoReadTicker::offDoesNothing() {
     AutoReadTicker ticker;
     QCOMPARE(readTicks(ticker, 10), QList<int>{});
     QCOMPARE(ticker.AutoReadTicks(), 0);
-}
-
-void TestAutoReadTicker::waitTicks() {
-    AutoReadTicker ticker;
-    ticker.setWaitTicks(10);
-    readTicks(ticker, 9);
-    QCOMPARE(ticker.WaitTicks(), 1);
-    readTicks(ticker, 1);
-    QCOMPARE(ticker.WaitTicks(), 0);
-    readTicks(ticker, 3);
-    QCOMPARE(ticker.WaitTicks(), 0);
 }
 
 QTEST_APPLESS_MAIN(TestAutoReadTicker)

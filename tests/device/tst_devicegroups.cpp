@@ -6,7 +6,7 @@
 #include "windows/devicegroups.h"
 #include "recordingmessagesink.h"
 #include "windows/mainwindowhooks.h"
-#include "board/numericfield.h"
+#include "windows/numericfield.h"
 #include "windows/panelcolour.h"
 #include "windows/tfadres.h"
 #include "devicescript.h"
@@ -33,6 +33,8 @@
 
 using namespace qvd;
 using namespace devicetest;
+
+Q_DECLARE_METATYPE(qvd::LedLight)
 
 namespace {
 
@@ -114,7 +116,7 @@ private slots:
     void ledPanelCycle();
     void lateAnsweredCommandIsReported_data();
     void lateAnsweredCommandIsReported();
-    void outputPanelFollowsValue();
+    void outputPanelGoesOnFromTheBoard();
     void typedKeys_data();
     void typedKeys();
     void exitRule_data();
@@ -418,48 +420,62 @@ void TestDeviceGroups::ledPanelCycle() {
     QVERIFY(rig.active);
     QWidget *p1 = rig.w("P1");
     QStringList colours;
-    QList<int> counts;
+    QList<LedLight> chosen;
     for (int click = 0; click < 3; ++click) {
         QTest::mouseClick(p1, Qt::LeftButton);
         colours << colourName(panelColour(p1));
-        counts << rig.groups->ledState()[0];
+        chosen << rig.groups->ledsToWrite()[0];
     }
     QCOMPARE(colours, (QStringList{"lime", "red", "grey"}));
-    QCOMPARE(counts, (QList<int>{1, 2, 0}));
+    QCOMPARE(chosen, (QList<LedLight>{LedLight::Green, LedLight::Red, LedLight::Off}));
 
-    // A status block turns P1 red and leaves P2 (field 3) as it was; the
-    // counter goes on from its own value, the colour from the one shown.
-    QTest::mouseClick(rig.w("P2"), Qt::LeftButton); // lime, count 1
+    // A status block turns P1 red and leaves P2 (field 3) as it was shown;
+    // what the board told replaces the choices, and a click goes on from it.
+    QTest::mouseClick(rig.w("P2"), Qt::LeftButton); // lime
     rig.groups->showWhenAnswered(rig.session.readStatus());
     QByteArray block = QByteArray::fromHex("0E 00 05 00 0E 00 00 00 00 00 00 00 00 00 00");
     rig.port.inject(withCrc(QStringLiteral("01 03 ") + QString::fromLatin1(block.toHex(' '))));
     QCOMPARE(colourName(panelColour(p1)), QStringLiteral("red"));
     QCOMPARE(colourName(panelColour(rig.w("P2"))), QStringLiteral("lime"));
     QCOMPARE(colourName(panelColour(rig.w("P3"))), QStringLiteral("grey"));
+    QCOMPARE(rig.groups->ledsToWrite()[0], LedLight::Red);
+    QCOMPARE(rig.groups->ledsToWrite()[1], LedLight::Off); // unchanged is never written back
     QTest::mouseClick(p1, Qt::LeftButton);
     QCOMPARE(colourName(panelColour(p1)), QStringLiteral("grey"));
-    QCOMPARE(rig.groups->ledState()[0], 1);
+    QTest::mouseClick(rig.w("P3"), Qt::LeftButton);
+    QCOMPARE(colourName(panelColour(rig.w("P3"))), QStringLiteral("lime"));
     rig.port.written.clear();
     QTest::mouseClick(rig.w("Button7"), Qt::LeftButton);
-    QCOMPARE(rig.wire(), spaced(withCrc("01 10 00 02 00 01 02 00 05")));
+    QCOMPARE(rig.wire(), spaced(withCrc("01 10 00 02 00 01 02 00 10")));
+
+    // Refused: the board keeps what it held, and so do the panels.
+    rig.port.inject(withCrc("01 90 04"));
+    QCOMPARE(colourName(panelColour(p1)), QStringLiteral("red"));
+    QCOMPARE(colourName(panelColour(rig.w("P3"))), QStringLiteral("grey"));
+    QCOMPARE(rig.groups->ledsToWrite()[2], LedLight::Off);
 }
 
-void TestDeviceGroups::outputPanelFollowsValue() {
+void TestDeviceGroups::outputPanelGoesOnFromTheBoard() {
     Rig rig;
     QVERIFY(rig.active);
-    // A status block shows PK1 and PK2 red while both values are 0.
+    // A status block shows PK1 and PK2 on (red): a click turns PK1 off.
     rig.groups->showWhenAnswered(rig.session.readStatus());
     rig.port.inject(withCrc("01 03 0E 00 00 00 00 00 03 00 00 00 00 00 00 00 00"));
     QCOMPARE(colourName(panelColour(rig.w("PanelPK1"))), QStringLiteral("red"));
     QTest::mouseClick(rig.w("PanelPK1"), Qt::LeftButton);
-    QCOMPARE(rig.groups->outputPK1(), 1);
-    QCOMPARE(colourName(panelColour(rig.w("PanelPK1"))), QStringLiteral("red"));
-    QTest::mouseClick(rig.w("PanelPK1"), Qt::LeftButton);
-    QCOMPARE(rig.groups->outputPK1(), 0);
+    QCOMPARE(rig.groups->outputsToWrite(), (std::array<bool, kOutputCount>{false, true}));
     QCOMPARE(colourName(panelColour(rig.w("PanelPK1"))), QStringLiteral("lime"));
     // A right click is no click.
     QTest::mouseClick(rig.w("PanelPK2"), Qt::RightButton);
-    QCOMPARE(rig.groups->outputPK2(), 0);
+    QCOMPARE(rig.groups->outputsToWrite(), (std::array<bool, kOutputCount>{false, true}));
+    rig.port.written.clear();
+    QTest::mouseClick(rig.w("Button8"), Qt::LeftButton);
+    QCOMPARE(rig.wire(), spaced(withCrc("01 10 00 03 00 01 02 00 02")));
+    // Acknowledged: the board holds it now.
+    rig.port.inject(withCrc("01 10 00 03 00 01"));
+    QCOMPARE(rig.session.state().outputs().origin, FieldOrigin::Written);
+    QCOMPARE(colourName(panelColour(rig.w("PanelPK1"))), QStringLiteral("lime"));
+    QCOMPARE(colourName(panelColour(rig.w("PanelPK2"))), QStringLiteral("red"));
 }
 
 void TestDeviceGroups::typedKeys_data() {

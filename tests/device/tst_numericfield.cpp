@@ -1,5 +1,5 @@
 // The number box rule: typed keys, leaving a box, and the text-to-number conversion.
-#include "board/numericfield.h"
+#include "windows/numericfield.h"
 
 #include <QTest>
 

@@ -1,7 +1,8 @@
-// Register values the device controls write, as frames on the wire, and the
-// panel click logic.
+// Register values the device controls write, from what the controls hold, as
+// frames on the wire, and the LED panel's click.
 #include "goldenframes.h"
-#include "board/numericfield.h"
+#include "windows/controlvalues.h"
+#include "windows/numericfield.h"
 #include "board/requests.h"
 #include "protocol/frames.h"
 #include "windows/panelcolour.h"
@@ -14,6 +15,18 @@ namespace {
 
 QByteArray writeFrame(std::uint16_t reg, std::uint16_t value) {
     return buildRequest(1, Function::WriteMultiple, reg, writePayload(value));
+}
+
+// Register 1 as the display group's controls give it.
+std::uint16_t displayOf(const QString &text, const DigitModeItems &items) {
+    return displayRegister(displayOfControls(text, items).value());
+}
+
+std::array<LedLight, kLedCount> lights(const std::array<unsigned, kLedCount> &values) {
+    std::array<LedLight, kLedCount> leds{};
+    for (std::size_t i = 0; i < kLedCount; ++i)
+        leds[i] = ledLight(values[i]);
+    return leds;
 }
 
 } // namespace
@@ -31,10 +44,8 @@ private slots:
     void boxNotANumber();
     void modeCommand_data();
     void modeCommand();
-    void ledClicks();
-    void ledPanelColours_data();
-    void ledPanelColours();
-    void outputToggle();
+    void ledPanelClick_data();
+    void ledPanelClick();
 };
 
 void TestRequests::frames_data() {
@@ -42,35 +53,34 @@ void TestRequests::frames_data() {
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("LEDs 1,2,0,0,0,0,0,2")
-        << writeFrame(Register::Leds, ledValue({1, 2, 0, 0, 0, 0, 0, 2})) << golden::kWriteLeds;
+        << writeFrame(Register::Leds, ledsRegister(lights({1, 2, 0, 0, 0, 0, 0, 2})))
+        << golden::kWriteLeds;
     QTest::newRow("display 456 modes 2,0,1")
-        << writeFrame(Register::Display, displayValue(QStringLiteral("456"), {2, 0, 1}).value())
+        << writeFrame(Register::Display, displayOf(QStringLiteral("456"), {2, 0, 1}))
         << golden::kWriteDisplay;
     QTest::newRow("display 123 modes 0")
-        << writeFrame(Register::Display, displayValue(QStringLiteral("123"), {0, 0, 0}).value())
+        << writeFrame(Register::Display, displayOf(QStringLiteral("123"), {0, 0, 0}))
         << QByteArray::fromHex("01 10 00 01 00 01 02 00 7B E7 A2");
-    QTest::newRow("outputs PK1") << writeFrame(Register::Outputs, outputsValue(1, 0))
+    QTest::newRow("outputs PK1") << writeFrame(Register::Outputs, outputsRegister({true, false}))
                                  << QByteArray::fromHex("01 10 00 03 00 01 02 00 01 67 A3");
-    QTest::newRow("outputs both") << writeFrame(Register::Outputs, outputsValue(1, 1))
+    QTest::newRow("outputs both") << writeFrame(Register::Outputs, outputsRegister({true, true}))
                                   << golden::kWriteOutputs;
     // Frames without a published CRC: compare the value bytes and let the CRC come from buildRequest.
     QTest::newRow("display 5 modes 0 -> 00 05")
-        << writeFrame(1, displayValue(QStringLiteral("5"), {0, 0, 0}).value())
-        << writeFrame(1, 0x0005);
+        << writeFrame(1, displayOf(QStringLiteral("5"), {0, 0, 0})) << writeFrame(1, 0x0005);
     QTest::newRow("display 1023 modes 1,2,3 -> E7 FF")
-        << writeFrame(1, displayValue(QStringLiteral("1023"), {1, 2, 3}).value())
-        << writeFrame(1, 0xE7FF);
+        << writeFrame(1, displayOf(QStringLiteral("1023"), {1, 2, 3})) << writeFrame(1, 0xE7FF);
     QTest::newRow("display blanks then 5 -> 00 05")
-        << writeFrame(1, displayValue(QStringLiteral("  5"), {0, 0, 0}).value())
-        << writeFrame(1, 0x0005);
-    QTest::newRow("display 0") << writeFrame(1,
-                                             displayValue(QStringLiteral("0"), {0, 0, 0}).value())
+        << writeFrame(1, displayOf(QStringLiteral("  5"), {0, 0, 0})) << writeFrame(1, 0x0005);
+    QTest::newRow("display 0") << writeFrame(1, displayOf(QStringLiteral("0"), {0, 0, 0}))
                                << writeFrame(1, 0);
-    QTest::newRow("pulse 255") << writeFrame(8, pulseValue(QStringLiteral("255")).value())
+    QTest::newRow("pulse 255") << writeFrame(
+                                      8, pulseRegister(pulseOfBox(QStringLiteral("255")).value()))
                                << QByteArray::fromHex("01 10 00 08 00 01 02 00 FF") +
                                       writeFrame(8, 255).right(2);
     QTest::newRow("pulse keeps the low byte")
-        << writeFrame(9, pulseValue(QStringLiteral("300")).value()) << writeFrame(9, 300 & 0xFF);
+        << writeFrame(9, pulseRegister(pulseOfBox(QStringLiteral("300")).value()))
+        << writeFrame(9, 300 & 0xFF);
     QTest::newRow("reset") << writeFrame(Register::Command, Command::Reset)
                            << QByteArray::fromHex("01 10 00 64 00 01 02 00 01") +
                                   writeFrame(100, 1).right(2);
@@ -78,7 +88,8 @@ void TestRequests::frames_data() {
                                << QByteArray::fromHex("01 10 00 64 00 01 02 09 02") +
                                       writeFrame(100, 0x0902).right(2);
     QTest::newRow("mode Dozownik writes 8")
-        << writeFrame(Register::Command, qvd::modeCommand(2).value()) << writeFrame(100, 8);
+        << writeFrame(Register::Command, qvd::modeCommand(OperatingMode::Dispenser))
+        << writeFrame(100, 8);
 }
 
 void TestRequests::frames() {
@@ -107,7 +118,7 @@ void TestRequests::displayRejected() {
     QFETCH(QString, text);
     QFETCH(QList<int>, modes);
     QFETCH(int, error);
-    const Result<std::uint16_t> encoded = displayValue(text, {modes[0], modes[1], modes[2]});
+    const Result<DisplayValue> encoded = displayOfControls(text, {modes[0], modes[1], modes[2]});
     QVERIFY(!encoded.ok());
     QCOMPARE(int(encoded.error().kind), error);
 }
@@ -124,7 +135,7 @@ void TestRequests::displayNotANumber_data() {
 void TestRequests::displayNotANumber() {
     QFETCH(QString, text);
     // Not a number at all: the conversion error, not the range message.
-    const Result<std::uint16_t> encoded = displayValue(text, {0, 0, 0});
+    const Result<DisplayValue> encoded = displayOfControls(text, {0, 0, 0});
     QVERIFY(!encoded.ok());
     QCOMPARE(encoded.error().kind, Error::Kind::Conversion);
     QCOMPARE(encoded.error().text, QStringLiteral("'%1' is not a valid integer value").arg(text));
@@ -142,11 +153,11 @@ void TestRequests::boxNotANumber() {
     QFETCH(QString, text);
     // Neither a pulse time nor an address is cut from a negative number.
     const QString message = QStringLiteral("'%1' is not a valid integer value").arg(text);
-    const Result<std::uint16_t> pulse = pulseValue(text);
+    const Result<std::uint8_t> pulse = pulseOfBox(text);
     QVERIFY(!pulse.ok());
     QCOMPARE(pulse.error().kind, Error::Kind::Conversion);
     QCOMPARE(pulse.error().text, message);
-    const Result<std::uint8_t> address = addressFromText(text);
+    const Result<std::uint8_t> address = addressOfBox(text);
     QVERIFY(!address.ok());
     QCOMPARE(address.error().kind, Error::Kind::Conversion);
     QCOMPARE(address.error().text, message);
@@ -165,49 +176,31 @@ void TestRequests::modeCommand_data() {
 void TestRequests::modeCommand() {
     QFETCH(int, index);
     QFETCH(int, value);
-    const Result<std::uint16_t> encoded = qvd::modeCommand(index);
+    const Result<OperatingMode> mode = modeOfItem(index);
     if (value < 0) {
-        QVERIFY(!encoded.ok());
-        QCOMPARE(encoded.error().kind, Error::Kind::OperatingMode);
+        QVERIFY(!mode.ok());
+        QCOMPARE(mode.error().kind, Error::Kind::OperatingMode);
     } else {
-        QVERIFY(encoded.ok());
-        QCOMPARE(encoded.value(), value);
+        QVERIFY(mode.ok());
+        QCOMPARE(qvd::modeCommand(mode.value()), value);
     }
 }
 
-void TestRequests::ledClicks() {
-    std::uint8_t count = 0;
-    QList<int> counts;
-    for (int click = 0; click < 4; ++click) {
-        count = nextLedCount(count);
-        counts << count;
-    }
-    QCOMPARE(counts, (QList<int>{1, 2, 0, 1}));
+Q_DECLARE_METATYPE(qvd::LedLight)
+
+void TestRequests::ledPanelClick_data() {
+    QTest::addColumn<LedLight>("before");
+    QTest::addColumn<LedLight>("after");
+    QTest::newRow("off to green") << LedLight::Off << LedLight::Green;
+    QTest::newRow("green to red") << LedLight::Green << LedLight::Red;
+    QTest::newRow("red to off") << LedLight::Red << LedLight::Off;
+    QTest::newRow("left unchanged by the board, to off") << LedLight::Unchanged << LedLight::Off;
 }
 
-void TestRequests::ledPanelColours_data() {
-    QTest::addColumn<quint32>("shown");
-    QTest::addColumn<quint32>("next");
-    QTest::newRow("grey to lime") << quint32{kGrey} << quint32{kLime};
-    QTest::newRow("lime to red") << quint32{kLime} << quint32{kRed};
-    QTest::newRow("red to grey") << quint32{kRed} << quint32{kGrey};
-    QTest::newRow("silver stays") << quint32{kSilver} << quint32{kSilver};
-    QTest::newRow("almost lime stays") << quint32{0x00FE00} << quint32{0x00FE00};
-}
-
-void TestRequests::ledPanelColours() {
-    QFETCH(quint32, shown);
-    QFETCH(quint32, next);
-    QCOMPARE(nextLedPanelColour(shown), next);
-}
-
-void TestRequests::outputToggle() {
-    const OutputToggle on = toggleOutput(0);
-    QCOMPARE(on.value, 1);
-    QCOMPARE(on.colour, kRed);
-    const OutputToggle off = toggleOutput(on.value);
-    QCOMPARE(off.value, 0);
-    QCOMPARE(off.colour, kLime);
+void TestRequests::ledPanelClick() {
+    QFETCH(LedLight, before);
+    QFETCH(LedLight, after);
+    QCOMPARE(nextLedLight(before), after);
 }
 
 QTEST_APPLESS_MAIN(TestRequests)

@@ -600,7 +600,7 @@ void TestFirmwareUpload::anotherRegister100WriteIsNoRestart() {
     rig.session.setResponseTimeout(std::chrono::milliseconds(1000));
     const std::int64_t lateWindow = rig.link.lateWindow().count();
     QVERIFY(rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1)).ok());
-    rig.session.writeMode(4); // queued behind the read
+    rig.session.writeMode(OperatingMode::Vacuum); // queued behind the read
     QVERIFY(rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.port.written.size(), 1);
     // The read times out and its late window passes: the mode write goes out.

@@ -24,7 +24,7 @@
 #include "simulatedline.h"
 
 #include "board/boardsession.h"
-#include "board/numericfield.h"
+#include "windows/numericfield.h"
 #include "board/registers.h"
 #include "windows/devicegroups.h"
 #include "windows/panelcolour.h"

@@ -829,7 +829,7 @@ void TestTMain::traceKeepsNewestLines() {
     const qsizetype before = rig.port.written.size();
     const int exchanges = TMain::kTraceLineLimit / 2 + 13;
     for (int i = 0; i < exchanges; ++i) {
-        rig.window->session().writeDisplay(static_cast<std::uint16_t>(i));
+        rig.window->session().writeRegister(Register::Display, static_cast<std::uint16_t>(i));
         const QByteArray request = rig.port.written.last();
         // A multiple-register write is answered by its address, register and count.
         rig.port.inject(request.at(1) == 0x10 ? answer(qPrintable(spacedHex(request.left(6))))
@@ -896,8 +896,8 @@ void TestTMain::panelsOfDisabledGroupsDoNothing() {
         clickPanel(name);
     for (const char *name : {"P1", "P2", "PanelPK1"})
         QCOMPARE(panelColour(rig.get(QLatin1String(name))), kGrey);
-    QCOMPARE(rig.window->devices().ledState(), LedState{});
-    QCOMPARE(rig.window->devices().outputPK1(), 0);
+    QCOMPARE(rig.window->devices().ledsToWrite(), (std::array<LedLight, kLedCount>{}));
+    QCOMPARE(rig.window->devices().outputsToWrite(), (std::array<bool, kOutputCount>{}));
 
     rig.connectAndAnswer();
     rig.click(QStringLiteral("Button7"));
@@ -907,7 +907,7 @@ void TestTMain::panelsOfDisabledGroupsDoNothing() {
     QCOMPARE(rig.port.written.last(), answer("01 10 00 03 00 01 02 00 00"));
     rig.port.inject(answer("01 10 00 03 00 01"));
 
-    // Enabled they count, and the counts outlive a reconnection.
+    // Enabled they choose, and the choices outlive a reconnection over the open port.
     clickPanel("P1");
     clickPanel("PanelPK1");
     QCOMPARE(panelColour(rig.get(QStringLiteral("P1"))), kLime);
@@ -930,22 +930,24 @@ void TestTMain::displayWriteOfAStatusBlockText_data() {
     QTest::addColumn<QByteArray>("frame");  // what "Zapis" sends; empty: nothing
     QTest::addColumn<QStringList>("messages");
 
-    const QStringList noNumber{"E:'%1' is not a valid integer value", "beep",
-                               "E:Port COM niedostępny"};
+    // Blanked or dashed digits show their figures, as a single read does: the
+    // modes say what the board makes of them, and "Zapis" writes back what
+    // the board holds.
     QTest::newRow("units blanked")
         << "80 7B"
-        << "12 " << QByteArray() << QStringList{noNumber[0].arg("12 "), noNumber[1], noNumber[2]};
+        << "123" << answer("01 10 00 01 00 01 02 80 7B") << QStringList{};
     QTest::newRow("tens blanked") << "20 7B"
-                                  << "1 3" << QByteArray()
-                                  << QStringList{noNumber[0].arg("1 3"), noNumber[1], noNumber[2]};
+                                  << "123" << answer("01 10 00 01 00 01 02 20 7B") << QStringList{};
     QTest::newRow("hundreds blanked")
         << "08 7B"
-        << " 23" << answer("01 10 00 01 00 01 02 08 17") << QStringList{};
+        << "123" << answer("01 10 00 01 00 01 02 08 7B") << QStringList{};
+    QTest::newRow("1023, dash, blank and raw")
+        << "E7 FF"
+        << "1023" << answer("01 10 00 01 00 01 02 E7 FF") << QStringList{};
 }
 
 void TestTMain::displayWriteOfAStatusBlockText() {
-    // Only leading blanks convert; a blank after a figure is no number, and
-    // nothing may be written in place of the number the board shows.
+    // What the status block brought is written back as it was read.
     QFETCH(QString, register1);
     QFETCH(QString, shown);
     QFETCH(QByteArray, frame);

@@ -58,7 +58,7 @@ struct Rig : WindowOnFakes {
     }
     // One display write and its answer: a sent and a received line.
     void exchange(std::uint16_t value) {
-        window->session().writeDisplay(value);
+        window->session().writeRegister(Register::Display, value);
         const QByteArray request = port.written.last();
         // A multiple-register write is answered by its address, register and count.
         port.inject(request.at(1) == 0x10 ? withCrc(request.left(6)) : request);

@@ -3,10 +3,12 @@
 #include "boardwords.h"
 #include "reports.h"
 
+#include "board/boardstate.h"
 #include "board/decoding.h"
 #include "ports/portsource.h"
 
 #include <QJsonObject>
+#include <optional>
 
 namespace qvd::ctl {
 
@@ -43,9 +45,14 @@ protected:
     void start(Session &s) override {
         s.ask([](BoardSession &board) { return board.readVersion(); },
               [this, &s](const BoardReply &reply) {
-                  const auto *info = valueOf<FirmwareInfo>(s, reply);
-                  if (!info)
+                  if (!valueOf<FirmwareInfo>(s, reply))
                       return;
+                  // What the board holds, as its model has taken the answer.
+                  const std::optional<FirmwareInfo> info = s.board().state().firmware();
+                  if (!info) {
+                      cannotRead(s, reply.request());
+                      return;
+                  }
                   const std::uint8_t address = reply.request().address;
                   const Report report =
                       m_modeOnly ? modeReport(address, *info) : firmwareReport(address, *info);
@@ -62,9 +69,14 @@ class StatusJob : public Job {
 protected:
     void start(Session &s) override {
         s.ask(&BoardSession::readStatus, [&s](const BoardReply &reply) {
-            const auto *block = valueOf<StatusBlock>(s, reply);
-            if (!block)
+            if (!valueOf<StatusBlock>(s, reply))
                 return;
+            // What the board holds, as its model has taken the answer.
+            const std::optional<StatusBlock> block = s.board().state().statusBlock();
+            if (!block) {
+                cannotRead(s, reply.request());
+                return;
+            }
             const Report report = statusReport(reply.request().address, *block);
             s.console().result(report.text, report.json);
             s.finish(ExitCode::Done);

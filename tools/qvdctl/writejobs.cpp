@@ -4,7 +4,6 @@
 #include "reports.h"
 
 #include "board/decoding.h"
-#include "board/numericfield.h"
 #include "board/registers.h"
 #include "board/requests.h"
 
@@ -95,7 +94,7 @@ MadeJob makeWrite(const QStringList &args) {
 }
 
 MadeJob makeDisplay(const QString &number, const std::optional<QString> &modesText) {
-    DigitModes modes{0, 0, 0};
+    DisplayValue display;
     if (modesText) {
         const QStringList parts = modesText->split(QLatin1Char(','));
         if (parts.size() != kDigitCount)
@@ -106,54 +105,41 @@ MadeJob makeDisplay(const QString &number, const std::optional<QString> &modesTe
             const Result<int> mode = parseDigitMode(parts[i]);
             if (!mode)
                 return mode.error();
-            modes[static_cast<std::size_t>(i)] = mode.value();
+            display.modes[static_cast<std::size_t>(i)] =
+                digitMode(static_cast<unsigned>(mode.value()));
         }
     }
-    // The number is checked here, in the tool's words; the encoding gets it in
-    // the window's form.
     const Result<int> parsedNumber =
         parseNumber(number, 0, kDisplayMaximum, QStringLiteral("NUMBER"));
     if (!parsedNumber)
         return parsedNumber.error();
     const int shown = parsedNumber.value();
-    const Result<std::uint16_t> encoded = displayValue(QString::number(shown), modes);
-    if (!encoded.ok())
-        return usageError(QStringLiteral("NUMBER %1 with modes %2 cannot be shown")
-                              .arg(number, modesText.value_or(QString())));
-    DisplayValue display;
     display.number = static_cast<std::uint16_t>(shown);
     QStringList names;
-    for (std::size_t i = 0; i < kDigitCount; ++i) {
-        display.modes[i] = digitMode(static_cast<unsigned>(modes[i]));
-        names << digitModeWord(display.modes[i]);
-    }
-    const std::uint16_t value = encoded.value();
+    for (const DigitMode mode : display.modes)
+        names << digitModeWord(mode);
     return made<WriteJob>(
-        [value](BoardSession &board) { return board.writeDisplay(value); }, Register::Display,
-        value,
+        [display](BoardSession &board) { return board.writeDisplay(display); }, Register::Display,
+        displayRegister(display),
         QStringLiteral("display: %1, modes %2").arg(shown).arg(names.join(QLatin1String(", "))),
         QJsonObject{{"display", displayJson(display, false)}});
 }
 
 MadeJob makeLeds(const QStringList &args) {
-    LedState leds{};
     std::array<LedLight, kLedCount> lights{};
     for (int i = 0; i < kLedCount; ++i) {
         const Result<int> led =
             parseChoice(args[i], ledWords(), QStringLiteral("LED P%1").arg(i + 1));
         if (!led)
             return led.error();
-        const auto k = static_cast<std::size_t>(i);
-        leds[k] = static_cast<std::uint8_t>(led.value());
-        lights[k] = ledLight(leds[k]);
+        lights[static_cast<std::size_t>(i)] = ledLight(static_cast<unsigned>(led.value()));
     }
-    QStringList shown;
+    QStringList words;
     for (const LedLight light : lights)
-        shown << ledWord(light);
-    const std::uint16_t value = ledValue(leds);
-    return made<WriteJob>([value](BoardSession &board) { return board.writeLeds(value); },
-                          Register::Leds, value,
-                          QStringLiteral("leds P1-P8: %1").arg(shown.join(QLatin1Char(' '))),
+        words << ledWord(light);
+    return made<WriteJob>([lights](BoardSession &board) { return board.writeLeds(lights); },
+                          Register::Leds, ledsRegister(lights),
+                          QStringLiteral("leds P1-P8: %1").arg(words.join(QLatin1Char(' '))),
                           QJsonObject{{"leds", ledsJson(lights)}});
 }
 
@@ -164,14 +150,12 @@ MadeJob makeOutputs(const QStringList &args) {
     const Result<int> parsedPk2 = parseChoice(args[1], switchWords(), QStringLiteral("PK2"));
     if (!parsedPk2)
         return parsedPk2.error();
-    const auto pk1 = static_cast<std::uint8_t>(parsedPk1.value());
-    const auto pk2 = static_cast<std::uint8_t>(parsedPk2.value());
-    const std::uint16_t value = outputsValue(pk1, pk2);
-    return made<WriteJob>(
-        [value](BoardSession &board) { return board.writeOutputs(value); }, Register::Outputs,
-        value,
-        QStringLiteral("outputs: PK1 %1, PK2 %2").arg(switchWord(pk1 == 1), switchWord(pk2 == 1)),
-        QJsonObject{{"outputs", outputsJson({pk1 == 1, pk2 == 1})}});
+    const std::array<bool, kOutputCount> outputs{parsedPk1.value() == 1, parsedPk2.value() == 1};
+    return made<WriteJob>([outputs](BoardSession &board) { return board.writeOutputs(outputs); },
+                          Register::Outputs, outputsRegister(outputs),
+                          QStringLiteral("outputs: PK1 %1, PK2 %2")
+                              .arg(switchWord(outputs[0]), switchWord(outputs[1])),
+                          QJsonObject{{"outputs", outputsJson(outputs)}});
 }
 
 MadeJob makePulse(const QStringList &args) {
@@ -184,15 +168,14 @@ MadeJob makePulse(const QStringList &args) {
     if (args.size() == 1)
         return makePulseRead(reg, name);
     const Result<int> parsedSeconds =
-        parseNumber(args[1], 0, kFieldUpperBound, QStringLiteral("SECONDS"));
+        parseNumber(args[1], 0, kPulseMaximum, QStringLiteral("SECONDS"));
     if (!parsedSeconds)
         return parsedSeconds.error();
     const int seconds = parsedSeconds.value();
-    // A number already checked to be 0-255: its conversion cannot fail.
-    const std::uint16_t value = pulseValue(QString::number(seconds)).value();
+    const auto value = static_cast<std::uint8_t>(seconds);
     return made<WriteJob>(
-        [reg, value](BoardSession &board) { return board.writePulse(reg, value); }, reg, value,
-        QStringLiteral("%1 pulse: %2 s").arg(name).arg(seconds),
+        [reg, value](BoardSession &board) { return board.writePulse(reg, value); }, reg,
+        pulseRegister(value), QStringLiteral("%1 pulse: %2 s").arg(name).arg(seconds),
         QJsonObject{{"pulse", name}, {"seconds", seconds}});
 }
 
@@ -203,12 +186,12 @@ MadeJob makeMode(const QStringList &args) {
     if (!parsedIndex)
         return parsedIndex.error();
     const int index = parsedIndex.value();
-    const Result<std::uint16_t> command = modeCommand(index);
-    if (!command.ok())
+    const OperatingMode mode = operatingMode(static_cast<std::uint8_t>(index));
+    if (mode == OperatingMode::Unknown)
         return usageError(QStringLiteral("mode %1 is not one of the board's modes").arg(index));
-    const std::uint16_t value = command.value();
     return made<WriteJob>(
-        [value](BoardSession &board) { return board.writeMode(value); }, Register::Command, value,
+        [mode](BoardSession &board) { return board.writeMode(mode); }, Register::Command,
+        modeCommand(mode),
         QStringLiteral("mode: %1 (%2)").arg(modeWord(operatingMode(index))).arg(index),
         QJsonObject{{"mode", modeWord(operatingMode(index))}, {"mode_byte", index}});
 }

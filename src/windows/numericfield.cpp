@@ -1,4 +1,4 @@
-#include "board/numericfield.h"
+#include "windows/numericfield.h"
 
 #include <cstdint>
 #include <limits>
