@@ -819,7 +819,7 @@ private:
             }
             const std::uint64_t key = ++m_askedKey;
             m_open[key] = {reply, nowMs(), m_messages.seq()};
-            connect(reply, &BoardReply::finished, this, [this, key] {
+            connect(reply, &BoardReply::finished, &m_replyWatch, [this, key] {
                 const auto it = m_open.find(key);
                 if (it == m_open.end())
                     return;
@@ -1210,6 +1210,10 @@ private:
     long m_rssAfterWarmUp = -1;
     long m_peakAfterWarmUp = -1;
     HeapKiB m_heapAfterWarmUp;
+    // The context of the replies' slots. Declared last, so gone first: the
+    // window's session, closing as it goes, ends the replies still open after
+    // the maps those slots use are gone.
+    QObject m_replyWatch;
 };
 
 } // namespace
