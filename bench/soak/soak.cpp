@@ -25,7 +25,7 @@
 #include "board/requests.h"
 #include "fakeportsource.h"
 #include "firmwareimage.h"
-#include "firmware/messagesink.h"
+#include "windows/messagesink.h"
 #include "link/clock.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
@@ -612,13 +612,17 @@ private:
             if (!fboot)
                 return;
             const int finishedBefore = host->board().bootUploadsFinished();
+            // Checked once the window's sequence is over: the finish frame is
+            // the upload's last write, and the window waits a second after it.
             connect(
-                &fboot->upload(), &FirmwareUpload::finished, this,
-                [this, expected, host, finishedBefore](bool success) {
+                fboot, &TFboot::uploadEnded, this, [this, fboot, expected, host, finishedBefore] {
+                    // A port lost in the second after the end overtakes it.
+                    const bool portLost = fboot->reportsPortFailure();
+                    const bool success = fboot->upload().result().succeeded() && !portLost;
                     ++(success ? m_uploadsSucceeded : m_uploadsFailed);
                     if (!success) {
-                        if (auto *fb = qobject_cast<TFboot *>(QApplication::activeModalWidget()))
-                            ++m_uploadOutcomes[static_cast<int>(fb->upload().outcome())];
+                        ++m_uploadOutcomes[static_cast<int>(portLost ? UploadOutcome::PortLost
+                                                                     : fboot->upload().outcome())];
                         return;
                     }
                     // The image from the board's first block on. A board an
