@@ -26,7 +26,7 @@
 #include "board/requests.h"
 #include "fakeportsource.h"
 #include "firmwareimage.h"
-#include "firmware/messagesink.h"
+#include "windows/messagesink.h"
 #include "protocol/clock.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
@@ -637,15 +637,19 @@ private:
             if (!fboot)
                 return;
             const int finishedBefore = host->board().bootUploadsFinished();
+            // Checked once the window's sequence is over: the finish frame is
+            // the upload's last write, and the window waits a second after it.
             connect(
-                &fboot->upload(), &FirmwareUpload::finished, this,
-                [this, expected, host, finishedBefore](bool success) {
+                fboot, &TFboot::uploadEnded, this, [this, fboot, expected, host, finishedBefore] {
+                    // A port lost in the second after the end overtakes it.
+                    const bool portLost = fboot->reportsPortFailure();
+                    const bool success = fboot->upload().result().succeeded() && !portLost;
                     journal(success ? QStringLiteral("upload succeeded")
                                     : QStringLiteral("upload failed"));
                     ++(success ? m_uploadsSucceeded : m_uploadsFailed);
                     if (!success) {
-                        if (auto *fb = qobject_cast<TFboot *>(QApplication::activeModalWidget()))
-                            ++m_uploadOutcomes[static_cast<int>(fb->upload().outcome())];
+                        ++m_uploadOutcomes[static_cast<int>(portLost ? UploadOutcome::PortLost
+                                                                     : fboot->upload().outcome())];
                         return;
                     }
                     // The image from the board's first block on. A board an
@@ -870,7 +874,7 @@ private:
             }
             const std::uint64_t key = ++m_askedKey;
             m_open[key] = {reply, nowMs(), m_messages.seq()};
-            connect(reply, &BoardReply::finished, this, [this, key] {
+            connect(reply, &BoardReply::finished, &m_replyWatch, [this, key] {
                 const auto it = m_open.find(key);
                 if (it == m_open.end())
                     return;
@@ -1273,6 +1277,10 @@ private:
     long m_rssAfterWarmUp = -1;
     long m_peakAfterWarmUp = -1;
     HeapKiB m_heapAfterWarmUp;
+    // The context of the replies' slots. Declared last, so gone first: the
+    // window's session, closing as it goes, ends the replies still open after
+    // the maps those slots use are gone.
+    QObject m_replyWatch;
 };
 
 } // namespace

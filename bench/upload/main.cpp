@@ -46,13 +46,6 @@ struct CpuMark {
     double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 };
 
-class SilentSink final : public MessageSink {
-public:
-    void show(Kind, const QString &) override {}
-    void report(const FirmwareMessage &) override {}
-    void beep() override {}
-};
-
 // Runs `f` on `context`'s thread and waits for it.
 template <typename F> void runOn(QObject *context, F f) {
     QMetaObject::invokeMethod(context, f, Qt::BlockingQueuedConnection);
@@ -149,8 +142,7 @@ bool runUpload(QCoreApplication &app, std::uint8_t address, const Firmware &fw, 
     BoardSession session(port, clock);
     ModbusLink &link = session.link();
     link.setDeviceAddress(address);
-    SilentSink messages;
-    FirmwareUpload upload(session, messages, clock);
+    FirmwareUpload upload(session, clock);
     QObject::connect(&port, &SerialLink::received, [&] {
         run.longestReceiveEventCpu = std::max(run.longestReceiveEventCpu,
                                               cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - receiveStart);

@@ -9,7 +9,7 @@
 //     _link_dialog suffix); --grab FILE: the link's details as an image at the end
 #include "protocol/clock.h"
 #include "recordingmessagesink.h"
-#include "firmware/messagesink.h"
+#include "windows/messagesink.h"
 #include "link/modbuslink.h"
 #include "link/qtseriallink.h"
 #include "fakeportsource.h"

@@ -31,8 +31,7 @@ QByteArray makeFirmwareFile(QByteArrayView firmware, QByteArrayView magic) {
     return file;
 }
 
-FirmwareLoader::FirmwareLoader(MessageSink &messages)
-    : m_messages(messages), m_image(kFirmwareImageSize, '\0') {}
+FirmwareLoader::FirmwareLoader() : m_image(kFirmwareImageSize, '\0') {}
 
 namespace {
 
@@ -115,10 +114,11 @@ void FirmwareLoader::refuse(const FirmwareMessage &message) {
     qCDebug(lcFirmwareFile) << "refused:" << static_cast<int>(message.code) << message.file
                             << message.reason;
     m_passed = false;
-    m_messages.report(message);
+    m_messages.append(message);
 }
 
 bool FirmwareLoader::LoadFirmwareFile(const QString &path, QByteArrayView magic) {
+    m_messages.clear();
     const QString shown = QDir::toNativeSeparators(path);
     QFile file;
     if (const std::optional<FirmwareMessage> problem = openRegularFile(path, shown, file)) {
@@ -147,12 +147,11 @@ bool FirmwareLoader::LoadFirmwareFile(const QString &path, QByteArrayView magic)
     bool ok = true;
     if (view.first(magic.size()) != magic) {
         ok = false;
-        m_messages.report(FirmwareMessage{Code::WrongFormat, shown, {}, FileType::Other, size});
+        m_messages.append(FirmwareMessage{Code::WrongFormat, shown, {}, FileType::Other, size});
     }
     if (firmwareCheckByte(view.first(size - 1)) != static_cast<std::uint8_t>(view.back())) {
         ok = false;
-        m_messages.beep();
-        m_messages.report(FirmwareMessage{Code::WrongCheckByte, shown, {}, FileType::Other, size});
+        m_messages.append(FirmwareMessage{Code::WrongCheckByte, shown, {}, FileType::Other, size});
     }
     qCDebug(lcFirmwareFile) << shown << size << "bytes, passed:" << ok;
     m_passed = ok;

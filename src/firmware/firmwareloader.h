@@ -2,10 +2,11 @@
 // before it as the last byte. Loading, checking, and the image it leaves.
 #pragma once
 
-#include "firmware/messagesink.h"
+#include "firmware/firmwaremessage.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <cstdint>
 
@@ -25,17 +26,17 @@ QByteArray makeFirmwareFile(QByteArrayView firmware, QByteArrayView magic = kFir
 
 class FirmwareLoader {
 public:
-    explicit FirmwareLoader(MessageSink &messages);
+    FirmwareLoader();
 
     // Reads the file at `path` (read only) into FirmwareImage and checks it.
     // A name that is no regular file (a directory, FIFO, terminal or device:
     // never opened, so never waited on), a file that cannot be opened or read,
-    // or whose size lies outside 5 to 65,535 bytes, is refused with an error
-    // box naming the cause (CannotOpen, NotRegularFile, CannotRead, WrongSize),
-    // and the image and size keep the previous file. A file that was read
-    // replaces them, then reports WrongFormat when its magic differs and beep +
-    // WrongCheckByte when its check byte does not match.
-    // Returns true when the file passed both checks.
+    // or whose size lies outside 5 to 65,535 bytes, is refused with one
+    // message naming the cause (CannotOpen, NotRegularFile, CannotRead,
+    // WrongSize), and the image and size keep the previous file. A file that
+    // was read replaces them, then has WrongFormat when its magic differs and
+    // WrongCheckByte when its check byte does not match, in that order.
+    // Returns true when the file passed both checks; messages() tells why not.
     bool LoadFirmwareFile(const QString &path, QByteArrayView magic = kFirmwareMagic);
 
     // The file chosen last, as read: file offset i at index i. Bytes past its
@@ -44,11 +45,13 @@ public:
     std::uint16_t FirmwareSize() const { return m_size; }
     // The last load passed its checks: only then may the image be uploaded.
     bool passed() const { return m_passed; }
+    // What the last load has to tell the user, in order; empty when it passed.
+    const QList<FirmwareMessage> &messages() const { return m_messages; }
 
 private:
     void refuse(const FirmwareMessage &message);
 
-    MessageSink &m_messages;
+    QList<FirmwareMessage> m_messages;
     QByteArray m_image;
     std::uint16_t m_size = 0;
     bool m_passed = false;

@@ -9,9 +9,22 @@ namespace qvd {
 
 Q_LOGGING_CATEGORY(lcUpload, "qvd.firmware.upload", QtWarningMsg)
 
-FirmwareUpload::FirmwareUpload(BoardSession &session, MessageSink &messages, const Clock &clock,
-                               QObject *parent)
-    : QObject(parent), m_session(session), m_messages(messages), m_clock(clock) {
+std::optional<FirmwareMessage> uploadEndMessage(const UploadResult &result) {
+    using Code = FirmwareMessage::Code;
+    switch (result.outcome) {
+    case UploadOutcome::Succeeded: return FirmwareMessage{Code::UploadDone};
+    case UploadOutcome::WriteFailed: return FirmwareMessage{Code::WriteFailed, {}, result.reason};
+    case UploadOutcome::NoAcknowledgement:
+    case UploadOutcome::UnclearAcknowledgement:
+    case UploadOutcome::ExtraAcknowledgement: return FirmwareMessage{Code::UploadFailed};
+    case UploadOutcome::PortLost:
+    case UploadOutcome::None: break;
+    }
+    return std::nullopt;
+}
+
+FirmwareUpload::FirmwareUpload(BoardSession &session, const Clock &clock, QObject *parent)
+    : QObject(parent), m_session(session), m_sessionAlive(&session), m_clock(clock) {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &FirmwareUpload::poll);
@@ -35,8 +48,10 @@ FirmwareUpload::FirmwareUpload(BoardSession &session, MessageSink &messages, con
     connect(&m_session, &BoardSession::portFailed, this, &FirmwareUpload::onPortError);
 }
 
-bool FirmwareUpload::start(const QByteArray &firmwareImage, std::uint16_t firmwareSize,
-                           Warning warning) {
+// Also in the middle of an upload: nothing is left to read its bytes.
+FirmwareUpload::~FirmwareUpload() { dropBootMode(); }
+
+bool FirmwareUpload::start(const QByteArray &firmwareImage, std::uint16_t firmwareSize) {
     if (m_machine.isRunning())
         return false;
     m_machine.setAckQuietUs(m_ackQuiet ? m_ackQuiet->count()
@@ -44,10 +59,39 @@ bool FirmwareUpload::start(const QByteArray &firmwareImage, std::uint16_t firmwa
     const UploadActions actions = m_machine.start(firmwareImage, firmwareSize, m_clock.nowUs());
     if (actions.isEmpty())
         return false;
-    ++m_run;
-    m_warning = warning;
+    // What the last upload's frames could still bring back belongs to it, not
+    // to this one's restart request.
+    dropBootMode();
+    m_writeError.clear();
+    m_restartOnLine = false;
+    m_restartId = 0;
     carryOut(actions);
     return true;
+}
+
+UploadResult FirmwareUpload::result() const {
+    UploadResult result;
+    result.outcome = m_machine.outcome();
+    result.percent = m_machine.percent();
+    result.restartSent = m_restartOnLine;
+    result.blocksSent = m_machine.blocksSent();
+    result.blocksAcknowledged = m_machine.blocksAcknowledged();
+    if (result.outcome == UploadOutcome::WriteFailed)
+        result.reason = m_writeError;
+    return result;
+}
+
+void FirmwareUpload::leaveBootMode() {
+    if (!m_machine.isRunning())
+        dropBootMode();
+}
+
+void FirmwareUpload::dropBootMode() {
+    if (!m_bootModeOurs)
+        return;
+    m_bootModeOurs = false;
+    if (m_sessionAlive && m_session.bootMode())
+        m_session.setBootMode(false);
 }
 
 void FirmwareUpload::poll() {
@@ -72,69 +116,32 @@ void FirmwareUpload::onPortError(const QString &text) {
         m_restartWriteError = text;
         return;
     }
-    // The main window reports the port's failure itself.
-    carryOut(m_machine.portLost());
+    // The front end words the port's failure itself. After the end only the
+    // finish frame being written can still be overtaken by it.
+    if (m_machine.isRunning() || m_carrying > 0)
+        carryOut(m_machine.portLost());
+    leaveBootMode();
 }
 
 void FirmwareUpload::carryOut(const UploadActions &actions) {
-    const quint64 run = m_run;
+    ++m_carrying;
     for (const UploadAction &action : actions) {
-        if (run != m_run || !carryOut(action))
+        if (!carryOut(action))
             break;
     }
+    --m_carrying;
     armTimer();
 }
 
-// False when the rest of the list is void: a write failed, or the upload ended
-// while a box was open.
+// False when the rest of the list is void: a write failed, or the upload ended.
 bool FirmwareUpload::carryOut(const UploadAction &action) {
-    const quint64 run = m_run;
     switch (action.kind) {
-    case UploadAction::Kind::ShowWarning:
-        if (m_warning == Warning::Show) {
-            m_messages.beep();
-            m_messages.report(FirmwareMessage{FirmwareMessage::Code::UploadWarning});
-        }
-        if (run != m_run)
-            return false;
-        carryOut(m_machine.warningClosed(m_clock.nowUs()));
-        return true;
-    case UploadAction::Kind::SendRestart:
-        // A request the port does not take is reported by portFailed() while
-        // it is asked for: that is this write's failure, not a lost port.
-        m_restartWriteError.reset();
-        m_restartOnLine = false;
-        m_restartId = 0;
-        m_writingRestart = true;
-        {
-            BoardReply *reply = m_session.writeRegister(UploadMachine::kRestartRegister,
-                                                        UploadMachine::kRestartValue);
-            m_writingRestart = false;
-            if (m_restartWriteError) {
-                writeFailed(*m_restartWriteError);
-                return false;
-            }
-            if (!m_restartOnLine) {
-                // Queued behind another request: it goes out later, or never
-                // when the port closes first.
-                m_restartId = reply->request().id;
-                connect(reply, &BoardReply::finished, this, [this, reply, run] {
-                    if (run != m_run || m_restartOnLine)
-                        return;
-                    m_restartId = 0;
-                    // The port failed: portFailed() follows, a lost port.
-                    if (reply->error() == BoardReply::Error::Port)
-                        return;
-                    writeFailed(reply->errorText().isEmpty()
-                                    ? QStringLiteral("the restart request was not sent")
-                                    : reply->errorText());
-                });
-            }
-        }
-        return true;
+    case UploadAction::Kind::SendRestart: sendRestart(); return m_machine.isRunning();
     case UploadAction::Kind::SendBootFrame:
-        if (action.command == BootCommand::DataBlock && !m_session.bootMode())
+        if (action.command == BootCommand::DataBlock && !m_session.bootMode()) {
             m_session.setBootMode(true);
+            m_bootModeOurs = true;
+        }
         if (const Result<void> sent = m_session.sendBootFrame(action.command, action.payload);
             !sent) {
             writeFailed(sent.error().text);
@@ -142,18 +149,11 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
         }
         return true;
     case UploadAction::Kind::Progress: emit progress(action.percent); return true;
-    case UploadAction::Kind::Report:
-        showReport(action.outcome);
-        if (run != m_run)
-            return false;
-        carryOut(m_machine.reportClosed(m_clock.nowUs()));
-        return true;
-    case UploadAction::Kind::Disconnect: emit disconnectRequested(); return true;
     case UploadAction::Kind::Finished:
-        ++m_run;
         m_timer.stop();
-        if (m_session.bootMode())
-            m_session.setBootMode(false);
+        // The port reset the link: nothing more of this upload can come back.
+        if (action.outcome == UploadOutcome::PortLost)
+            leaveBootMode();
         qCDebug(lcUpload) << "upload ended, outcome" << static_cast<int>(action.outcome);
         emit finished(action.outcome == UploadOutcome::Succeeded);
         return false;
@@ -161,28 +161,42 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
     return true;
 }
 
+void FirmwareUpload::sendRestart() {
+    // A request the port does not take is reported by portFailed() while it
+    // is asked for: that is this write's failure, not a lost port.
+    m_restartWriteError.reset();
+    m_writingRestart = true;
+    BoardReply *reply =
+        m_session.writeRegister(UploadMachine::kRestartRegister, UploadMachine::kRestartValue);
+    m_writingRestart = false;
+    if (m_restartWriteError) {
+        writeFailed(*m_restartWriteError);
+        return;
+    }
+    if (m_restartOnLine)
+        return;
+    // Queued behind another request: it goes out later, or never when the
+    // port closes first.
+    const std::uint64_t id = reply->request().id;
+    m_restartId = id;
+    connect(reply, &BoardReply::finished, this, [this, reply, id] {
+        // Only while this very request is still awaited on the line.
+        if (m_restartId != id || m_restartOnLine)
+            return;
+        m_restartId = 0;
+        // The port failed: portFailed() follows, a lost port.
+        if (reply->error() == BoardReply::Error::Port)
+            return;
+        writeFailed(reply->errorText().isEmpty()
+                        ? QStringLiteral("the restart request was not sent")
+                        : reply->errorText());
+    });
+}
+
 void FirmwareUpload::writeFailed(const QString &text) {
     qCDebug(lcUpload) << "write failed:" << text;
     m_writeError = text;
     carryOut(m_machine.writeFailed());
-}
-
-void FirmwareUpload::showReport(UploadOutcome outcome) {
-    using Code = FirmwareMessage::Code;
-    switch (outcome) {
-    case UploadOutcome::Succeeded: m_messages.report(FirmwareMessage{Code::UploadDone}); break;
-    case UploadOutcome::WriteFailed:
-        m_messages.report(FirmwareMessage{Code::WriteFailed, {}, m_writeError});
-        break;
-    case UploadOutcome::NoAcknowledgement:
-    case UploadOutcome::UnclearAcknowledgement:
-    case UploadOutcome::ExtraAcknowledgement:
-    case UploadOutcome::PortLost:
-    case UploadOutcome::None:
-        m_messages.beep();
-        m_messages.report(FirmwareMessage{Code::UploadFailed});
-        break;
-    }
 }
 
 void FirmwareUpload::armTimer() {

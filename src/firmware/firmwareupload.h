@@ -1,15 +1,17 @@
 // The firmware upload on a board session: drives UploadMachine with the bytes
 // the session receives and its own timer, and carries out what the machine
-// asks for.
+// asks for. Progress and the outcome are handed out as values; what the user
+// is told of them, and when, is the front end's.
 #pragma once
 
 #include "board/boardsession.h"
-#include "firmware/messagesink.h"
+#include "firmware/firmwaremessage.h"
 #include "firmware/uploadmachine.h"
 #include "protocol/clock.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <chrono>
@@ -18,29 +20,49 @@
 
 namespace qvd {
 
+// How an upload ended, with what the front ends need to say so.
+struct UploadResult {
+    UploadOutcome outcome = UploadOutcome::None;
+    // How far it had come, per cent of the whole file (UploadMachine::percent()).
+    int percent = 0;
+    // The restart request went on the line: from then on the board may wait
+    // in its bootloader. Until then nothing reached it.
+    bool restartSent = false;
+    int blocksSent = 0;         // each counted once, however many copies it took
+    int blocksAcknowledged = 0; // the progress counts their bytes
+    QString reason;             // WriteFailed: the port's own words
+
+    bool succeeded() const { return outcome == UploadOutcome::Succeeded; }
+};
+
+// What tells the user how an upload ended: UploadDone, UploadFailed, or
+// WriteFailed with the port's words. None for a lost port (the front end
+// words the port's loss itself) or an upload that has not ended.
+std::optional<FirmwareMessage> uploadEndMessage(const UploadResult &result);
+
 // Runs one upload at a time. Time is the injected clock's; a single-shot timer
-// wakes the machine when it next waits for time. From the first data block to
-// the end the session is in boot mode, so bootloader bytes never reach the
-// Modbus answer assembly.
+// wakes the machine when it next waits for time. From the first data block on
+// the session is in boot mode, so bootloader bytes never reach the Modbus
+// answer assembly; it stays so after the upload has ended (the echo of the
+// last frame, a late "!" may still come) until leaveBootMode(), a lost port,
+// the next upload or the end of this object.
 class FirmwareUpload : public QObject {
     Q_OBJECT
 public:
     using State = UploadMachine::Phase;
     static constexpr int kUploadResends = UploadMachine::kUploadResends;
+    // How long a front end waits, once it has told the user how an upload
+    // ended, before it uses the session again or lets it go: after the finish
+    // frame the board starts its firmware.
+    static constexpr std::chrono::milliseconds kRestAfterEnd{1000};
 
-    // Whether start() shows the warning box: a caller that had the user confirm
-    // the warning already (qvdctl's prompt) skips it.
-    enum class Warning { Show, AlreadyConfirmed };
+    FirmwareUpload(BoardSession &session, const Clock &clock, QObject *parent = nullptr);
+    ~FirmwareUpload() override;
 
-    FirmwareUpload(BoardSession &session, MessageSink &messages, const Clock &clock,
-                   QObject *parent = nullptr);
-
-    // The upload of "Start": beep and warning box, then the restart request.
-    // `firmwareImage` holds the file from offset 0, `firmwareSize` bytes of it.
-    // Returns false and does nothing when an upload runs or the size holds no
-    // firmware byte.
-    bool start(const QByteArray &firmwareImage, std::uint16_t firmwareSize,
-               Warning warning = Warning::Show);
+    // Starts the upload with the restart request. `firmwareImage` holds the
+    // file from offset 0, `firmwareSize` bytes of it. Returns false and does
+    // nothing when an upload runs or the size holds no firmware byte.
+    bool start(const QByteArray &firmwareImage, std::uint16_t firmwareSize);
 
     bool isRunning() const { return m_machine.isRunning(); }
     // Whether the restart request of the last upload went on the line: until
@@ -49,6 +71,8 @@ public:
     State state() const { return m_machine.phase(); }
     // The outcome of the last upload; None while one runs.
     UploadOutcome outcome() const { return m_machine.outcome(); }
+    // How the last upload ended; its outcome is None while one runs.
+    UploadResult result() const;
     const UploadMachine &machine() const { return m_machine; }
     int resendsLeft() const { return m_machine.resendsLeft(); }
     std::uint8_t blockNumber() const { return m_machine.blockNumber(); }
@@ -65,18 +89,23 @@ public:
         return std::chrono::microseconds(m_machine.ackQuietUs());
     }
 
+    // Bytes from the line go to the Modbus answers again: the session is used
+    // for requests once more. Nothing while an upload runs.
+    void leaveBootMode();
+
+    // When poll() next has something to do; -1 when nothing waits for time.
+    std::int64_t nextWakeMs() const { return m_machine.nextWakeMs(); }
+
 public slots:
     // Lets the machine catch up with the clock; the upload's own timer calls
     // it, and tests with a fake clock call it after moving the clock.
     void poll();
 
 signals:
+    // The upload has come to `percent` of the file.
     void progress(int percent);
-    // The upload has ended (all blocks acknowledged, or failed): the main
-    // window is to be disconnected as its STOP button does.
-    void disconnectRequested();
-    // Emitted last in every outcome. A port failure ends the upload at once,
-    // without disconnectRequested; outcome() tells the cause.
+    // Emitted last, once for each upload that started, whatever ended it;
+    // result() tells how.
     void finished(bool success);
 
 private:
@@ -84,28 +113,26 @@ private:
     void onPortError(const QString &text);
     void carryOut(const UploadActions &actions);
     bool carryOut(const UploadAction &action);
+    void sendRestart();
     void writeFailed(const QString &text);
-    void showReport(UploadOutcome outcome);
+    void dropBootMode();
     void armTimer();
+    bool waitsForRestartOnLine() const;
 
     BoardSession &m_session;
-    MessageSink &m_messages;
+    QPointer<BoardSession> m_sessionAlive; // the session may go first
     const Clock &m_clock;
     UploadMachine m_machine;
     QTimer m_timer;
-    Warning m_warning = Warning::Show;
     std::optional<std::chrono::microseconds> m_ackQuiet;
     QString m_writeError;
-    bool waitsForRestartOnLine() const;
 
     bool m_writingRestart = false;
     bool m_restartOnLine = false;  // the restart request of this upload went on the line
     std::uint64_t m_restartId = 0; // its request while it waits in the queue
     std::optional<QString> m_restartWriteError;
-    // Changes when an upload starts or ends, so actions that were still to be
-    // carried out after a message box returned are dropped when the upload
-    // ended (a port failure) while the box was open.
-    quint64 m_run = 0;
+    bool m_bootModeOurs = false; // the session is in boot mode for this object's upload
+    int m_carrying = 0;          // the machine's actions are being carried out
 };
 
 } // namespace qvd

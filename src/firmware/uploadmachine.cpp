@@ -52,6 +52,7 @@ UploadActions UploadMachine::start(const QByteArray &image, std::uint16_t fileSi
     // Neither the magic nor the check byte goes to the board.
     m_firmware = image.mid(kFirmwareMagic.size(), fileSize - kFirmwareMagic.size() - 1);
     m_outcome = UploadOutcome::None;
+    m_finishFrameLast = false;
     m_bytesTaken = 0;
     m_blockNumber = 0;
     m_lastBlock = false;
@@ -64,22 +65,13 @@ UploadActions UploadMachine::start(const QByteArray &image, std::uint16_t fileSi
     m_blocksSent = 0;
     m_blocksAcknowledged = 0;
     m_percent = 0;
-    m_pauseFromUs = nowUs;
-    m_pauseUs = 0;
     m_reader.clear();
     m_recentCount = 0;
     m_noiseBursts = 0;
     m_glitchBursts = 0;
     m_confirmations = 0;
     m_lateBlocks = 0;
-    m_phase = Phase::Warning;
     qCDebug(lcUploadMachine) << "upload of" << m_firmware.size() << "firmware bytes";
-    return {action(Kind::ShowWarning)};
-}
-
-UploadActions UploadMachine::warningClosed(std::int64_t nowUs) {
-    if (m_phase != Phase::Warning)
-        return {};
     pause(Phase::Restarting, nowUs, kRestartPauseMs);
     return {action(Kind::SendRestart)};
 }
@@ -97,6 +89,7 @@ bool UploadMachine::waitsForAcks() const {
 }
 
 UploadActions UploadMachine::received(QByteArrayView bytes, std::int64_t nowUs) {
+    m_finishFrameLast = false;
     if (!waitsForAcks() || bytes.isEmpty())
         return {};
     UploadActions out;
@@ -162,6 +155,7 @@ bool UploadMachine::needsConfirmation(std::int64_t latencyUs) const {
 }
 
 UploadActions UploadMachine::advance(std::int64_t nowUs) {
+    m_finishFrameLast = false;
     UploadActions out;
     for (;;) {
         const std::int64_t wake = nextWakeUs();
@@ -181,13 +175,10 @@ UploadActions UploadMachine::advance(std::int64_t nowUs) {
         case Phase::Finishing:
             out.append(frameAction(BootCommand::Finish, QByteArray(1, 'K')));
             m_outcome = UploadOutcome::Succeeded;
-            m_phase = Phase::Reporting;
-            out.append(action(Kind::Report, m_outcome));
+            m_finishFrameLast = true;
+            end(out);
             break;
-        case Phase::Ending: end(out, true); break;
-        case Phase::Idle:
-        case Phase::Warning:
-        case Phase::Reporting: return out;
+        case Phase::Idle: return out;
         }
     }
     return out;
@@ -210,43 +201,39 @@ std::int64_t UploadMachine::nextWakeMs() const {
 std::int64_t UploadMachine::nextPhaseWakeUs() const {
     switch (m_phase) {
     case Phase::Restarting:
-    case Phase::Finishing:
-    case Phase::Ending: return m_pauseFromUs + m_pauseUs;
+    case Phase::Finishing: return m_pauseFromUs + m_pauseUs;
     case Phase::WaitingForAck: return m_lastCopyUs + us(kAckTimeoutMs);
     case Phase::Settling: return std::max(m_lastAckUs, m_lastCopyUs) + us(kQuietWindowMs);
-    case Phase::Idle:
-    case Phase::Warning:
-    case Phase::Reporting: break;
+    case Phase::Idle: break;
     }
     return -1;
 }
 
-UploadActions UploadMachine::reportClosed(std::int64_t nowUs) {
-    if (m_phase != Phase::Reporting)
-        return {};
-    UploadActions out;
-    if (m_outcome == UploadOutcome::WriteFailed)
-        end(out, false);
-    else
-        pause(Phase::Ending, nowUs, kDisconnectPauseMs);
-    return out;
+bool UploadMachine::mayEnd() {
+    // The finish frame goes out with the end of a successful upload: when it
+    // is not written, or the port fails as it is, the upload has not
+    // succeeded after all.
+    const bool finishFrame = m_finishFrameLast && m_outcome == UploadOutcome::Succeeded;
+    m_finishFrameLast = false;
+    return isRunning() || finishFrame;
 }
 
 UploadActions UploadMachine::writeFailed() {
-    if (!isRunning())
+    if (!mayEnd())
         return {};
     m_outcome = UploadOutcome::WriteFailed;
-    m_phase = Phase::Reporting;
-    return {action(Kind::Report, m_outcome)};
+    UploadActions out;
+    end(out);
+    return out;
 }
 
 UploadActions UploadMachine::portLost() {
-    if (!isRunning())
+    if (!mayEnd())
         return {};
     qCDebug(lcUploadMachine) << "port failed during block" << m_blockNumber;
     m_outcome = UploadOutcome::PortLost;
     UploadActions out;
-    end(out, false);
+    end(out);
     return out;
 }
 
@@ -312,10 +299,9 @@ void UploadMachine::timedOut(std::int64_t nowUs, UploadActions &out) {
 
 void UploadMachine::fail(UploadOutcome outcome, UploadActions &out) {
     m_outcome = outcome;
-    m_phase = Phase::Reporting;
-    out.append(action(Kind::Report, outcome));
-    // The gauge counts the failed block's bytes as taken.
-    progress(takenPercent(), out);
+    // The failed block's bytes count as taken.
+    m_percent = takenPercent();
+    end(out);
 }
 
 void UploadMachine::progress(int percent, UploadActions &out) {
@@ -325,12 +311,12 @@ void UploadMachine::progress(int percent, UploadActions &out) {
     out.append(a);
 }
 
-void UploadMachine::end(UploadActions &out, bool disconnect) {
+void UploadMachine::end(UploadActions &out) {
     qCDebug(lcUploadMachine) << "upload ended:" << static_cast<int>(m_outcome);
     m_phase = Phase::Idle;
-    if (disconnect)
-        out.append(action(Kind::Disconnect));
-    out.append(action(Kind::Finished, m_outcome));
+    UploadAction finished = action(Kind::Finished, m_outcome);
+    finished.percent = m_percent;
+    out.append(finished);
 }
 
 void UploadMachine::pause(Phase phase, std::int64_t nowUs, std::int64_t lengthMs) {

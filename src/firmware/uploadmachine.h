@@ -1,11 +1,13 @@
-// The firmware upload as a state machine without a port, a timer or a window:
-// it is told what arrived and what time it is, and answers with what to do.
+// The firmware upload as a state machine without a port or a timer: it is
+// told what arrived and what time it is, and answers with what to send and how
+// far the upload has come.
 //
-// The sequence: the warning (beep and box), the restart request (1 to register
-// 100), a second for the board to restart, then the image in 128-byte blocks
-// ("M" data frames, block number first), each answered by the board's
-// bootloader with one "!", then two seconds, the finish frame, the closing box,
-// one second, and the request to disconnect.
+// The sequence: the restart request (1 to register 100), a second for the
+// board to restart, then the image in 128-byte blocks ("M" data frames, block
+// number first), each answered by the board's bootloader with one "!", then
+// two seconds and the finish frame. The outcome ends it. Whatever the user is
+// told before and after, and what becomes of the session then, is the front
+// end's.
 //
 // Acknowledgements. The bootloader sends nothing but "!", one for each copy of
 // a block that reaches it. Received bytes are cut into bursts by AckReader
@@ -26,7 +28,7 @@
 //   again, as long as the resends of the upload (kUploadResends) last.
 // - A block is settled when every copy sent has had its "!", or, after a
 //   resend, when kQuietWindowMs have passed without a "!", counted from the
-//   later of the last "!" and the last copy sent. A "!" in that window is the
+//   later of the last "!" and the last copy sent. A "!" in that time is the
 //   answer of another copy and counts for this block, never for the next.
 //   A block sent once is settled by its own "!", so the next goes at once.
 // - More "!" for a block than copies of it were sent, or a "!" that comes
@@ -71,13 +73,12 @@ enum class UploadOutcome {
 
 struct UploadAction {
     enum class Kind {
-        ShowWarning,   // beep and the warning box; warningClosed() when it is closed
         SendRestart,   // the Modbus write of kRestartValue to kRestartRegister
         SendBootFrame, // bootloader frame `command` with `payload`
-        Progress,      // the gauge to `percent`
-        Report,        // the closing box for `outcome`; reportClosed() when it is closed
-        Disconnect,    // the main window is to be disconnected, as by STOP
-        Finished,      // the upload has ended with `outcome`; always the last action
+        Progress,      // the upload has come to `percent` of the file
+        // The upload has ended with `outcome`, at `percent` (after a failure
+        // the failed block's bytes count as taken); always the last action.
+        Finished,
     };
     Kind kind;
     std::uint8_t command = 0;
@@ -100,25 +101,21 @@ public:
     static constexpr int kConfirmFactor = 3;
     static constexpr int kRecentAcks = 16;
     static constexpr std::int64_t kFinishPauseMs = 2000;
-    static constexpr std::int64_t kDisconnectPauseMs = 1000;
     static constexpr std::uint16_t kRestartRegister = 100;
     static constexpr std::uint16_t kRestartValue = 1;
 
     enum class Phase {
         Idle,
-        Warning,       // the warning box is open
         Restarting,    // restart request sent, the board restarts
         WaitingForAck, // a copy of the block is out, its "!" awaited
         Settling,      // acknowledged after a resend: the other copies' "!" awaited
         Finishing,     // all blocks settled, pause before the finish frame
-        Reporting,     // the closing box is open
-        Ending,        // pause before the main window is disconnected
     };
 
     // Starts an upload of `image` (the file from offset 0, `fileSize` bytes of
-    // it). Nothing, and no upload, when one runs or the size holds no firmware byte.
+    // it) with the restart request. Nothing, and no upload, when one runs or
+    // the size holds no firmware byte.
     UploadActions start(const QByteArray &image, std::uint16_t fileSize, std::int64_t nowUs);
-    UploadActions warningClosed(std::int64_t nowUs);
     // The restart request went on the line (it may have waited behind another
     // request): the board's second counts from here.
     void restartWritten(std::int64_t nowUs);
@@ -130,14 +127,14 @@ public:
     std::int64_t nextWakeUs() const;
     // The same in whole milliseconds, rounded up.
     std::int64_t nextWakeMs() const;
-    UploadActions reportClosed(std::int64_t nowUs);
     // The quiet time that ends a burst of received bytes (ackQuietTimeUs()).
     void setAckQuietUs(std::int64_t quietUs) { m_reader.setQuietUs(quietUs); }
     std::int64_t ackQuietUs() const { return m_reader.quietUs(); }
-    // A frame of the last actions could not be written: Report(WriteFailed),
-    // then, once the box is closed, the end without a disconnect.
+    // A frame of the last actions could not be written: the end, WriteFailed;
+    // also when that frame was the finish frame, which goes out together with
+    // the end of a successful upload.
     UploadActions writeFailed();
-    // The port failed: the end at once, without a box or a disconnect.
+    // The port failed: the end, PortLost (also as the finish frame went out).
     UploadActions portLost();
 
     bool isRunning() const { return m_phase != Phase::Idle; }
@@ -148,6 +145,9 @@ public:
     std::uint8_t blockNumber() const { return m_blockNumber; }
     // Blocks sent so far, each counted once however many copies it took.
     int blocksSent() const { return m_blocksSent; }
+    // How far the upload has come, in per cent of the whole file (magic and
+    // check byte too, so 100 only once every block is acknowledged): the bytes
+    // taken into acknowledged blocks, after a failure the failed block's too.
     int percent() const { return m_percent; }
     int copiesOfBlock() const { return m_copies; }
     // Bursts that held a byte other than "!" and the glitch bytes during this upload.
@@ -174,14 +174,16 @@ private:
     void timedOut(std::int64_t nowUs, UploadActions &out);
     void fail(UploadOutcome outcome, UploadActions &out);
     void progress(int percent, UploadActions &out);
-    void end(UploadActions &out, bool disconnect);
+    void end(UploadActions &out);
+    bool mayEnd();
     void pause(Phase phase, std::int64_t nowUs, std::int64_t lengthMs);
     int takenPercent() const;
 
     Phase m_phase = Phase::Idle;
     UploadOutcome m_outcome = UploadOutcome::None;
-    QByteArray m_firmware;        // offsets 3 to N - 2 of the file
-    std::uint32_t m_fileSize = 0; // N: the whole file, as the gauge counts it
+    bool m_finishFrameLast = false; // the last actions held the finish frame
+    QByteArray m_firmware;          // offsets 3 to N - 2 of the file
+    std::uint32_t m_fileSize = 0;   // N: the whole file, as the progress counts it
     std::uint32_t m_bytesTaken = 0;
     std::uint8_t m_blockNumber = 0;
     bool m_lastBlock = false;

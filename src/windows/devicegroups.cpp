@@ -9,7 +9,7 @@
 #include "board/registers.h"
 #include "windows/tfadres.h"
 #include "protocol/frames.h"
-#include "firmware/messagesink.h"
+#include "windows/messagesink.h"
 #include "board/boardsession.h"
 #include "board/linkdiagnosis.h"
 

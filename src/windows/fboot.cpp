@@ -10,12 +10,15 @@
 #include <QLabel>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace qvd {
 
 TFboot::TFboot(BoardSession &session, MessageSink &messages,
                std::function<void()> disconnectMainWindow, QWidget *parent, const Clock *clock)
     : QDialog(parent), ui(std::make_unique<Ui::TFboot>()), m_session(session), m_messages(messages),
-      m_loader(messages), m_upload(session, messages, clock ? *clock : m_steadyClock, this),
+      m_upload(session, clock ? *clock : m_steadyClock, this),
+      m_endPause(clock ? *clock : m_steadyClock, this),
       m_disconnectMainWindow(std::move(disconnectMainWindow)) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -49,12 +52,9 @@ TFboot::TFboot(BoardSession &session, MessageSink &messages,
     connect(ui->ButtonPlik, &QPushButton::clicked, this, &TFboot::ButtonPlikClick);
     connect(ui->ButtonStart, &QPushButton::clicked, this, &TFboot::ButtonStartClick);
     connect(&m_upload, &FirmwareUpload::progress, ui->BarBoot, &QProgressBar::setValue);
-    connect(&m_upload, &FirmwareUpload::disconnectRequested, this, [this] {
-        m_disconnectAsked = true;
-        if (m_disconnectMainWindow)
-            m_disconnectMainWindow();
-    });
     connect(&m_upload, &FirmwareUpload::finished, this, &TFboot::onUploadFinished);
+    connect(&m_endPause, &ClockPause::elapsed, this, &TFboot::onEndPauseElapsed);
+    connect(&m_session, &BoardSession::portFailed, this, &TFboot::onPortFailed);
 }
 
 TFboot::~TFboot() = default;
@@ -73,8 +73,11 @@ void TFboot::ButtonPlikClick() {
     if (path.isEmpty())
         return;
     showFileName(QDir::toNativeSeparators(path));
+    const bool passed = m_loader.LoadFirmwareFile(path);
+    for (const FirmwareMessage &message : m_loader.messages())
+        showFirmwareMessage(m_messages, message);
     // Only a file that passed its checks may be uploaded.
-    ui->ButtonStart->setEnabled(m_loader.LoadFirmwareFile(path));
+    ui->ButtonStart->setEnabled(passed);
 }
 
 void TFboot::showFileName(const QString &path) {
@@ -90,39 +93,122 @@ void TFboot::showFileName(const QString &path) {
 void TFboot::ButtonStartClick() {
     if (m_running || !m_loader.passed())
         return;
-    m_disconnectAsked = false;
     m_portLost = false;
+    m_portLostInWarning = false;
     setRunning(true);
-    if (!m_upload.start(m_loader.FirmwareImage(), m_loader.FirmwareSize()))
+    // The user reads the warning before anything goes to the board; there is
+    // no way to cancel.
+    m_stage = Stage::Warning;
+    showFirmwareMessage(m_messages, FirmwareMessage{FirmwareMessage::Code::UploadWarning});
+    if (m_portLostInWarning) {
+        // Nothing went out: the board keeps its firmware.
+        m_stage = Stage::Idle;
         setRunning(false);
-}
-
-void TFboot::onUploadFinished(bool success) {
-    setRunning(false);
-    if (m_upload.outcome() == UploadOutcome::PortLost) {
-        // Said from the event loop, not from inside the port's own
-        // notification: the box runs an event loop of its own.
         m_portLost = true;
-        QMetaObject::invokeMethod(this, &TFboot::reportPortLost, Qt::QueuedConnection);
+        emit uploadEnded();
+        reportPortLost(false);
         return;
     }
-    // A write the port did not take leaves the window open, with its box.
-    if (m_disconnectAsked)
-        done(success ? QDialog::Accepted : QDialog::Rejected);
+    m_stage = Stage::Uploading;
+    if (!m_upload.start(m_loader.FirmwareImage(), m_loader.FirmwareSize()))
+        endUpload();
 }
 
-void TFboot::reportPortLost() {
+void TFboot::onUploadFinished() {
+    m_result = m_upload.result();
+    m_stage = Stage::Ending;
+    if (m_result.outcome == UploadOutcome::PortLost) {
+        // The main window disconnects on its own, the window says why.
+        m_portLost = true;
+        endUpload();
+        QMetaObject::invokeMethod(
+            this, [this] { reportPortLost(m_result.restartSent); }, Qt::QueuedConnection);
+        return;
+    }
+    // The closing box is shown from the event loop, not from inside the
+    // upload's notification: the box runs an event loop of its own.
+    QMetaObject::invokeMethod(this, &TFboot::tellOutcome, Qt::QueuedConnection);
+}
+
+void TFboot::tellOutcome() {
+    if (m_stage != Stage::Ending || m_portLost)
+        return;
+    if (const std::optional<FirmwareMessage> message = uploadEndMessage(m_result))
+        showFirmwareMessage(m_messages, *message);
+    // The port went away while the box was open: said so, the window closes.
+    if (m_portLost)
+        return;
+    if (m_result.outcome == UploadOutcome::WriteFailed) {
+        // A write the port did not take leaves the window open, with its box.
+        m_upload.leaveBootMode();
+        endUpload();
+        return;
+    }
+    // After a failure the bar shows the failed block's bytes as taken.
+    ui->BarBoot->setValue(m_result.percent);
+    m_endPause.start(FirmwareUpload::kRestAfterEnd);
+}
+
+void TFboot::onEndPauseElapsed() {
+    if (m_stage != Stage::Ending)
+        return;
+    if (m_disconnectMainWindow)
+        m_disconnectMainWindow();
+    m_upload.leaveBootMode();
+    endUpload();
+    done(m_result.succeeded() ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void TFboot::onPortFailed() {
+    switch (m_stage) {
+    case Stage::Warning: m_portLostInWarning = true; return;
+    case Stage::Ending:
+        // During the closing box or the second after it: the upload's end is
+        // overtaken by the port's loss, said as during the upload.
+        if (m_portLost)
+            return;
+        m_portLost = true;
+        m_endPause.stop();
+        m_upload.leaveBootMode();
+        endUpload();
+        QMetaObject::invokeMethod(
+            this, [this] { reportPortLost(m_result.restartSent); }, Qt::QueuedConnection);
+        return;
+    case Stage::Idle:
+    case Stage::Uploading: return; // the upload ends with PortLost and says so
+    }
+}
+
+void TFboot::endUpload() {
+    m_stage = Stage::Idle;
+    setRunning(false);
+    emit uploadEnded();
+}
+
+void TFboot::reportPortLost(bool restartSent) {
     // Until the restart request went out nothing reached the board; after it,
     // the board may wait in its bootloader for an upload.
     using Code = FirmwareMessage::Code;
-    FirmwareMessage message(m_upload.restartSent() ? Code::PortLost : Code::PortLostBeforeRestart,
-                            {}, m_session.portError());
+    FirmwareMessage message(restartSent ? Code::PortLost : Code::PortLostBeforeRestart, {},
+                            m_session.portError());
     message.port = m_session.port().portName();
     message.percent = m_upload.percent();
-    m_messages.beep();
-    m_messages.report(message);
+    showFirmwareMessage(m_messages, message);
     // Closed as after any failed upload; the main window is disconnected already.
     done(QDialog::Rejected);
+}
+
+void TFboot::poll() {
+    m_upload.poll();
+    m_endPause.poll();
+}
+
+std::int64_t TFboot::nextWakeMs() const {
+    const std::int64_t upload = m_upload.nextWakeMs();
+    const std::int64_t pause = m_endPause.nextWakeMs();
+    if (upload < 0 || pause < 0)
+        return std::max(upload, pause);
+    return std::min(upload, pause);
 }
 
 void TFboot::setRunning(bool running) {

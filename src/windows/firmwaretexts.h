@@ -1,7 +1,7 @@
 // The window's words for the firmware loader's and the upload's messages.
 #pragma once
 
-#include "firmware/messagesink.h"
+#include "firmware/firmwaremessage.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The program's message boxes as Qt message boxes with a single OK button.
 #pragma once
 
-#include "firmware/messagesink.h"
+#include "windows/messagesink.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -692,8 +692,8 @@ void TMain::ButtonFirmwareClick() {
         m_session, m_messages, [this] { disconnectAsStop(); }, this, &m_session.clock());
     fboot.setFont(windowFont());
     // A close asked for during the upload: the firmware window goes once the
-    // upload has ended (after a failure it would wait for its close button).
-    connect(&fboot.upload(), &FirmwareUpload::finished, &fboot, [this, &fboot] {
+    // upload has ended (after a failed write it would wait for its close button).
+    connect(&fboot, &TFboot::uploadEnded, &fboot, [this, &fboot] {
         if (m_closeRequested)
             QMetaObject::invokeMethod(
                 &fboot, [&fboot] { fboot.closeUnlessRunning(); }, Qt::QueuedConnection);

@@ -8,8 +8,8 @@
 #include "board/autoreadticker.h"
 #include "windows/mainwindowhooks.h"
 #include "protocol/clock.h"
-#include "firmware/messagesink.h"
 #include "link/seriallink.h"
+#include "windows/messagesink.h"
 #include "ports/portsource.h"
 
 #include <QByteArrayView>

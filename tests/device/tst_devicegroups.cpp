@@ -12,7 +12,7 @@
 #include "devicescript.h"
 #include "fakeseriallink.h"
 #include "protocol/frames.h"
-#include "firmware/messagesink.h"
+#include "windows/messagesink.h"
 #include "board/boardsession.h"
 #include "board/linkdiagnosis.h"
 #include "board/registers.h"

@@ -31,6 +31,28 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     return path;
 }
 
+// Lets `ms` of `clock` pass for `fboot`, as its timers and the event loop let it.
+void waitWindow(TFboot &fboot, FakeClock &clock, std::int64_t ms, bool *inCall = nullptr) {
+    const std::int64_t until = clock.nowMs() + ms;
+    for (;;) {
+        QCoreApplication::sendPostedEvents();
+        // A box read for a while can have taken the clock past the end.
+        if (clock.nowMs() > until)
+            return;
+        const std::int64_t wake = fboot.nextWakeMs();
+        const std::int64_t to = wake > clock.nowMs() && wake < until ? wake : until;
+        clock.advance(to - clock.nowMs());
+        if (inCall)
+            *inCall = true;
+        fboot.poll();
+        if (inCall)
+            *inCall = false;
+        QCoreApplication::sendPostedEvents();
+        if (clock.nowMs() >= until)
+            return;
+    }
+}
+
 // The window on a fake port, with time moved by the test.
 struct Rig {
     FakeSerialLink port;
@@ -49,18 +71,9 @@ struct Rig {
     template <typename T> T *child(const char *name) {
         return fboot.findChild<T *>(QLatin1String(name));
     }
-    // Lets `ms` pass, the upload seeing every moment it waits for.
-    void wait(std::int64_t ms) {
-        const std::int64_t until = clock.nowMs() + ms;
-        for (;;) {
-            const std::int64_t wake = fboot.upload().machine().nextWakeMs();
-            const std::int64_t to = wake > clock.nowMs() && wake < until ? wake : until;
-            clock.advance(to - clock.nowMs());
-            fboot.upload().poll();
-            if (to == until)
-                return;
-        }
-    }
+    // Lets `ms` pass, the window and its upload seeing every moment they wait
+    // for, and what they left to the event loop carried out at each.
+    void wait(std::int64_t ms) { waitWindow(fboot, clock, ms); }
     void choose(const QString &path) {
         chosen = path;
         QTest::mouseClick(child<QPushButton>("ButtonPlik"), Qt::LeftButton);
@@ -89,6 +102,8 @@ private slots:
     void gaugeTextReadable_data();
     void gaugeTextReadable();
     void uploadToTheSimulatedBoard();
+    void closingSequence_data();
+    void closingSequence();
 
 private:
     QTemporaryDir m_dir;
@@ -233,9 +248,15 @@ void TestFboot::controlsLockedWhileUploading() {
     QCOMPARE(bar->text(), QStringLiteral("100%"));
     rig.wait(2000);
     QCOMPARE(rig.port.written.last(), golden::kFinishFrame);
+    QCOMPARE(rig.messages.events, (QStringList{"beep", "W:UploadWarning", "I:UploadDone"}));
     QCOMPARE(rig.disconnects, 0);
     QVERIFY(rig.fboot.isVisible());
-    rig.wait(1000);
+    // Still locked for the second before the disconnect.
+    QVERIFY(rig.fboot.isRunning());
+    QVERIFY(!plik->isEnabled());
+    rig.wait(999);
+    QCOMPARE(rig.disconnects, 0);
+    rig.wait(1);
     // Disconnected, then closed.
     QCOMPARE(rig.disconnects, 1);
     QCOMPARE(closed.size(), 1);
@@ -283,7 +304,7 @@ void TestFboot::modalRun() {
         rig.port.inject("!");
         rig.wait((kUnknownLineQuietUs / 1000));
         rig.wait(2999);
-        stillRunning = rig.fboot.isVisible() && rig.fboot.upload().isRunning();
+        stillRunning = rig.fboot.isVisible() && rig.fboot.isRunning();
         rig.wait(1);
     });
     QCOMPARE(rig.fboot.exec(), int(QDialog::Accepted));
@@ -470,8 +491,12 @@ void TestFboot::uploadToTheSimulatedBoard() {
     QTest::mouseClick(fboot.findChild<QPushButton *>("ButtonStart"), Qt::LeftButton);
     SimulatedTime time(clock, &line);
     time.add(link);
-    time.add([&fboot] { fboot.upload().poll(); },
-             [&fboot] { return fboot.upload().machine().nextWakeMs(); });
+    time.add(
+        [&fboot] {
+            fboot.poll();
+            QCoreApplication::sendPostedEvents();
+        },
+        [&fboot] { return fboot.nextWakeMs(); });
     time.runUntil([&closed] { return !closed.isEmpty(); }, 60000);
 
     QCOMPARE(closed.size(), 1);
@@ -491,6 +516,131 @@ void TestFboot::uploadToTheSimulatedBoard() {
     QCOMPARE(messages.events.last(), QStringLiteral("I:UploadDone"));
     QVERIFY(board.bootImage() == firmware.leftJustified(1024, '\xFF'));
     QCOMPARE(board.firmwareVersion(), SimSettings{}.firmwareVersion + 1);
+}
+
+namespace {
+
+// Boxes as a person meets them: each recorded with the fake clock's time, read
+// for `readMs` (the clock moves on while it is open), and marked when it was
+// opened from inside a call into the window's timers or the port.
+class ReadingSink final : public MessageSink {
+public:
+    ReadingSink(FakeClock &clock, const bool &inCall) : m_clock(clock), m_inCall(inCall) {}
+    void show(Kind, const QString &text) override { open(text); }
+    QProgressBar *bar = nullptr;
+    QList<int> barAtBox; // the bar's value as each box opened
+    void report(const FirmwareMessage &message) override { open(firmwareMessageName(message)); }
+    void beep() override { events.append(QStringLiteral("beep")); }
+
+    QStringList events;
+    QList<std::int64_t> closedAt;
+    int openedInCall = 0;
+    std::int64_t readMs = 0;
+
+private:
+    void open(const QString &text) {
+        if (m_inCall)
+            ++openedInCall;
+        events.append(text);
+        barAtBox.append(bar ? bar->value() : -1);
+        if (!text.startsWith(QLatin1String("W:")))
+            m_clock.advance(readMs);
+        closedAt.append(m_clock.nowMs());
+    }
+    FakeClock &m_clock;
+    const bool &m_inCall;
+};
+
+} // namespace
+
+void TestFboot::closingSequence_data() {
+    // 300 firmware bytes: blocks of 42 %, 84 % and the rest. `answered`: how
+    // many blocks the board acknowledges; `failWrites`: the port takes none
+    // from the start of the block phase.
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<bool>("failWrites");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("barAtBox");    // while the closing box is open
+    QTest::addColumn<int>("bar");         // after it
+    QTest::addColumn<bool>("disconnect"); // and the window closed
+    QTest::addColumn<int>("result");
+    QTest::newRow("done") << 3 << false << QStringList{"beep", "W:UploadWarning", "I:UploadDone"}
+                          << 100 << 100 << true << int(QDialog::Accepted);
+    QTest::newRow("no answer to the second block")
+        << 1 << false << QStringList{"beep", "W:UploadWarning", "beep", "E:UploadFailed"} << 42
+        << 84 << true << int(QDialog::Rejected);
+    QTest::newRow("a block the port does not take")
+        << 0 << true << QStringList{"beep", "W:UploadWarning", "E:WriteFailed"} << 0 << 0 << false
+        << int(QDialog::Rejected);
+}
+
+void TestFboot::closingSequence() {
+    // The closing box comes from the event loop, never from inside the
+    // upload's calls; the second before the disconnect counts from its close,
+    // however long it was read; the bar shows a failed block's bytes after it.
+    QFETCH(int, answered);
+    QFETCH(bool, failWrites);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, barAtBox);
+    QFETCH(int, bar);
+    QFETCH(bool, disconnect);
+    QFETCH(int, result);
+    FakeSerialLink port;
+    FakeClock clock;
+    BoardSession session{port, clock};
+    bool inCall = false;
+    ReadingSink messages(clock, inCall);
+    messages.readMs = 5000;
+    std::int64_t disconnectedAt = -1;
+    TFboot fboot{session, messages, [&] { disconnectedAt = clock.nowMs(); }, nullptr, &clock};
+    port.open(QStringLiteral("COM1"));
+    const QString path = writeFile(m_dir, "three.qvx", makeFirmwareFile(QByteArray(300, 'x')));
+    fboot.setFileChooser([&] { return path; });
+    fboot.show();
+    QSignalSpy closed(&fboot, &QDialog::finished);
+    QSignalSpy ended(&fboot, &TFboot::uploadEnded);
+    auto *bootBar = fboot.findChild<QProgressBar *>(QStringLiteral("BarBoot"));
+    messages.bar = bootBar;
+    QTest::mouseClick(fboot.findChild<QPushButton *>(QStringLiteral("ButtonPlik")), Qt::LeftButton);
+    QTest::mouseClick(fboot.findChild<QPushButton *>(QStringLiteral("ButtonStart")),
+                      Qt::LeftButton);
+    waitWindow(fboot, clock, 999, &inCall);
+    if (failWrites)
+        port.failWrites(QStringLiteral("Input/output error"));
+    waitWindow(fboot, clock, 1, &inCall);
+    for (int block = 0; block < answered; ++block) {
+        inCall = true;
+        port.inject("!");
+        inCall = false;
+        waitWindow(fboot, clock, 50, &inCall);
+    }
+    // A block the port did not take has ended the upload at once.
+    QCOMPARE(fboot.isRunning(), !failWrites);
+    const qsizetype boxesBefore = messages.events.size();
+    // Through the last time-out and the finish frame's two seconds.
+    for (int step = 0; step < 40 && messages.events.size() == boxesBefore; ++step)
+        waitWindow(fboot, clock, 500, &inCall);
+    QCOMPARE(messages.events, boxes);
+    QCOMPARE(messages.openedInCall, 0);
+    QCOMPARE(messages.barAtBox.last(), barAtBox);
+    QCOMPARE(bootBar->value(), bar);
+    const std::int64_t boxClosed = messages.closedAt.last();
+    waitWindow(fboot, clock, 3000, &inCall);
+    if (disconnect) {
+        QCOMPARE(disconnectedAt, boxClosed + 1000);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(closed.first().at(0).toInt(), result);
+    } else {
+        // The window stays open with its box read, Start offered again.
+        QCOMPARE(disconnectedAt, std::int64_t{-1});
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(fboot.findChild<QPushButton *>(QStringLiteral("ButtonStart"))->isEnabled());
+    }
+    QCOMPARE(ended.size(), 1);
+    QVERIFY(!fboot.isRunning());
+    QVERIFY(!fboot.upload().isRunning());
+    // The session is the main window's again.
+    QVERIFY(!session.bootMode());
 }
 
 QTEST_MAIN(TestFboot)

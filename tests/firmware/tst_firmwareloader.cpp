@@ -1,6 +1,6 @@
 #include "firmware/firmwareloader.h"
 #include "firmwareimage.h"
-#include "recordingmessagesink.h"
+#include "firmwaremessagenames.h"
 #include "goldenframes.h"
 #include "hexbytes.h"
 
@@ -18,9 +18,11 @@ using namespace qvd;
 
 namespace {
 
-const QString kBeep = QStringLiteral("beep");
 const QString kWrongFormat = QStringLiteral("E:WrongFormat");
 const QString kWrongCheck = QStringLiteral("E:WrongCheckByte");
+
+// The loader's messages of its last load, as "E:WrongFormat".
+QStringList said(const FirmwareLoader &loader) { return firmwareMessageNames(loader.messages()); }
 
 // A file of `size` bytes whose checks pass (for size >= 4).
 QByteArray validFile(qsizetype size) {
@@ -68,34 +70,31 @@ void TestFirmwareLoader::loads_data() {
     QTest::newRow("four firmware bytes") << golden::kFourByteFirmware << true << QStringList();
     QByteArray firmwareByte = golden::kFourByteFirmware;
     firmwareByte[4] = 0x12;
-    QTest::newRow("one firmware byte changed")
-        << firmwareByte << false << QStringList{kBeep, kWrongCheck};
+    QTest::newRow("one firmware byte changed") << firmwareByte << false << QStringList{kWrongCheck};
     QByteArray checkByte = golden::kFourByteFirmware;
     checkByte[7] = 0x7A;
-    QTest::newRow("check byte changed") << checkByte << false << QStringList{kBeep, kWrongCheck};
+    QTest::newRow("check byte changed") << checkByte << false << QStringList{kWrongCheck};
     QTest::newRow("upper-case magic, matching check byte")
         << makeFirmwareFile(hex("01 02 03 04"), "QVX") << false << QStringList{kWrongFormat};
     QByteArray upperOldCheck = golden::kFourByteFirmware;
     upperOldCheck.replace(0, 3, "QVX");
     QTest::newRow("upper-case magic, old check byte")
-        << upperOldCheck << false << QStringList{kWrongFormat, kBeep, kWrongCheck};
+        << upperOldCheck << false << QStringList{kWrongFormat, kWrongCheck};
     QTest::newRow("five bytes") << makeFirmwareFile(hex("AA")) << true << QStringList();
     QTest::newRow("65,535 bytes") << validFile(65535) << true << QStringList();
     // The check byte covers the magic: a file that is all zeros but "qvx" fails it.
     QByteArray zeros = "qvx" + QByteArray(3, '\0');
-    QTest::newRow("check byte without the magic")
-        << zeros << false << QStringList{kBeep, kWrongCheck};
+    QTest::newRow("check byte without the magic") << zeros << false << QStringList{kWrongCheck};
 }
 
 void TestFirmwareLoader::loads() {
     QFETCH(QByteArray, file);
     QFETCH(bool, passed);
     QFETCH(QStringList, messages);
-    RecordingMessageSink sink;
-    FirmwareLoader loader(sink);
+    FirmwareLoader loader;
     QCOMPARE(loader.LoadFirmwareFile(write("f.qvx", file)), passed);
     QCOMPARE(loader.passed(), passed);
-    QCOMPARE(sink.events, messages);
+    QCOMPARE(said(loader), messages);
     QCOMPARE(int(loader.FirmwareSize()), int(file.size()));
     QCOMPARE(loader.FirmwareImage().size(), kFirmwareImageSize);
     QCOMPARE(spacedHex(loader.FirmwareImage().first(file.size())), spacedHex(file));
@@ -112,8 +111,7 @@ void TestFirmwareLoader::refusesSizesOutsideTheFormat_data() {
 
 void TestFirmwareLoader::refusesSizesOutsideTheFormat() {
     QFETCH(qsizetype, size);
-    RecordingMessageSink sink;
-    FirmwareLoader loader(sink);
+    FirmwareLoader loader;
     const QByteArray earlier = validFile(300);
     QVERIFY(loader.LoadFirmwareFile(write("earlier.qvx", earlier)));
     const QByteArray imageBefore = loader.FirmwareImage();
@@ -121,9 +119,9 @@ void TestFirmwareLoader::refusesSizesOutsideTheFormat() {
     const QString path = write("odd.qvx", validFile(size).left(size));
     QVERIFY(!loader.LoadFirmwareFile(path));
     QVERIFY(!loader.passed());
-    QCOMPARE(sink.events, QStringList{"E:WrongSize"});
-    QCOMPARE(sink.reports[0].file, QDir::toNativeSeparators(path));
-    QCOMPARE(sink.reports[0].size, qint64(size));
+    QCOMPARE(said(loader), QStringList{"E:WrongSize"});
+    QCOMPARE(loader.messages()[0].file, QDir::toNativeSeparators(path));
+    QCOMPARE(loader.messages()[0].size, qint64(size));
     // Nothing of the refused file reaches the image.
     QCOMPARE(int(loader.FirmwareSize()), int(earlier.size()));
     QCOMPARE(loader.FirmwareImage().size(), kFirmwareImageSize);
@@ -147,14 +145,13 @@ void TestFirmwareLoader::refusesWhatCannotBeOpened() {
     QFETCH(QString, code);
     QFETCH(QString, cause);
     QVERIFY(QDir(m_dir.path()).mkpath("folder.qvx"));
-    RecordingMessageSink sink;
-    FirmwareLoader loader(sink);
+    FirmwareLoader loader;
     const QString path = m_dir.filePath(name);
     QVERIFY(!loader.LoadFirmwareFile(path));
-    QCOMPARE(sink.events, QStringList{code});
-    QCOMPARE(sink.reports[0].file, QDir::toNativeSeparators(path));
-    QVERIFY2(sink.reports[0].reason.contains(cause, Qt::CaseInsensitive),
-             qPrintable(sink.reports[0].reason));
+    QCOMPARE(said(loader), QStringList{code});
+    QCOMPARE(loader.messages()[0].file, QDir::toNativeSeparators(path));
+    QVERIFY2(loader.messages()[0].reason.contains(cause, Qt::CaseInsensitive),
+             qPrintable(loader.messages()[0].reason));
     QCOMPARE(int(loader.FirmwareSize()), 0);
 }
 
@@ -175,8 +172,7 @@ void TestFirmwareLoader::refusesWhatIsNoRegularFile() {
         QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
     if (name == QLatin1String("folder.qvx"))
         QVERIFY(QDir(m_dir.path()).mkpath(name));
-    RecordingMessageSink sink;
-    FirmwareLoader loader(sink);
+    FirmwareLoader loader;
     const QString earlier = write("earlier.qvx", golden::kFourByteFirmware);
     QVERIFY(loader.LoadFirmwareFile(earlier));
 
@@ -196,9 +192,9 @@ void TestFirmwareLoader::refusesWhatIsNoRegularFile() {
     }
     QVERIFY2(done, "the load waited in the open");
     QCOMPARE(loaded.get(), false);
-    QCOMPARE(sink.events, QStringList{"E:NotRegularFile"});
-    QCOMPARE(sink.reports[0].file, QDir::toNativeSeparators(path));
-    QCOMPARE(sink.reports[0].fileType, what);
+    QCOMPARE(said(loader), QStringList{"E:NotRegularFile"});
+    QCOMPARE(loader.messages()[0].file, QDir::toNativeSeparators(path));
+    QCOMPARE(loader.messages()[0].fileType, what);
     // The file loaded before stays, and may no longer be uploaded.
     QCOMPARE(int(loader.FirmwareSize()), int(golden::kFourByteFirmware.size()));
     QVERIFY(!loader.passed());
@@ -207,18 +203,16 @@ void TestFirmwareLoader::refusesWhatIsNoRegularFile() {
 void TestFirmwareLoader::readOnlyFileLoads() {
     const QString path = write("ro.qvx", golden::kFourByteFirmware);
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
-    RecordingMessageSink sink;
-    FirmwareLoader loader(sink);
+    FirmwareLoader loader;
     QVERIFY(loader.LoadFirmwareFile(path));
-    QCOMPARE(sink.events, QStringList());
+    QCOMPARE(said(loader), QStringList());
     QCOMPARE(int(loader.FirmwareSize()), 8);
 }
 
 void TestFirmwareLoader::failedChecksStillReplaceTheImage() {
     // The image describes the file chosen last, whether or not it passed; it
     // is only kept from upload by passed().
-    RecordingMessageSink sink;
-    FirmwareLoader loader(sink);
+    FirmwareLoader loader;
     QVERIFY(loader.LoadFirmwareFile(write("good.qvx", validFile(200))));
     QByteArray bad = golden::kFourByteFirmware;
     bad[7] = 0;
@@ -228,6 +222,10 @@ void TestFirmwareLoader::failedChecksStillReplaceTheImage() {
     QCOMPARE(spacedHex(loader.FirmwareImage().first(8)), spacedHex(bad));
     // Bytes past the shorter file are the earlier file's.
     QCOMPARE(loader.FirmwareImage()[100], validFile(200)[100]);
+    QCOMPARE(said(loader), QStringList{kWrongCheck});
+    // The messages are the last load's: a file that passes leaves none.
+    QVERIFY(loader.LoadFirmwareFile(write("good.qvx", validFile(200))));
+    QCOMPARE(said(loader), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareLoader)

@@ -23,20 +23,21 @@ using namespace qvd;
 namespace {
 constexpr int kWaitMs = WindowOnSimulator::kWaitMs;
 
-// Lets `ms` of the fake clock pass, the window's session and the upload seeing
-// every moment they wait for.
+// Lets `ms` of the fake clock pass, the window's session, the firmware window
+// and its upload seeing every moment they wait for.
 void timePasses(WindowOnFakes &rig, TFboot *fboot, std::int64_t ms) {
     const std::int64_t until = rig.clock.nowMs() + ms;
     for (;;) {
         rig.window->session().poll();
         if (fboot)
-            fboot->upload().poll();
+            fboot->poll();
+        // What the window left to the event loop.
+        QCoreApplication::sendPostedEvents();
         if (rig.clock.nowMs() >= until)
             return;
         std::int64_t next = until;
         for (const std::int64_t wake :
-             {rig.window->session().nextWakeMs(),
-              fboot ? fboot->upload().machine().nextWakeMs() : std::int64_t{-1}}) {
+             {rig.window->session().nextWakeMs(), fboot ? fboot->nextWakeMs() : std::int64_t{-1}}) {
             if (wake > rig.clock.nowMs() && wake < next)
                 next = wake;
         }

@@ -3,7 +3,6 @@
 #include "fakeclock.h"
 #include "firmwareimage.h"
 #include "firmware/firmwareloader.h"
-#include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"
 #include "link/qtseriallink.h"
 #include "sim/simulatorhost.h"
@@ -51,11 +50,10 @@ void TestFirmwareSim::upload() {
     QVERIFY2(port.open(host.portPath()), qPrintable(port.errorString()));
     SteadyClock steady;
     BoardSession session(port, steady);
-    RecordingMessageSink messages;
     // The upload's clock runs five times faster than the wall clock: every
     // 20 ms it moves by 100 ms and the upload catches up with it.
     FakeClock fastClock;
-    FirmwareUpload upload(session, messages, fastClock);
+    FirmwareUpload upload(session, fastClock);
     QTimer ticker;
     ticker.setInterval(20);
     connect(&ticker, &QTimer::timeout, &upload, [&] {
@@ -64,7 +62,6 @@ void TestFirmwareSim::upload() {
     });
     ticker.start();
     QSignalSpy finished(&upload, &FirmwareUpload::finished);
-    QSignalSpy disconnects(&upload, &FirmwareUpload::disconnectRequested);
     QSignalSpy progress(&upload, &FirmwareUpload::progress);
 
     const QByteArray firmware = firmwareBytes(firmwareSize);
@@ -73,9 +70,11 @@ void TestFirmwareSim::upload() {
     QVERIFY(finished.wait(120000));
 
     QCOMPARE(finished.first().at(0).toBool(), true);
-    QCOMPARE(disconnects.size(), 1);
     QCOMPARE(progress.last().at(0).toInt(), 100);
-    QVERIFY(messages.events.contains(QStringLiteral("I:UploadDone")));
+    QCOMPARE(upload.outcome(), UploadOutcome::Succeeded);
+    // The finish frame is the upload's last write: the board takes it as it
+    // comes off the line.
+    QTRY_COMPARE_WITH_TIMEOUT(host.board().bootUploadsFinished(), 1, 10000);
     const int blocks = (firmwareSize + 127) / 128;
     QCOMPARE(host.board().bootImage().size(), blocks * 128);
     QVERIFY(host.board().bootImage() == firmware.leftJustified(blocks * 128, '\xFF'));

@@ -1,8 +1,9 @@
 // The window's words for the firmware loader's and the upload's messages:
 // each code in its box, with its data, in Polish; the texts the window has
 // always shown for the file checks and the upload are kept letter for letter.
-#include "firmware/messagesink.h"
+#include "recordingmessagesink.h"
 #include "windows/firmwaretexts.h"
+#include "windows/messagesink.h"
 
 #include <QTest>
 
@@ -18,6 +19,8 @@ private slots:
     void text();
     void portLost_data();
     void portLost();
+    void beepBeforeTheBox_data();
+    void beepBeforeTheBox();
 };
 
 void TestFirmwareTexts::text_data() {
@@ -118,6 +121,33 @@ void TestFirmwareTexts::portLost() {
     message.percent = percent;
     QCOMPARE(firmwareMessageText(message), text);
     QCOMPARE(messageKind(code), MessageSink::Kind::Error);
+}
+
+void TestFirmwareTexts::beepBeforeTheBox_data() {
+    QTest::addColumn<Code>("code");
+    QTest::addColumn<bool>("beep");
+    QTest::newRow("cannot open") << Code::CannotOpen << false;
+    QTest::newRow("no regular file") << Code::NotRegularFile << false;
+    QTest::newRow("cannot read") << Code::CannotRead << false;
+    QTest::newRow("wrong size") << Code::WrongSize << false;
+    QTest::newRow("wrong format") << Code::WrongFormat << false;
+    QTest::newRow("wrong check byte") << Code::WrongCheckByte << true;
+    QTest::newRow("warning before the upload") << Code::UploadWarning << true;
+    QTest::newRow("done") << Code::UploadDone << false;
+    QTest::newRow("failed") << Code::UploadFailed << true;
+    QTest::newRow("write failed") << Code::WriteFailed << false;
+    QTest::newRow("port lost") << Code::PortLost << true;
+    QTest::newRow("port lost before the restart") << Code::PortLostBeforeRestart << true;
+}
+
+void TestFirmwareTexts::beepBeforeTheBox() {
+    // The beep comes first, then the box, for the codes the window beeps on.
+    QFETCH(Code, code);
+    QFETCH(bool, beep);
+    RecordingMessageSink sink;
+    showFirmwareMessage(sink, FirmwareMessage{code});
+    const QString box = firmwareMessageName(FirmwareMessage{code});
+    QCOMPARE(sink.events, beep ? (QStringList{"beep", box}) : (QStringList{box}));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareTexts)

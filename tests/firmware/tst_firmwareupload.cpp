@@ -1,7 +1,7 @@
 #include "fakeclock.h"
 #include "firmware/firmwareloader.h"
-#include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"
+#include "firmwaremessagenames.h"
 #include "goldenframes.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"
@@ -16,7 +16,6 @@ using namespace qvd;
 
 namespace {
 
-const QString kWarning = QStringLiteral("W:UploadWarning");
 const QString kDone = QStringLiteral("I:UploadDone");
 const QString kNoAnswer = QStringLiteral("E:UploadFailed");
 
@@ -32,11 +31,9 @@ struct Rig {
     FakeClock clock;
     BoardSession session{port, clock};
     ModbusLink &link = session.link();
-    RecordingMessageSink messages;
-    FirmwareUpload upload{session, messages, clock};
+    FirmwareUpload upload{session, clock};
     QSignalSpy progress{&upload, &FirmwareUpload::progress};
     QSignalSpy finished{&upload, &FirmwareUpload::finished};
-    QSignalSpy disconnects{&upload, &FirmwareUpload::disconnectRequested};
 
     Rig() { port.open(QStringLiteral("COM1")); }
 
@@ -65,6 +62,9 @@ struct Rig {
             time.add(link);
         time.add([this] { upload.poll(); }, [this] { return upload.machine().nextWakeMs(); });
         time.runUntil([this] { return !upload.isRunning(); }, limitMs);
+        // The second a front end waits after the end: what the last frames
+        // bring back (their echo) still comes to a session in boot mode.
+        time.runFor(FirmwareUpload::kRestAfterEnd.count());
     }
     // `bytes` from the board, then the quiet spell that ends their burst.
     void ack(const QByteArray &bytes = QByteArrayLiteral("!")) {
@@ -79,6 +79,11 @@ struct Rig {
         return frames;
     }
     int finishFrames() const { return static_cast<int>(port.written.count(golden::kFinishFrame)); }
+    // What a front end tells the user of the upload's end ("I:UploadDone"); empty: nothing.
+    QString endMessage() const {
+        const std::optional<FirmwareMessage> message = uploadEndMessage(upload.result());
+        return message ? firmwareMessageName(*message) : QString();
+    }
     QList<int> percents() const {
         QList<int> values;
         for (const QList<QVariant> &args : progress)
@@ -132,10 +137,13 @@ private slots:
     void anotherRegister100WriteIsNoRestart();
     void restartNeverSentEndsTheUpload();
     void refusesSecondStartAndEmptyFirmware();
-    void confirmedWarningIsNotShownAgain();
+    void bootModeOutlastsTheUpload();
+    void resultOfEachEnd_data();
+    void resultOfEachEnd();
 };
 
 Q_DECLARE_METATYPE(qvd::LineTiming)
+Q_DECLARE_METATYPE(qvd::UploadOutcome)
 
 void TestFirmwareUpload::quietTimeFromTheLine_data() {
     QTest::addColumn<LineTiming>("line");
@@ -175,7 +183,6 @@ void TestFirmwareUpload::quietTimeFromTheLine() {
 void TestFirmwareUpload::fourByteFirmware() {
     Rig rig;
     QVERIFY(rig.start(golden::kFourByteFirmware));
-    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
     QCOMPARE(rig.port.written, QList<QByteArray>{golden::kRestart});
     QCOMPARE(rig.link.CurrentRegister(), 100);
 
@@ -195,21 +202,22 @@ void TestFirmwareUpload::fourByteFirmware() {
     // Two seconds before the finish frame.
     rig.wait(1999);
     QCOMPARE(rig.finishFrames(), 0);
-    rig.wait(1);
-    QCOMPARE(rig.port.written.last(), golden::kFinishFrame);
-    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, kDone}));
-    // One more second, then the main window is disconnected.
-    rig.wait(999);
-    QCOMPARE(rig.disconnects.size(), 0);
     QCOMPARE(rig.finished.size(), 0);
     rig.wait(1);
-    QCOMPARE(rig.disconnects.size(), 1);
+    QCOMPARE(rig.port.written.last(), golden::kFinishFrame);
+    // With the finish frame the upload has ended; what the user is told is
+    // the front end's.
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), true);
     QCOMPARE(rig.upload.outcome(), UploadOutcome::Succeeded);
+    QCOMPARE(rig.endMessage(), kDone);
     QVERIFY(!rig.upload.isRunning());
-    QVERIFY(!rig.link.bootMode());
+    QCOMPARE(rig.upload.result().percent, 100);
+    QVERIFY(rig.upload.result().restartSent);
+    // Nothing more goes out.
+    rig.wait(5000);
     QCOMPARE(rig.port.written.size(), 3);
+    QCOMPARE(rig.finished.size(), 1);
 }
 
 void TestFirmwareUpload::blocks_data() {
@@ -304,10 +312,8 @@ void TestFirmwareUpload::unansweredFrames() {
     QVERIFY(rig.dataFrames() == expected);
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), success);
-    QCOMPARE(rig.disconnects.size(), 1);
     QCOMPARE(rig.finishFrames(), success ? 1 : 0);
-    QCOMPARE(rig.messages.events.contains(kDone), success);
-    QCOMPARE(rig.messages.events.contains(kNoAnswer), !success);
+    QCOMPARE(rig.endMessage(), success ? kDone : kNoAnswer);
     QCOMPARE(rig.upload.resendsLeft(), resends);
 }
 
@@ -326,23 +332,22 @@ void TestFirmwareUpload::silentBoard() {
         QCOMPARE(rig.dataFrames().last(), rig.dataFrames().first());
     }
     rig.wait(999);
-    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
+    QCOMPARE(rig.finished.size(), 0);
     rig.wait(1);
-    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, "beep", kNoAnswer}));
-    // The gauge counts the failed block as taken: 128 of 204 bytes.
-    QCOMPARE(rig.percents(), QList<int>{62});
-    rig.wait(999);
-    QCOMPARE(rig.disconnects.size(), 0);
-    rig.wait(1);
-    QCOMPARE(rig.disconnects.size(), 1);
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), false);
     QCOMPARE(rig.upload.outcome(), UploadOutcome::NoAcknowledgement);
-    QVERIFY(!rig.link.bootMode());
+    QCOMPARE(rig.endMessage(), kNoAnswer);
+    // The failed block counts as taken, 128 of 204 bytes, in the result; no
+    // acknowledged block moved the progress.
+    QCOMPARE(rig.upload.result().percent, 62);
+    QCOMPARE(rig.upload.result().blocksSent, 1);
+    QCOMPARE(rig.upload.result().blocksAcknowledged, 0);
+    QCOMPARE(rig.percents(), QList<int>{});
     rig.wait(10000);
     QCOMPARE(rig.dataFrames().size(), 11);
     QCOMPARE(rig.finishFrames(), 0);
-    QCOMPARE(rig.disconnects.size(), 1);
+    QCOMPARE(rig.finished.size(), 1);
 }
 
 void TestFirmwareUpload::lateAckDoesNotCountForTheNextBlock() {
@@ -451,11 +456,11 @@ void TestFirmwareUpload::boardThatNeverAcknowledges() {
     Rig rig;
     SimulatedLine line(rig.port, rig.clock, board);
     QList<std::int64_t> copiesAt;
-    std::int64_t disconnectAt = -1;
+    std::int64_t finishedAt = -1;
     connect(&rig.link, &ModbusLink::bootFrameSent, &rig.upload,
             [&] { copiesAt.append(rig.clock.nowMs()); });
-    connect(&rig.upload, &FirmwareUpload::disconnectRequested, &rig.upload,
-            [&] { disconnectAt = rig.clock.nowMs(); });
+    connect(&rig.upload, &FirmwareUpload::finished, &rig.upload,
+            [&] { finishedAt = rig.clock.nowMs(); });
     QVERIFY(rig.start(golden::kFourByteFirmware));
     rig.runOn(line, 60000);
 
@@ -470,9 +475,9 @@ void TestFirmwareUpload::boardThatNeverAcknowledges() {
         QCOMPARE(spacedHex(copy), spacedHex(copies.first()));
     QCOMPARE(spacedHex(copies.first().first(4)), QStringLiteral("4D 65 81 00"));
     QCOMPARE(rig.finishFrames(), 0);
-    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning, "beep", kNoAnswer}));
-    // The failure's box a second after the last copy, the disconnect a second later.
-    QCOMPARE(disconnectAt, expected.last() + 2000);
+    QCOMPARE(rig.endMessage(), kNoAnswer);
+    // The failure a second after the last copy.
+    QCOMPARE(finishedAt, expected.last() + 1000);
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), false);
     QCOMPARE(rig.upload.outcome(), UploadOutcome::NoAcknowledgement);
@@ -505,11 +510,13 @@ void TestFirmwareUpload::acknowledgementInAChunk() {
     rig.wait(1000);
     rig.ack(chunk);
     QCOMPARE(rig.dataFrames().size(), acknowledged ? 2 : 1);
-    QCOMPARE(rig.percents().size(), acknowledged ? 1 : extra ? 1 : 0);
+    QCOMPARE(rig.percents().size(), acknowledged ? 1 : 0);
     if (extra) {
         rig.wait(1000);
         QCOMPARE(rig.dataFrames().size(), 1);
-        QCOMPARE(rig.messages.events.last(), kNoAnswer);
+        QCOMPARE(rig.endMessage(), kNoAnswer);
+        // The block counts as taken: 128 of 304 bytes.
+        QCOMPARE(rig.upload.result().percent, 42);
         QCOMPARE(rig.finished.size(), 1);
         QCOMPARE(rig.finished.first().at(0).toBool(), false);
         QCOMPARE(rig.upload.outcome(), UploadOutcome::ExtraAcknowledgement);
@@ -524,25 +531,21 @@ void TestFirmwareUpload::acknowledgementInAChunk() {
 void TestFirmwareUpload::portFailure_data() {
     QTest::addColumn<QString>("when");
     QTest::addColumn<bool>("vanish"); // else the write fails
-    QTest::addColumn<QStringList>("messages");
-    const QString cause = QStringLiteral("WriteFailed");
-    // A vanished port is reported by the main window; a failed write only here.
-    QTest::newRow("vanishes in the acknowledgement wait")
-        << "wait" << true << QStringList{"beep", kWarning};
-    QTest::newRow("resend cannot be written")
-        << "wait" << false << QStringList{"beep", kWarning, "E:" + cause};
-    QTest::newRow("restart request cannot be written")
-        << "start" << false << QStringList{"beep", kWarning, "E:" + cause};
-    QTest::newRow("vanishes before the finish frame")
-        << "finishing" << true << QStringList{"beep", kWarning};
-    QTest::newRow("finish frame cannot be written")
-        << "finishing" << false << QStringList{"beep", kWarning, "E:" + cause};
+    QTest::addColumn<QString>("message");
+    const QString cause = QStringLiteral("E:WriteFailed");
+    // A vanished port is worded by the front end with the port's failure; a
+    // failed write has a message of the upload's own.
+    QTest::newRow("vanishes in the acknowledgement wait") << "wait" << true << "";
+    QTest::newRow("resend cannot be written") << "wait" << false << cause;
+    QTest::newRow("restart request cannot be written") << "start" << false << cause;
+    QTest::newRow("vanishes before the finish frame") << "finishing" << true << "";
+    QTest::newRow("finish frame cannot be written") << "finishing" << false << cause;
 }
 
 void TestFirmwareUpload::portFailure() {
     QFETCH(QString, when);
     QFETCH(bool, vanish);
-    QFETCH(QStringList, messages);
+    QFETCH(QString, message);
     Rig rig;
     auto fault = [&] {
         if (vanish)
@@ -561,14 +564,18 @@ void TestFirmwareUpload::portFailure() {
         fault();
     }
     rig.wait(10000);
-    QCOMPARE(rig.messages.events, messages);
+    QCOMPARE(rig.endMessage(), message);
     if (!vanish) // the port's own words go with the code
-        QCOMPARE(rig.messages.reports.last().reason, QStringLiteral("Input/output error"));
+        QCOMPARE(uploadEndMessage(rig.upload.result())->reason,
+                 QStringLiteral("Input/output error"));
     QCOMPARE(rig.finished.size(), 1);
     QCOMPARE(rig.finished.first().at(0).toBool(), false);
-    QCOMPARE(rig.disconnects.size(), 0);
     QCOMPARE(rig.finishFrames(), 0);
     QVERIFY(!rig.upload.isRunning());
+    // A lost port resets the link; after a failed write the session stays in
+    // boot mode until the front end uses it again.
+    QCOMPARE(rig.link.bootMode(), !vanish && when != "start");
+    rig.upload.leaveBootMode();
     QVERIFY(!rig.link.bootMode());
     QCOMPARE(rig.upload.outcome(), vanish ? UploadOutcome::PortLost : UploadOutcome::WriteFailed);
     QCOMPARE(rig.dataFrames().size(), when == "start" ? 0 : 1);
@@ -638,8 +645,8 @@ void TestFirmwareUpload::restartNeverSentEndsTheUpload() {
 }
 
 // The port goes away while the restart request still waits behind a request
-// on the line: a lost port, as at any other moment (the window words it, no
-// box of the upload's own), and the restart never went out.
+// on the line: a lost port, as at any other moment (the front end words it,
+// the upload has no message of its own), and the restart never went out.
 void TestFirmwareUpload::portLostWhileTheRestartWaits() {
     Rig rig;
     rig.session.readVersion();
@@ -650,35 +657,126 @@ void TestFirmwareUpload::portLostWhileTheRestartWaits() {
     QCOMPARE(rig.finished.first().at(0).toBool(), false);
     QCOMPARE(rig.upload.outcome(), UploadOutcome::PortLost);
     QVERIFY(!rig.upload.restartSent());
+    QVERIFY(!rig.upload.result().restartSent);
+    QCOMPARE(rig.endMessage(), QString());
     QCoreApplication::sendPostedEvents();
     rig.wait(5000);
-    QCOMPARE(rig.messages.events, (QStringList{"beep", kWarning}));
     QCOMPARE(rig.port.written.size(), 1);
+    QCOMPARE(rig.finished.size(), 1);
 }
 
 void TestFirmwareUpload::refusesSecondStartAndEmptyFirmware() {
     Rig rig;
     QVERIFY(!rig.start(hex("71 76 78 09")));
     QVERIFY(rig.port.written.isEmpty());
-    QVERIFY(rig.messages.events.isEmpty());
     QVERIFY(rig.start(golden::kFourByteFirmware));
     QVERIFY(!rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.port.written.size(), 1);
-    QCOMPARE(rig.messages.events.size(), 2);
+    QCOMPARE(rig.finished.size(), 0);
 }
 
-void TestFirmwareUpload::confirmedWarningIsNotShownAgain() {
+// After the upload the session stays in boot mode, so that what its last
+// frames bring back (an echo, a late "!") is no Modbus answer, until the front
+// end uses the session again; a new upload's restart request never goes out
+// in boot mode.
+void TestFirmwareUpload::bootModeOutlastsTheUpload() {
     Rig rig;
-    QVERIFY(rig.upload.start(golden::kFourByteFirmware,
-                             static_cast<std::uint16_t>(golden::kFourByteFirmware.size()),
-                             FirmwareUpload::Warning::AlreadyConfirmed));
-    QVERIFY(rig.messages.events.isEmpty());
-    QCOMPARE(rig.port.written, QList<QByteArray>{golden::kRestart});
+    QVERIFY(rig.start(golden::kFourByteFirmware));
+    QVERIFY(!rig.link.bootMode());
+    rig.wait(1000);
+    QVERIFY(rig.link.bootMode());
+    rig.upload.leaveBootMode(); // nothing while the upload runs
+    QVERIFY(rig.link.bootMode());
+    rig.ack();
+    rig.wait(2000);
+    QCOMPARE(rig.finished.size(), 1);
+    QVERIFY(rig.link.bootMode());
+    // A "!" after the end goes to no answer and to no upload.
+    rig.ack();
+    QCOMPARE(rig.link.counters().unmatched, quint64{0});
+    QCOMPARE(rig.finished.size(), 1);
+
+    // A second upload on the same session starts with the session out of boot
+    // mode, once the first restart request's late window is over.
+    for (int i = 0; i < 10 && !rig.session.isIdle(); ++i) {
+        rig.wait(1000);
+        rig.session.poll();
+    }
+    QVERIFY(rig.session.isIdle());
+    QVERIFY(rig.link.bootMode());
+    bool bootModeAtRestart = true;
+    connect(&rig.session, &BoardSession::requestSent, &rig.upload,
+            [&] { bootModeAtRestart = rig.link.bootMode(); });
+    QVERIFY(rig.start(golden::kFourByteFirmware));
+    QCOMPARE(rig.port.written.last(), golden::kRestart);
+    QVERIFY(!bootModeAtRestart);
     rig.wait(1000);
     rig.ack();
-    rig.wait(3000);
-    QCOMPARE(rig.messages.events, QStringList{kDone});
+    rig.wait(2000);
+    QCOMPARE(rig.finished.size(), 2);
+    rig.upload.leaveBootMode();
+    QVERIFY(!rig.link.bootMode());
+    // Out of boot mode, the same "!" is bytes no request asked for.
+    rig.ack();
+    QCOMPARE(rig.link.counters().unmatched, quint64{1});
+}
+
+void TestFirmwareUpload::resultOfEachEnd_data() {
+    // How each way of ending is told: the outcome, the message a front end
+    // shows, whether the restart request went out, how far the upload came.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<UploadOutcome>("outcome");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("restartSent");
+    QTest::addColumn<int>("percent");
+    // 300 firmware bytes in a 304-byte file: three blocks; the first is 42 %.
+    QTest::newRow("every block acknowledged")
+        << "ack all" << UploadOutcome::Succeeded << kDone << true << 100;
+    QTest::newRow("the second block never answered")
+        << "silent after one" << UploadOutcome::NoAcknowledgement << kNoAnswer << true << 84;
+    QTest::newRow("two \"!\" for one copy")
+        << "double" << UploadOutcome::ExtraAcknowledgement << kNoAnswer << true << 42;
+    QTest::newRow("the port takes no more writes")
+        << "writes fail" << UploadOutcome::WriteFailed << "E:WriteFailed" << true << 42;
+    QTest::newRow("the port goes away") << "vanish" << UploadOutcome::PortLost << "" << true << 42;
+    QTest::newRow("the restart request cannot be written")
+        << "restart fails" << UploadOutcome::WriteFailed << "E:WriteFailed" << false << 0;
+}
+
+void TestFirmwareUpload::resultOfEachEnd() {
+    QFETCH(QString, how);
+    QFETCH(UploadOutcome, outcome);
+    QFETCH(QString, message);
+    QFETCH(bool, restartSent);
+    QFETCH(int, percent);
+    Rig rig;
+    if (how == "restart fails")
+        rig.port.failWrites(QStringLiteral("Input/output error"));
+    QVERIFY(rig.start(makeFirmwareFile(firmwareBytes(300))));
+    rig.wait(1000);
+    if (how == "double") {
+        rig.ack("!!");
+    } else if (how != "restart fails") {
+        rig.ack();
+        if (how == "ack all") {
+            rig.ack();
+            rig.ack();
+        } else if (how == "writes fail") {
+            rig.port.failWrites(QStringLiteral("Input/output error"));
+            rig.wait(1000);
+        } else if (how == "vanish") {
+            rig.port.vanish(QStringLiteral("Input/output error"));
+        }
+    }
+    rig.wait(20000);
     QCOMPARE(rig.finished.size(), 1);
+    const UploadResult result = rig.upload.result();
+    QCOMPARE(result.outcome, outcome);
+    QCOMPARE(result.succeeded(), outcome == UploadOutcome::Succeeded);
+    QCOMPARE(rig.endMessage(), message);
+    QCOMPARE(result.restartSent, restartSent);
+    QCOMPARE(result.percent, percent);
+    QCOMPARE(result.reason.isEmpty(), outcome != UploadOutcome::WriteFailed);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareUpload)

@@ -66,8 +66,7 @@ QList<Chunk> acksAt(const QList<int> &acks) {
     return chunks;
 }
 
-// A 300-byte upload (blocks 0, 1, 2) on the machine alone, the warning closed
-// at once. The chunks arrive at their times, in ms from the first copy of
+// A 300-byte upload (blocks 0, 1, 2) on the machine alone. The chunks arrive at their times, in ms from the first copy of
 // block 0; a chunk due at the moment of a time-out arrives first. Times in
 // `sends` count from the same origin.
 Script runScript(const QList<Chunk> &chunks, int *noiseBursts = nullptr) {
@@ -78,8 +77,6 @@ Script runScript(const QList<Chunk> &chunks, int *noiseBursts = nullptr) {
     std::function<void(const UploadActions &)> perform = [&](const UploadActions &actions) {
         for (const UploadAction &action : actions) {
             switch (action.kind) {
-            case UploadAction::Kind::ShowWarning: perform(machine.warningClosed(now * 1000)); break;
-            case UploadAction::Kind::Report: perform(machine.reportClosed(now * 1000)); break;
             case UploadAction::Kind::SendBootFrame:
                 if (action.command == BootCommand::DataBlock)
                     script.sends.append(QStringLiteral("%1@%2")
@@ -91,8 +88,7 @@ Script runScript(const QList<Chunk> &chunks, int *noiseBursts = nullptr) {
                 script.finished = true;
                 break;
             case UploadAction::Kind::SendRestart:
-            case UploadAction::Kind::Progress:
-            case UploadAction::Kind::Disconnect: break;
+            case UploadAction::Kind::Progress: break;
             }
         }
     };
@@ -184,7 +180,6 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     std::function<void(const UploadActions &)> perform = [&](const UploadActions &actions) {
         for (const UploadAction &action : actions) {
             switch (action.kind) {
-            case UploadAction::Kind::ShowWarning: perform(machine.warningClosed(now * 1000)); break;
             case UploadAction::Kind::SendRestart:
                 board.receive(buildRequest(1, Function::WriteMultiple,
                                            UploadMachine::kRestartRegister,
@@ -202,13 +197,11 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
                 }
                 board.receive(buildBootFrame(action.command, action.payload).value(), now);
                 break;
-            case UploadAction::Kind::Report: perform(machine.reportClosed(now * 1000)); break;
             case UploadAction::Kind::Finished:
                 ++run.finishedActions;
                 run.outcome = action.outcome;
                 break;
-            case UploadAction::Kind::Progress:
-            case UploadAction::Kind::Disconnect: break;
+            case UploadAction::Kind::Progress: break;
             }
             collect();
         }
@@ -254,6 +247,29 @@ BoardRun runAgainstBoard(BoardSimulator &board, const QByteArray &firmware, cons
     return run;
 }
 
+// Actions as words: "restart", "block 0", "progress 50", "finish",
+// "end Succeeded 100" (the outcome's number and the per cent).
+QString said(const UploadActions &actions) {
+    QStringList words;
+    for (const UploadAction &action : actions) {
+        switch (action.kind) {
+        case UploadAction::Kind::SendRestart: words.append(QStringLiteral("restart")); break;
+        case UploadAction::Kind::SendBootFrame:
+            words.append(action.command == BootCommand::DataBlock
+                             ? QStringLiteral("block %1").arg(std::uint8_t(action.payload[0]))
+                             : QStringLiteral("finish"));
+            break;
+        case UploadAction::Kind::Progress:
+            words.append(QStringLiteral("progress %1").arg(action.percent));
+            break;
+        case UploadAction::Kind::Finished:
+            words.append(QStringLiteral("end %1 %2").arg(int(action.outcome)).arg(action.percent));
+            break;
+        }
+    }
+    return words.join(QStringLiteral(", "));
+}
+
 QString numbers(const QList<int> &list) {
     QStringList parts;
     for (int n : list)
@@ -271,6 +287,8 @@ QByteArray padded(const QByteArray &firmware) {
 class TestUploadMachine : public QObject {
     Q_OBJECT
 private slots:
+    void actionsOfAnUpload_data();
+    void actionsOfAnUpload();
     void acknowledgementRules_data();
     void acknowledgementRules();
     void noiseAcknowledgesNothing_data();
@@ -284,6 +302,66 @@ private slots:
     void noiseAfterALostBlockLeavesNoHole_data();
     void noiseAfterALostBlockLeavesNoHole();
 };
+
+void TestUploadMachine::actionsOfAnUpload_data() {
+    // The upload's whole say, step by step: what it sends and how far it
+    // has come, and its end with the outcome; nothing for anyone to show.
+    // Steps: "+MS" lets time pass, "!" is an acknowledgement (its burst ends
+    // 20 ms on), "write failed", "port lost". Outcomes: 1 Succeeded, 2 no
+    // acknowledgement, 5 write failed, 6 port lost.
+    QTest::addColumn<QByteArray>("firmware");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("actions"); // at start, then after each step
+    const QByteArray four = QByteArray::fromHex("01020304");
+    QTest::newRow("the worked example")
+        << four << QStringList{"+1000", "!", "+1999", "+1"}
+        << QStringList{"restart", "block 0", "progress 50, progress 100", "", "finish, end 1 100"};
+    // A block each second: the first copy and its ten resends.
+    QStringList seconds(UploadMachine::kUploadResends + 1, QStringLiteral("+1000"));
+    QStringList copies(UploadMachine::kUploadResends + 1, QStringLiteral("block 0"));
+    QTest::newRow("no answer: the failed block counts as taken")
+        << firmwareBytes(200) << (seconds + QStringList{"+999", "+1"})
+        << (QStringList{"restart"} + copies + QStringList{"", "end 2 62"});
+    QTest::newRow("the finish frame not written")
+        << four << QStringList{"+1000", "!", "+2000", "write failed", "write failed"}
+        << QStringList{"restart",           "block 0",   "progress 50, progress 100",
+                       "finish, end 1 100", "end 5 100", ""};
+    QTest::newRow("the port lost as the finish frame goes")
+        << four << QStringList{"+1000", "!", "+2000", "port lost", "port lost"}
+        << QStringList{"restart",           "block 0",   "progress 50, progress 100",
+                       "finish, end 1 100", "end 6 100", ""};
+    QTest::newRow("a block not written") << four << QStringList{"+1000", "write failed", "+5000"}
+                                         << QStringList{"restart", "block 0", "end 5 0", ""};
+}
+
+void TestUploadMachine::actionsOfAnUpload() {
+    QFETCH(QByteArray, firmware);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, actions);
+    UploadMachine machine;
+    std::int64_t nowUs = 0;
+    const QByteArray file = fileOf(firmware);
+    QStringList seen{said(machine.start(file, sizeOf(file), nowUs))};
+    machine.restartWritten(nowUs);
+    for (const QString &step : steps) {
+        UploadActions out;
+        if (step.startsWith(QLatin1Char('+'))) {
+            nowUs += step.mid(1).toLongLong() * 1000;
+            out = machine.advance(nowUs);
+        } else if (step == QLatin1String("!")) {
+            out = machine.received("!", nowUs);
+            nowUs += kUnknownLineQuietUs;
+            out += machine.advance(nowUs);
+        } else if (step == QLatin1String("write failed")) {
+            out = machine.writeFailed();
+        } else {
+            out = machine.portLost();
+        }
+        seen.append(said(out));
+    }
+    QCOMPARE(seen, actions);
+    QVERIFY(!machine.isRunning());
+}
 
 void TestUploadMachine::acknowledgementRules_data() {
     QTest::addColumn<QList<int>>("acks");

@@ -1,8 +1,6 @@
 // Loads arbitrary files as firmware: refused or accepted, never a read or a
 // write outside the image.
 #include "firmware/firmwareloader.h"
-#include "recordingmessagesink.h"
-#include "firmware/messagesink.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,13 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         f.write(reinterpret_cast<const char *>(data), static_cast<qint64>(size));
     }
-    RecordingMessageSink messages;
-    FirmwareLoader loader(messages);
+    FirmwareLoader loader;
     const bool ok = loader.LoadFirmwareFile(path);
     if (loader.FirmwareImage().size() > kFirmwareImageSize)
         std::abort();
-    // Only a well-formed file passes, and then silently.
-    if (ok && (size < 5 || size > 65535 || !messages.events.isEmpty()))
+    // Only a well-formed file passes, and then silently; a refused one says why.
+    if (ok && (size < 5 || size > 65535 || !loader.messages().isEmpty()))
+        std::abort();
+    if (!ok && loader.messages().isEmpty())
         std::abort();
     return 0;
 }

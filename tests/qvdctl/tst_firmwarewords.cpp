@@ -119,7 +119,7 @@ void TestFirmwareWords::portLost() {
     message.port = port;
     message.percent = percent;
     QCOMPARE(firmwareMessageText(message), text);
-    QCOMPARE(messageKind(code), MessageSink::Kind::Error);
+    QCOMPARE(messageSeverity(code), MessageSeverity::Error);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareWords)

@@ -11,6 +11,7 @@
 
 #include "board/boardsession.h"
 #include "board/procedures.h"
+#include "firmware/clockpause.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
 #include "goldenframes.h"
@@ -163,6 +164,8 @@ InProcessRun runInProcess(const QStringList &args, std::unique_ptr<FakeSerialLin
             [j] {
                 if (auto *upload = j->findChild<FirmwareUpload *>())
                     upload->poll();
+                if (auto *pause = j->findChild<ClockPause *>())
+                    pause->poll();
                 if (auto *comeBack = j->findChild<BoardComeBack *>())
                     comeBack->poll();
                 // ended() comes from the event loop.
@@ -170,8 +173,10 @@ InProcessRun runInProcess(const QStringList &args, std::unique_ptr<FakeSerialLin
             },
             [j] {
                 const auto *upload = j->findChild<FirmwareUpload *>();
+                const auto *pause = j->findChild<ClockPause *>();
                 const auto *comeBack = j->findChild<BoardComeBack *>();
-                return earliestWake({upload ? upload->machine().nextWakeMs() : -1,
+                return earliestWake({upload ? upload->nextWakeMs() : -1,
+                                     pause ? pause->nextWakeMs() : -1,
                                      comeBack ? comeBack->nextWakeMs() : -1});
             });
         job->run(session);
@@ -1188,7 +1193,7 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
     // English only: the window's Polish words stay in the window.
     QVERIFY2(!r.err.contains(QLatin1String("Aktualizacja")), qPrintable(r.err));
     QVERIFY2(!r.err.contains(QLatin1String("ZASILANIA")), qPrintable(r.err));
-    QVERIFY2(r.err.contains(QLatin1String("do not switch the board off")), qPrintable(r.err));
+    QCOMPARE(r.err.count(QLatin1String("do not switch the board off")), 1);
     QVERIFY2(r.err.contains(QLatin1String("upload finished")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("flash: %1/%1 blocks").arg(blocks)), qPrintable(r.err));
     // Piped, the progress ends at 100 %, never at the last block's 99 %.
@@ -1244,6 +1249,8 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
     SimulatedLine line(port, clock, board);
     bool uploadFound = false;
     std::int64_t endedAtMs = -1;
+    std::int64_t lastCopyAtMs = -1;  // the last copy of the block
+    std::int64_t readAfterAtMs = -1; // the version read after the failure
     QList<int> codes;
     QList<QByteArray> frames; // what qvdctl wrote to the port
     Run r;
@@ -1254,14 +1261,28 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
         Session session(parsed.invocation.global, console, std::move(link), clock);
         QObject::connect(&session, &Session::ended, &session,
                          [&codes](int code) { codes.append(code); });
+        QObject::connect(&session.board(), &BoardSession::bootFrameSent, &session,
+                         [&](const QByteArray &) { lastCopyAtMs = clock.nowMs(); });
+        QObject::connect(&session.board(), &BoardSession::requestSent, &session,
+                         [&](const Request &request) {
+                             if (request.function == Function::ReadHolding && lastCopyAtMs >= 0)
+                                 readAfterAtMs = clock.nowMs();
+                         });
         job->run(session);
         auto *upload = job->findChild<FirmwareUpload *>();
         uploadFound = upload != nullptr;
         if (upload) {
             SimulatedTime time(clock, &line);
             time.add(session.board());
-            time.add([upload] { upload->poll(); },
-                     [upload] { return upload->machine().nextWakeMs(); });
+            auto *pause = job->findChild<ClockPause *>();
+            time.add(
+                [upload, pause] {
+                    upload->poll();
+                    pause->poll();
+                },
+                [upload, pause] {
+                    return earliestWake({upload->nextWakeMs(), pause->nextWakeMs()});
+                });
             time.runUntil([&session] { return session.finished(); }, 60000);
             // The run ends once the late window of its last read has passed.
             time.add([] { QCoreApplication::sendPostedEvents(); }, [] { return -1; });
@@ -1317,6 +1338,9 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
     // The ten acknowledgement time-outs of a second each went by on the fake clock.
     QVERIFY2(endedAtMs >= (FirmwareUpload::kUploadResends + 1) * 1000,
              qPrintable(QString::number(endedAtMs)));
+    // The failure a second after the last copy, the board asked a second later.
+    QCOMPARE(readAfterAtMs - lastCopyAtMs,
+             UploadMachine::kAckTimeoutMs + FirmwareUpload::kRestAfterEnd.count());
 }
 
 void TestQvdctl::flashTimesTheBlocksWithTheirResends() {
@@ -1354,8 +1378,15 @@ void TestQvdctl::flashTimesTheBlocksWithTheirResends() {
         if (upload) {
             SimulatedTime time(clock, &line);
             time.add(session.board());
-            time.add([upload] { upload->poll(); },
-                     [upload] { return upload->machine().nextWakeMs(); });
+            auto *pause = job->findChild<ClockPause *>();
+            time.add(
+                [upload, pause] {
+                    upload->poll();
+                    pause->poll();
+                },
+                [upload, pause] {
+                    return earliestWake({upload->nextWakeMs(), pause->nextWakeMs()});
+                });
             time.runUntil([&session] { return session.finished(); }, 60000);
         }
         for (const QByteArray &frame : std::as_const(port.written))
@@ -1451,14 +1482,16 @@ void TestQvdctl::flashWaitsForTheBoard() {
             if (session.finished() && endMs < 0)
                 endMs = clock.nowMs();
             auto *comeBack = job->findChild<BoardComeBack *>();
+            auto *pause = job->findChild<ClockPause *>();
             line.exchange();
             const std::int64_t next = earliestWake(
-                {upload->machine().nextWakeMs(), line.nextEventMs(), session.board().nextWakeMs(),
-                 comeBack ? comeBack->nextWakeMs() : -1});
+                {upload->nextWakeMs(), pause->nextWakeMs(), line.nextEventMs(),
+                 session.board().nextWakeMs(), comeBack ? comeBack->nextWakeMs() : -1});
             clock.advance(std::max<std::int64_t>(next - clock.nowMs(), 1));
             line.exchange();
             session.board().poll();
             upload->poll();
+            pause->poll();
             if (comeBack)
                 comeBack->poll();
             QCoreApplication::sendPostedEvents();
@@ -1617,6 +1650,8 @@ void TestQvdctl::flashAnsweredAtThePrompt() {
     QVERIFY2(r.err.contains(QLatin1String("[y/N]")), qPrintable(r.err));
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
     QCOMPARE(r.code, code);
+    // The warning comes with the question, and not again when the upload starts.
+    QCOMPARE(r.err.count(QLatin1String("do not switch the board off")), 1);
     if (code != 0) {
         QVERIFY(m_frames.isEmpty());
         QCOMPARE(m_board->board().firmwareVersion(), 4);

@@ -13,7 +13,6 @@
 //   dropped connection never ends in one.
 // A failing run prints its seed; QVD_NET_SEED=n runs that one alone.
 #include "fakeclock.h"
-#include "recordingmessagesink.h"
 #include "simulatednetwork.h"
 
 #include "board/boardsession.h"
@@ -464,22 +463,24 @@ void TestNetworkTiming::uploadAcrossTheNetwork() {
         const std::int64_t roundTrip = 2 * (network.latencyMs + network.jitterMs);
         const std::int64_t span = network.connectDelayMs + UploadMachine::kRestartPauseMs +
                                   blocks * (roundTrip + 50) + UploadMachine::kFinishPauseMs +
-                                  UploadMachine::kDisconnectPauseMs;
+                                  FirmwareUpload::kRestAfterEnd.count();
         const std::int64_t dropAt = dice.uniform(0, 1) == 1 ? dice.uniform(0, int(span)) : -1;
 
         Rig rig(settings, network);
         BoardSession &session = rig.session();
         if (dice.uniform(0, 1) == 1)
             session.setResponseTimeout(std::chrono::milliseconds(roundTrip + 50));
-        RecordingMessageSink messages;
-        FirmwareUpload upload(session, messages, rig.clock());
+        FirmwareUpload upload(session, rig.clock());
         QList<bool> finished;
+        std::int64_t finishedAt = -1;
         bool droppedWhileRunning = false;
-        QObject::connect(&upload, &FirmwareUpload::finished, &upload,
-                         [&finished](bool success) { finished.append(success); });
+        bool droppedInTheRest = false; // in the second a front end waits after the end
+        QObject::connect(&upload, &FirmwareUpload::finished, &upload, [&](bool success) {
+            finished.append(success);
+            finishedAt = rig.clock().nowMs();
+        });
         QVERIFY(session.open(kPort));
-        QVERIFY(upload.start(file, static_cast<std::uint16_t>(file.size()),
-                             FirmwareUpload::Warning::AlreadyConfirmed));
+        QVERIFY(upload.start(file, static_cast<std::uint16_t>(file.size())));
         bool dropped = false;
         rig.pass(
             span + 60000,
@@ -492,6 +493,8 @@ void TestNetworkTiming::uploadAcrossTheNetwork() {
                     rig.port().isReady()) {
                     dropped = true;
                     droppedWhileRunning = upload.isRunning();
+                    droppedInTheRest = finishedAt >= 0 && rig.clock().nowMs() - finishedAt <
+                                                              FirmwareUpload::kRestAfterEnd.count();
                     rig.port().drop();
                 }
                 upload.poll();
@@ -512,7 +515,11 @@ void TestNetworkTiming::uploadAcrossTheNetwork() {
             ++successes;
             QVERIFY2(!droppedWhileRunning, qPrintable(what));
             QVERIFY2(rig.board().bootImage() == expected, qPrintable(what));
-            QVERIFY2(rig.board().bootUploadsFinished() == 1 && !rig.board().inBootloader(),
+            // The finish frame is the last write: a connection dropped while
+            // it crossed loses it, and the front end, still waiting its second,
+            // hears of the loss.
+            QVERIFY2((rig.board().bootUploadsFinished() == 1 && !rig.board().inBootloader()) ||
+                         droppedInTheRest,
                      qPrintable(what));
         } else {
             // Over a network this fast, only a dropped connection ends an upload early.

@@ -1,5 +1,5 @@
 // Time for tests that run on a fake clock: the clock jumps from one moment
-// something waits for to the next, and at each moment the simulated line (if
+// something waits for to the next, and at each moment the simulated lines (if
 // any) and every party added look at it, in the order added.
 #pragma once
 
@@ -15,8 +15,13 @@ namespace qvd {
 
 class SimulatedTime {
 public:
-    explicit SimulatedTime(FakeClock &clock, SimulatedLine *line = nullptr)
-        : m_clock(clock), m_line(line) {}
+    explicit SimulatedTime(FakeClock &clock, SimulatedLine *line = nullptr) : m_clock(clock) {
+        if (line)
+            m_lines.push_back(line);
+    }
+
+    // Another line on the same clock: several boards, each on its own.
+    void addLine(SimulatedLine &line) { m_lines.push_back(&line); }
 
     // A party: `poll` lets it act on the clock as it reads now; `nextWakeMs`
     // tells the next moment it waits for (-1: none).
@@ -28,9 +33,14 @@ public:
         add([&party] { party.poll(); }, [&party] { return party.nextWakeMs(); });
     }
 
-    // The earliest moment the line or a party waits for; -1 when none does.
+    // The earliest moment a line or a party waits for; -1 when none does.
     std::int64_t nextWakeMs() const {
-        std::int64_t next = m_line ? m_line->nextEventMs() : -1;
+        std::int64_t next = -1;
+        for (const SimulatedLine *line : m_lines) {
+            const std::int64_t wake = line->nextEventMs();
+            if (wake >= 0 && (next < 0 || wake < next))
+                next = wake;
+        }
         for (const Party &party : m_parties) {
             const std::int64_t wake = party.nextWakeMs();
             if (wake >= 0 && (next < 0 || wake < next))
@@ -84,12 +94,12 @@ private:
     };
 
     void exchange() {
-        if (m_line)
-            m_line->exchange();
+        for (SimulatedLine *line : m_lines)
+            line->exchange();
     }
 
     FakeClock &m_clock;
-    SimulatedLine *m_line;
+    std::vector<SimulatedLine *> m_lines;
     std::vector<Party> m_parties;
 };
 

@@ -14,7 +14,7 @@
 #include "protocol/crc16.h"
 #include "fakeseriallink.h"
 #include "windows/porttexts.h"
-#include "firmware/messagesink.h"
+#include "windows/messagesink.h"
 #include "fakeportsource.h"
 #include "windows/qtmessagesink.h"
 #include "windows/rendercache.h"

@@ -6,7 +6,7 @@
 
 #include "fakeclock.h"
 #include "fakeseriallink.h"
-#include "firmware/messagesink.h"
+#include "windows/messagesink.h"
 #include "fakeportsource.h"
 #include "windows/tfadres.h"
 #include "windows/fboot.h"

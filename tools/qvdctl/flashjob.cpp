@@ -5,6 +5,7 @@
 #include "reports.h"
 
 #include "board/procedures.h"
+#include "firmware/clockpause.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
 #include "protocol/frames.h"
@@ -20,41 +21,28 @@ namespace qvd::ctl {
 
 namespace {
 
-// The upload's message boxes as lines on stderr, in English.
-class FlashMessages final : public MessageSink {
-public:
-    explicit FlashMessages(Console &console) : m_console(console) {}
-    void show(Kind kind, const QString &text) override {
-        // While the file is checked its refusal is kept for the run's message.
-        if (kind == Kind::Error && !m_file.isEmpty()) {
-            m_refusal += (m_refusal.isEmpty() ? QString() : QStringLiteral("; ")) + text;
-            return;
-        }
-        if (kind == Kind::Error)
-            m_console.error(text);
-        else
-            m_console.note(text);
-    }
-    void report(const FirmwareMessage &message) override {
-        // The closing message ends the progress line: the bar is not drawn
-        // again below it.
-        m_console.endProgress();
-        const QString text = firmwareMessageText(message);
-        // The file goes in front of the sentences that do not name it.
-        show(messageKind(message.code), m_file.isEmpty() || firmwareMessageNamesFile(message.code)
-                                            ? text
-                                            : m_file + QStringLiteral(": ") + text);
-    }
-    void beep() override {}
-    void setFile(const QString &file) { m_file = file; }
-    // Why the file was refused, naming the file.
-    QString refusal() const { return m_refusal; }
+// A firmware message as a line on stderr, in English: an error as an error,
+// the rest as notes. It ends the progress line, which is not drawn again
+// below it.
+void say(Console &console, const FirmwareMessage &message) {
+    console.endProgress();
+    const QString text = firmwareMessageText(message);
+    if (messageSeverity(message.code) == MessageSeverity::Error)
+        console.error(text);
+    else
+        console.note(text);
+}
 
-private:
-    Console &m_console;
-    QString m_file;
-    QString m_refusal;
-};
+// Why the loader refused a file, each sentence naming the file.
+QString refusal(const QList<FirmwareMessage> &messages, const QString &file) {
+    QStringList sentences;
+    for (const FirmwareMessage &message : messages) {
+        const QString text = firmwareMessageText(message);
+        sentences.append(
+            firmwareMessageNamesFile(message.code) ? text : file + QStringLiteral(": ") + text);
+    }
+    return sentences.join(QStringLiteral("; "));
+}
 
 // "1 block", "12 blocks".
 QString blockCount(int blocks) {
@@ -67,18 +55,15 @@ public:
         : m_path(std::move(path)), m_yes(yes), m_force(force) {}
 
     void run(Session &s) override {
-        FlashMessages &messages = m_messages.emplace(s.console());
-        messages.setFile(QDir::toNativeSeparators(m_path));
-        FirmwareLoader loader(messages);
+        FirmwareLoader loader;
         if (!loader.LoadFirmwareFile(m_path)) {
-            const QString why = messages.refusal();
+            const QString why = refusal(loader.messages(), QDir::toNativeSeparators(m_path));
             s.finish(ExitCode::BadFirmware,
                      why.isEmpty() ? QStringLiteral("firmware file %1 refused; nothing was sent")
                                          .arg(QDir::toNativeSeparators(m_path))
                                    : QStringLiteral("%1; nothing was sent").arg(why));
             return;
         }
-        messages.setFile({});
         m_image = loader.FirmwareImage();
         m_size = loader.FirmwareSize();
         const int firmwareBytes = m_size - static_cast<int>(kFirmwareMagic.size()) - 1;
@@ -96,11 +81,15 @@ protected:
         // Before the upload a signal ends the run (nothing was sent); during it
         // the first one is refused.
         s.setInterruptHandler([this, &s](int signalNumber) { interrupted(s, signalNumber); }, true);
-        // A child of the job, so that a test on a fake clock can find it and poll it.
-        m_upload.emplace(s.board(), *m_messages, s.clock(), this);
+        // Children of the job, so that a test on a fake clock can find them and poll them.
+        m_upload.emplace(s.board(), s.clock(), this);
+        m_endPause.emplace(s.clock(), this);
         connect(&*m_upload, &FirmwareUpload::progress, this, [this, &s] { showProgress(s); });
-        connect(&*m_upload, &FirmwareUpload::finished, this,
-                [this, &s](bool success) { uploadEnded(s, success); });
+        connect(&*m_upload, &FirmwareUpload::finished, this, [this, &s] { uploadFinished(s); });
+        connect(&*m_endPause, &ClockPause::elapsed, this, [this, &s] {
+            m_upload->leaveBootMode();
+            uploadEnded(s, m_upload->result().succeeded());
+        });
         connect(&s.board(), &BoardSession::bootFrameSent, this,
                 [this, &s](const QByteArray &frame) {
                     if (m_blockPhaseStartMs < 0 && frame.size() > 1 &&
@@ -211,19 +200,15 @@ private:
         s.setPortLossHint(QStringLiteral("the upload was cut off and the board stays in its "
                                          "bootloader: run flash --force again once the port is "
                                          "back"));
-        // The prompt showed the warning and the user confirmed it.
-        const auto warning = m_warningConfirmed ? FirmwareUpload::Warning::AlreadyConfirmed
-                                                : FirmwareUpload::Warning::Show;
-        if (!m_upload->start(m_image, m_size, warning))
+        // Unless the prompt showed the warning and the user confirmed it.
+        if (!m_warningConfirmed)
+            say(s.console(), FirmwareMessage{FirmwareMessage::Code::UploadWarning});
+        if (!m_upload->start(m_image, m_size))
             s.finish(ExitCode::UploadFailed, QStringLiteral("the upload could not start"));
     }
 
-    // The blocks and the per cent shown both count acknowledged blocks; a
-    // failed upload's last gauge step (the failed block's bytes, for the
-    // window's gauge) comes once the outcome is known and is not shown.
+    // The blocks and the per cent shown both count acknowledged blocks.
     void showProgress(Session &s) {
-        if (m_upload->outcome() != UploadOutcome::None)
-            return;
         const int blocks = m_upload->machine().blocksAcknowledged();
         if (blocks == m_blocksShown)
             return;
@@ -283,7 +268,9 @@ private:
                                                 "flash --force again"));
             return;
         }
-        const bool running = m_upload && m_upload->isRunning();
+        // The second after the upload's end counts as the upload's.
+        const bool running =
+            (m_upload && m_upload->isRunning()) || (m_endPause && m_endPause->isActive());
         if (!running) {
             // Before the upload nothing was sent; after it the board has the
             // new firmware and was starting again.
@@ -308,6 +295,23 @@ private:
                                         "now leaves the board in its bootloader. Interrupt again "
                                         "to stop anyway.")
                              .arg(signalName(signalNumber)));
+    }
+
+    // The upload has ended: its closing line at once, then, unless the port
+    // failed or took no write, a second for the board before it is asked
+    // anything.
+    void uploadFinished(Session &s) {
+        const UploadResult result = m_upload->result();
+        if (const std::optional<FirmwareMessage> message = uploadEndMessage(result))
+            say(s.console(), *message);
+        s.console().endProgress();
+        if (result.outcome == UploadOutcome::PortLost ||
+            result.outcome == UploadOutcome::WriteFailed) {
+            m_upload->leaveBootMode();
+            uploadEnded(s, false);
+            return;
+        }
+        m_endPause->start(FirmwareUpload::kRestAfterEnd);
     }
 
     void uploadEnded(Session &s, bool success) {
@@ -480,12 +484,12 @@ private:
     QString m_path;
     bool m_yes;
     bool m_force;
-    std::optional<FlashMessages> m_messages;
     QByteArray m_image;
     std::uint16_t m_size = 0;
     int m_firmwareBytes = 0;
     int m_blocks = 0;
     std::optional<FirmwareUpload> m_upload;
+    std::optional<ClockPause> m_endPause; // the second after the upload's end
     std::optional<FirmwareInfo> m_before; // read before the restart request
     bool m_warningConfirmed = false;
     std::int64_t m_blockPhaseStartMs = -1; // on the session's clock; -1: no block sent yet

@@ -1,5 +1,6 @@
-// The program's own message boxes, as the core asks for them. The windows show
-// them as Qt message boxes; tests record them.
+// What the firmware loader and the upload have to tell the user: a code and
+// its data, as a value. Each front end words it in its own language and shows
+// it its own way.
 #pragma once
 
 #include <QString>
@@ -8,8 +9,6 @@
 
 namespace qvd {
 
-// What the firmware loader and the upload have to tell the user: a code and
-// its data. Each front end words it in its own language.
 struct FirmwareMessage {
     enum class Code {
         CannotOpen,     // the file could not be opened: `file`, `reason`
@@ -24,7 +23,8 @@ struct FirmwareMessage {
         WriteFailed,    // the port did not take a write: `reason`, the port's words
         // The port went away during the upload: `port`, `reason` (the port's
         // words). After the restart request went out: the board may wait in its
-        // bootloader, `percent` the upload's gauge. Before: nothing reached it.
+        // bootloader, `percent` how far the upload had come. Before: nothing
+        // reached it.
         PortLost,
         PortLostBeforeRestart,
     };
@@ -41,26 +41,18 @@ struct FirmwareMessage {
     QString reason; // the system's or the port's own words
     FileType fileType = FileType::Other;
     qint64 size = 0; // bytes
-    QString port;    // the port's name, as the window lists it
-    int percent = 0; // how far the upload had come
+    QString port;    // the port's name, as the user knows it
+    int percent = 0; // how far the upload had come, per cent of the file
 };
 
-class MessageSink {
-public:
-    enum class Kind { Warning, Error, Information };
-    virtual ~MessageSink() = default;
-    // Shows a box with a single OK button; returns when it is closed.
-    virtual void show(Kind kind, const QString &text) = 0;
-    // Shows the firmware loader's or the upload's message as a box of its kind.
-    virtual void report(const FirmwareMessage &message) = 0;
-    virtual void beep() = 0;
-};
+// How grave a message is: a warning before the upload, the news that it is
+// done, or an error.
+enum class MessageSeverity { Warning, Error, Information };
 
-// The box a firmware message is shown in.
-constexpr MessageSink::Kind messageKind(FirmwareMessage::Code code) {
+constexpr MessageSeverity messageSeverity(FirmwareMessage::Code code) {
     switch (code) {
-    case FirmwareMessage::Code::UploadWarning: return MessageSink::Kind::Warning;
-    case FirmwareMessage::Code::UploadDone: return MessageSink::Kind::Information;
+    case FirmwareMessage::Code::UploadWarning: return MessageSeverity::Warning;
+    case FirmwareMessage::Code::UploadDone: return MessageSeverity::Information;
     case FirmwareMessage::Code::CannotOpen:
     case FirmwareMessage::Code::NotRegularFile:
     case FirmwareMessage::Code::CannotRead:
@@ -72,7 +64,7 @@ constexpr MessageSink::Kind messageKind(FirmwareMessage::Code code) {
     case FirmwareMessage::Code::PortLost:
     case FirmwareMessage::Code::PortLostBeforeRestart: break;
     }
-    return MessageSink::Kind::Error;
+    return MessageSeverity::Error;
 }
 
 } // namespace qvd
