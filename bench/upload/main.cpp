@@ -10,6 +10,7 @@
 // repeated) runs the upload at the addresses given instead; the figures of the
 // first run are printed in full, of every run its processor time and its
 // longest receive event.
+#include "link/modbuslink.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
 #include "link/qtseriallink.h"

@@ -2,11 +2,15 @@
 
 #include "board/registers.h"
 #include "board/requests.h"
+#include "link/modbuslink.h"
+#include "link/seriallink.h"
 #include "protocol/frames.h"
 
 #include <algorithm>
 
 namespace qvd {
+
+static_assert(BoardSession::kResponseTimeout == ModbusLink::kResponseTimeout);
 
 std::uint8_t BoardReply::exceptionCode() const {
     return m_error == Error::Exception && !m_answer.data.isEmpty()
@@ -32,7 +36,8 @@ void BoardReply::finish(Error error, const QString &text) {
 }
 
 BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent)
-    : QObject(parent), m_port(port), m_clock(clock), m_link(port, clock) {
+    : QObject(parent), m_port(port), m_clock(clock),
+      m_ownLink(std::make_unique<ModbusLink>(port, clock)), m_link(*m_ownLink) {
     m_closeTimer.setObjectName(QStringLiteral("ClosePortTimer"));
     m_closeTimer.setSingleShot(true);
     connect(&m_closeTimer, &QTimer::timeout, this, &BoardSession::poll);
@@ -96,6 +101,30 @@ BoardSession::~BoardSession() {
     cancelClose();
     if (m_port.isOpen())
         m_port.close();
+}
+
+QString BoardSession::portError() const { return m_port.errorString(); }
+bool BoardSession::isOpen() const { return m_port.isOpen(); }
+QString BoardSession::portName() const { return m_port.portName(); }
+PortOpenError BoardSession::portOpenError() const { return m_port.openError(); }
+NetworkFailure BoardSession::networkFailure() const { return m_port.networkFailure(); }
+LineTiming BoardSession::lineTiming() const { return m_port.lineTiming(); }
+
+std::uint8_t BoardSession::address() const { return m_link.DeviceAddress(); }
+void BoardSession::setAddress(std::uint8_t address) { m_link.setDeviceAddress(address); }
+void BoardSession::setResponseTimeout(std::chrono::milliseconds timeout) {
+    m_link.setResponseTimeout(timeout);
+}
+std::chrono::milliseconds BoardSession::responseTimeout() const { return m_link.responseTimeout(); }
+int BoardSession::lateWindowFactor() { return ModbusLink::kLateWindowFactor; }
+bool BoardSession::isIdle() const { return m_link.isIdle(); }
+const LinkCounters &BoardSession::counters() const { return m_link.counters(); }
+std::int64_t BoardSession::lastResponseMs() const { return m_link.lastResponseMs(); }
+quint64 BoardSession::unaskedAnswers() const { return m_link.unaskedAnswers(); }
+void BoardSession::setBootMode(bool on) { m_link.setBootMode(on); }
+bool BoardSession::bootMode() const { return m_link.bootMode(); }
+Result<void> BoardSession::sendBootFrame(std::uint8_t command, const QByteArray &payload) {
+    return m_link.SendBootFrame(command, payload);
 }
 
 bool BoardSession::open(const QString &portName) {

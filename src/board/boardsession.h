@@ -8,8 +8,9 @@
 #include "board/tracelog.h"
 #include "board/decoding.h"
 #include "protocol/clock.h"
-#include "link/modbuslink.h"
-#include "link/seriallink.h"
+#include "protocol/error.h"
+#include "protocol/exchange.h"
+#include "protocol/portfacts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,8 +19,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace qvd {
+
+// The link layer's: the port, handed in by whoever made it, and the
+// transaction engine. A front end names neither beyond handing the port on.
+class SerialLink;
+class ModbusLink;
 
 // The outcome of one operation. Emits finished() once, then deletes itself from
 // the event loop; read it in the slot connected to finished().
@@ -89,6 +96,8 @@ public:
     // A delayed close waits for the line to be idle at most this long, or the
     // response time-out plus the late window when that is longer.
     static constexpr std::chrono::milliseconds kCloseLimit{5000};
+    // The time an answer may take unless set otherwise: the link's.
+    static constexpr std::chrono::milliseconds kResponseTimeout{200};
 
     BoardSession(SerialLink &port, const Clock &clock, QObject *parent = nullptr);
     ~BoardSession() override;
@@ -97,13 +106,18 @@ public:
     const Clock &clock() const { return m_clock; }
     ModbusLink &link() { return m_link; }
     const ModbusLink &link() const { return m_link; }
+    // What the port tells of itself (see SerialLink).
+    QString portName() const;
+    PortOpenError portOpenError() const;
+    NetworkFailure networkFailure() const;
+    LineTiming lineTiming() const;
 
     // --- the port ---
     // Opens `portName` (the port flushes what was waiting); on failure returns
     // false with the port's text in portError(). Cancels a delayed close.
     bool open(const QString &portName);
-    QString portError() const { return m_port.errorString(); }
-    bool isOpen() const { return m_port.isOpen(); }
+    QString portError() const;
+    bool isOpen() const;
     // Another port: when open, the old one is closed and the new one opened;
     // while a delayed close runs, nothing is opened (the close lets the old
     // port go once its requests have ended).
@@ -131,15 +145,16 @@ public:
     std::int64_t nextWakeMs() const;
 
     // --- settings ---
-    std::uint8_t address() const { return m_link.DeviceAddress(); }
-    void setAddress(std::uint8_t address) { m_link.setDeviceAddress(address); }
-    void setResponseTimeout(std::chrono::milliseconds timeout) {
-        m_link.setResponseTimeout(timeout);
-    }
-    std::chrono::milliseconds responseTimeout() const { return m_link.responseTimeout(); }
+    std::uint8_t address() const;
+    void setAddress(std::uint8_t address);
+    void setResponseTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds responseTimeout() const;
+    // The late window after a time-out is this many response time-outs on a
+    // serial line (see ModbusLink::lateWindow()).
+    static int lateWindowFactor();
     // Nothing on the line, nothing queued, no late window.
-    bool isIdle() const { return m_link.isIdle(); }
-    const LinkCounters &counters() const { return m_link.counters(); }
+    bool isIdle() const;
+    const LinkCounters &counters() const;
     // What the line's behaviour says, from the most recent requests.
     LinkFigures diagnosis() const { return m_diagnosis.figures(); }
     // The answer times of the last ten minutes, on clock()'s time; they change
@@ -151,17 +166,18 @@ public:
     void clearTrace() { m_trace.clear(); }
 
     // Milliseconds from the last request answered to its answer; -1 before any.
-    std::int64_t lastResponseMs() const { return m_link.lastResponseMs(); }
+    std::int64_t lastResponseMs() const;
+    // Whole answers from the board at address() that no request of this
+    // session was owed (another master on the line); since the port opened.
+    quint64 unaskedAnswers() const;
 
     // --- the bootloader ---
     // While on, received bytes go only to bytesReceived(): none is read as a
     // Modbus answer (a firmware upload owns the line).
-    void setBootMode(bool on) { m_link.setBootMode(on); }
-    bool bootMode() const { return m_link.bootMode(); }
+    void setBootMode(bool on);
+    bool bootMode() const;
     // Writes one bootloader frame at once, beside the request queue.
-    Result<void> sendBootFrame(std::uint8_t command, const QByteArray &payload) {
-        return m_link.SendBootFrame(command, payload);
-    }
+    Result<void> sendBootFrame(std::uint8_t command, const QByteArray &payload);
 
     // Whether a read's reply waits through the late window after a time-out
     // for its answer (a write's always does: its late answer says that the
@@ -230,7 +246,8 @@ private:
 
     SerialLink &m_port;
     const Clock &m_clock;
-    ModbusLink m_link;
+    std::unique_ptr<ModbusLink> m_ownLink;
+    ModbusLink &m_link;
     // Only wakes the session; whether the delay is over is the clock's to say.
     QTimer m_closeTimer{this};
     std::int64_t m_closeAskedMs = -1; // when the delayed close was asked for; -1 for none

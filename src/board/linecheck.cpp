@@ -1,5 +1,6 @@
 #include "board/linecheck.h"
 
+#include "link/modbuslink.h"
 #include "protocol/codes.h"
 #include "protocol/crc16.h"
 #include "protocol/frames.h"

@@ -37,7 +37,8 @@ class LineCheck : public QObject {
     Q_OBJECT
 public:
     // The time-out the figures are judged by when the user names none: the window's.
-    static constexpr int kDefaultTimeoutMs = static_cast<int>(ModbusLink::kResponseTimeout.count());
+    static constexpr int kDefaultTimeoutMs =
+        static_cast<int>(BoardSession::kResponseTimeout.count());
     // Register 100 with these time-outs (or the user's, when longer), one after
     // the other until one is answered in time.
     static constexpr std::array<int, 3> kProbeTimeoutsMs{200, 600, 3000};

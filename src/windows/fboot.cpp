@@ -117,7 +117,7 @@ void TFboot::reportPortLost() {
     using Code = FirmwareMessage::Code;
     FirmwareMessage message(m_upload.restartSent() ? Code::PortLost : Code::PortLostBeforeRestart,
                             {}, m_session.portError());
-    message.port = m_session.port().portName();
+    message.port = m_session.portName();
     message.percent = m_upload.percent();
     m_messages.beep();
     m_messages.report(message);

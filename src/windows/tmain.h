@@ -9,7 +9,6 @@
 #include "windows/mainwindowhooks.h"
 #include "protocol/clock.h"
 #include "firmware/messagesink.h"
-#include "link/seriallink.h"
 #include "ports/portsource.h"
 
 #include <QByteArrayView>
@@ -197,7 +196,6 @@ private:
                   const QString &what);
 
     std::unique_ptr<Ui::TMain> ui;
-    SerialLink &m_port;
     PortSource &m_ports;
     CountedMessageSink m_messages;
     BoardSession m_session;

@@ -2,6 +2,7 @@
 // of an address range, the address change with its check at the new address,
 // and the wait for the board after an upload.
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
 #include "board/procedures.h"
 #include "fakeseriallink.h"

@@ -5,6 +5,8 @@
 #include "devicescript.h"
 #include "windowonsimulator.h"
 
+#include "link/modbuslink.h"
+
 #include <QApplication>
 #include <QSignalSpy>
 

@@ -1,4 +1,5 @@
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "firmware/firmwareloader.h"
 #include "recordingmessagesink.h"
 #include "firmware/firmwareupload.h"

@@ -16,6 +16,7 @@
 #include "recordingmessagesink.h"
 #include "simulatednetwork.h"
 
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"

@@ -7,6 +7,7 @@
 #include "hexbytes.h"
 #include "windowonfakes.h"
 
+#include "link/modbuslink.h"
 #include "windows/devicegroups.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
