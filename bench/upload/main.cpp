@@ -149,7 +149,7 @@ bool runUpload(QCoreApplication &app, std::uint8_t address, const Firmware &fw, 
     SteadyClock clock;
     BoardSession session(port, clock);
     ModbusLink &link = session.link();
-    link.setDeviceAddress(address);
+    session.setAddress(address);
     SilentSink messages;
     FirmwareUpload upload(session, messages, clock);
     QObject::connect(&port, &SerialLink::received, [&] {

@@ -110,8 +110,6 @@ PortOpenError BoardSession::portOpenError() const { return m_port.openError(); }
 NetworkFailure BoardSession::networkFailure() const { return m_port.networkFailure(); }
 LineTiming BoardSession::lineTiming() const { return m_port.lineTiming(); }
 
-std::uint8_t BoardSession::address() const { return m_link.DeviceAddress(); }
-void BoardSession::setAddress(std::uint8_t address) { m_link.setDeviceAddress(address); }
 void BoardSession::setResponseTimeout(std::chrono::milliseconds timeout) {
     m_link.setResponseTimeout(timeout);
 }
@@ -302,13 +300,13 @@ void BoardSession::failAll(const QString &text) {
     }
 }
 
-BoardReply *BoardSession::send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                               bool statusBlock, LateAnswer late) {
-    const Result<std::uint64_t> id = m_link.SendRequest(function, reg, payload, statusBlock);
+BoardReply *BoardSession::send(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
+                               const QByteArray &payload, bool statusBlock, LateAnswer late) {
+    const Result<std::uint64_t> id =
+        m_link.SendRequest(address, function, reg, payload, statusBlock);
     auto *reply = new BoardReply(this);
     reply->m_takesLate = late == LateAnswer::Take || function == Function::WriteMultiple;
-    reply->m_request =
-        Request{m_link.DeviceAddress(), function, reg, payload, statusBlock, id ? id.value() : 0};
+    reply->m_request = Request{address, function, reg, payload, statusBlock, id ? id.value() : 0};
     if (!id) {
         // Finished once its caller has had the chance to connect to it.
         const QString text = id.error().text;
@@ -392,9 +390,7 @@ void BoardSession::onLateWindowEnded(const Request &request) {
         reply->finish(BoardReply::Error::Timeout);
 }
 
-BoardReply *BoardSession::readStatus() {
-    return send(Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters), true);
-}
+BoardReply *BoardSession::readStatus() { return at(m_address).readStatus(); }
 
 BoardReply *BoardSession::readStatusIfIdle() { return isIdle() ? readStatus() : nullptr; }
 
@@ -420,9 +416,7 @@ BoardReply *BoardSession::writePulse(std::uint16_t reg, std::uint16_t value) {
     return writeRegister(reg, value);
 }
 
-BoardReply *BoardSession::readVersion(LateAnswer late) {
-    return readRegister(Register::Command, late);
-}
+BoardReply *BoardSession::readVersion(LateAnswer late) { return at(m_address).readVersion(late); }
 
 BoardReply *BoardSession::writeMode(std::uint16_t command) {
     return writeRegister(Register::Command, command);
@@ -431,15 +425,38 @@ BoardReply *BoardSession::writeMode(std::uint16_t command) {
 BoardReply *BoardSession::resetBoard() { return writeRegister(Register::Command, Command::Reset); }
 
 BoardReply *BoardSession::changeAddress(std::uint8_t newAddress) {
-    return writeRegister(Register::Command, addressCommand(newAddress));
+    return at(m_address).changeAddress(newAddress);
 }
 
 BoardReply *BoardSession::readRegister(std::uint16_t reg, LateAnswer late) {
-    return send(Function::ReadHolding, reg, readPayload(1), false, late);
+    return at(m_address).readRegister(reg, late);
 }
 
 BoardReply *BoardSession::writeRegister(std::uint16_t reg, std::uint16_t value) {
-    return send(Function::WriteMultiple, reg, writePayload(value));
+    return at(m_address).writeRegister(reg, value);
+}
+
+// --- another board on the line ---
+
+BoardReply *BoardSession::At::readStatus() {
+    return m_session.send(m_address, Function::ReadHolding, Register::Display,
+                          readPayload(kStatusBlockRegisters), true);
+}
+
+BoardReply *BoardSession::At::readVersion(LateAnswer late) {
+    return readRegister(Register::Command, late);
+}
+
+BoardReply *BoardSession::At::changeAddress(std::uint8_t newAddress) {
+    return writeRegister(Register::Command, addressCommand(newAddress));
+}
+
+BoardReply *BoardSession::At::readRegister(std::uint16_t reg, LateAnswer late) {
+    return m_session.send(m_address, Function::ReadHolding, reg, readPayload(1), false, late);
+}
+
+BoardReply *BoardSession::At::writeRegister(std::uint16_t reg, std::uint16_t value) {
+    return m_session.send(m_address, Function::WriteMultiple, reg, writePayload(value));
 }
 
 } // namespace qvd

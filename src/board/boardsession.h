@@ -42,6 +42,9 @@ public:
     };
 
     const Request &request() const { return m_request; }
+    // The board asked: the request went to it, and an answer the reply holds
+    // came from it (an answer from another address answers none of its).
+    std::uint8_t address() const { return m_request.address; }
     bool isFinished() const { return m_finished; }
     Error error() const { return m_error; }
     bool ok() const { return m_finished && m_error == Error::None; }
@@ -145,8 +148,12 @@ public:
     std::int64_t nextWakeMs() const;
 
     // --- settings ---
-    std::uint8_t address() const;
-    void setAddress(std::uint8_t address);
+    // The address the session's own operations carry: the board its owner
+    // works with (the window's address box, qvdctl's --address). Each request
+    // takes it when asked and keeps it; a procedure that asks other boards
+    // does so through at() and leaves it as it is.
+    std::uint8_t address() const { return m_address; }
+    void setAddress(std::uint8_t address) { m_address = address; }
     void setResponseTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds responseTimeout() const;
     // The late window after a time-out is this many response time-outs on a
@@ -206,6 +213,26 @@ public:
     BoardReply *readRegister(std::uint16_t reg, LateAnswer late = LateAnswer::Drop);
     BoardReply *writeRegister(std::uint16_t reg, std::uint16_t value);
 
+    // The board at another address on the same line, asked without touching
+    // address(): what a procedure (a scan, the address change, the line
+    // check) asks. Its replies name that address, as every reply names its own.
+    class At {
+    public:
+        std::uint8_t address() const { return m_address; }
+        BoardReply *readStatus();
+        BoardReply *readVersion(LateAnswer late = LateAnswer::Drop);
+        BoardReply *changeAddress(std::uint8_t newAddress);
+        BoardReply *readRegister(std::uint16_t reg, LateAnswer late = LateAnswer::Drop);
+        BoardReply *writeRegister(std::uint16_t reg, std::uint16_t value);
+
+    private:
+        friend class BoardSession;
+        At(BoardSession &session, std::uint8_t address) : m_session(session), m_address(address) {}
+        BoardSession &m_session;
+        std::uint8_t m_address;
+    };
+    At at(std::uint8_t address) { return At(*this, address); }
+
 signals:
     // Frames written (requests and bootloader frames) and bytes received (the
     // chunk, and the receive buffer with it) for the trace.
@@ -229,8 +256,9 @@ signals:
     void closed();
 
 private:
-    BoardReply *send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                     bool statusBlock = false, LateAnswer late = LateAnswer::Drop);
+    BoardReply *send(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
+                     const QByteArray &payload, bool statusBlock = false,
+                     LateAnswer late = LateAnswer::Drop);
     void onAnswer(const Request &request, const Answer &answer);
     void onTimeout(const Request &request);
     void onLateAnswer(const Request &request, const Answer &answer, std::int64_t answerMs);
@@ -248,6 +276,7 @@ private:
     const Clock &m_clock;
     std::unique_ptr<ModbusLink> m_ownLink;
     ModbusLink &m_link;
+    std::uint8_t m_address = 1;
     // Only wakes the session; whether the delay is over is the clock's to say.
     QTimer m_closeTimer{this};
     std::int64_t m_closeAskedMs = -1; // when the delayed close was asked for; -1 for none

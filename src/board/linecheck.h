@@ -62,8 +62,9 @@ public:
     ~LineCheck() override;
 
     // Runs the check; finished() follows (possibly before start() returns when
-    // the port is not open). The session's address and time-out are given back
-    // as they were.
+    // the port is not open). The board at the session's address is asked, and
+    // the addresses around it through BoardSession::at(): the session's own
+    // address stays as it is. Its time-out is given back as it was.
     void start();
     bool isFinished() const { return m_finished; }
     const LineCheckResult &result() const { return m_result; }

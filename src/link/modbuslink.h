@@ -59,21 +59,21 @@ public:
     std::int64_t slowestTripMs() const { return m_slowestTripMs; }
     // From portOpened() to the port's ready(); -1 before it.
     std::int64_t connectMs() const { return m_connectMs; }
-    // Whole answers with a good CRC from the board at DeviceAddress() that
-    // answer no request of this link owed one (the request on the line, or the
-    // one whose late window runs): another master's, such as a second client
-    // on the same network bridge. Counted since portOpened().
+    // Whole answers with a good CRC from the board asked last that answer no
+    // request of this link owed one (the request on the line, or the one whose
+    // late window runs): another master's, such as a second client on the
+    // same network bridge. Counted since portOpened(), once a request has gone out.
     quint64 unaskedAnswers() const { return m_unaskedAnswers; }
 
-    std::uint8_t DeviceAddress() const { return m_deviceAddress; }
-    void setDeviceAddress(std::uint8_t address);
-
-    // SendRequest: sends now when the line is free, otherwise queues behind the
-    // request on the line (or the late window). Never waits for the answer.
-    // Returns the request's id, or Error::Kind::Port with the port's text when
-    // the port is not open or the write fails (the queue is then dropped).
-    Result<std::uint64_t> SendRequest(std::uint8_t function, std::uint16_t reg,
-                                      const QByteArray &payload, bool statusBlock = false);
+    // SendRequest: sends a request to the board at `address` now when the line
+    // is free, otherwise queues it behind the request on the line (or the late
+    // window). Never waits for the answer. The address is the request's own:
+    // whatever is asked meanwhile changes nothing of it. Returns the request's
+    // id, or Error::Kind::Port with the port's text when the port is not open
+    // or the write fails (the queue is then dropped).
+    Result<std::uint64_t> SendRequest(std::uint8_t address, std::uint8_t function,
+                                      std::uint16_t reg, const QByteArray &payload,
+                                      bool statusBlock = false);
     // SendBootFrame: builds and writes one "M" frame; does not touch the
     // transaction in flight. Error::Kind::Port when the write fails,
     // Error::Kind::BootFrame for a payload too long for one frame.
@@ -233,7 +233,7 @@ private:
     std::int64_t m_lastRxAtMs = 0;
     qsizetype m_largestRxBuffer = 0;
     std::uint16_t m_currentRegister = 0;
-    std::uint8_t m_deviceAddress = 1;
+    std::uint8_t m_askedAddress = 0; // of the request sent last; 0 before any
     bool m_bootMode = false;
     // The frame last sent, while the bytes received since match its start:
     // they are held until they make the whole frame (an echo, dropped) or

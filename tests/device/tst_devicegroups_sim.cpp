@@ -195,7 +195,7 @@ void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {
     }
     QCOMPARE(rig.messages.events, (QStringList{"E:'1x' is not a valid integer value", "beep",
                                                "E:Port COM niedostępny"}));
-    QCOMPARE(rig.window->session().link().DeviceAddress(), 1);
+    QCOMPARE(rig.window->session().address(), 1);
     QCOMPARE(rig.window->session().link().counters().requests, requests);
 }
 
