@@ -10,6 +10,7 @@
 // repeated) runs the upload at the addresses given instead; the figures of the
 // first run are printed in full, of every run its processor time and its
 // longest receive event.
+#include "link/modbuslink.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
 #include "link/qtseriallink.h"
@@ -141,7 +142,7 @@ bool runUpload(QCoreApplication &app, std::uint8_t address, const Firmware &fw, 
     SteadyClock clock;
     BoardSession session(port, clock);
     ModbusLink &link = session.link();
-    link.setDeviceAddress(address);
+    session.setAddress(address);
     FirmwareUpload upload(session, clock);
     QObject::connect(&port, &SerialLink::received, [&] {
         run.longestReceiveEventCpu = std::max(run.longestReceiveEventCpu,

@@ -2,11 +2,15 @@
 
 #include "board/registers.h"
 #include "board/requests.h"
+#include "link/modbuslink.h"
+#include "link/seriallink.h"
 #include "protocol/frames.h"
 
 #include <algorithm>
 
 namespace qvd {
+
+static_assert(BoardSession::kResponseTimeout == ModbusLink::kResponseTimeout);
 
 std::uint8_t BoardReply::exceptionCode() const {
     return m_error == Error::Exception && !m_answer.data.isEmpty()
@@ -32,7 +36,8 @@ void BoardReply::finish(Error error, const QString &text) {
 }
 
 BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent)
-    : QObject(parent), m_port(port), m_clock(clock), m_link(port, clock) {
+    : QObject(parent), m_port(port), m_clock(clock),
+      m_ownLink(std::make_unique<ModbusLink>(port, clock)), m_link(*m_ownLink) {
     m_closeTimer.setObjectName(QStringLiteral("ClosePortTimer"));
     m_closeTimer.setSingleShot(true);
     connect(&m_closeTimer, &QTimer::timeout, this, &BoardSession::poll);
@@ -96,6 +101,28 @@ BoardSession::~BoardSession() {
     cancelClose();
     if (m_port.isOpen())
         m_port.close();
+}
+
+QString BoardSession::portError() const { return m_port.errorString(); }
+bool BoardSession::isOpen() const { return m_port.isOpen(); }
+QString BoardSession::portName() const { return m_port.portName(); }
+PortOpenError BoardSession::portOpenError() const { return m_port.openError(); }
+NetworkFailure BoardSession::networkFailure() const { return m_port.networkFailure(); }
+LineTiming BoardSession::lineTiming() const { return m_port.lineTiming(); }
+
+void BoardSession::setResponseTimeout(std::chrono::milliseconds timeout) {
+    m_link.setResponseTimeout(timeout);
+}
+std::chrono::milliseconds BoardSession::responseTimeout() const { return m_link.responseTimeout(); }
+int BoardSession::lateWindowFactor() { return ModbusLink::kLateWindowFactor; }
+bool BoardSession::isIdle() const { return m_link.isIdle(); }
+const LinkCounters &BoardSession::counters() const { return m_link.counters(); }
+std::int64_t BoardSession::lastResponseMs() const { return m_link.lastResponseMs(); }
+quint64 BoardSession::unaskedAnswers() const { return m_link.unaskedAnswers(); }
+void BoardSession::setBootMode(bool on) { m_link.setBootMode(on); }
+bool BoardSession::bootMode() const { return m_link.bootMode(); }
+Result<void> BoardSession::sendBootFrame(std::uint8_t command, const QByteArray &payload) {
+    return m_link.SendBootFrame(command, payload);
 }
 
 bool BoardSession::open(const QString &portName) {
@@ -248,9 +275,9 @@ std::int64_t BoardSession::nextWakeMs() const {
 }
 
 void BoardSession::setAddress(std::uint8_t address) {
-    if (address != m_link.DeviceAddress())
+    if (address != m_address)
         m_state.forget();
-    m_link.setDeviceAddress(address);
+    m_address = address;
 }
 
 void BoardSession::close() {
@@ -282,13 +309,13 @@ void BoardSession::failAll(const QString &text) {
     }
 }
 
-BoardReply *BoardSession::send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                               bool statusBlock, LateAnswer late) {
-    const Result<std::uint64_t> id = m_link.SendRequest(function, reg, payload, statusBlock);
+BoardReply *BoardSession::send(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
+                               const QByteArray &payload, bool statusBlock, LateAnswer late) {
+    const Result<std::uint64_t> id =
+        m_link.SendRequest(address, function, reg, payload, statusBlock);
     auto *reply = new BoardReply(this);
     reply->m_takesLate = late == LateAnswer::Take || function == Function::WriteMultiple;
-    reply->m_request =
-        Request{m_link.DeviceAddress(), function, reg, payload, statusBlock, id ? id.value() : 0};
+    reply->m_request = Request{address, function, reg, payload, statusBlock, id ? id.value() : 0};
     if (!id) {
         // Finished once its caller has had the chance to connect to it.
         const QString text = id.error().text;
@@ -377,9 +404,7 @@ void BoardSession::onLateWindowEnded(const Request &request) {
         reply->finish(BoardReply::Error::Timeout);
 }
 
-BoardReply *BoardSession::readStatus() {
-    return send(Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters), true);
-}
+BoardReply *BoardSession::readStatus() { return at(m_address).readStatus(); }
 
 BoardReply *BoardSession::readStatusIfIdle() { return isIdle() ? readStatus() : nullptr; }
 
@@ -405,9 +430,7 @@ BoardReply *BoardSession::writePulse(std::uint16_t reg, std::uint8_t seconds) {
     return writeRegister(reg, pulseRegister(seconds));
 }
 
-BoardReply *BoardSession::readVersion(LateAnswer late) {
-    return readRegister(Register::Command, late);
-}
+BoardReply *BoardSession::readVersion(LateAnswer late) { return at(m_address).readVersion(late); }
 
 BoardReply *BoardSession::writeMode(OperatingMode mode) {
     return writeRegister(Register::Command, modeCommand(mode));
@@ -416,19 +439,41 @@ BoardReply *BoardSession::writeMode(OperatingMode mode) {
 BoardReply *BoardSession::resetBoard() { return writeRegister(Register::Command, Command::Reset); }
 
 BoardReply *BoardSession::changeAddress(std::uint8_t newAddress) {
-    const std::uint8_t oldAddress = address();
-    BoardReply *reply = writeRegister(Register::Command, addressCommand(newAddress));
-    if (reply->request().id != 0)
-        m_diagnosis.addressChanged(oldAddress, newAddress, reply->request().id);
-    return reply;
+    return at(m_address).changeAddress(newAddress);
 }
 
 BoardReply *BoardSession::readRegister(std::uint16_t reg, LateAnswer late) {
-    return send(Function::ReadHolding, reg, readPayload(1), false, late);
+    return at(m_address).readRegister(reg, late);
 }
 
 BoardReply *BoardSession::writeRegister(std::uint16_t reg, std::uint16_t value) {
-    return send(Function::WriteMultiple, reg, writePayload(value));
+    return at(m_address).writeRegister(reg, value);
+}
+
+// --- another board on the line ---
+
+BoardReply *BoardSession::At::readStatus() {
+    return m_session.send(m_address, Function::ReadHolding, Register::Display,
+                          readPayload(kStatusBlockRegisters), true);
+}
+
+BoardReply *BoardSession::At::readVersion(LateAnswer late) {
+    return readRegister(Register::Command, late);
+}
+
+BoardReply *BoardSession::At::changeAddress(std::uint8_t newAddress) {
+    BoardReply *reply = writeRegister(Register::Command, addressCommand(newAddress));
+    if (reply->request().id != 0)
+        m_session.m_diagnosis.addressChanged(m_address, newAddress, reply->request().id);
+    return reply;
+}
+
+BoardReply *BoardSession::At::readRegister(std::uint16_t reg, LateAnswer late) {
+    return m_session.send(m_address, Function::ReadHolding, reg, readPayload(1), false, late);
+}
+
+BoardReply *BoardSession::At::writeRegister(std::uint16_t reg, std::uint16_t value) {
+    return m_session.send(m_address, Function::WriteMultiple, reg, writePayload(value));
 }
 
 } // namespace qvd

@@ -9,8 +9,9 @@
 #include "board/tracelog.h"
 #include "board/decoding.h"
 #include "protocol/clock.h"
-#include "link/modbuslink.h"
-#include "link/seriallink.h"
+#include "protocol/error.h"
+#include "protocol/exchange.h"
+#include "protocol/portfacts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,8 +21,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace qvd {
+
+// The link layer's: the port, handed in by whoever made it, and the
+// transaction engine. A front end names neither beyond handing the port on.
+class SerialLink;
+class ModbusLink;
 
 // The outcome of one operation. Emits finished() once, then deletes itself from
 // the event loop; read it in the slot connected to finished().
@@ -37,6 +44,9 @@ public:
     };
 
     const Request &request() const { return m_request; }
+    // The board asked: the request went to it, and an answer the reply holds
+    // came from it (an answer from another address answers none of its).
+    std::uint8_t address() const { return m_request.address; }
     bool isFinished() const { return m_finished; }
     Error error() const { return m_error; }
     bool ok() const { return m_finished && m_error == Error::None; }
@@ -91,6 +101,8 @@ public:
     // A delayed close waits for the line to be idle at most this long, or the
     // response time-out plus the late window when that is longer.
     static constexpr std::chrono::milliseconds kCloseLimit{5000};
+    // The time an answer may take unless set otherwise: the link's.
+    static constexpr std::chrono::milliseconds kResponseTimeout{200};
 
     BoardSession(SerialLink &port, const Clock &clock, QObject *parent = nullptr);
     ~BoardSession() override;
@@ -99,13 +111,18 @@ public:
     const Clock &clock() const { return m_clock; }
     ModbusLink &link() { return m_link; }
     const ModbusLink &link() const { return m_link; }
+    // What the port tells of itself (see SerialLink).
+    QString portName() const;
+    PortOpenError portOpenError() const;
+    NetworkFailure networkFailure() const;
+    LineTiming lineTiming() const;
 
     // --- the port ---
     // Opens `portName` (the port flushes what was waiting); on failure returns
     // false with the port's text in portError(). Cancels a delayed close.
     bool open(const QString &portName);
-    QString portError() const { return m_port.errorString(); }
-    bool isOpen() const { return m_port.isOpen(); }
+    QString portError() const;
+    bool isOpen() const;
     // Another port: when open, the old one is closed and the new one opened;
     // while a delayed close runs, nothing is opened (the close lets the old
     // port go once its requests have ended).
@@ -133,16 +150,21 @@ public:
     std::int64_t nextWakeMs() const;
 
     // --- settings ---
-    std::uint8_t address() const { return m_link.DeviceAddress(); }
+    // The address the session's own operations carry: the board its owner
+    // works with (the window's address box, qvdctl's --address). Each request
+    // takes it when asked and keeps it; a procedure that asks other boards
+    // does so through at() and leaves it as it is.
+    std::uint8_t address() const { return m_address; }
     // Another address is another board: nothing of the one before stays known.
     void setAddress(std::uint8_t address);
-    void setResponseTimeout(std::chrono::milliseconds timeout) {
-        m_link.setResponseTimeout(timeout);
-    }
-    std::chrono::milliseconds responseTimeout() const { return m_link.responseTimeout(); }
+    void setResponseTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds responseTimeout() const;
+    // The late window after a time-out is this many response time-outs on a
+    // serial line (see ModbusLink::lateWindow()).
+    static int lateWindowFactor();
     // Nothing on the line, nothing queued, no late window.
-    bool isIdle() const { return m_link.isIdle(); }
-    const LinkCounters &counters() const { return m_link.counters(); }
+    bool isIdle() const;
+    const LinkCounters &counters() const;
     // What the line's behaviour says, from the most recent requests.
     LinkFigures diagnosis() const { return m_diagnosis.figures(); }
     // The answer times of the last ten minutes, on clock()'s time; they change
@@ -157,17 +179,18 @@ public:
     void clearTrace() { m_trace.clear(); }
 
     // Milliseconds from the last request answered to its answer; -1 before any.
-    std::int64_t lastResponseMs() const { return m_link.lastResponseMs(); }
+    std::int64_t lastResponseMs() const;
+    // Whole answers from the board at address() that no request of this
+    // session was owed (another master on the line); since the port opened.
+    quint64 unaskedAnswers() const;
 
     // --- the bootloader ---
     // While on, received bytes go only to bytesReceived(): none is read as a
     // Modbus answer (a firmware upload owns the line).
-    void setBootMode(bool on) { m_link.setBootMode(on); }
-    bool bootMode() const { return m_link.bootMode(); }
+    void setBootMode(bool on);
+    bool bootMode() const;
     // Writes one bootloader frame at once, beside the request queue.
-    Result<void> sendBootFrame(std::uint8_t command, const QByteArray &payload) {
-        return m_link.SendBootFrame(command, payload);
-    }
+    Result<void> sendBootFrame(std::uint8_t command, const QByteArray &payload);
 
     // Whether a read's reply waits through the late window after a time-out
     // for its answer (a write's always does: its late answer says that the
@@ -198,6 +221,26 @@ public:
     BoardReply *readRegister(std::uint16_t reg, LateAnswer late = LateAnswer::Drop);
     BoardReply *writeRegister(std::uint16_t reg, std::uint16_t value);
 
+    // The board at another address on the same line, asked without touching
+    // address(): what a procedure (a scan, the address change, the line
+    // check) asks. Its replies name that address, as every reply names its own.
+    class At {
+    public:
+        std::uint8_t address() const { return m_address; }
+        BoardReply *readStatus();
+        BoardReply *readVersion(LateAnswer late = LateAnswer::Drop);
+        BoardReply *changeAddress(std::uint8_t newAddress);
+        BoardReply *readRegister(std::uint16_t reg, LateAnswer late = LateAnswer::Drop);
+        BoardReply *writeRegister(std::uint16_t reg, std::uint16_t value);
+
+    private:
+        friend class BoardSession;
+        At(BoardSession &session, std::uint8_t address) : m_session(session), m_address(address) {}
+        BoardSession &m_session;
+        std::uint8_t m_address;
+    };
+    At at(std::uint8_t address) { return At(*this, address); }
+
 signals:
     // Frames written (requests and bootloader frames) and bytes received (the
     // chunk, and the receive buffer with it) for the trace.
@@ -221,8 +264,9 @@ signals:
     void closed();
 
 private:
-    BoardReply *send(std::uint8_t function, std::uint16_t reg, const QByteArray &payload,
-                     bool statusBlock = false, LateAnswer late = LateAnswer::Drop);
+    BoardReply *send(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
+                     const QByteArray &payload, bool statusBlock = false,
+                     LateAnswer late = LateAnswer::Drop);
     void onAnswer(const Request &request, const Answer &answer);
     void onTimeout(const Request &request);
     void onLateAnswer(const Request &request, const Answer &answer, std::int64_t answerMs);
@@ -238,7 +282,9 @@ private:
 
     SerialLink &m_port;
     const Clock &m_clock;
-    ModbusLink m_link;
+    std::unique_ptr<ModbusLink> m_ownLink;
+    ModbusLink &m_link;
+    std::uint8_t m_address = 1;
     // Only wakes the session; whether the delay is over is the clock's to say.
     QTimer m_closeTimer{this};
     std::int64_t m_closeAskedMs = -1; // when the delayed close was asked for; -1 for none

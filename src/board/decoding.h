@@ -7,7 +7,7 @@
 #include "board/registers.h"
 #include "board/requests.h"
 #include "protocol/answerassembler.h"
-#include "link/modbuslink.h"
+#include "protocol/exchange.h"
 
 #include <QByteArrayView>
 #include <cstdint>

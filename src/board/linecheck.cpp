@@ -1,5 +1,6 @@
 #include "board/linecheck.h"
 
+#include "link/modbuslink.h"
 #include "protocol/codes.h"
 #include "protocol/crc16.h"
 #include "protocol/frames.h"
@@ -220,7 +221,6 @@ bool LineCheck::sendNext(int timeoutMs, bool figures) {
 }
 
 void LineCheck::send(Shape shape, int timeoutMs, bool figures) {
-    m_session.setAddress(m_address);
     m_session.setResponseTimeout(std::chrono::milliseconds(timeoutMs));
     Attempt a;
     a.shape = shape;
@@ -237,7 +237,8 @@ void LineCheck::send(Shape shape, int timeoutMs, bool figures) {
     const std::size_t index = m_attempts.size() - 1;
     m_lastClean = true;
     m_awaiting = true;
-    BoardReply *reply = shape == Shape::Version ? m_session.readVersion() : m_session.readStatus();
+    BoardSession::At board = m_session.at(m_address);
+    BoardReply *reply = shape == Shape::Version ? board.readVersion() : board.readStatus();
     if (m_finished)
         return;
     connect(reply, &BoardReply::finished, this, [this, index, reply] { onReply(index, *reply); });
@@ -428,16 +429,14 @@ void LineCheck::scanNext() {
             scanNext();
             return;
         }
-        m_session.setAddress(m_address);
         m_session.setResponseTimeout(m_originalTimeout);
         m_phase = Phase::Drain;
         advance();
         return;
     }
     const int address = m_candidates[m_nextCandidate++];
-    m_session.setAddress(static_cast<std::uint8_t>(address));
     m_awaiting = true;
-    BoardReply *reply = m_session.readVersion();
+    BoardReply *reply = m_session.at(static_cast<std::uint8_t>(address)).readVersion();
     if (m_finished)
         return;
     connect(reply, &BoardReply::finished, this,
@@ -454,7 +453,6 @@ void LineCheck::onScanReply(int address, const BoardReply &reply) {
     }
     if (reply.error() != BoardReply::Error::Timeout) {
         m_otherAddress = address;
-        m_session.setAddress(m_address);
         m_session.setResponseTimeout(m_originalTimeout);
         m_phase = Phase::Drain;
         advance();
@@ -507,7 +505,6 @@ void LineCheck::finish() {
     m_awaiting = false;
     m_wake.stop();
     if (m_phase != Phase::Idle) {
-        m_session.setAddress(m_address);
         m_session.setResponseTimeout(m_originalTimeout);
     }
     m_phase = Phase::Done;

@@ -37,7 +37,8 @@ class LineCheck : public QObject {
     Q_OBJECT
 public:
     // The time-out the figures are judged by when the user names none: the window's.
-    static constexpr int kDefaultTimeoutMs = static_cast<int>(ModbusLink::kResponseTimeout.count());
+    static constexpr int kDefaultTimeoutMs =
+        static_cast<int>(BoardSession::kResponseTimeout.count());
     // Register 100 with these time-outs (or the user's, when longer), one after
     // the other until one is answered in time.
     static constexpr std::array<int, 3> kProbeTimeoutsMs{200, 600, 3000};
@@ -61,8 +62,9 @@ public:
     ~LineCheck() override;
 
     // Runs the check; finished() follows (possibly before start() returns when
-    // the port is not open). The session's address and time-out are given back
-    // as they were.
+    // the port is not open). The board at the session's address is asked, and
+    // the addresses around it through BoardSession::at(): the session's own
+    // address stays as it is. Its time-out is given back as it was.
     void start();
     bool isFinished() const { return m_finished; }
     const LineCheckResult &result() const { return m_result; }

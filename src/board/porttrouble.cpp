@@ -13,13 +13,13 @@ PortAdvice portAdvice(PortCause cause) {
     return PortAdvice::CheckNameAdapterOwner;
 }
 
-PortCause openFailureCause(SerialLink::OpenError error) {
+PortCause openFailureCause(PortOpenError error) {
     switch (error) {
-    case SerialLink::OpenError::Busy: return PortCause::Busy;
-    case SerialLink::OpenError::NotFound: return PortCause::Missing;
-    case SerialLink::OpenError::Permission: return PortCause::NoRights;
-    case SerialLink::OpenError::None:
-    case SerialLink::OpenError::Other: break;
+    case PortOpenError::Busy: return PortCause::Busy;
+    case PortOpenError::NotFound: return PortCause::Missing;
+    case PortOpenError::Permission: return PortCause::NoRights;
+    case PortOpenError::None:
+    case PortOpenError::Other: break;
     }
     return PortCause::Other;
 }

@@ -3,7 +3,7 @@
 // own language.
 #pragma once
 
-#include "link/seriallink.h"
+#include "protocol/portfacts.h"
 
 #include <QString>
 
@@ -30,7 +30,7 @@ enum class PortAdvice {
 PortAdvice portAdvice(PortCause cause);
 
 // The cause of a failed open, as the port tells it.
-PortCause openFailureCause(SerialLink::OpenError error);
+PortCause openFailureCause(PortOpenError error);
 
 // One port trouble, with what each edge needs to word it.
 struct PortTrouble {

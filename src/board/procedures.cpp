@@ -48,7 +48,6 @@ void AddressScan::start() {
     if (m_started)
         return;
     m_started = true;
-    m_originalAddress = m_session.address();
     askNext();
 }
 
@@ -73,8 +72,7 @@ void AddressScan::askNext() {
         finish(Outcome::Stopped);
         return;
     }
-    m_session.setAddress(static_cast<std::uint8_t>(address));
-    BoardReply *reply = m_session.readVersion();
+    BoardReply *reply = m_session.at(static_cast<std::uint8_t>(address)).readVersion();
     connect(reply, &BoardReply::finished, this, [this, reply] { onReply(*reply); });
 }
 
@@ -101,8 +99,6 @@ void AddressScan::finish(Outcome outcome) {
     if (isFinished())
         return;
     m_result.outcome = outcome;
-    if (m_started)
-        m_session.setAddress(m_originalAddress);
     emit finished();
 }
 
@@ -118,7 +114,7 @@ void AddressChange::start() {
         return;
     m_started = true;
     m_result.oldAddress = m_session.address();
-    BoardReply *reply = m_session.changeAddress(m_result.newAddress);
+    BoardReply *reply = m_session.at(m_result.oldAddress).changeAddress(m_result.newAddress);
     connect(reply, &BoardReply::finished, this, [this, reply] { onCommand(*reply); });
 }
 
@@ -146,14 +142,15 @@ void AddressChange::onCommand(const BoardReply &reply) {
         return;
     }
     // The board answered from its old address and lives at the new one from now on.
-    m_session.setAddress(m_result.newAddress);
+    m_result.moved = true;
     if (m_session.closePending()) {
         finish(Outcome::Stopped);
         return;
     }
     // An answer at the new address counts however late it comes: a board
     // that answered the command late answers the check late too.
-    BoardReply *verify = m_session.readVersion(BoardSession::LateAnswer::Take);
+    BoardReply *verify =
+        m_session.at(m_result.newAddress).readVersion(BoardSession::LateAnswer::Take);
     connect(verify, &BoardReply::finished, this, [this, verify] { onVerify(*verify); });
 }
 

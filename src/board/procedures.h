@@ -73,8 +73,9 @@ public:
     // Addresses `from` to `to` (1-247 on the bus; 0-255 taken as given).
     AddressScan(BoardSession &session, int from, int to, QObject *parent = nullptr);
 
-    // Starts with `from`; finished() follows. The session's address is given
-    // back at the end.
+    // Starts with `from`; finished() follows. Each address is asked through
+    // BoardSession::at(): the session's own address stays as it is, and what
+    // the session is asked meanwhile goes there.
     void start();
     // Asks nothing more; finished() follows with Outcome::Stopped.
     void stop();
@@ -100,7 +101,6 @@ private:
 
     BoardSession &m_session;
     int m_next;
-    std::uint8_t m_originalAddress = 1;
     bool m_started = false;
     Result m_result;
 };
@@ -125,6 +125,8 @@ public:
         Outcome outcome = Outcome::None;
         std::uint8_t oldAddress = 0;
         std::uint8_t newAddress = 0;
+        // The board took the command: it lives at newAddress from now on.
+        bool moved = false;
         RequestOutcome command;               // the address command's
         std::optional<RequestOutcome> verify; // the read at the new address, once made
         std::optional<VersionAnswer> answer;  // what answered there, for Verified
@@ -133,8 +135,9 @@ public:
 
     AddressChange(BoardSession &session, std::uint8_t newAddress, QObject *parent = nullptr);
 
-    // Sends the command; finished() follows. The session is left at the new
-    // address once the board took the command, at the old one otherwise.
+    // Sends the command to the session's address; finished() follows. The
+    // session's address stays as it is: whoever owns it follows the board
+    // when the result says it moved.
     void start();
     void stop();
     bool isFinished() const { return m_result.outcome != Outcome::None; }

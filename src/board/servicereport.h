@@ -6,7 +6,7 @@
 #include "board/boardvalues.h"
 #include "board/linkdiagnosis.h"
 #include "board/tracelog.h"
-#include "link/modbuslink.h"
+#include "protocol/exchange.h"
 
 #include <QDateTime>
 #include <QString>

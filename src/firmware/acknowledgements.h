@@ -24,7 +24,7 @@
 // after it acknowledges, and a "!" inside noise never does.
 #pragma once
 
-#include "link/seriallink.h"
+#include "protocol/portfacts.h"
 
 #include <QByteArrayView>
 #include <cstdint>

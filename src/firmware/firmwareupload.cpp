@@ -55,7 +55,7 @@ bool FirmwareUpload::start(const QByteArray &firmwareImage, std::uint16_t firmwa
     if (m_machine.isRunning())
         return false;
     m_machine.setAckQuietUs(m_ackQuiet ? m_ackQuiet->count()
-                                       : ackQuietTimeUs(m_session.link().port().lineTiming()));
+                                       : ackQuietTimeUs(m_session.lineTiming()));
     const UploadActions actions = m_machine.start(firmwareImage, firmwareSize, m_clock.nowUs());
     if (actions.isEmpty())
         return false;

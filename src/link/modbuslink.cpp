@@ -8,62 +8,6 @@
 
 namespace qvd {
 
-std::uint16_t Request::quantity() const {
-    if (payload.size() < 2)
-        return 0;
-    return static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
-                                      static_cast<std::uint8_t>(payload[1]));
-}
-
-QByteArray Request::frame() const { return buildRequest(address, function, reg, payload); }
-
-AnswerShape Request::answerShape() const {
-    AnswerShape shape;
-    shape.address = address;
-    shape.function = function;
-    if (function == Function::ReadHolding) {
-        shape.byteCount = 2 * quantity();
-        shape.length = 5 + shape.byteCount;
-    } else {
-        // A write is answered by its register and quantity echoed.
-        shape.length = 8;
-    }
-    return shape;
-}
-
-bool answerFits(const Request &request, const Answer &answer) {
-    if (answer.function == (request.function | Function::ExceptionFlag))
-        return answer.data.size() == 1;
-    if (answer.function != request.function)
-        return false;
-    const auto q = request.quantity();
-    if (request.function == Function::ReadHolding) {
-        return answer.data.size() == 1 + 2 * q &&
-               static_cast<std::uint8_t>(answer.data[0]) == 2 * q;
-    }
-    if (request.function == Function::WriteMultiple) {
-        return answer.data.size() == 4 &&
-               static_cast<std::uint8_t>(answer.data[0]) == (request.reg >> 8) &&
-               static_cast<std::uint8_t>(answer.data[1]) == (request.reg & 0xFF) &&
-               static_cast<std::uint8_t>(answer.data[2]) == (q >> 8) &&
-               static_cast<std::uint8_t>(answer.data[3]) == (q & 0xFF);
-    }
-    return true;
-}
-
-int ExchangeRecord::count(ExchangeEvent::Kind kind) const {
-    return static_cast<int>(std::count_if(
-        events.cbegin(), events.cend(), [kind](const ExchangeEvent &e) { return e.kind == kind; }));
-}
-
-const ExchangeEvent *ExchangeRecord::find(ExchangeEvent::Kind kind) const {
-    for (const ExchangeEvent &e : events) {
-        if (e.kind == kind)
-            return &e;
-    }
-    return nullptr;
-}
-
 ModbusLink::ModbusLink(SerialLink &port, const Clock &clock, QObject *parent)
     : QObject(parent), m_port(port), m_clock(clock) {
     m_timeoutTimer.setSingleShot(true);
@@ -74,23 +18,18 @@ ModbusLink::ModbusLink(SerialLink &port, const Clock &clock, QObject *parent)
     // Requests asked while the port was being reached go out now; their
     // time-outs count from then.
     connect(&m_port, &SerialLink::ready, this, &ModbusLink::portReady);
-    m_assembler.setAddress(m_deviceAddress);
 }
 
-void ModbusLink::setDeviceAddress(std::uint8_t address) {
-    m_deviceAddress = address;
-    m_assembler.setAddress(address);
-}
-
-Result<std::uint64_t> ModbusLink::SendRequest(std::uint8_t function, std::uint16_t reg,
-                                              const QByteArray &payload, bool statusBlock) {
+Result<std::uint64_t> ModbusLink::SendRequest(std::uint8_t address, std::uint8_t function,
+                                              std::uint16_t reg, const QByteArray &payload,
+                                              bool statusBlock) {
     if (!m_port.isOpen()) {
         const QString text = m_port.errorString().isEmpty() ? QStringLiteral("Port is not open")
                                                             : m_port.errorString();
         return Error{Error::Kind::Port, text};
     }
     m_currentRegister = reg;
-    Request request{m_deviceAddress, function, reg, payload, statusBlock, m_nextId++};
+    Request request{address, function, reg, payload, statusBlock, m_nextId++};
     const std::uint64_t id = request.id;
     if (m_inFlight || !m_queue.empty() || !m_port.isReady() || !mayTransmit(request)) {
         m_queue.push_back(std::move(request));
@@ -168,6 +107,7 @@ Result<void> ModbusLink::transmit(Request request) {
     if (lateWindowOpen() && m_current.id != 0 && m_current.id == m_lateId)
         m_late = std::move(m_current);
     ++m_counters.requests;
+    m_askedAddress = request.address;
     m_sentAtMs = m_clock.nowMs();
     m_current = ExchangeRecord{};
     m_current.id = request.id;
@@ -288,8 +228,10 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
 }
 
 void ModbusLink::countUnasked(const QByteArray &chunk) {
-    // Every whole answer from the board, owed or not, as it completes.
-    m_unaskedAssembler.setAddress(m_deviceAddress);
+    // Every whole answer from the board asked last, owed or not, as it completes.
+    if (m_askedAddress == 0)
+        return;
+    m_unaskedAssembler.setAddress(m_askedAddress);
     m_unaskedAssembler.append(chunk);
     for (const Answer &answer : m_unaskedAssembler.parse().answers) {
         const bool owed = (m_inFlight && answerFits(*m_inFlight, answer)) ||

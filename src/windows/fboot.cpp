@@ -191,7 +191,7 @@ void TFboot::reportPortLost(bool restartSent) {
     using Code = FirmwareMessage::Code;
     FirmwareMessage message(restartSent ? Code::PortLost : Code::PortLostBeforeRestart, {},
                             m_session.portError());
-    message.port = m_session.port().portName();
+    message.port = m_session.portName();
     message.percent = m_upload.percent();
     showFirmwareMessage(m_messages, message);
     // Closed as after any failed upload; the main window is disconnected already.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "board/linkdiagnosis.h"
-#include "link/seriallink.h"
+#include "protocol/portfacts.h"
 #include "windows/linkadvice.h"
 
 #include <QDialog>

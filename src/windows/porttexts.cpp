@@ -77,8 +77,7 @@ QString noPortPermissionText(const QString &port, const QString &group) {
     return PortTexts::noPermission(port, group);
 }
 
-PortTrouble portOpenTrouble(const QString &port, SerialLink::OpenError error,
-                            const QString &systemText) {
+PortTrouble portOpenTrouble(const QString &port, PortOpenError error, const QString &systemText) {
     PortTrouble trouble{openFailureCause(error), port, -1, {}, systemText};
     // The rights on the device file say it better than the port's own kind:
     // an open refused for them is no busy port.
@@ -113,8 +112,7 @@ QString portTroubleText(const PortTrouble &trouble) {
     return text;
 }
 
-QString portOpenFailureText(const QString &port, SerialLink::OpenError error,
-                            const QString &portError) {
+QString portOpenFailureText(const QString &port, PortOpenError error, const QString &portError) {
     return portTroubleText(portOpenTrouble(port, error, portError));
 }
 

@@ -15,8 +15,7 @@ QString noPortPermissionText(const QString &port, const QString &group);
 // what the system adds: the holder of a busy port where a lock file names it,
 // the group to join where this user may not open it (which wins over what the
 // port says).
-PortTrouble portOpenTrouble(const QString &port, SerialLink::OpenError error,
-                            const QString &systemText);
+PortTrouble portOpenTrouble(const QString &port, PortOpenError error, const QString &systemText);
 // The trouble of `port` that failed while in use.
 PortTrouble portLostTrouble(const QString &port, const QString &systemText);
 
@@ -25,8 +24,7 @@ PortTrouble portLostTrouble(const QString &port, const QString &systemText);
 QString portTroubleText(const PortTrouble &trouble);
 
 // The box text when `port` did not open, and when it failed while in use.
-QString portOpenFailureText(const QString &port, SerialLink::OpenError error,
-                            const QString &portError);
+QString portOpenFailureText(const QString &port, PortOpenError error, const QString &portError);
 QString portLostText(const QString &port, const QString &portError);
 
 // How the port list describes a port the program added: the simulated

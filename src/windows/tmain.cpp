@@ -80,7 +80,7 @@ QFont digitFont(int room) {
 
 TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const Clock &clock,
              QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TMain>()), m_port(port), m_ports(ports),
+    : QMainWindow(parent), ui(std::make_unique<Ui::TMain>()), m_ports(ports),
       m_messages(messages,
                  [this] {
                      if (m_endPending)
@@ -181,7 +181,7 @@ void TMain::ShowConnected() {
     ui->Button_polacz->setEnabled(false);
     m_connected = true;
     m_portFailureReported = false;
-    qCDebug(lcWindow) << "connected to" << m_port.portName();
+    qCDebug(lcWindow) << "connected to" << m_session.portName();
 }
 
 void TMain::ShowDisconnected() {
@@ -285,11 +285,11 @@ void TMain::setDeviceGroupsEnabled(bool enabled) {
 void TMain::Button_polaczClick() {
     // Closed, or still closing another port than the one picked since STOP.
     if (ui->ComCombo->currentIndex() >= 0 &&
-        (!m_session.isOpen() || m_session.port().portName() != m_comPortName)) {
+        (!m_session.isOpen() || m_session.portName() != m_comPortName)) {
         if (!m_session.open(m_comPortName)) {
             updateStatusBar();
             HandleError(Error{Error::Kind::PortOpen,
-                              portOpenFailureText(m_comPortName, m_session.port().openError(),
+                              portOpenFailureText(m_comPortName, m_session.portOpenError(),
                                                   m_session.portError())});
             return;
         }
@@ -355,7 +355,7 @@ void TMain::portFailed(const QString &message) {
         return;
     }
     // What happened and what to do, the system's words after them.
-    HandleError(Error{Error::Kind::Port, portLostText(m_port.portName(), message)});
+    HandleError(Error{Error::Kind::Port, portLostText(m_session.portName(), message)});
 }
 
 void TMain::requestNotSent() {
@@ -420,7 +420,7 @@ void TMain::setComPort(const QString &name) {
     if (!m_session.switchPort(name)) {
         updateStatusBar();
         const QString text =
-            portOpenFailureText(name, m_session.port().openError(), m_session.portError());
+            portOpenFailureText(name, m_session.portOpenError(), m_session.portError());
         if (m_connected)
             ShowDisconnected();
         HandleError(Error{Error::Kind::PortOpen, text});
@@ -555,7 +555,7 @@ void TMain::updateStatusBar() {
             .arg(m_session.responseTimeout().count()));
     if (m_linkDialog->isVisible()) {
         m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
-        m_linkDialog->showLine(m_session.link().port().lineTiming());
+        m_linkDialog->showLine(m_session.lineTiming());
     }
 }
 
@@ -593,7 +593,7 @@ LinkFigures TMain::linkFigures() const {
 void TMain::showLinkDetails() {
     const LinkFigures figures = linkFigures();
     m_linkDialog->showFigures(figures, linkAdvice(figures, m_comPortName, m_session.address()));
-    m_linkDialog->showLine(m_session.link().port().lineTiming());
+    m_linkDialog->showLine(m_session.lineTiming());
     m_linkDialog->show();
     m_linkDialog->raise();
 }

@@ -8,7 +8,6 @@
 #include "board/autoreadticker.h"
 #include "windows/mainwindowhooks.h"
 #include "protocol/clock.h"
-#include "link/seriallink.h"
 #include "windows/messagesink.h"
 #include "ports/portsource.h"
 
@@ -189,7 +188,6 @@ private:
                   const QString &what);
 
     std::unique_ptr<Ui::TMain> ui;
-    SerialLink &m_port;
     PortSource &m_ports;
     CountedMessageSink m_messages;
     BoardSession m_session;

@@ -1,6 +1,7 @@
 // The answer times of the last ten minutes: what is kept, the figures drawn
 // from them, and how the session feeds them.
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "board/answertimes.h"
 #include "board/boardsession.h"
 #include "fakeseriallink.h"

@@ -1,4 +1,5 @@
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
 #include "goldenframes.h"
 #include "hexbytes.h"

@@ -3,6 +3,7 @@
 // however late, lost answers never make the verdict ok. Fixed cases first, then
 // hundreds of random boards with the invariants that must hold for each.
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
 #include "board/linecheck.h"
 #include "fakeseriallink.h"

@@ -1,6 +1,7 @@
 // Each fault a line can have, played by the simulated board in simulated time,
 // gives its verdict.
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
 #include "goldenframes.h"
 #include "hexbytes.h"

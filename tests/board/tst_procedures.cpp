@@ -2,8 +2,12 @@
 // of an address range, the address change with its check at the new address,
 // and the wait for the board after an upload.
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
+#include "board/linecheck.h"
 #include "board/procedures.h"
+#include "board/registers.h"
+#include "protocol/frames.h"
 #include "fakeseriallink.h"
 #include "hexbytes.h"
 #include "protocol/crc16.h"
@@ -79,7 +83,8 @@ struct Bus {
             exchange();
             if (procedure.isFinished())
                 break;
-            std::int64_t next = procedure.nextWakeMs();
+            // The session's too: a procedure waiting on a reply may leave it out.
+            std::int64_t next = earliestWake({procedure.nextWakeMs(), session.nextWakeMs()});
             for (auto &line : lines)
                 next = earliestWake({next, line->nextEventMs()});
             if (next < 0)
@@ -98,6 +103,21 @@ struct Bus {
                                  what();
                          });
     }
+    // Steps the line and the session until nothing is asked or awaited.
+    void settle(std::int64_t limitMs = 120000) {
+        while (clock.nowMs() < limitMs) {
+            exchange();
+            session.poll();
+            exchange();
+            std::int64_t next = session.nextWakeMs();
+            for (auto &line : lines)
+                next = earliestWake({next, line->nextEventMs()});
+            if (next < 0)
+                break;
+            clock.advance(std::max<std::int64_t>(1, next - clock.nowMs()));
+        }
+    }
+
     void onRequestLater(std::uint8_t address, int nth, std::function<void()> what) {
         onRequest(address, nth, [this, what] { events.append(what); });
     }
@@ -145,6 +165,8 @@ private slots:
     void comeBack_data();
     void comeBack();
     void comeBackEndsWhenThePortFails();
+    void ownReadsKeepTheirAddress_data();
+    void ownReadsKeepTheirAddress();
 };
 
 // --- the scan ---------------------------------------------------------------------
@@ -306,16 +328,17 @@ void TestProcedures::addressChange_data() {
     QTest::addColumn<bool>("silentAtNew");  // stops answering once it took the command
     QTest::addColumn<bool>("refusesAtNew"); // refuses register 100 at the new address
     QTest::addColumn<AddressChange::Outcome>("outcome");
-    QTest::addColumn<int>("sessionAddress"); // the session's, at the end
+    QTest::addColumn<bool>("moved"); // the board lives at the new address
     QTest::addColumn<int>("requests");
     using O = AddressChange::Outcome;
-    QTest::newRow("moves to 9") << 9 << true << false << false << O::Verified << 9 << 2;
+    QTest::newRow("moves to 9") << 9 << true << false << false << O::Verified << true << 2;
     QTest::newRow("refuses register 100 at 9, but answers")
-        << 9 << true << false << true << O::Verified << 9 << 2;
-    QTest::newRow("silent at 9") << 9 << true << true << false << O::SilentAtNew << 9 << 2;
+        << 9 << true << false << true << O::Verified << true << 2;
+    QTest::newRow("silent at 9") << 9 << true << true << false << O::SilentAtNew << true << 2;
     QTest::newRow("address 0 refused")
-        << 0 << true << false << false << O::CommandRefused << 1 << 1;
-    QTest::newRow("nobody at 1") << 9 << false << false << false << O::CommandUnanswered << 1 << 1;
+        << 0 << true << false << false << O::CommandRefused << false << 1;
+    QTest::newRow("nobody at 1") << 9 << false << false << false << O::CommandUnanswered << false
+                                 << 1;
 }
 
 void TestProcedures::addressChange() {
@@ -324,7 +347,7 @@ void TestProcedures::addressChange() {
     QFETCH(bool, silentAtNew);
     QFETCH(bool, refusesAtNew);
     QFETCH(AddressChange::Outcome, outcome);
-    QFETCH(int, sessionAddress);
+    QFETCH(bool, moved);
     QFETCH(int, requests);
     Bus bus(200);
     BoardSimulator *board = boardPresent ? &bus.add(boardAt(1, 10, 7)) : nullptr;
@@ -353,7 +376,9 @@ void TestProcedures::addressChange() {
     QCOMPARE(r.outcome, outcome);
     QCOMPARE(r.oldAddress, 1);
     QCOMPARE(r.newAddress, newAddress);
-    QCOMPARE(bus.session.address(), sessionAddress);
+    QCOMPARE(r.moved, moved);
+    // The session's own address is its owner's to move.
+    QCOMPARE(bus.session.address(), 1);
     QCOMPARE(bus.port.written.size(), requests);
     QCOMPARE(r.command.request.address, 1);
     switch (outcome) {
@@ -501,6 +526,92 @@ void TestProcedures::comeBackEndsWhenThePortFails() {
     QCOMPARE(r.reads, 3);
     // Nothing more after the port failed.
     QCOMPARE(bus.port.written.size(), 3);
+}
+
+// --- the session's own requests while a procedure asks other boards -----------------
+
+void TestProcedures::ownReadsKeepTheirAddress_data() {
+    QTest::addColumn<bool>("lineCheck"); // else the address scan
+    QTest::newRow("address scan") << false;
+    QTest::newRow("line check") << true;
+}
+
+// The session works with the board at 5 (the window's address box). A status
+// read asked while a procedure has another address's request on the line goes
+// to 5 and is answered from 5, not by the board the procedure asks.
+void TestProcedures::ownReadsKeepTheirAddress() {
+    QFETCH(bool, lineCheck);
+    constexpr std::uint8_t kOwn = 5;
+    Bus bus(100);
+    bus.session.setAddress(kOwn);
+    SimSettings own = boardAt(kOwn, 5, 105);
+    // Silent to the line check's probes: it goes on to ask the addresses around.
+    own.silent = lineCheck;
+    BoardSimulator &ownBoard = bus.add(own);
+    bus.add(boardAt(2, 5, 102));
+    bus.add(boardAt(3, 5, 103));
+
+    std::optional<Request> asked;
+    std::optional<Answer> answered;
+    std::optional<BoardReply::Error> error;
+    int otherAddress = -1;
+    connect(&bus.session, &BoardSession::requestSent, this,
+            [&](const Request &request, const QByteArray &) {
+                if (request.address == kOwn || otherAddress >= 0)
+                    return;
+                // Another board's request is on the line: the status read waits behind it.
+                otherAddress = request.address;
+                SimSettings s = ownBoard.settings();
+                s.silent = false;
+                ownBoard.setSettings(s);
+                BoardReply *reply = bus.session.readStatus();
+                QVERIFY(!bus.session.isIdle());
+                connect(reply, &BoardReply::finished, this, [&, reply] {
+                    QCOMPARE(reply->address(), kOwn);
+                    asked = reply->request();
+                    answered = reply->answer();
+                    error = reply->error();
+                });
+            });
+
+    if (lineCheck) {
+        LineCheck check(bus.session, 100);
+        check.start();
+        bus.run(check);
+        QVERIFY2(check.isFinished(), qPrintable(QString::number(bus.clock.nowMs())));
+        QCOMPARE(check.result().address, kOwn);
+    } else {
+        AddressScan scan(bus.session, 1, 3);
+        scan.start();
+        bus.run(scan);
+        QCOMPARE(scan.result().outcome, AddressScan::Outcome::Done);
+        QCOMPARE(scan.result().found.size(), std::size_t{2});
+    }
+    bus.settle();
+    QVERIFY(otherAddress >= 0);
+    QVERIFY(otherAddress != kOwn);
+    QVERIFY(asked.has_value());
+    QCOMPARE(asked->address, kOwn);
+    QVERIFY(asked->statusBlock);
+    QVERIFY(error == BoardReply::Error::None);
+    QCOMPARE(answered->address, kOwn);
+    // On the line as well: every status block read went to 5 (the line
+    // check's own probes alternate with status block reads to the board it checks).
+    const QByteArray statusRead =
+        Request{kOwn, Function::ReadHolding, Register::Display, readPayload(kStatusBlockRegisters)}
+            .frame();
+    int statusReads = 0;
+    for (const QByteArray &frame : bus.port.written) {
+        if (frame.mid(1, 5) == statusRead.mid(1, 5)) {
+            ++statusReads;
+            QCOMPARE(frame, statusRead);
+        }
+    }
+    QVERIFY(statusReads >= 1);
+    if (!lineCheck)
+        QCOMPARE(statusReads, 1);
+    // The session's address as its owner set it.
+    QCOMPARE(bus.session.address(), kOwn);
 }
 
 QTEST_GUILESS_MAIN(TestProcedures)

@@ -1,6 +1,7 @@
 // The service report of a short run, and writing it whole or not at all.
 #include "fakeclock.h"
 #include "board/boardsession.h"
+#include "link/modbuslink.h"
 #include "board/servicereport.h"
 #include "board/wholefile.h"
 #include "fakeseriallink.h"

@@ -4,6 +4,7 @@
 // the board does, a value is only ever given for the request it answers, and
 // the counters add up.
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
 #include "hexbytes.h"
 #include "fakeseriallink.h"

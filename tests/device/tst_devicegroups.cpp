@@ -562,7 +562,7 @@ void TestDeviceGroups::exitRule() {
 
     Rig rig;
     QVERIFY(rig.active);
-    rig.link.setDeviceAddress(1);
+    rig.session.setAddress(1);
     auto *edit = rig.w<QLineEdit>(box);
     if (enter) {
         edit->setFocus(Qt::TabFocusReason);
@@ -574,7 +574,7 @@ void TestDeviceGroups::exitRule() {
         QCOMPARE(rig.script.run(QStringLiteral("text %1 %2").arg(box, typed)), QString());
     }
     QCOMPARE(edit->text(), text);
-    QCOMPARE(rig.link.DeviceAddress(), address);
+    QCOMPARE(rig.session.address(), address);
     QVERIFY(rig.port.written.isEmpty());
 }
 
@@ -595,11 +595,11 @@ void TestDeviceGroups::notANumber() {
     rig.groups->EditOdkurzaczExit();
     QVERIFY(endsWithError("6a"));
     QCOMPARE(rig.w<QLineEdit>("EditOdkurzacz")->text(), QStringLiteral("6a"));
-    rig.link.setDeviceAddress(7);
+    rig.session.setAddress(7);
     rig.w<QLineEdit>("EditAdr")->setText(QStringLiteral("x"));
     rig.groups->EditAdrExit();
     QVERIFY(endsWithError("x"));
-    QCOMPARE(rig.link.DeviceAddress(), 7);
+    QCOMPARE(rig.session.address(), 7);
     QVERIFY(rig.port.written.isEmpty());
     QVERIFY(rig.messages.events.isEmpty());
 }
@@ -625,7 +625,7 @@ void TestDeviceGroups::pastedNegative() {
 
     Rig rig;
     QVERIFY(rig.active);
-    rig.link.setDeviceAddress(7);
+    rig.session.setAddress(7);
     auto *edit = rig.w<QLineEdit>(box);
     edit->setFocus(Qt::TabFocusReason);
     edit->selectAll();
@@ -635,10 +635,10 @@ void TestDeviceGroups::pastedNegative() {
     rig.script.leave();
     QCOMPARE(rig.hooks.calls.join(u' '), QStringLiteral("error '-1' is not a valid integer value"));
     QCOMPARE(edit->text(), QStringLiteral("-1"));
-    QCOMPARE(rig.link.DeviceAddress(), 7);
+    QCOMPARE(rig.session.address(), 7);
     QTest::mouseClick(rig.w(button), Qt::LeftButton);
     QCOMPARE(rig.wire(), spaced(frame));
-    QCOMPARE(rig.link.DeviceAddress(), 7);
+    QCOMPARE(rig.session.address(), 7);
 }
 
 void TestDeviceGroups::keysWithCtrlOrAlt_data() {
@@ -701,7 +701,7 @@ void TestDeviceGroups::addressDialog() {
     Rig rig;
     QVERIFY(rig.active);
     QCOMPARE(rig.script.run("text EditAdr 7"), QString());
-    QCOMPARE(rig.link.DeviceAddress(), 7);
+    QCOMPARE(rig.session.address(), 7);
     QVERIFY(withAddressDialog(&rig.root, [&](TFAdres *dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Zmien Adres"));
         auto *current = dialog->findChild<QLineEdit *>(QStringLiteral("EditAdres"));
@@ -724,7 +724,7 @@ void TestDeviceGroups::addressDialog() {
     }));
     QCOMPARE(rig.wire(), spaced(withCrc("07 10 00 64 00 01 02 09 02")));
     QCOMPARE(rig.w<QLineEdit>("EditAdr")->text(), QStringLiteral("7"));
-    QCOMPARE(rig.link.DeviceAddress(), 7);
+    QCOMPARE(rig.session.address(), 7);
     QCOMPARE(rig.hooks.calls.join(u' '), QStringLiteral("stop send"));
 }
 

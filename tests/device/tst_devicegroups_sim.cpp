@@ -5,6 +5,8 @@
 #include "devicescript.h"
 #include "windowonsimulator.h"
 
+#include "link/modbuslink.h"
+
 #include <QApplication>
 #include <QSignalSpy>
 
@@ -193,7 +195,7 @@ void TestDeviceGroupsSimulator::pastedTextIsNoNumber() {
     }
     QCOMPARE(rig.messages.events, (QStringList{"E:'1x' is not a valid integer value", "beep",
                                                "E:Port COM niedostępny"}));
-    QCOMPARE(rig.window->session().link().DeviceAddress(), 1);
+    QCOMPARE(rig.window->session().address(), 1);
     QCOMPARE(rig.window->session().link().counters().requests, requests);
 }
 

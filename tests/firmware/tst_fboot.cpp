@@ -1,4 +1,5 @@
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "windows/fboot.h"
 #include "windows/qtmessagesink.h"
 #include "recordingmessagesink.h"

@@ -1,4 +1,5 @@
 #include "fakeclock.h"
+#include "link/modbuslink.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"
 #include "firmwaremessagenames.h"
@@ -583,7 +584,7 @@ void TestFirmwareUpload::portFailure() {
 
 void TestFirmwareUpload::restartQueuedBehindARequest() {
     Rig rig;
-    QVERIFY(rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1)).ok());
+    QVERIFY(rig.link.SendRequest(1, Function::ReadHolding, 100, readPayload(1)).ok());
     QVERIFY(rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.port.written.size(), 1); // the restart waits behind the read
     rig.wait(500);
@@ -606,7 +607,7 @@ void TestFirmwareUpload::anotherRegister100WriteIsNoRestart() {
     Rig rig;
     rig.session.setResponseTimeout(std::chrono::milliseconds(1000));
     const std::int64_t lateWindow = rig.link.lateWindow().count();
-    QVERIFY(rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1)).ok());
+    QVERIFY(rig.link.SendRequest(1, Function::ReadHolding, 100, readPayload(1)).ok());
     rig.session.writeMode(OperatingMode::Vacuum); // queued behind the read
     QVERIFY(rig.start(golden::kFourByteFirmware));
     QCOMPARE(rig.port.written.size(), 1);
@@ -634,7 +635,7 @@ void TestFirmwareUpload::anotherRegister100WriteIsNoRestart() {
 // upload fails at once and sends no block.
 void TestFirmwareUpload::restartNeverSentEndsTheUpload() {
     Rig rig;
-    QVERIFY(rig.link.SendRequest(Function::ReadHolding, 100, readPayload(1)).ok());
+    QVERIFY(rig.link.SendRequest(1, Function::ReadHolding, 100, readPayload(1)).ok());
     QVERIFY(rig.start(golden::kFourByteFirmware));
     rig.session.close();
     QTRY_COMPARE(rig.finished.size(), 1);

@@ -68,10 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FakeSerialLink port;
     FakeClock clock;
     ModbusLink link(port, clock);
-    link.setDeviceAddress(address);
     port.open(QStringLiteral("fuzz"));
-    (void)link.SendRequest(3, 1, readPayload(7), true);
-    (void)link.SendRequest(16, 100, writePayload(1));
+    (void)link.SendRequest(address, 3, 1, readPayload(7), true);
+    (void)link.SendRequest(address, 16, 100, writePayload(1));
 
     QByteArray fed;
     std::size_t pos = 0;

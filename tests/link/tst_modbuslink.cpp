@@ -17,6 +17,8 @@ struct Fixture {
     FakeSerialLink port;
     FakeClock clock;
     ModbusLink link{port, clock};
+    // The board the test asks next: each request carries it.
+    std::uint8_t address = 1;
     QList<QPair<Request, Answer>> handled;
 
     Fixture() {
@@ -171,8 +173,8 @@ private slots:
 
 void TestModbusLink::requestWaitsForTheOneOnTheLine() {
     Fixture f;
-    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
-    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 8, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 9, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 1);
     QCOMPARE(f.link.queued(), 1u);
     QCOMPARE(f.link.CurrentRegister(), 9);
@@ -196,8 +198,8 @@ void TestModbusLink::requestWaitsForTheOneOnTheLine() {
 void TestModbusLink::timeoutFreesTheLine() {
     Fixture f;
     QSignalSpy timedOut(&f.link, &ModbusLink::requestTimedOut);
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(7), true).ok());
-    QVERIFY(f.link.SendRequest(3, 4, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(7), true).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 4, readPayload(1)).ok());
     f.timePasses(199);
     QCOMPARE(timedOut.size(), 0);
     QCOMPARE(f.port.written.size(), 1);
@@ -219,9 +221,9 @@ void TestModbusLink::timeoutFreesTheLine() {
 void TestModbusLink::answerToEarlierRequestIsNotDecodedAsLater() {
     // A late status block must not be taken for the single read that followed it.
     Fixture f;
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(7), true).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(7), true).ok());
     f.timePasses(200);
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(1)).ok());
     f.port.inject(hex("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00 E3 10"));
     QCOMPARE(f.handled.size(), 0);
     QCOMPARE(f.link.counters().late, 1u);
@@ -259,8 +261,8 @@ void TestModbusLink::unfitAnswers() {
     QFETCH(bool, fits);
     Fixture f;
     QVERIFY(f.link
-                .SendRequest(static_cast<std::uint8_t>(function), static_cast<std::uint16_t>(reg),
-                             payload)
+                .SendRequest(f.address, static_cast<std::uint8_t>(function),
+                             static_cast<std::uint16_t>(reg), payload)
                 .ok());
     f.port.inject(answer);
     QCOMPARE(f.handled.size(), fits ? 1 : 0);
@@ -271,8 +273,8 @@ void TestModbusLink::unfitAnswers() {
 
 void TestModbusLink::closingDropsQueue() {
     Fixture f;
-    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
-    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 8, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 9, readPayload(1)).ok());
     f.port.inject(hex("01 03 02"));
     f.port.close();
     f.link.reset();
@@ -287,7 +289,7 @@ void TestModbusLink::closingDropsQueue() {
 void TestModbusLink::bootModeKeepsBytesFromTheAssembler() {
     // At address 33 every "!" of the bootloader would look like an answer's start.
     Fixture f;
-    f.link.setDeviceAddress(33);
+    f.address = 33;
     QSignalSpy rx(&f.link, &ModbusLink::bytesReceived);
     f.link.setBootMode(true);
     f.port.inject("!!");
@@ -296,7 +298,7 @@ void TestModbusLink::bootModeKeepsBytesFromTheAssembler() {
     QCOMPARE(rx[0][0].toByteArray(), QByteArray("!!"));
     QVERIFY(f.link.RxBuffer().isEmpty());
     f.link.setBootMode(false);
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     f.port.inject(withCrc(hex("21 03 02 04 01")));
     QCOMPARE(f.handled.size(), 1);
 }
@@ -305,7 +307,7 @@ void TestModbusLink::staleBytesAreDropped() {
     Fixture f;
     f.port.inject(hex("01 03 02 00"));
     f.clock.advance(500);
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(1))
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(1))
                 .ok()); // clears by itself; test the silent path too
     f.port.inject(hex("01 03"));
     f.clock.advance(500);
@@ -320,14 +322,14 @@ void TestModbusLink::staleBytesAreDropped() {
 void TestModbusLink::sendOnClosedPortIsAnError() {
     Fixture f;
     f.port.close();
-    const Result<std::uint64_t> closed = f.link.SendRequest(3, 100, readPayload(1));
+    const Result<std::uint64_t> closed = f.link.SendRequest(f.address, 3, 100, readPayload(1));
     QVERIFY(!closed.ok());
     QCOMPARE(closed.error().kind, Error::Kind::Port);
     QVERIFY(!closed.error().text.isEmpty());
     QCOMPARE(f.link.counters().requests, 0u);
     f.port.open("ttyTEST");
     f.port.failWrites("Input/output error");
-    const Result<std::uint64_t> failed = f.link.SendRequest(3, 100, readPayload(1));
+    const Result<std::uint64_t> failed = f.link.SendRequest(f.address, 3, 100, readPayload(1));
     QVERIFY(!failed.ok());
     QCOMPARE(failed.error().kind, Error::Kind::Port);
     QCOMPARE(failed.error().text, QStringLiteral("Input/output error"));
@@ -340,7 +342,7 @@ void TestModbusLink::sendOnClosedPortIsAnError() {
 void TestModbusLink::bootFrameBypassesTheQueue() {
     Fixture f;
     QSignalSpy sent(&f.link, &ModbusLink::bootFrameSent);
-    QVERIFY(f.link.SendRequest(16, 100, writePayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 16, 100, writePayload(1)).ok());
     QVERIFY(f.link.SendBootFrame(BootCommand::Finish, "K").ok());
     QCOMPARE(f.port.written.size(), 2);
     QCOMPARE(f.port.written[1], golden::kFinishFrame);
@@ -350,7 +352,7 @@ void TestModbusLink::bootFrameBypassesTheQueue() {
 void TestModbusLink::responseTime() {
     Fixture f;
     QCOMPARE(f.link.lastResponseMs(), -1);
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(1)).ok());
     f.clock.advance(12);
     f.port.inject(golden::kHolds5);
     QCOMPARE(f.link.lastResponseMs(), 12);
@@ -359,7 +361,7 @@ void TestModbusLink::responseTime() {
 void TestModbusLink::longerTimeout() {
     Fixture f;
     f.link.setResponseTimeout(std::chrono::milliseconds(1000));
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     f.timePasses(999);
     QCOMPARE(f.link.counters().timeouts, 0u);
     f.timePasses(1);
@@ -399,9 +401,9 @@ void TestModbusLink::lateAnswerIsNotTakenForTheNextRequest() {
         if (latencyMs >= 0)
             due.append({f.clock.nowMs() + latencyMs, withCrc(answer)});
     });
-    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 8, readPayload(1)).ok());
     f.clock.advance(20);
-    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 9, readPayload(1)).ok());
     for (int ms = 20; ms < 3000; ++ms) {
         while (!due.isEmpty() && due.first().first <= f.clock.nowMs())
             f.port.inject(due.takeFirst().second);
@@ -423,17 +425,17 @@ void TestModbusLink::lateAnswerIsNotTakenForTheNextRequest() {
 void TestModbusLink::anotherAddressNeedsNoLateWindow() {
     // An answer carries its board's address: a scan moves on at once.
     Fixture f;
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     f.timePasses(200);
-    f.link.setDeviceAddress(2);
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    f.address = 2;
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 2);
     f.port.inject(withCrc(hex("02 03 02 7B 01")));
     QCOMPARE(f.handled.size(), 1);
     QCOMPARE(f.handled[0].first.address, 2);
     // Back to the first address while its window runs: that request waits.
-    f.link.setDeviceAddress(1);
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    f.address = 1;
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 2);
     f.timePasses(400);
     QCOMPARE(f.port.written.size(), 3);
@@ -443,10 +445,10 @@ void TestModbusLink::lateAnswerFromAnotherAddressIsTheTimedOutRequests() {
     // A slow board at address 1 answers while address 2 is asked (a scan): its
     // answer is the late answer of the request that timed out, no damage to the other.
     Fixture f;
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     f.timePasses(200);
-    f.link.setDeviceAddress(2);
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    f.address = 2;
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 2);
     f.port.inject(hex("01 03 02 7B 01 BA 04")); // the first board, late
     QCOMPARE(f.handled.size(), 0);
@@ -457,8 +459,8 @@ void TestModbusLink::lateAnswerFromAnotherAddressIsTheTimedOutRequests() {
     QCOMPARE(f.link.counters().unmatched, 0u);
     QCOMPARE(f.link.lastLateMs(), 200);
     // Its late answer is in whole: nothing more is owed, the first address is free.
-    f.link.setDeviceAddress(1);
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    f.address = 1;
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     QCOMPARE(f.port.written.size(), 3);
 }
 
@@ -478,8 +480,8 @@ void TestModbusLink::bytesThatBeginNoAnswerAreDroppedAtOnce() {
     QFETCH(QByteArray, noise);
     QFETCH(quint64, crcErrors);
     Fixture f;
-    f.link.setDeviceAddress(static_cast<std::uint8_t>(address));
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    f.address = static_cast<std::uint8_t>(address);
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(1)).ok());
     f.port.inject(noise);
     QVERIFY2(f.link.RxBuffer().size() < 3, qPrintable(spacedHex(f.link.RxBuffer())));
     QByteArray answer(1, static_cast<char>(address));
@@ -495,8 +497,8 @@ void TestModbusLink::lateWindowCanBeSet() {
     f.link.setResponseTimeout(std::chrono::milliseconds(500));
     QCOMPARE(f.link.lateWindow().count(), 1000);
     f.link.setLateWindow(std::chrono::milliseconds(50));
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
-    QVERIFY(f.link.SendRequest(3, 100, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 100, readPayload(1)).ok());
     f.timePasses(500);
     QCOMPARE(f.port.written.size(), 1);
     f.timePasses(50);
@@ -529,7 +531,7 @@ void TestModbusLink::bytesWaitingInThePortAreTakenBeforeATimeOut() {
     QFETCH(quint64, timeouts);
     Fixture f;
     QSignalSpy timedOut(&f.link, &ModbusLink::requestTimedOut);
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(1)).ok());
     f.clock.advance(5);
     for (const QByteArray &chunk : std::as_const(waiting))
         f.port.arrive(chunk);
@@ -552,8 +554,8 @@ void TestModbusLink::lateAnswerWaitingAtTheWindowsEndIsNotTheNextRequests() {
     // until after the window's end: it is the timed-out request's late answer,
     // and the request queued behind the window never sees it.
     Fixture f;
-    QVERIFY(f.link.SendRequest(3, 8, readPayload(1)).ok());
-    QVERIFY(f.link.SendRequest(3, 9, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 8, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 9, readPayload(1)).ok());
     f.timePasses(200);
     QCOMPARE(f.link.counters().timeouts, 1u);
     f.clock.advance(300);
@@ -604,7 +606,7 @@ void TestModbusLink::networkLateWindowFitsTheRoundTrip() {
         f.clock.advance(connectMs);
         f.port.connected();
     }
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(1)).ok());
     if (answerMs >= 0) {
         f.timePasses(answerMs);
         f.port.inject(golden::kHolds5);
@@ -620,8 +622,8 @@ void TestModbusLink::networkLateWindowFitsTheRoundTrip() {
     }
     QCOMPARE(f.link.lateWindow().count(), windowMs);
     // The window held after a time-out is that long.
-    QVERIFY(f.link.SendRequest(3, 2, readPayload(1)).ok());
-    QVERIFY(f.link.SendRequest(3, 3, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 2, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 3, readPayload(1)).ok());
     const qsizetype written = f.port.written.size();
     f.timePasses(timeoutMs);
     f.timePasses(windowMs - 1);
@@ -652,7 +654,7 @@ void TestModbusLink::answersNobodyAskedForAreCounted() {
     QFETCH(quint64, unasked);
     Fixture f;
     f.link.portOpened();
-    QVERIFY(f.link.SendRequest(3, 1, readPayload(1)).ok());
+    QVERIFY(f.link.SendRequest(f.address, 3, 1, readPayload(1)).ok());
     f.timePasses(std::min(waitMs, 200));
     if (waitMs > 200)
         f.timePasses(waitMs - 200);
@@ -712,7 +714,7 @@ void TestModbusLink::echoIsDroppedBeforeTheAnswer() {
     Fixture f;
     QSignalSpy echoed(&f.link, &ModbusLink::echoReceived);
     const QByteArray payload = function == 3 ? readPayload(1) : writePayload(1);
-    QVERIFY(f.link.SendRequest(static_cast<std::uint8_t>(function), 100, payload).ok());
+    QVERIFY(f.link.SendRequest(f.address, static_cast<std::uint8_t>(function), 100, payload).ok());
     QCOMPARE(f.port.written.last(), request);
     for (const QByteArray &chunk : chunks)
         f.port.inject(chunk);
@@ -814,15 +816,15 @@ void TestModbusLink::eventsLandInTheRecordOfTheirRequest() {
     for (const QString &step : std::as_const(script)) {
         const QString arg = step.section(QLatin1Char(' '), 1);
         if (step == QLatin1String("send")) {
-            const Result<std::uint64_t> id = f.link.SendRequest(3, 100, readPayload(1));
+            const Result<std::uint64_t> id = f.link.SendRequest(f.address, 3, 100, readPayload(1));
             QVERIFY(id.ok());
             asked.append(id.value());
         } else if (step == QLatin1String("write")) {
-            const Result<std::uint64_t> id = f.link.SendRequest(16, 8, writePayload(1));
+            const Result<std::uint64_t> id = f.link.SendRequest(f.address, 16, 8, writePayload(1));
             QVERIFY(id.ok());
             asked.append(id.value());
         } else if (step.startsWith(QLatin1String("address "))) {
-            f.link.setDeviceAddress(static_cast<std::uint8_t>(arg.toInt()));
+            f.address = static_cast<std::uint8_t>(arg.toInt());
         } else if (step.startsWith(QLatin1String("in "))) {
             f.port.inject(hex(qPrintable(arg)));
         } else if (step.startsWith(QLatin1String("wait "))) {
@@ -888,11 +890,11 @@ void TestModbusLink::countersAreTheSumsOfTheRecords() {
         const quint32 action = random.bounded(100);
         const std::optional<Request> onLine = f.link.inFlight();
         if (action < 25) {
-            f.link.setDeviceAddress(random.bounded(4) == 0 ? 2 : 1);
+            f.address = random.bounded(4) == 0 ? 2 : 1;
             if (random.bounded(2) == 0)
-                (void)f.link.SendRequest(3, 100, readPayload(1));
+                (void)f.link.SendRequest(f.address, 3, 100, readPayload(1));
             else
-                (void)f.link.SendRequest(16, 8, writePayload(3));
+                (void)f.link.SendRequest(f.address, 16, 8, writePayload(3));
         } else if (action < 45) {
             if (onLine)
                 f.port.inject(answerOf(*onLine, true));

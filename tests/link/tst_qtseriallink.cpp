@@ -61,7 +61,7 @@ void TestQtSerialLink::requestAndAnswerCrossThePty() {
     QSignalSpy answers(&link, &ModbusLink::answerReceived);
     QSignalSpy chunks(&port, &SerialLink::received);
 
-    QVERIFY(link.SendRequest(3, 100, readPayload(1)).ok());
+    QVERIFY(link.SendRequest(1, 3, 100, readPayload(1)).ok());
     QCOMPARE(spacedHex(readMaster(pty.masterFd(), 8)), spacedHex(golden::kReadVersion));
 
     // Version 4, mode 1, written back in two pieces.

@@ -157,7 +157,7 @@ void TestTcpLink::requestsWaitForTheConnection() {
     QSignalSpy sent(&link, &ModbusLink::requestSent);
     QSignalSpy timedOut(&link, &ModbusLink::requestTimedOut);
     QVERIFY(port.open(QStringLiteral("tcp:127.0.0.1:%1").arg(server.serverPort())));
-    QVERIFY(link.SendRequest(3, 100, QByteArrayLiteral("\x00\x01")));
+    QVERIFY(link.SendRequest(1, 3, 100, QByteArrayLiteral("\x00\x01")));
     QCOMPARE(sent.size(), 0);
     QCOMPARE(link.queued(), 1u);
     // Longer than the time-out passes while the connection is made.

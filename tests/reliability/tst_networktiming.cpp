@@ -15,6 +15,7 @@
 #include "fakeclock.h"
 #include "simulatednetwork.h"
 
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
 #include "firmware/firmwareloader.h"
 #include "firmware/firmwareupload.h"

@@ -5,6 +5,7 @@
 // once the port is back.
 #include "firmwareimage.h"
 #include "windowonsimulator.h"
+#include "link/modbuslink.h"
 #include "windows/fboot.h"
 
 #include <QApplication>

@@ -23,6 +23,7 @@
 #include "recordingmessagesink.h"
 #include "simulatedline.h"
 
+#include "link/modbuslink.h"
 #include "board/boardsession.h"
 #include "windows/numericfield.h"
 #include "board/registers.h"

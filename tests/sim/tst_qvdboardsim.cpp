@@ -101,17 +101,17 @@ void TestQvdBoardSim::servesTheWireCoreBehindItsLink() {
         qvd::SteadyClock clock;
         qvd::QtSerialLink port;
         qvd::ModbusLink link(port, clock);
-        link.setDeviceAddress(7);
         QList<QByteArray> answers;
         connect(&link, &qvd::ModbusLink::answerReceived, this,
                 [&](const qvd::Request &, const qvd::Answer &a) { answers.append(a.data); });
         QVERIFY2(port.open(path), qPrintable(port.errorString()));
 
-        QVERIFY(link.SendRequest(qvd::Function::ReadHolding, 100, qvd::readPayload(1)).ok());
+        QVERIFY(link.SendRequest(7, qvd::Function::ReadHolding, 100, qvd::readPayload(1)).ok());
         QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, kWaitMs);
         QCOMPARE(spacedHex(answers[0]), spacedHex(hex("02 7B 00"))); // version 1.23, mode "Mod Bus"
-        QVERIFY(link.SendRequest(qvd::Function::WriteMultiple, 1, qvd::writePayload(0x0123)).ok());
-        QVERIFY(link.SendRequest(qvd::Function::ReadHolding, 1, qvd::readPayload(1)).ok());
+        QVERIFY(
+            link.SendRequest(7, qvd::Function::WriteMultiple, 1, qvd::writePayload(0x0123)).ok());
+        QVERIFY(link.SendRequest(7, qvd::Function::ReadHolding, 1, qvd::readPayload(1)).ok());
         QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, kWaitMs);
         QCOMPARE(spacedHex(answers[2]), spacedHex(hex("02 01 23")));
     }

@@ -76,7 +76,7 @@ void TestSimulatorHost::wireCoreTalksToTheBoardThroughTheLink() {
     Tool tool;
     QVERIFY2(tool.port.open(path), qPrintable(tool.port.errorString()));
 
-    QVERIFY(tool.link.SendRequest(qvd::Function::ReadHolding, 100, qvd::readPayload(1)).ok());
+    QVERIFY(tool.link.SendRequest(1, qvd::Function::ReadHolding, 100, qvd::readPayload(1)).ok());
     QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 1, kWaitMs);
     QCOMPARE(spacedHex(tool.answers[0]), spacedHex(hex("02 04 00")));
     QCOMPARE(framesIn.size(), 1);
@@ -84,12 +84,13 @@ void TestSimulatorHost::wireCoreTalksToTheBoardThroughTheLink() {
     QCOMPARE(bytesOut.size(), 1);
     QCOMPARE(bytesOut[0][0].toByteArray(), golden::kVersion004Mode0);
 
-    QVERIFY(tool.link.SendRequest(qvd::Function::WriteMultiple, 1, qvd::writePayload(0x29C8)).ok());
+    QVERIFY(
+        tool.link.SendRequest(1, qvd::Function::WriteMultiple, 1, qvd::writePayload(0x29C8)).ok());
     QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 2, kWaitMs);
     QCOMPARE(host.board().reg(1), 0x29C8);
 
     // A firmware upload as the tool does it: restart, one block, its "!", finish.
-    QVERIFY(tool.link.SendRequest(qvd::Function::WriteMultiple, 100, qvd::writePayload(1)).ok());
+    QVERIFY(tool.link.SendRequest(1, qvd::Function::WriteMultiple, 100, qvd::writePayload(1)).ok());
     QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 3, kWaitMs);
     QVERIFY(host.board().inBootloader());
     tool.link.setBootMode(true);
@@ -106,7 +107,7 @@ void TestSimulatorHost::wireCoreTalksToTheBoardThroughTheLink() {
     QCOMPARE(host.board().bootImage().first(4), hex("01 02 03 04"));
     tool.link.setBootMode(false);
 
-    QVERIFY(tool.link.SendRequest(qvd::Function::ReadHolding, 100, qvd::readPayload(1)).ok());
+    QVERIFY(tool.link.SendRequest(1, qvd::Function::ReadHolding, 100, qvd::readPayload(1)).ok());
     QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 4, kWaitMs);
     QCOMPARE(spacedHex(tool.answers[3]), spacedHex(hex("02 05 00")));
 
@@ -114,7 +115,7 @@ void TestSimulatorHost::wireCoreTalksToTheBoardThroughTheLink() {
     tool.port.close();
     QVERIFY(tool.port.open(path));
     tool.link.reset();
-    QVERIFY(tool.link.SendRequest(qvd::Function::ReadHolding, 1, qvd::readPayload(1)).ok());
+    QVERIFY(tool.link.SendRequest(1, qvd::Function::ReadHolding, 1, qvd::readPayload(1)).ok());
     QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 5, kWaitMs);
     QCOMPARE(spacedHex(tool.answers[4]), spacedHex(hex("02 29 C8")));
 
@@ -211,7 +212,7 @@ void TestSimulatorHost::portVanishesAndComesBack() {
     QCOMPARE(QFileInfo(path).symLinkTarget(), host.slavePath());
     QVERIFY2(tool.port.open(path), qPrintable(tool.port.errorString()));
     tool.link.reset();
-    QVERIFY(tool.link.SendRequest(qvd::Function::ReadHolding, 8, qvd::readPayload(1)).ok());
+    QVERIFY(tool.link.SendRequest(1, qvd::Function::ReadHolding, 8, qvd::readPayload(1)).ok());
     QTRY_COMPARE_WITH_TIMEOUT(tool.answers.size(), 1, kWaitMs);
     QCOMPARE(spacedHex(tool.answers[0]), spacedHex(hex("02 00 2A")));
 }

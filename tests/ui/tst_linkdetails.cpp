@@ -11,6 +11,7 @@
 #include "fakeclock.h"
 #include "fakeseriallink.h"
 #include "fakeportsource.h"
+#include "link/modbuslink.h"
 #include "windows/answertimeplot.h"
 #include "windows/language.h"
 #include "windows/linkadvice.h"

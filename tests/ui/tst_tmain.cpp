@@ -7,6 +7,7 @@
 #include "hexbytes.h"
 #include "windowonfakes.h"
 
+#include "link/modbuslink.h"
 #include "windows/devicegroups.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
@@ -192,7 +193,7 @@ void TestTMain::startUpState() {
     QVERIFY(rig.groupsEnabled(false));
     QVERIFY(rig.get(QStringLiteral("GroupBox6"))->isEnabled());
     QVERIFY(!rig.get(QStringLiteral("Grouptrm"))->isVisible());
-    QCOMPARE(rig.window->session().link().DeviceAddress(), 1);
+    QCOMPARE(rig.window->session().address(), 1);
     QVERIFY(rig.timer()->isActive());
     QCOMPARE(rig.timer()->interval(), 100);
     QCOMPARE(rig.get(QStringLiteral("Button_polacz"))->isEnabled(), startEnabled);
@@ -817,7 +818,7 @@ void TestTMain::traceKeepsTheFocus() {
     QCOMPARE(QApplication::focusWidget(), address);
     QCOMPARE(address->text(), QStringLiteral("7"));
     // The box's exit rule has not run: requests still go to the old address.
-    QCOMPARE(rig.window->session().link().DeviceAddress(), 1);
+    QCOMPARE(rig.window->session().address(), 1);
 }
 
 void TestTMain::traceKeepsNewestLines() {

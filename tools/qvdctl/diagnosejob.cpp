@@ -4,7 +4,7 @@
 #include "networkwords.h"
 #include "session.h"
 
-#include "link/tcplink.h"
+#include "board/port.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -19,7 +19,7 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
             QStringLiteral("The board at address %1 answers; its median answer time is %2 ms.")
                 .arg(address)
                 .arg(f.medianAnswerMs);
-        if (isTcpPortName(port) && f.suggestedTimeoutMs >= 0)
+        if (isNetworkPortName(port) && f.suggestedTimeoutMs >= 0)
             sentence += QStringLiteral(" Over the network the slowest answer took %1 ms: use "
                                        "--timeout %2 (in the window, set the time-out to %2 ms) "
                                        "to leave room for slower moments.")
@@ -134,7 +134,7 @@ int roundTripTimeoutMs(const LinkFigures &f, int userTimeoutMs) {
 
 LinkFigures diagnoseFigures(const LinkFigures &figures, const QString &port, int userTimeoutMs) {
     LinkFigures f = figures;
-    if (isTcpPortName(port) && f.verdict == LinkVerdict::Ok && f.suggestedTimeoutMs < 0)
+    if (isNetworkPortName(port) && f.verdict == LinkVerdict::Ok && f.suggestedTimeoutMs < 0)
         f.suggestedTimeoutMs = roundTripTimeoutMs(f, userTimeoutMs);
     // Less than the time-out the user already has would be no advice.
     if (f.suggestedTimeoutMs >= 0)
@@ -185,7 +185,7 @@ LineCheck *startLineCheck(Session &s, std::function<void(const LineCheckResult &
         }
         // A network port never reached is as good as missing: a verdict, with
         // the network's cause in its sentence.
-        if (r.portLost && isConnectFailure(s.board().port().networkFailure())) {
+        if (r.portLost && isConnectFailure(s.board().networkFailure())) {
             LineCheckResult missing = r;
             missing.portLost = false;
             missing.figures.verdict = LinkVerdict::PortMissing;
@@ -232,7 +232,7 @@ protected:
 private:
     void report(Session &s, const LineCheckResult &r) {
         const LinkFigures f = diagnoseFigures(r.figures, s.portName(), s.options().timeoutMs);
-        const SerialLink::NetworkFailure network = s.board().port().networkFailure();
+        const NetworkFailure network = s.board().networkFailure();
         QString sentence = diagnosisSentence(f, s.portName(), r.address);
         if (f.verdict == LinkVerdict::PortMissing && isConnectFailure(network)) {
             sentence = networkFailureText(network, s.portName(), s.board().portError());
@@ -240,7 +240,7 @@ private:
             sentence += QLatin1Char('.');
         }
         // On a bridge, answers nobody here asked for are another client's.
-        const quint64 unasked = isTcpPortName(s.portName()) ? s.board().link().unaskedAnswers() : 0;
+        const quint64 unasked = isNetworkPortName(s.portName()) ? s.board().unaskedAnswers() : 0;
         if (unasked > 0)
             sentence = secondClientSentence(unasked) + QLatin1Char(' ') + sentence;
         QJsonObject json{{"verdict", QLatin1String(verdictCode(f.verdict))},
@@ -258,7 +258,7 @@ private:
             json.insert(QStringLiteral("answered_share"), f.answeredShare());
         if (f.verdict == LinkVerdict::PortBusy && f.holderPid > 0)
             json.insert(QStringLiteral("holder_pid"), f.holderPid);
-        const LineTiming line = s.board().port().lineTiming();
+        const LineTiming line = s.board().lineTiming();
         json.insert(QStringLiteral("line"), lineKindCode(line));
         if (line.latencyTimerMs >= 0)
             json.insert(QStringLiteral("latency_timer_ms"), line.latencyTimerMs);

@@ -109,7 +109,7 @@ protected:
         if (!s.options().timeoutGiven)
             s.board().setResponseTimeout(std::min(runTimeout, kAskTimeout));
         m_askWaitMs = static_cast<int>(s.board().responseTimeout().count()) *
-                      (1 + ModbusLink::kLateWindowFactor);
+                      (1 + BoardSession::lateWindowFactor());
         s.ask([](BoardSession &board) { return board.readVersion(BoardSession::LateAnswer::Take); },
               [this, &s, runTimeout](const BoardReply &reply) {
                   s.board().setResponseTimeout(runTimeout);
@@ -166,8 +166,8 @@ private:
         case BoardReply::Error::Timeout: noBoard(s, reply); return;
         case BoardReply::Error::Port: {
             // A connection refused, a port gone: the board was not touched.
-            QString cause = networkFailureText(s.board().port().networkFailure(), s.portName(),
-                                               reply.errorText());
+            QString cause =
+                networkFailureText(s.board().networkFailure(), s.portName(), reply.errorText());
             if (cause.isEmpty())
                 cause = QStringLiteral("port %1 failed before the board could be asked (%2)")
                             .arg(s.portName(), reply.errorText());

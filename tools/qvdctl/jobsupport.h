@@ -7,7 +7,6 @@
 #include "session.h"
 
 #include "board/boardsession.h"
-#include "link/modbuslink.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,19 +1,18 @@
 #include "networkwords.h"
 
-#include "link/tcplink.h"
+#include "board/port.h"
 
 namespace qvd::ctl {
 
-bool isConnectFailure(SerialLink::NetworkFailure failure) {
-    using F = SerialLink::NetworkFailure;
+bool isConnectFailure(NetworkFailure failure) {
+    using F = NetworkFailure;
     return failure == F::Refused || failure == F::HostNotFound || failure == F::Unreachable ||
            failure == F::TimedOut || failure == F::Other;
 }
 
-QString networkFailureText(SerialLink::NetworkFailure failure, const QString &port,
-                           const QString &detail) {
-    using F = SerialLink::NetworkFailure;
-    const QString host = parseTcpPortName(port) ? parseTcpPortName(port)->host : port;
+QString networkFailureText(NetworkFailure failure, const QString &port, const QString &detail) {
+    using F = NetworkFailure;
+    const QString host = networkPortHost(port).value_or(port);
     switch (failure) {
     case F::None: return {};
     case F::Refused:
@@ -35,7 +34,7 @@ QString networkFailureText(SerialLink::NetworkFailure failure, const QString &po
                               "%2 s (the converter is off, a firewall drops the request, or the "
                               "address is wrong); check the converter and the address")
             .arg(port)
-            .arg(TcpLink::kConnectTimeout.count() / 1000);
+            .arg(networkConnectTimeout().count() / 1000);
     case F::Dropped:
         return QStringLiteral("the connection to %1 was dropped while in use (the converter was "
                               "switched off or lost its network, or the other end closed it); "

@@ -2,18 +2,17 @@
 // went away.
 #pragma once
 
-#include "link/seriallink.h"
+#include "protocol/portfacts.h"
 
 #include <QString>
 
 namespace qvd::ctl {
 
 // The connection was never made: refused, no such host, no route, no answer.
-bool isConnectFailure(SerialLink::NetworkFailure failure);
+bool isConnectFailure(NetworkFailure failure);
 
 // The sentence for a network port that failed, naming the cause and what to
 // check; empty for NetworkFailure::None (a serial port).
-QString networkFailureText(SerialLink::NetworkFailure failure, const QString &port,
-                           const QString &detail);
+QString networkFailureText(NetworkFailure failure, const QString &port, const QString &detail);
 
 } // namespace qvd::ctl

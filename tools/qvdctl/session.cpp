@@ -4,8 +4,6 @@
 #include "networkwords.h"
 #include "portwords.h"
 
-#include "link/portlinks.h"
-#include "link/tcplink.h"
 #include "protocol/frames.h"
 #include "protocol/traceline.h"
 #include "ports/portsource.h"
@@ -15,22 +13,21 @@
 namespace qvd::ctl {
 
 Session::Session(const GlobalOptions &options, Console &console, QObject *parent)
-    : Session(options, console, makePortLink(options.port), parent) {}
+    : Session(options, console, makePort(options.port), parent) {}
 
-Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
-                 QObject *parent)
+Session::Session(const GlobalOptions &options, Console &console, PortHandle port, QObject *parent)
     : Session(options, console, std::move(port), nullptr, parent) {}
 
-Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+Session::Session(const GlobalOptions &options, Console &console, PortHandle port,
                  const Clock &clock, QObject *parent)
     : Session(options, console, std::move(port), &clock, parent) {}
 
-Session::Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+Session::Session(const GlobalOptions &options, Console &console, PortHandle port,
                  const Clock *clock, QObject *parent)
     : QObject(parent), m_options(options), m_console(console),
       m_clock(clock ? *clock : static_cast<const Clock &>(m_steadyClock)),
-      m_systemPort(dynamic_cast<QtSerialLink *>(port.get()) != nullptr),
-      m_networkPort(dynamic_cast<TcpLink *>(port.get()) != nullptr), m_port(std::move(port)),
+      m_systemPort(portKind(*port) == PortKind::SystemSerial),
+      m_networkPort(portKind(*port) == PortKind::Network), m_port(std::move(port)),
       m_board(*m_port, m_clock), m_portLossHint(portAdviceText(PortAdvice::ReconnectAndReopen)) {
     m_board.setAddress(options.address);
     setTimeoutMs(options.timeoutMs);
@@ -110,7 +107,7 @@ bool Session::openPort() {
     if (m_networkPort)
         watchSignals();
     if (!m_board.open(m_options.port)) {
-        const PortCause cause = openFailureCause(m_port->openError());
+        const PortCause cause = openFailureCause(m_board.portOpenError());
         // Held by another program: no question of rights, whatever Qt calls it.
         if (cause == PortCause::Busy) {
             m_portBusy = true;
@@ -310,7 +307,7 @@ void Session::failRefused(const Request &request, std::uint8_t code) {
 
 void Session::failPort(const QString &message) {
     // A network port: no adapter to unplug, the network's own cause instead.
-    if (const QString network = networkFailureText(m_port->networkFailure(), portName(), message);
+    if (const QString network = networkFailureText(m_board.networkFailure(), portName(), message);
         !network.isEmpty()) {
         finish(ExitCode::PortError, network);
         return;

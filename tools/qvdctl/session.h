@@ -11,9 +11,9 @@
 #include "portlock.h"
 
 #include "board/boardsession.h"
+#include "board/port.h"
 #include "board/procedures.h"
 #include "protocol/clock.h"
-#include "link/qtseriallink.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -33,12 +33,12 @@ public:
     // On the serial port that --port names.
     Session(const GlobalOptions &options, Console &console, QObject *parent = nullptr);
     // On `port` (a test's line); --port is the name it is opened with.
-    Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
+    Session(const GlobalOptions &options, Console &console, PortHandle port,
             QObject *parent = nullptr);
     // On `port`, in `clock`'s time (a test's fake clock), for the board session
     // and the firmware upload alike.
-    Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
-            const Clock &clock, QObject *parent = nullptr);
+    Session(const GlobalOptions &options, Console &console, PortHandle port, const Clock &clock,
+            QObject *parent = nullptr);
     ~Session() override;
 
     const GlobalOptions &options() const { return m_options; }
@@ -126,8 +126,8 @@ signals:
 
 private:
     // `clock` null: the run's own steady clock.
-    Session(const GlobalOptions &options, Console &console, std::unique_ptr<SerialLink> port,
-            const Clock *clock, QObject *parent);
+    Session(const GlobalOptions &options, Console &console, PortHandle port, const Clock *clock,
+            QObject *parent);
     void watch(BoardReply *reply, ReplyHandler done);
     void watchSignals();
     void end(int exitCode, const QString &message);
@@ -140,7 +140,7 @@ private:
     const bool m_systemPort;
     const bool m_networkPort;
     PortLock m_lock; // given up after the port is closed
-    std::unique_ptr<SerialLink> m_port;
+    PortHandle m_port;
     BoardSession m_board;
     QString m_portLossHint;
     InterruptWatcher *m_signals = nullptr;
