@@ -426,6 +426,8 @@ void BoardSimulator::takeByte(char byte, std::int64_t atUs) {
     m_lastByteUs = atUs;
     ++m_bytesTaken;
     m_framesThisByte.clear();
+    m_bootFrameThisByte = false;
+    m_requestThisByte = false;
     // Each board's receiver cuts the line by its own state (application or
     // bootloader), so each assembles frames of its own.
     for (SimulatedBoard &board : m_boards) {
@@ -435,6 +437,16 @@ void BoardSimulator::takeByte(char byte, std::int64_t atUs) {
         }
         board.m_frame.append(byte);
         takeByte(board, atUs);
+    }
+    // A frame the tool sent ends with its pause for the answer: the boards
+    // that read the line the other way (application or bootloader) drop what
+    // they made of its bytes, as a receiver does after a silence. On a line of
+    // one board this never happens: the board that took the frame has nothing left.
+    if (m_bootFrameThisByte || m_requestThisByte) {
+        for (SimulatedBoard &board : m_boards) {
+            if (board.m_inBootloader ? m_requestThisByte : m_bootFrameThisByte)
+                board.m_frame.clear();
+        }
     }
 }
 
@@ -473,11 +485,13 @@ void BoardSimulator::noteFrame(QByteArrayView frame) {
 
 void BoardSimulator::handleRequest(SimulatedBoard &board, QByteArrayView frame, std::int64_t atUs) {
     noteFrame(frame);
+    const std::uint8_t function = byteAt(frame, 1);
+    if (function == kReadHolding || function == kWriteMultiple)
+        m_requestThisByte = true;
     // No broadcast: a frame for an address no board has goes unanswered.
     if (byteAt(frame, 0) != board.m_address)
         return;
     ++board.m_framesReceived;
-    const std::uint8_t function = byteAt(frame, 1);
     const std::int64_t readyUs = atUs + std::int64_t{m_settings.answerDelayMs} * 1000;
 
     if (function == kReadHolding) {
@@ -586,6 +600,7 @@ void BoardSimulator::handleBootFrame(SimulatedBoard &board, QByteArrayView frame
         return;
     }
     noteFrame(frame);
+    m_bootFrameThisByte = true;
     ++board.m_framesReceived;
     board.m_lastBootFrameUs = atUs;
     if (dataBlock) {

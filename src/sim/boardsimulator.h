@@ -273,6 +273,8 @@ private:
     std::int64_t m_lostAtByte = -1;     // the byte that completed the copy lost last
     std::int64_t m_ackedAtByte = -1;    // the byte that completed the block "!" went for last
     QList<QByteArray> m_framesThisByte; // frames completed by the byte being taken
+    bool m_bootFrameThisByte = false;   // ... a bootloader frame among them
+    bool m_requestThisByte = false;     // ... a read or write request among them
     std::int64_t m_txLineFreeNs = 0;
     QList<TimedChunk> m_output;
     QList<QByteArray> m_receivedFrames;
