@@ -156,7 +156,8 @@ int main(int argc, char *argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A simulated QVD display board: the Modbus RTU application (registers 1-9, 100)\n"
-        "and the firmware bootloader, on a pseudo-terminal or a real serial port.\n"
+        "and the firmware bootloader, on a pseudo-terminal or a real serial port; with\n"
+        "several addresses (--address 1,5,9), that many boards on one line.\n"
         "Without --link or --device the pseudo-terminal's own path is printed."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
