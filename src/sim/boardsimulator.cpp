@@ -140,17 +140,72 @@ Cut cutBootloader(QByteArrayView buf) {
 
 } // namespace
 
+SimulatedBoard::SimulatedBoard(const SimBoardSettings &settings)
+    : m_settings(settings), m_address(settings.address),
+      m_firmwareVersion(settings.firmwareVersion), m_mode(settings.mode) {
+    m_regs[BoardSimulator::RegVacuumPulse] = kDefaultVacuumPulse;
+    m_regs[BoardSimulator::RegDispenserPulse] = kDefaultDispenserPulse;
+}
+
+std::uint16_t SimulatedBoard::reg(std::uint16_t number) const {
+    if (number == BoardSimulator::RegCommand)
+        return static_cast<std::uint16_t>((m_firmwareVersion << 8) | m_mode);
+    if (number >= BoardSimulator::RegDisplay && number <= BoardSimulator::RegDispenserPulse)
+        return m_regs[number];
+    return 0;
+}
+
+void SimulatedBoard::setReg(std::uint16_t number, std::uint16_t value) {
+    if (number == BoardSimulator::RegCommand) {
+        m_firmwareVersion = static_cast<std::uint8_t>(value >> 8);
+        m_mode = static_cast<std::uint8_t>(value & 0xFF);
+    } else if (number >= BoardSimulator::RegDisplay &&
+               number <= BoardSimulator::RegDispenserPulse) {
+        m_regs[number] = value;
+    }
+}
+
+QByteArray SimulatedBoard::bootImage() const {
+    QByteArray image;
+    image.reserve(m_bootBlocks.size() * kBootBlockSize);
+    for (const QByteArray &block : m_bootBlocks)
+        image.append(block);
+    return image;
+}
+
 BoardSimulator::BoardSimulator(SimSettings settings)
     : m_settings(settings), m_rng(settings.seed), m_demoRng(settings.seed ^ 0x5bd1e995U),
-      m_noiseRng(settings.seed ^ 0x9e3779b9U), m_address(settings.address),
-      m_firmwareVersion(settings.firmwareVersion) {
-    m_regs[RegVacuumPulse] = kDefaultVacuumPulse;
-    m_regs[RegDispenserPulse] = kDefaultDispenserPulse;
+      m_noiseRng(settings.seed ^ 0x9e3779b9U) {
+    if (settings.boards.isEmpty()) {
+        SimBoardSettings one;
+        one.address = settings.address;
+        one.firmwareVersion = settings.firmwareVersion;
+        m_boards.push_back(SimulatedBoard(one));
+    }
+    for (const SimBoardSettings &board : settings.boards)
+        m_boards.push_back(SimulatedBoard(board));
+}
+
+SimulatedBoard *BoardSimulator::boardWithAddress(std::uint8_t address) {
+    for (SimulatedBoard &board : m_boards) {
+        if (board.address() == address)
+            return &board;
+    }
+    return nullptr;
+}
+
+const SimulatedBoard *BoardSimulator::boardWithAddress(std::uint8_t address) const {
+    for (const SimulatedBoard &board : m_boards) {
+        if (board.address() == address)
+            return &board;
+    }
+    return nullptr;
 }
 
 void BoardSimulator::setSettings(const SimSettings &settings) {
     const SimSettings kept = m_settings;
     m_settings = settings;
+    m_settings.boards = kept.boards;
     m_settings.address = kept.address;
     m_settings.firmwareVersion = kept.firmwareVersion;
     m_settings.seed = kept.seed;
@@ -163,38 +218,14 @@ void BoardSimulator::setSettings(const SimSettings &settings) {
 
 void BoardSimulator::resetLine() {
     m_pendingIn.clear();
-    m_frame.clear();
+    for (SimulatedBoard &board : m_boards)
+        board.m_frame.clear();
     m_output.clear();
     m_glitches.clear();
     m_rxLineFreeNs = 0;
     m_txLineFreeNs = 0;
     // No noise reaches a line that is cut: it starts afresh once time moves on.
     m_nextNoiseUs = -1;
-}
-
-std::uint16_t BoardSimulator::reg(std::uint16_t number) const {
-    if (number == RegCommand)
-        return static_cast<std::uint16_t>((m_firmwareVersion << 8) | m_mode);
-    if (number >= RegDisplay && number <= RegDispenserPulse)
-        return m_regs[number];
-    return 0;
-}
-
-void BoardSimulator::setReg(std::uint16_t number, std::uint16_t value) {
-    if (number == RegCommand) {
-        m_firmwareVersion = static_cast<std::uint8_t>(value >> 8);
-        m_mode = static_cast<std::uint8_t>(value & 0xFF);
-    } else if (number >= RegDisplay && number <= RegDispenserPulse) {
-        m_regs[number] = value;
-    }
-}
-
-QByteArray BoardSimulator::bootImage() const {
-    QByteArray image;
-    image.reserve(m_bootBlocks.size() * kBootBlockSize);
-    for (const QByteArray &block : m_bootBlocks)
-        image.append(block);
-    return image;
 }
 
 QList<TimedChunk> BoardSimulator::takeOutput() { return std::exchange(m_output, {}); }
@@ -227,10 +258,10 @@ std::int64_t BoardSimulator::nextWakeMs() const {
     return us < 0 ? -1 : ceilDiv1000(us);
 }
 
-std::int64_t BoardSimulator::inputWakeUs() const {
+std::int64_t BoardSimulator::inputWakeUs(const SimulatedBoard &board) const {
     // Bytes on the line change nothing one by one: the next time that matters is
     // when a frame (good or bad) is cut, or, failing that, when the last is in.
-    QByteArray buf = m_frame;
+    QByteArray buf = board.m_frame;
     std::int64_t lastUs = m_lastByteUs;
     for (const PendingByte &b : m_pendingIn) {
         if (!buf.isEmpty() && b.doneUs - lastUs > kPartialFrameTimeoutMs * 1000)
@@ -238,7 +269,7 @@ std::int64_t BoardSimulator::inputWakeUs() const {
         lastUs = b.doneUs;
         buf.append(b.byte);
         for (;;) {
-            const Cut cut = m_inBootloader ? cutBootloader(buf) : cutApplication(buf);
+            const Cut cut = board.m_inBootloader ? cutBootloader(buf) : cutApplication(buf);
             if (cut.kind == Cut::Wait)
                 break;
             if (cut.kind != Cut::Skip)
@@ -251,12 +282,22 @@ std::int64_t BoardSimulator::inputWakeUs() const {
     return m_pendingIn.back().doneUs;
 }
 
+std::int64_t BoardSimulator::bootloaderIdleDueUs() const {
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();
+    for (const SimulatedBoard &board : m_boards) {
+        if (board.m_inBootloader)
+            due = std::min(due, board.m_lastBootFrameUs + kBootloaderIdleMs * 1000);
+    }
+    return due;
+}
+
 std::int64_t BoardSimulator::nextWakeUs() const {
     std::int64_t next = std::numeric_limits<std::int64_t>::max();
-    if (!m_pendingIn.empty())
-        next = std::min(next, inputWakeUs());
-    if (m_inBootloader)
-        next = std::min(next, m_lastBootFrameUs + kBootloaderIdleMs * 1000);
+    for (const SimulatedBoard &board : m_boards) {
+        if (!m_pendingIn.empty())
+            next = std::min(next, inputWakeUs(board));
+    }
+    next = std::min(next, bootloaderIdleDueUs());
     if (m_settings.demoLife && m_timeKnown)
         next = std::min(next, m_nextDemoUs);
     if (!m_glitches.empty())
@@ -272,7 +313,10 @@ void BoardSimulator::receiveUs(QByteArrayView bytes, std::int64_t nowUs) {
     advanceUs(nowUs);
     if (!bytes.isEmpty()) {
         // Whether the adapter hands a frame back is settled as the frame begins.
-        if (m_frame.isEmpty() && m_pendingIn.empty()) {
+        const bool between =
+            std::all_of(m_boards.cbegin(), m_boards.cend(),
+                        [](const SimulatedBoard &b) { return b.m_frame.isEmpty(); });
+        if (between && m_pendingIn.empty()) {
             m_echoing = m_settings.echo ||
                         (m_settings.echoFraction > 0 && randomUnit() < m_settings.echoFraction);
             if (m_echoing)
@@ -302,15 +346,20 @@ void BoardSimulator::advanceUs(std::int64_t nowUs) {
     constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
     for (;;) {
         const std::int64_t byteDue = m_pendingIn.empty() ? never : m_pendingIn.front().doneUs;
-        const std::int64_t idleDue =
-            m_inBootloader ? m_lastBootFrameUs + kBootloaderIdleMs * 1000 : never;
+        const std::int64_t idleDue = bootloaderIdleDueUs();
         const std::int64_t demoDue = m_settings.demoLife ? m_nextDemoUs : never;
         const std::int64_t due = std::min({byteDue, idleDue, demoDue});
         if (due > nowUs)
             break;
         if (due == idleDue) {
-            qCDebug(lcSim) << "bootloader idle: starting the application";
-            leaveBootloader();
+            for (SimulatedBoard &board : m_boards) {
+                if (board.m_inBootloader &&
+                    board.m_lastBootFrameUs + kBootloaderIdleMs * 1000 == idleDue) {
+                    qCDebug(lcSim)
+                        << "bootloader of" << board.m_address << "idle: starting the application";
+                    leaveBootloader(board);
+                }
+            }
         } else if (due == byteDue) {
             const PendingByte b = m_pendingIn.front();
             m_pendingIn.pop_front();
@@ -373,46 +422,84 @@ void BoardSimulator::makeNoise(std::int64_t dueUs) {
 }
 
 void BoardSimulator::takeByte(char byte, std::int64_t atUs) {
-    if (!m_frame.isEmpty() && atUs - m_lastByteUs > kPartialFrameTimeoutMs * 1000) {
-        qCDebug(lcSim) << "dropping an unfinished frame:" << m_frame.toHex(' ');
-        m_frame.clear();
-    }
+    const bool stale = atUs - m_lastByteUs > kPartialFrameTimeoutMs * 1000;
     m_lastByteUs = atUs;
-    m_frame.append(byte);
-    while (!m_frame.isEmpty()) {
-        const Cut cut = m_inBootloader ? cutBootloader(m_frame) : cutApplication(m_frame);
-        if (cut.kind == Cut::Wait)
-            break;
-        const QByteArray taken = m_frame.first(cut.length);
-        m_frame.remove(0, cut.length);
-        if (cut.kind == Cut::Bad) {
-            ++m_badFramesReceived;
-            if (m_inBootloader)
-                qCDebug(lcSim) << "bootloader frame with a bad checksum:"
-                               << taken.left(8).toHex(' ');
-        } else if (cut.kind == Cut::Frame) {
-            if (m_inBootloader)
-                handleBootFrame(taken, atUs);
-            else
-                handleRequest(taken, atUs);
+    ++m_bytesTaken;
+    m_framesThisByte.clear();
+    m_bootFrameThisByte = false;
+    m_requestThisByte = false;
+    // Each board's receiver cuts the line by its own state (application or
+    // bootloader), so each assembles frames of its own.
+    for (SimulatedBoard &board : m_boards) {
+        if (!board.m_frame.isEmpty() && stale) {
+            qCDebug(lcSim) << "dropping an unfinished frame:" << board.m_frame.toHex(' ');
+            board.m_frame.clear();
+        }
+        board.m_frame.append(byte);
+        takeByte(board, atUs);
+    }
+    // A frame the tool sent ends with its pause for the answer: the boards
+    // that read the line the other way (application or bootloader) drop what
+    // they made of its bytes, as a receiver does after a silence. On a line of
+    // one board this never happens: the board that took the frame has nothing left.
+    if (m_bootFrameThisByte || m_requestThisByte) {
+        for (SimulatedBoard &board : m_boards) {
+            if (board.m_inBootloader ? m_requestThisByte : m_bootFrameThisByte)
+                board.m_frame.clear();
         }
     }
 }
 
-void BoardSimulator::handleRequest(QByteArrayView frame, std::int64_t atUs) {
+void BoardSimulator::takeByte(SimulatedBoard &board, std::int64_t atUs) {
+    QByteArray &buf = board.m_frame;
+    while (!buf.isEmpty()) {
+        const Cut cut = board.m_inBootloader ? cutBootloader(buf) : cutApplication(buf);
+        if (cut.kind == Cut::Wait)
+            break;
+        const QByteArray taken = buf.first(cut.length);
+        buf.remove(0, cut.length);
+        if (cut.kind == Cut::Bad) {
+            ++board.m_badFramesReceived;
+            if (board.m_inBootloader)
+                qCDebug(lcSim) << "bootloader frame with a bad checksum:"
+                               << taken.left(8).toHex(' ');
+        } else if (cut.kind == Cut::Frame) {
+            if (board.m_inBootloader)
+                handleBootFrame(board, taken, atUs);
+            else
+                handleRequest(board, taken, atUs);
+        }
+    }
+}
+
+void BoardSimulator::noteFrame(QByteArrayView frame) {
+    // The same frame, completed by the same byte, is one frame on the line
+    // however many boards cut it.
+    for (const QByteArray &seen : std::as_const(m_framesThisByte)) {
+        if (seen == frame)
+            return;
+    }
+    m_framesThisByte.append(frame.toByteArray());
     m_receivedFrames.append(frame.toByteArray());
-    if (byteAt(frame, 0) != m_address)
-        return;
-    ++m_framesReceived;
+}
+
+void BoardSimulator::handleRequest(SimulatedBoard &board, QByteArrayView frame, std::int64_t atUs) {
+    noteFrame(frame);
     const std::uint8_t function = byteAt(frame, 1);
+    if (function == kReadHolding || function == kWriteMultiple)
+        m_requestThisByte = true;
+    // No broadcast: a frame for an address no board has goes unanswered.
+    if (byteAt(frame, 0) != board.m_address)
+        return;
+    ++board.m_framesReceived;
     const std::int64_t readyUs = atUs + std::int64_t{m_settings.answerDelayMs} * 1000;
 
     if (function == kReadHolding) {
-        sendAnswer(answerRead(be16(frame, 2), be16(frame, 4)), readyUs);
+        sendAnswer(answerRead(board, be16(frame, 2), be16(frame, 4)), readyUs);
         return;
     }
     if (function != kWriteMultiple) {
-        sendAnswer(exceptionAnswer(function, IllegalFunction), readyUs);
+        sendAnswer(exceptionAnswer(board, function, IllegalFunction), readyUs);
         return;
     }
 
@@ -420,11 +507,11 @@ void BoardSimulator::handleRequest(QByteArrayView frame, std::int64_t atUs) {
     const std::uint16_t quantity = be16(frame, 4);
     const QByteArrayView data = frame.sliced(7, byteAt(frame, 6));
     if (quantity != 1) {
-        sendAnswer(exceptionAnswer(function, IllegalDataAddress), readyUs);
+        sendAnswer(exceptionAnswer(board, function, IllegalDataAddress), readyUs);
         return;
     }
     if (data.size() != 2) {
-        sendAnswer(exceptionAnswer(function, IllegalDataValue), readyUs);
+        sendAnswer(exceptionAnswer(board, function, IllegalDataValue), readyUs);
         return;
     }
     const std::uint16_t value = be16(data, 0);
@@ -435,7 +522,7 @@ void BoardSimulator::handleRequest(QByteArrayView frame, std::int64_t atUs) {
     case RegLeds:
     case RegOutputs:
     case RegVacuumPulse:
-    case RegDispenserPulse: m_regs[number] = value; break;
+    case RegDispenserPulse: board.m_regs[number] = value; break;
     case RegCommand: {
         const std::uint8_t high = static_cast<std::uint8_t>(value >> 8);
         const std::uint8_t low = static_cast<std::uint8_t>(value & 0xFF);
@@ -444,117 +531,137 @@ void BoardSimulator::handleRequest(QByteArrayView frame, std::int64_t atUs) {
         } else if (low == 2 && high != 0) {
             newAddress = high;
         } else if (high == 0 && (low == 0 || low == 4 || low == 8)) {
-            m_mode = static_cast<std::uint8_t>(low / 4);
+            board.m_mode = static_cast<std::uint8_t>(low / 4);
         } else {
-            sendAnswer(exceptionAnswer(function, IllegalDataValue), readyUs);
+            sendAnswer(exceptionAnswer(board, function, IllegalDataValue), readyUs);
             return;
         }
         break;
     }
     default: // the inputs and counts belong to the board; anything else does not exist
-        sendAnswer(exceptionAnswer(function, IllegalDataAddress), readyUs);
+        sendAnswer(exceptionAnswer(board, function, IllegalDataAddress), readyUs);
         return;
     }
     QByteArray answer;
-    answer.append(static_cast<char>(m_address));
+    answer.append(static_cast<char>(board.m_address));
     answer.append(static_cast<char>(kWriteMultiple));
     appendBe16(answer, number);
     appendBe16(answer, quantity);
     sendAnswer(withCrc(answer), readyUs);
 
     if (newAddress >= 0) {
-        qCDebug(lcSim) << "address" << m_address << "->" << newAddress;
-        m_address = static_cast<std::uint8_t>(newAddress);
+        qCDebug(lcSim) << "address" << board.m_address << "->" << newAddress;
+        board.m_address = static_cast<std::uint8_t>(newAddress);
     }
     if (restart)
-        enterBootloader(atUs);
+        enterBootloader(board, atUs);
 }
 
-QByteArray BoardSimulator::answerRead(std::uint16_t start, std::uint16_t quantity) {
+QByteArray BoardSimulator::answerRead(const SimulatedBoard &board, std::uint16_t start,
+                                      std::uint16_t quantity) {
     const bool known = (start >= RegDisplay && start <= RegDispenserPulse) || start == RegCommand;
     const bool one = quantity == 1 && known;
     const bool statusBlock = quantity == 7 && start == RegDisplay;
     if (!one && !statusBlock)
-        return exceptionAnswer(kReadHolding, IllegalDataAddress);
+        return exceptionAnswer(board, kReadHolding, IllegalDataAddress);
     QByteArray answer;
-    answer.append(static_cast<char>(m_address));
+    answer.append(static_cast<char>(board.m_address));
     answer.append(static_cast<char>(kReadHolding));
     answer.append(static_cast<char>(2 * quantity));
     for (std::uint16_t i = 0; i < quantity; ++i)
-        appendBe16(answer, reg(static_cast<std::uint16_t>(start + i)));
+        appendBe16(answer, board.reg(static_cast<std::uint16_t>(start + i)));
     return withCrc(answer);
 }
 
-QByteArray BoardSimulator::exceptionAnswer(std::uint8_t function, std::uint8_t code) const {
+QByteArray BoardSimulator::exceptionAnswer(const SimulatedBoard &board, std::uint8_t function,
+                                           std::uint8_t code) const {
     QByteArray answer;
-    answer.append(static_cast<char>(m_address));
+    answer.append(static_cast<char>(board.m_address));
     answer.append(static_cast<char>(function | kExceptionFlag));
     answer.append(static_cast<char>(code));
     return withCrc(answer);
 }
 
-void BoardSimulator::handleBootFrame(QByteArrayView frame, std::int64_t atUs) {
+void BoardSimulator::handleBootFrame(SimulatedBoard &board, QByteArrayView frame,
+                                     std::int64_t atUs) {
     const std::uint8_t command = byteAt(frame, 1);
     const QByteArrayView payload = frame.sliced(3, byteAt(frame, 2));
     const bool dataBlock = command == kBootDataBlock && payload.size() == 1 + kBootBlockSize;
+    // The copy is lost on the line: no board in its bootloader sees it.
+    if (dataBlock && m_lostAtByte == m_bytesTaken)
+        return;
     if (dataBlock && !m_blockCopyLost && m_settings.loseFirstCopyOfBlock >= 0 &&
         byteAt(payload, 0) == m_settings.loseFirstCopyOfBlock) {
         m_blockCopyLost = true;
+        m_lostAtByte = m_bytesTaken;
         qCDebug(lcSim) << "first copy of block" << m_settings.loseFirstCopyOfBlock << "lost";
         if (!m_settings.noiseAfterLostBlock.isEmpty())
             send(m_settings.noiseAfterLostBlock, atUs + m_settings.noiseDelayMs * 1000);
         return;
     }
-    m_receivedFrames.append(frame.toByteArray());
-    ++m_framesReceived;
-    m_lastBootFrameUs = atUs;
+    noteFrame(frame);
+    m_bootFrameThisByte = true;
+    ++board.m_framesReceived;
+    board.m_lastBootFrameUs = atUs;
     if (dataBlock) {
-        storeBootBlock(byteAt(payload, 0), payload.sliced(1));
-        sendAck(atUs);
+        const qsizetype at = storeBootBlock(board, byteAt(payload, 0), payload.sliced(1));
+        const int acked = board.m_settings.ackedBlocksPerUpload;
+        if (acked >= 0 && at >= acked) {
+            ++board.m_acksWithheld;
+            qCDebug(lcSim) << "board" << board.m_address << "sends no \"!\" for block" << at;
+        } else if (m_ackedAtByte != m_bytesTaken) {
+            // Boards that take the same block answer together: their drivers put
+            // the same "!" on the line at the same moment, one "!" to the tool.
+            m_ackedAtByte = m_bytesTaken;
+            sendAck(atUs);
+        }
     } else if (command == kBootFinish && payload == QByteArrayView("K")) {
-        ++m_bootUploadsFinished;
-        m_firmwareVersion = static_cast<std::uint8_t>(m_firmwareVersion + 1);
-        qCDebug(lcSim) << "upload of" << m_bootBlocks.size() << "blocks finished, version"
-                       << m_firmwareVersion;
-        leaveBootloader();
+        ++board.m_bootUploadsFinished;
+        board.m_firmwareVersion = static_cast<std::uint8_t>(board.m_firmwareVersion + 1);
+        qCDebug(lcSim) << "upload of" << board.m_bootBlocks.size() << "blocks finished, version"
+                       << board.m_firmwareVersion;
+        leaveBootloader(board);
     } else {
         qCDebug(lcSim) << "bootloader command" << command << "with" << payload.size()
                        << "bytes ignored";
     }
 }
 
-void BoardSimulator::storeBootBlock(std::uint8_t number, QByteArrayView data) {
-    ++m_bootBlocksReceived;
-    const qsizetype count = m_bootBlocks.size();
+qsizetype BoardSimulator::storeBootBlock(SimulatedBoard &board, std::uint8_t number,
+                                         QByteArrayView data) {
+    ++board.m_bootBlocksReceived;
+    QList<QByteArray> &blocks = board.m_bootBlocks;
+    const qsizetype count = blocks.size();
     if (number == count % 256) {
-        m_bootBlocks.append(data.toByteArray());
-        return;
+        blocks.append(data.toByteArray());
+        return count;
     }
     // A resend (its "!" was lost) or a block out of turn: it replaces the latest
     // block that carried the same number.
     for (qsizetype p = count - 1; p >= 0; --p) {
         if (p % 256 == number) {
-            m_bootBlocks[p] = data.toByteArray();
-            return;
+            blocks[p] = data.toByteArray();
+            return p;
         }
     }
     qCDebug(lcSim) << "block" << number << "out of turn ignored after" << count << "blocks";
+    return count;
 }
 
-void BoardSimulator::enterBootloader(std::int64_t atUs) {
-    qCDebug(lcSim) << "restart into the bootloader";
-    m_inBootloader = true;
-    m_lastBootFrameUs = atUs;
-    m_bootBlocks.clear();
-    m_bootBlocksReceived = 0;
+void BoardSimulator::enterBootloader(SimulatedBoard &board, std::int64_t atUs) {
+    qCDebug(lcSim) << "board" << board.m_address << "restarts into the bootloader";
+    board.m_inBootloader = true;
+    board.m_lastBootFrameUs = atUs;
+    board.m_bootBlocks.clear();
+    board.m_bootBlocksReceived = 0;
     m_blockCopyLost = false;
     // Whatever followed the restart command in the receiver is lost with the restart.
-    m_frame.clear();
+    board.m_frame.clear();
 }
 
-void BoardSimulator::leaveBootloader() {
-    m_inBootloader = false;
-    m_frame.clear();
+void BoardSimulator::leaveBootloader(SimulatedBoard &board) {
+    board.m_inBootloader = false;
+    board.m_frame.clear();
 }
 
 void BoardSimulator::sendAnswer(QByteArray frame, std::int64_t readyUs) {
@@ -682,14 +789,17 @@ void BoardSimulator::demoStep() {
     // One input lit after the other, the FAB input toggling every eight steps.
     const auto walking = static_cast<std::uint16_t>(1U << (m_demoSteps % 8));
     const auto fab = static_cast<std::uint16_t>(((m_demoSteps / 8) % 2) << 8);
-    m_regs[RegInputs] = static_cast<std::uint16_t>(fab | walking);
-    // Coins come often, tokens less, bills seldom.
-    if (m_demoRng() % 3 == 0)
-        ++m_regs[RegAcceptor];
-    if (m_demoRng() % 5 == 0)
-        ++m_regs[RegTokens];
-    if (m_demoRng() % 8 == 0)
-        ++m_regs[RegBills];
+    for (SimulatedBoard &board : m_boards) {
+        std::array<std::uint16_t, 10> &regs = board.m_regs;
+        regs[RegInputs] = static_cast<std::uint16_t>(fab | walking);
+        // Coins come often, tokens less, bills seldom.
+        if (m_demoRng() % 3 == 0)
+            ++regs[RegAcceptor];
+        if (m_demoRng() % 5 == 0)
+            ++regs[RegTokens];
+        if (m_demoRng() % 8 == 0)
+            ++regs[RegBills];
+    }
 }
 
 } // namespace qvd

@@ -1,5 +1,6 @@
-// A simulated QVD display board: the Modbus RTU application and the bootloader,
-// bytes in and timed bytes out, with faults that can be switched on.
+// A simulated line of QVD display boards (one, or several on one bus): the
+// Modbus RTU application and the bootloader of each board, bytes in and timed
+// bytes out, with faults of the line that can be switched on.
 #pragma once
 
 #include "protocol/codes.h"
@@ -13,13 +14,28 @@
 #include <cstdint>
 #include <deque>
 #include <random>
+#include <vector>
 
 namespace qvd {
 
 // Events of the simulated board (debug level, off by default).
 Q_DECLARE_LOGGING_CATEGORY(lcSim)
 
+// One board on the line, as it powers on.
+struct SimBoardSettings {
+    std::uint8_t address = 1;
+    std::uint8_t firmwareVersion = 4;
+    std::uint8_t mode = 0;         // operating mode: 0 Mod Bus, 1 vacuum, 2 dispenser
+    int ackedBlocksPerUpload = -1; // a "!" for the first this many data blocks of an
+                                   // upload only, none after them (-1: every block)
+};
+
+// The settings of the line: every fault, the pacing and the demo life belong
+// to the line as a whole, whatever board a frame is for.
 struct SimSettings {
+    // The boards on the line, each with its own address; empty: one board at
+    // `address` with `firmwareVersion` (the usual case).
+    QList<SimBoardSettings> boards;
     std::uint8_t address = 1;      // bus address at power-on
     int dropEveryNthAck = 0;       // drop the n-th, 2n-th, ... "!" (0: none)
     double dropAckFraction = 0;    // drop this fraction of "!" at random
@@ -72,6 +88,49 @@ struct TimedChunk {
     std::int64_t dueUs = 0;
 };
 
+// One board of the line: its registers, address, version, mode and bootloader.
+// Requests are answered only by the board they are addressed to; bootloader
+// frames carry no address, so every board in its bootloader takes them.
+class SimulatedBoard {
+public:
+    std::uint16_t reg(std::uint16_t number) const;
+    void setReg(std::uint16_t number, std::uint16_t value);
+    std::uint8_t address() const { return m_address; }
+    std::uint8_t mode() const { return m_mode; }
+    std::uint8_t firmwareVersion() const { return m_firmwareVersion; }
+    bool inBootloader() const { return m_inBootloader; }
+    const SimBoardSettings &settings() const { return m_settings; }
+    // The data blocks of the last upload, in upload order.
+    QByteArray bootImage() const;
+    int bootBlocksReceived() const { return m_bootBlocksReceived; }
+    int bootUploadsFinished() const { return m_bootUploadsFinished; }
+    // Valid frames addressed to this board (or bootloader frames) so far.
+    int framesReceived() const { return m_framesReceived; }
+    // Frames cut short by a bad CRC or checksum.
+    int badFramesReceived() const { return m_badFramesReceived; }
+    // Data blocks this board took and left without a "!" (ackedBlocksPerUpload).
+    int acksWithheld() const { return m_acksWithheld; }
+
+private:
+    friend class BoardSimulator;
+    explicit SimulatedBoard(const SimBoardSettings &settings);
+
+    SimBoardSettings m_settings;
+    std::uint8_t m_address;
+    std::uint8_t m_firmwareVersion;
+    std::uint8_t m_mode;
+    std::array<std::uint16_t, 10> m_regs{}; // registers 1..9 at their own index
+    QByteArray m_frame; // bytes of the frame being assembled by this board's receiver
+    bool m_inBootloader = false;
+    std::int64_t m_lastBootFrameUs = 0;
+    QList<QByteArray> m_bootBlocks;
+    int m_bootBlocksReceived = 0;
+    int m_bootUploadsFinished = 0;
+    int m_framesReceived = 0;
+    int m_badFramesReceived = 0;
+    int m_acksWithheld = 0;
+};
+
 class BoardSimulator {
 public:
     // Registers of the application.
@@ -120,30 +179,41 @@ public:
     std::int64_t nextWakeMs() const;
     // Chunks produced since the last call, in the order they are to be written.
     QList<TimedChunk> takeOutput();
-    // Valid frames cut from the line since the last call (any address).
+    // Valid frames cut from the line since the last call (any address), each
+    // once however many boards took it.
     QList<QByteArray> takeReceivedFrames();
 
-    // Fault, pacing and demo settings; the address, version and seed are taken
-    // only at construction.
+    // Fault, pacing and demo settings; the boards, address, version and seed
+    // are taken only at construction.
     const SimSettings &settings() const { return m_settings; }
     void setSettings(const SimSettings &settings);
     // Forgets unfinished input and unsent output, as when the line is cut.
     void resetLine();
 
-    std::uint16_t reg(std::uint16_t number) const;
-    void setReg(std::uint16_t number, std::uint16_t value);
-    std::uint8_t address() const { return m_address; }
-    std::uint8_t mode() const { return m_mode; }
-    std::uint8_t firmwareVersion() const { return m_firmwareVersion; }
-    bool inBootloader() const { return m_inBootloader; }
-    // The data blocks of the last upload, in upload order.
-    QByteArray bootImage() const;
-    int bootBlocksReceived() const { return m_bootBlocksReceived; }
-    int bootUploadsFinished() const { return m_bootUploadsFinished; }
-    // Valid frames addressed to this board (or bootloader frames) so far.
-    int framesReceived() const { return m_framesReceived; }
-    // Frames cut short by a bad CRC or checksum.
-    int badFramesReceived() const { return m_badFramesReceived; }
+    // The boards of the line, in the order they were given.
+    int boardCount() const { return static_cast<int>(m_boards.size()); }
+    SimulatedBoard &boardAt(int index) { return m_boards.at(static_cast<std::size_t>(index)); }
+    const SimulatedBoard &boardAt(int index) const {
+        return m_boards.at(static_cast<std::size_t>(index));
+    }
+    // The first board that has this address now; nullptr when none has it.
+    SimulatedBoard *boardWithAddress(std::uint8_t address);
+    const SimulatedBoard *boardWithAddress(std::uint8_t address) const;
+
+    // The first board (the only one, on a line of one).
+    std::uint16_t reg(std::uint16_t number) const { return first().reg(number); }
+    void setReg(std::uint16_t number, std::uint16_t value) { first().setReg(number, value); }
+    std::uint8_t address() const { return first().address(); }
+    std::uint8_t mode() const { return first().mode(); }
+    std::uint8_t firmwareVersion() const { return first().firmwareVersion(); }
+    bool inBootloader() const { return first().inBootloader(); }
+    QByteArray bootImage() const { return first().bootImage(); }
+    int bootBlocksReceived() const { return first().bootBlocksReceived(); }
+    int bootUploadsFinished() const { return first().bootUploadsFinished(); }
+    int framesReceived() const { return first().framesReceived(); }
+    int badFramesReceived() const { return first().badFramesReceived(); }
+
+    // The faults of the line, counted over all boards.
     int answersDropped() const { return m_answersDropped; }
     int answersCorrupted() const { return m_answersCorrupted; }
     int answersDamaged() const { return m_answersDamaged; }
@@ -162,15 +232,21 @@ private:
         char byte;
     };
 
+    SimulatedBoard &first() { return m_boards.front(); }
+    const SimulatedBoard &first() const { return m_boards.front(); }
     void takeByte(char byte, std::int64_t atUs);
-    std::int64_t inputWakeUs() const;
-    void handleRequest(QByteArrayView frame, std::int64_t atUs);
-    QByteArray answerRead(std::uint16_t start, std::uint16_t quantity);
-    QByteArray exceptionAnswer(std::uint8_t function, std::uint8_t code) const;
-    void handleBootFrame(QByteArrayView frame, std::int64_t atUs);
-    void storeBootBlock(std::uint8_t number, QByteArrayView data);
-    void enterBootloader(std::int64_t atUs);
-    void leaveBootloader();
+    void takeByte(SimulatedBoard &board, std::int64_t atUs);
+    std::int64_t inputWakeUs(const SimulatedBoard &board) const;
+    std::int64_t bootloaderIdleDueUs() const;
+    void noteFrame(QByteArrayView frame);
+    void handleRequest(SimulatedBoard &board, QByteArrayView frame, std::int64_t atUs);
+    QByteArray answerRead(const SimulatedBoard &board, std::uint16_t start, std::uint16_t quantity);
+    QByteArray exceptionAnswer(const SimulatedBoard &board, std::uint8_t function,
+                               std::uint8_t code) const;
+    void handleBootFrame(SimulatedBoard &board, QByteArrayView frame, std::int64_t atUs);
+    qsizetype storeBootBlock(SimulatedBoard &board, std::uint8_t number, QByteArrayView data);
+    void enterBootloader(SimulatedBoard &board, std::int64_t atUs);
+    void leaveBootloader(SimulatedBoard &board);
     void sendAnswer(QByteArray frame, std::int64_t readyUs);
     void sendAck(std::int64_t arrivedUs);
     void send(const QByteArray &bytes, std::int64_t readyUs);
@@ -185,25 +261,24 @@ private:
     std::mt19937 m_rng;
     std::mt19937 m_demoRng;
     std::mt19937 m_noiseRng; // noise draws its own, leaving the other faults' draws as they were
-    std::uint8_t m_address;
-    std::uint8_t m_firmwareVersion;
-    std::uint8_t m_mode = 0;
-    std::array<std::uint16_t, 10> m_regs{}; // registers 1..9 at their own index
+    std::vector<SimulatedBoard> m_boards; // never empty
 
     // The line is timed in nanoseconds so that byte times do not add up rounding.
     std::deque<PendingByte> m_pendingIn;
     std::int64_t m_rxLineFreeNs = 0;
-    QByteArray m_frame; // bytes of the frame being assembled
     std::int64_t m_lastByteUs = 0;
+    // Every board hears every byte; what several boards make of the same byte
+    // happens on the line once: the frame seen, a lost copy, a "!" sent.
+    std::int64_t m_bytesTaken = 0;      // bytes the boards have taken off the line
+    std::int64_t m_lostAtByte = -1;     // the byte that completed the copy lost last
+    std::int64_t m_ackedAtByte = -1;    // the byte that completed the block "!" went for last
+    QList<QByteArray> m_framesThisByte; // frames completed by the byte being taken
+    bool m_bootFrameThisByte = false;   // ... a bootloader frame among them
+    bool m_requestThisByte = false;     // ... a read or write request among them
     std::int64_t m_txLineFreeNs = 0;
     QList<TimedChunk> m_output;
     QList<QByteArray> m_receivedFrames;
 
-    bool m_inBootloader = false;
-    std::int64_t m_lastBootFrameUs = 0;
-    QList<QByteArray> m_bootBlocks;
-    int m_bootBlocksReceived = 0;
-    int m_bootUploadsFinished = 0;
     int m_acksSent = 0;
     int m_acksOnLine = 0;              // "!" sent, not dropped
     std::deque<TimedChunk> m_glitches; // glitch bytes not yet due, in time order
@@ -216,8 +291,6 @@ private:
     std::int64_t m_nextDemoUs = 0;
     int m_demoSteps = 0;
 
-    int m_framesReceived = 0;
-    int m_badFramesReceived = 0;
     int m_answersDropped = 0;
     int m_answersCorrupted = 0;
     int m_acksDropped = 0;

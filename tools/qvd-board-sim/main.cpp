@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QMap>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -65,6 +66,87 @@ double fractionOption(const QCommandLineParser &parser, const QString &name) {
     return value;
 }
 
+// "--address 1,5,9": the boards of the line, in that order.
+QList<int> addressOption(const QCommandLineParser &parser) {
+    const QString text = parser.value(QStringLiteral("address"));
+    if (!text.contains(QLatin1Char(',')))
+        return {intOption(parser, QStringLiteral("address"), 1, 255)};
+    QList<int> addresses;
+    for (const QString &part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int address = part.trimmed().toInt(&ok);
+        if (!ok || address < 1 || address > 255)
+            fail(QStringLiteral("--address wants addresses from 1 to 255 separated by commas "
+                                "(e.g. 1,5,9), not \"%1\"")
+                     .arg(text));
+        if (addresses.contains(address))
+            fail(QStringLiteral("--address names %1 twice: each board needs its own address")
+                     .arg(address));
+        addresses.append(address);
+    }
+    return addresses;
+}
+
+QString addressesText(const QList<int> &addresses) {
+    QStringList parts;
+    for (const int address : addresses)
+        parts.append(QString::number(address));
+    return parts.join(QStringLiteral(", "));
+}
+
+// An option set per board: "N" for every board, "A=N" for the board at
+// address A (which wins over a plain N). Given more than once, the last value
+// for a board counts.
+struct PerBoard {
+    int all;
+    QMap<int, int> byAddress;
+    int at(int address) const { return byAddress.value(address, all); }
+};
+
+PerBoard perBoardOption(const QCommandLineParser &parser, const QString &name, int low, int high,
+                        int fallback, const QList<int> &addresses) {
+    PerBoard result{fallback, {}};
+    for (const QString &value : parser.values(name)) {
+        const QStringList parts = value.split(QLatin1Char('='));
+        bool ok = parts.size() <= 2;
+        const int n = ok ? parts.last().toInt(&ok) : 0;
+        int address = -1;
+        if (ok && parts.size() == 2)
+            address = parts.first().toInt(&ok);
+        if (!ok || n < low || n > high)
+            fail(QStringLiteral("--%1 wants %2a whole number from %3 to %4, not \"%5\"")
+                     .arg(name, value.contains(QLatin1Char('=')) ? QStringLiteral("ADDRESS=N, N ")
+                                                                 : QString())
+                     .arg(low)
+                     .arg(high)
+                     .arg(value));
+        if (address < 0) {
+            result.all = n;
+        } else if (!addresses.contains(address)) {
+            fail(QStringLiteral("--%1 names address %2, but the boards are at %3")
+                     .arg(name)
+                     .arg(address)
+                     .arg(addressesText(addresses)));
+        } else {
+            result.byAddress.insert(address, n);
+        }
+    }
+    return result;
+}
+
+// How one board starts, for the line printed at the start.
+QString boardText(const qvd::SimBoardSettings &board) {
+    QString text = QStringLiteral("board at address %1, firmware byte %2")
+                       .arg(board.address)
+                       .arg(board.firmwareVersion);
+    if (board.mode != 0)
+        text += QStringLiteral(", mode %1").arg(board.mode);
+    if (board.ackedBlocksPerUpload >= 0)
+        text += QStringLiteral(", \"!\" for the first %1 blocks of an upload only")
+                    .arg(board.ackedBlocksPerUpload);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -74,7 +156,8 @@ int main(int argc, char *argv[]) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "A simulated QVD display board: the Modbus RTU application (registers 1-9, 100)\n"
-        "and the firmware bootloader, on a pseudo-terminal or a real serial port.\n"
+        "and the firmware bootloader, on a pseudo-terminal or a real serial port; with\n"
+        "several addresses (--address 1,5,9), that many boards on one line.\n"
         "Without --link or --device the pseudo-terminal's own path is printed."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
@@ -93,11 +176,23 @@ int main(int argc, char *argv[]) {
         {QStringLiteral("net-latency"),
          QStringLiteral("Every byte the board sends leaves <ms> milliseconds later."),
          QStringLiteral("ms"), QStringLiteral("0")},
-        {QStringLiteral("address"), QStringLiteral("Bus address at start (default 1)."),
-         QStringLiteral("n"), QStringLiteral("1")},
+        {QStringLiteral("address"),
+         QStringLiteral("Bus address at start (default 1); several, e.g. 1,5,9, put that many "
+                        "boards on one line, each answering at its own address."),
+         QStringLiteral("n[,n...]"), QStringLiteral("1")},
         {QStringLiteral("version-byte"),
-         QStringLiteral("Firmware version byte, e.g. 123 shows 1.23 (default 4)."),
-         QStringLiteral("n"), QStringLiteral("4")},
+         QStringLiteral("Firmware version byte, e.g. 123 shows 1.23 (default 4); A=N for the "
+                        "board at address A only (repeatable)."),
+         QStringLiteral("[a=]n")},
+        {QStringLiteral("mode"),
+         QStringLiteral("Operating mode at start: 0 Mod Bus (default), 1 Odkurzacz, 2 Dozownik; "
+                        "A=N for the board at address A only (repeatable)."),
+         QStringLiteral("[a=]n")},
+        {QStringLiteral("drop-acks-after"),
+         QStringLiteral("Send a bootloader \"!\" for the first <n> data blocks of an upload "
+                        "and none after them; A=N for the board at address A only "
+                        "(repeatable)."),
+         QStringLiteral("[a=]n")},
         {QStringLiteral("drop-ack-every"), QStringLiteral("Drop every <n>-th bootloader \"!\"."),
          QStringLiteral("n"), QStringLiteral("0")},
         {QStringLiteral("drop-ack-fraction"),
@@ -216,10 +311,22 @@ int main(int argc, char *argv[]) {
     const int netLatencyMs = intOption(parser, QStringLiteral("net-latency"), 0, 60'000);
 
     qvd::SimSettings settings;
-    settings.address =
-        static_cast<std::uint8_t>(intOption(parser, QStringLiteral("address"), 1, 255));
-    settings.firmwareVersion =
-        static_cast<std::uint8_t>(intOption(parser, QStringLiteral("version-byte"), 0, 255));
+    const QList<int> addresses = addressOption(parser);
+    const PerBoard versions =
+        perBoardOption(parser, QStringLiteral("version-byte"), 0, 255, 4, addresses);
+    const PerBoard modes = perBoardOption(parser, QStringLiteral("mode"), 0, 255, 0, addresses);
+    const PerBoard ackedBlocks =
+        perBoardOption(parser, QStringLiteral("drop-acks-after"), 0, 1'000'000, -1, addresses);
+    for (const int address : addresses) {
+        qvd::SimBoardSettings board;
+        board.address = static_cast<std::uint8_t>(address);
+        board.firmwareVersion = static_cast<std::uint8_t>(versions.at(address));
+        board.mode = static_cast<std::uint8_t>(modes.at(address));
+        board.ackedBlocksPerUpload = ackedBlocks.at(address);
+        settings.boards.append(board);
+    }
+    settings.address = settings.boards.first().address;
+    settings.firmwareVersion = settings.boards.first().firmwareVersion;
     settings.dropEveryNthAck = intOption(parser, QStringLiteral("drop-ack-every"), 0, 1'000'000);
     settings.dropAckFraction = fractionOption(parser, QStringLiteral("drop-ack-fraction"));
     settings.corruptCrcFraction = fractionOption(parser, QStringLiteral("corrupt-fraction"));
@@ -329,10 +436,16 @@ int main(int argc, char *argv[]) {
     const QString where = host.slavePath().isEmpty() || host.portPath() == host.slavePath()
                               ? host.portPath()
                               : QStringLiteral("%1 -> %2").arg(host.portPath(), host.slavePath());
-    print(stdout, QStringLiteral("qvd-board-sim: board at address %1, firmware byte %2, on %3")
-                      .arg(settings.address)
-                      .arg(settings.firmwareVersion)
-                      .arg(where));
+    if (settings.boards.size() == 1) {
+        print(stdout, QStringLiteral("qvd-board-sim: %1, on %2")
+                          .arg(boardText(settings.boards.first()), where));
+    } else {
+        for (const qvd::SimBoardSettings &board : std::as_const(settings.boards))
+            print(stdout, QStringLiteral("qvd-board-sim: %1").arg(boardText(board)));
+        print(stdout, QStringLiteral("qvd-board-sim: %1 boards on one line, on %2")
+                          .arg(settings.boards.size())
+                          .arg(where));
+    }
     const int code = app.exec();
     host.stop();
     print(stdout, QStringLiteral("qvd-board-sim: stopped"));
