@@ -146,18 +146,10 @@ Result<void> ModbusLink::SendBootFrame(std::uint8_t command, const QByteArray &p
 void ModbusLink::expectEcho(const QByteArray &frame, bool ofRequest) {
     // What was held for the frame before is no echo of this one.
     releaseHeldEcho();
-    m_echoFrame = frame;
-    m_echoOfRequest = ofRequest;
+    deliver(m_echo.expect(frame, ofRequest));
 }
 
-void ModbusLink::releaseHeldEcho() {
-    m_echoFrame.clear();
-    if (m_echoHeld.isEmpty())
-        return;
-    // Received as and when it came.
-    const QByteArray held = std::exchange(m_echoHeld, {});
-    receive(held, m_echoHeldAtMs);
-}
+void ModbusLink::releaseHeldEcho() { deliver(m_echo.release()); }
 
 void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
     takeChunk(chunk);
@@ -165,33 +157,19 @@ void ModbusLink::ComPortRxChar(const QByteArray &chunk) {
 }
 
 void ModbusLink::takeChunk(const QByteArray &chunk) {
-    const std::int64_t now = m_clock.nowMs();
-    if (m_echoFrame.isEmpty()) {
-        receive(chunk, now);
-        return;
-    }
-    const qsizetype held = m_echoHeld.size();
-    qsizetype i = 0;
-    while (i < chunk.size() && held + i < m_echoFrame.size() && chunk[i] == m_echoFrame[held + i])
-        ++i;
-    if (held + i == m_echoFrame.size()) {
-        const QByteArray echo = std::exchange(m_echoHeld, {}) + chunk.first(i);
-        m_echoFrame.clear();
+    deliver(m_echo.take(chunk, m_clock.nowMs()));
+}
+
+void ModbusLink::deliver(const QList<EchoFilter::Piece> &pieces) {
+    for (const EchoFilter::Piece &piece : pieces) {
+        if (piece.kind == EchoFilter::Piece::Kind::Received) {
+            receive(piece.bytes, piece.atMs);
+            continue;
+        }
         // A bootloader frame's echo is no request's.
-        note(m_echoOfRequest ? owner() : m_outside, ExchangeEvent::Kind::Echo, echo);
-        emit echoReceived(echo);
-        if (i < chunk.size())
-            receive(chunk.sliced(i), now);
-        return;
+        note(piece.ofRequest ? owner() : m_outside, ExchangeEvent::Kind::Echo, piece.bytes);
+        emit echoReceived(piece.bytes);
     }
-    if (i < chunk.size()) {
-        // Not the frame coming back: what was held as it came, then this chunk.
-        releaseHeldEcho();
-        receive(chunk, now);
-        return;
-    }
-    m_echoHeld.append(chunk);
-    m_echoHeldAtMs = now;
 }
 
 void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
@@ -467,8 +445,7 @@ void ModbusLink::portFailed(const QString &text) {
 }
 
 void ModbusLink::reset() {
-    m_echoFrame.clear();
-    m_echoHeld.clear();
+    m_echo.clear();
     const std::deque<Request> queue = std::exchange(m_queue, {});
     const bool onLine = m_inFlight.has_value();
     endLateWindow();

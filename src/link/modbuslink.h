@@ -6,6 +6,7 @@
 #include "protocol/error.h"
 #include "protocol/clock.h"
 #include "protocol/exchange.h"
+#include "link/echofilter.h"
 #include "link/seriallink.h"
 
 #include <QByteArray>
@@ -186,6 +187,7 @@ private:
     void receive(const QByteArray &chunk, std::int64_t atMs);
     void expectEcho(const QByteArray &frame, bool ofRequest);
     void releaseHeldEcho();
+    void deliver(const QList<EchoFilter::Piece> &pieces);
 
     SerialLink &m_port;
     const Clock &m_clock;
@@ -221,7 +223,6 @@ private:
     quint64 m_unaskedAnswers = 0;
     ExchangeRecord m_late; // the timed-out request's, once another has gone out in its window
     ExchangeRecord m_outside;
-    bool m_echoOfRequest = false; // the frame whose echo may come is a request's
     bool m_damagedAnswerIn =
         false; // a whole answer with a wrong CRC came for the request on the line
     std::uint64_t m_nextId = 1;
@@ -235,12 +236,7 @@ private:
     std::uint16_t m_currentRegister = 0;
     std::uint8_t m_askedAddress = 0; // of the request sent last; 0 before any
     bool m_bootMode = false;
-    // The frame last sent, while the bytes received since match its start:
-    // they are held until they make the whole frame (an echo, dropped) or
-    // stop matching (passed on as received).
-    QByteArray m_echoFrame;
-    QByteArray m_echoHeld;
-    std::int64_t m_echoHeldAtMs = 0;
+    EchoFilter m_echo; // the frame last sent, while its echo may still come
 };
 
 } // namespace qvd
