@@ -42,15 +42,10 @@ Result<std::uint64_t> ModbusLink::SendRequest(std::uint8_t address, std::uint8_t
 }
 
 std::chrono::milliseconds ModbusLink::lateWindow() const {
-    if (m_lateWindow.count() >= 0)
-        return m_lateWindow;
-    const std::chrono::milliseconds window = kLateWindowFactor * m_responseTimeout;
-    if (!isTcpPortName(m_port.portName()))
-        return window;
-    // A late answer comes at most about as late as the slowest round trip seen
-    // on this connection; twice that leaves room for the network's worse moments.
-    const std::int64_t measured = kLateWindowFactor * std::max(m_slowestTripMs, m_connectMs);
-    return std::max({window, kNetworkLateWindow, std::chrono::milliseconds(measured)});
+    if (m_lateWindowSet.count() >= 0)
+        return m_lateWindowSet;
+    return LateWindow::length(m_responseTimeout, isTcpPortName(m_port.portName()), m_slowestTripMs,
+                              m_connectMs);
 }
 
 void ModbusLink::portOpened() {
@@ -70,13 +65,13 @@ void ModbusLink::portReady() {
 
 bool ModbusLink::lateWindowOpen() const {
     // Bytes taken from the port as the window ends came while it was open.
-    return m_lateUntilMs >= 0 && (m_takingPending || m_clock.nowMs() < m_lateUntilMs);
+    return m_late.openAt(m_clock.nowMs(), m_takingPending);
 }
 
 bool ModbusLink::mayTransmit(const Request &request) const {
     // A late answer carries the address it comes from: only a request to the
     // same address could take it for its own.
-    return !lateWindowOpen() || request.address != m_lateAddress;
+    return !lateWindowOpen() || !m_late.holdsBack(request);
 }
 
 Result<void> ModbusLink::transmit(Request request) {
@@ -104,8 +99,8 @@ Result<void> ModbusLink::transmit(Request request) {
     }
     // A request to another address in the late window: the late answer, if it
     // comes, stays the timed-out request's.
-    if (lateWindowOpen() && m_current.id != 0 && m_current.id == m_lateId)
-        m_late = std::move(m_current);
+    if (lateWindowOpen() && m_current.id != 0 && m_current.id == m_late.id())
+        m_lateRecord = std::move(m_current);
     ++m_counters.requests;
     m_askedAddress = request.address;
     m_sentAtMs = m_clock.nowMs();
@@ -191,16 +186,9 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
     }
     // A request to another address went out in the late window: an answer
     // from the address that timed out is that request's late answer.
-    if (lateWindowOpen() && (!m_lateAssembler.buffer().isEmpty() ||
-                             (m_assembler.buffer().isEmpty() && !chunk.isEmpty() &&
-                              static_cast<std::uint8_t>(chunk[0]) == m_lateAddress))) {
-        AnswerAssembler trial = m_lateAssembler;
-        trial.append(chunk);
-        const AnswerAssembler::Result result = trial.parseFor(m_lateShape);
-        if (!result.answers.isEmpty() || result.crcErrors > 0 || !trial.buffer().isEmpty()) {
-            takeLateBytes(chunk);
-            return;
-        }
+    if (lateWindowOpen() && m_late.claims(chunk, !m_assembler.buffer().isEmpty())) {
+        takeLateBytes(chunk);
+        return;
     }
     receiveForInFlight(chunk, atMs);
 }
@@ -212,8 +200,9 @@ void ModbusLink::countUnasked(const QByteArray &chunk) {
     m_unaskedAssembler.setAddress(m_askedAddress);
     m_unaskedAssembler.append(chunk);
     for (const Answer &answer : m_unaskedAssembler.parse().answers) {
-        const bool owed = (m_inFlight && answerFits(*m_inFlight, answer)) ||
-                          (lateWindowOpen() && m_lateRequest && answerFits(*m_lateRequest, answer));
+        const bool owed =
+            (m_inFlight && answerFits(*m_inFlight, answer)) ||
+            (lateWindowOpen() && m_late.request() && answerFits(*m_late.request(), answer));
         if (!owed)
             ++m_unaskedAnswers;
     }
@@ -225,9 +214,10 @@ void ModbusLink::keepReceived(ExchangeRecord &record, const QByteArray &chunk) {
 }
 
 ExchangeRecord &ModbusLink::lateRecord() {
-    if (m_lateId != 0 && m_late.id == m_lateId)
-        return m_late;
-    if (m_lateId != 0 && m_current.id == m_lateId)
+    const std::uint64_t lateId = m_late.id();
+    if (lateId != 0 && m_lateRecord.id == lateId)
+        return m_lateRecord;
+    if (lateId != 0 && m_current.id == lateId)
         return m_current;
     return m_outside;
 }
@@ -246,47 +236,36 @@ void ModbusLink::receiveForInFlight(const QByteArray &chunk, std::int64_t atMs) 
 void ModbusLink::takeLateBytes(const QByteArray &chunk) {
     ExchangeRecord &late = lateRecord();
     keepReceived(late, chunk);
-    m_lateAssembler.append(chunk);
-    emit bytesReceived(chunk, m_lateAssembler.buffer());
-    noteTrip(m_clock.nowMs() - m_lateSentAtMs);
-    if (!m_lateCounted) {
-        m_lateCounted = true;
-        m_lastLateMs = m_clock.nowMs() - m_lateSentAtMs;
+    const bool first = m_late.append(chunk);
+    emit bytesReceived(chunk, m_late.buffer());
+    noteTrip(m_clock.nowMs() - m_late.sentAtMs());
+    if (first) {
+        m_lastLateMs = m_clock.nowMs() - m_late.sentAtMs();
         note(late, ExchangeEvent::Kind::Late, chunk, m_lastLateMs);
     }
     // Once the whole late answer is in (good or damaged), nothing more is owed:
     // the line is free again.
-    const QByteArray assembled = m_lateAssembler.buffer();
-    const AnswerAssembler::Result result = m_lateAssembler.parseFor(m_lateShape);
-    for (int i = 0; i < result.crcErrors; ++i)
-        note(lateRecord(), ExchangeEvent::Kind::CrcError, assembled);
-    if (result.answers.isEmpty() && result.crcErrors == 0)
+    const LateWindow::Assembled assembled = m_late.assemble();
+    for (int i = 0; i < assembled.crcErrors; ++i)
+        note(lateRecord(), ExchangeEvent::Kind::CrcError, assembled.bytes);
+    if (!assembled.whole)
         return;
     // Its own answer, when the first whole one fits the request that timed out.
-    std::optional<Answer> answer;
-    if (!result.answers.isEmpty() && m_lateRequest && answerFits(*m_lateRequest, result.answers[0]))
-        answer = result.answers[0];
-    endLateWindow(answer, m_clock.nowMs() - m_lateSentAtMs);
+    endLateWindow(assembled.answer, m_clock.nowMs() - m_late.sentAtMs());
     transmitNextQueued();
     armTimer();
 }
 
 void ModbusLink::endLateWindow(std::optional<Answer> answer, std::int64_t answerMs) {
     // Told once the link is in a state to hear of it (announceEndedLate()).
-    if (m_lateRequest)
-        m_endedLate.push_back(EndedLate{*m_lateRequest, std::move(answer), answerMs});
-    m_lateUntilMs = -1;
-    m_lateId = 0;
-    m_lateRequest.reset();
-    m_late = ExchangeRecord{};
-    m_lateAssembler.clear();
+    m_late.end(std::move(answer), answerMs);
+    m_lateRecord = ExchangeRecord{};
 }
 
 void ModbusLink::announceEndedLate() {
     // Whoever hears of it may send the next request, or reset the link.
-    while (!m_endedLate.empty()) {
-        const EndedLate ended = std::move(m_endedLate.front());
-        m_endedLate.pop_front();
+    while (m_late.hasEnded()) {
+        const LateWindow::Ended ended = m_late.takeEnded();
         if (ended.answer)
             emit lateAnswerReceived(ended.request, *ended.answer, ended.answerMs);
         else
@@ -377,7 +356,7 @@ void ModbusLink::poll() {
     // a time-out is declared or a late window ends, the bytes the port holds
     // are taken (the request may be answered by then).
     if ((m_inFlight && now - m_sentAtMs >= m_responseTimeout.count()) ||
-        (m_lateUntilMs >= 0 && now >= m_lateUntilMs)) {
+        (m_late.running() && now >= m_late.untilMs())) {
         m_takingPending = true;
         m_port.takePending();
         m_takingPending = false;
@@ -394,20 +373,12 @@ void ModbusLink::poll() {
         endLateWindow();
         // The board answered, only damaged: holding the line for a late answer
         // would only hold the next requests back.
-        if (!m_damagedAnswerIn) {
-            m_lateAddress = request.address;
-            m_lateShape = request.answerShape();
-            m_lateAssembler.setAddress(request.address);
-            m_lateSentAtMs = m_sentAtMs;
-            m_lateId = request.id;
-            m_lateRequest = request;
-            m_lateUntilMs = now + lateWindow().count();
-            m_lateCounted = false;
-        }
+        if (!m_damagedAnswerIn)
+            m_late.open(request, m_sentAtMs, now + lateWindow().count());
         note(m_current, ExchangeEvent::Kind::Timeout);
         emit requestTimedOut(request);
     }
-    if (m_lateUntilMs >= 0 && now >= m_lateUntilMs)
+    if (m_late.running() && now >= m_late.untilMs())
         endLateWindow();
     transmitNextQueued();
     armTimer();
@@ -417,8 +388,8 @@ void ModbusLink::poll() {
 std::int64_t ModbusLink::nextWakeMs() const {
     if (m_inFlight)
         return m_sentAtMs + m_responseTimeout.count();
-    if (m_lateUntilMs >= 0)
-        return m_lateUntilMs;
+    if (m_late.running())
+        return m_late.untilMs();
     return -1;
 }
 

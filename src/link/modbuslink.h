@@ -7,6 +7,7 @@
 #include "protocol/clock.h"
 #include "protocol/exchange.h"
 #include "link/echofilter.h"
+#include "link/latewindow.h"
 #include "link/seriallink.h"
 
 #include <QByteArray>
@@ -47,9 +48,9 @@ public:
     // (answers in time, late answers) and twice the time the connection took
     // (one round trip of the network), as the network's round trip can be many
     // times a time-out made for a serial line.
-    static constexpr int kLateWindowFactor = 2;
-    static constexpr std::chrono::milliseconds kNetworkLateWindow{1000};
-    void setLateWindow(std::chrono::milliseconds window) { m_lateWindow = window; }
+    static constexpr int kLateWindowFactor = LateWindow::kFactor;
+    static constexpr std::chrono::milliseconds kNetworkLateWindow = LateWindow::kNetworkFloor;
+    void setLateWindow(std::chrono::milliseconds window) { m_lateWindowSet = window; }
     std::chrono::milliseconds lateWindow() const;
     // The port has been opened (again): the round trips and the connection
     // time measured on the connection before are forgotten, and the time to
@@ -88,9 +89,7 @@ public:
 
     // Whether the late window of request `id` runs (its answer may still come:
     // lateAnswerReceived() or lateWindowEnded() follows).
-    bool awaitsLateAnswer(std::uint64_t id) const {
-        return id != 0 && m_lateRequest && m_lateRequest->id == id && m_lateUntilMs >= 0;
-    }
+    bool awaitsLateAnswer(std::uint64_t id) const { return m_late.awaits(id); }
 
     // Nothing on the line, nothing queued and no late window running.
     bool isIdle() const { return !m_inFlight && m_queue.empty() && !lateWindowOpen(); }
@@ -172,13 +171,13 @@ private:
     void note(ExchangeRecord &record, ExchangeEvent::Kind kind, QByteArray bytes = {},
               std::int64_t ms = -1, const QString &text = {});
     ExchangeRecord &owner() { return m_current.id != 0 ? m_current : m_outside; }
-    ExchangeRecord &lateRecord();
     static void keepReceived(ExchangeRecord &record, const QByteArray &chunk);
     void countUnasked(const QByteArray &chunk);
     void receiveForInFlight(const QByteArray &chunk, std::int64_t atMs);
     void takeLateBytes(const QByteArray &chunk);
     bool routeToLateAnswer(const QByteArray &chunk);
     void endLateWindow(std::optional<Answer> answer = std::nullopt, std::int64_t answerMs = -1);
+    ExchangeRecord &lateRecord();
     void announceEndedLate();
     void takeChunk(const QByteArray &chunk);
     void portFailed(const QString &text);
@@ -196,24 +195,11 @@ private:
     std::optional<Request> m_inFlight;
     std::int64_t m_sentAtMs = 0;
     std::chrono::milliseconds m_responseTimeout = kResponseTimeout;
-    std::chrono::milliseconds m_lateWindow{-1};
-    std::int64_t m_lateUntilMs = -1; // end of the late window, -1 when none runs
-    std::uint8_t m_lateAddress = 0;
-    AnswerShape m_lateShape;
-    bool m_lateCounted = false;
+    std::chrono::milliseconds m_lateWindowSet{-1};
+    // The request that timed out, while its answer may still come.
+    LateWindow m_late;
     bool m_unmatchedCounted = false;
-    // While a request to another address is on the line in the late window:
-    // the late answer being assembled apart from the answer awaited.
-    AnswerAssembler m_lateAssembler;
     ExchangeRecord m_current;
-    std::uint64_t m_lateId = 0; // the request the late window waits for
-    std::optional<Request> m_lateRequest;
-    struct EndedLate {
-        Request request;
-        std::optional<Answer> answer;
-        std::int64_t answerMs = -1;
-    };
-    std::deque<EndedLate> m_endedLate; // late windows ended, not yet announced
     bool m_transmitting = false;
     bool m_takingPending = false; // poll() takes the bytes the port holds
     std::int64_t m_openedAtMs = -1;
@@ -221,7 +207,7 @@ private:
     std::int64_t m_slowestTripMs = -1;
     AnswerAssembler m_unaskedAssembler; // bytes while nothing is owed
     quint64 m_unaskedAnswers = 0;
-    ExchangeRecord m_late; // the timed-out request's, once another has gone out in its window
+    ExchangeRecord m_lateRecord; // the timed-out request's, once another has gone out in its window
     ExchangeRecord m_outside;
     bool m_damagedAnswerIn =
         false; // a whole answer with a wrong CRC came for the request on the line
@@ -230,7 +216,6 @@ private:
     LinkCounters m_counters;
     std::int64_t m_lastResponseMs = -1;
     std::int64_t m_lastLateMs = -1;
-    std::int64_t m_lateSentAtMs = 0;
     std::int64_t m_lastRxAtMs = 0;
     qsizetype m_largestRxBuffer = 0;
     std::uint16_t m_currentRegister = 0;
