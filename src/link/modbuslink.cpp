@@ -99,15 +99,10 @@ Result<void> ModbusLink::transmit(Request request) {
     }
     // A request to another address in the late window: the late answer, if it
     // comes, stays the timed-out request's.
-    if (lateWindowOpen() && m_current.id != 0 && m_current.id == m_late.id())
-        m_lateRecord = std::move(m_current);
-    ++m_counters.requests;
+    m_records.countRequest();
     m_askedAddress = request.address;
     m_sentAtMs = m_clock.nowMs();
-    m_current = ExchangeRecord{};
-    m_current.id = request.id;
-    m_current.sentAtMs = m_sentAtMs;
-    m_unmatchedCounted = false;
+    m_records.start(request.id, m_sentAtMs, lateWindowOpen() ? m_late.id() : 0);
     m_damagedAnswerIn = false;
     expectEcho(frame, true);
     m_inFlight = std::move(request);
@@ -162,7 +157,8 @@ void ModbusLink::deliver(const QList<EchoFilter::Piece> &pieces) {
             continue;
         }
         // A bootloader frame's echo is no request's.
-        note(piece.ofRequest ? owner() : m_outside, ExchangeEvent::Kind::Echo, piece.bytes);
+        note(piece.ofRequest ? m_records.owner() : m_records.outside(), ExchangeEvent::Kind::Echo,
+             piece.bytes);
         emit echoReceived(piece.bytes);
     }
 }
@@ -178,7 +174,7 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
         if (lateWindowOpen()) {
             takeLateBytes(chunk);
         } else {
-            keepReceived(owner(), chunk);
+            ExchangeRecords::keepReceived(m_records.owner(), chunk);
             emit bytesReceived(chunk, chunk);
             noteUnmatched(ExchangeEvent::Kind::Unmatched, chunk);
         }
@@ -208,22 +204,10 @@ void ModbusLink::countUnasked(const QByteArray &chunk) {
     }
 }
 
-void ModbusLink::keepReceived(ExchangeRecord &record, const QByteArray &chunk) {
-    if (record.received.size() < ExchangeRecord::kKeptBytes)
-        record.received.append(chunk.left(ExchangeRecord::kKeptBytes - record.received.size()));
-}
-
-ExchangeRecord &ModbusLink::lateRecord() {
-    const std::uint64_t lateId = m_late.id();
-    if (lateId != 0 && m_lateRecord.id == lateId)
-        return m_lateRecord;
-    if (lateId != 0 && m_current.id == lateId)
-        return m_current;
-    return m_outside;
-}
+ExchangeRecord &ModbusLink::lateRecord() { return m_records.late(m_late.id()); }
 
 void ModbusLink::receiveForInFlight(const QByteArray &chunk, std::int64_t atMs) {
-    keepReceived(m_current, chunk);
+    ExchangeRecords::keepReceived(m_records.current(), chunk);
     if (!m_assembler.buffer().isEmpty() && atMs - m_lastRxAtMs > m_responseTimeout.count())
         m_assembler.clear();
     m_lastRxAtMs = atMs;
@@ -235,7 +219,7 @@ void ModbusLink::receiveForInFlight(const QByteArray &chunk, std::int64_t atMs) 
 
 void ModbusLink::takeLateBytes(const QByteArray &chunk) {
     ExchangeRecord &late = lateRecord();
-    keepReceived(late, chunk);
+    ExchangeRecords::keepReceived(late, chunk);
     const bool first = m_late.append(chunk);
     emit bytesReceived(chunk, m_late.buffer());
     noteTrip(m_clock.nowMs() - m_late.sentAtMs());
@@ -259,7 +243,7 @@ void ModbusLink::takeLateBytes(const QByteArray &chunk) {
 void ModbusLink::endLateWindow(std::optional<Answer> answer, std::int64_t answerMs) {
     // Told once the link is in a state to hear of it (announceEndedLate()).
     m_late.end(std::move(answer), answerMs);
-    m_lateRecord = ExchangeRecord{};
+    m_records.endLate();
 }
 
 void ModbusLink::announceEndedLate() {
@@ -275,30 +259,14 @@ void ModbusLink::announceEndedLate() {
 
 void ModbusLink::noteUnmatched(ExchangeEvent::Kind kind, const QByteArray &bytes) {
     // Once per request, and once per quiet spell before the first.
-    if (m_unmatchedCounted)
-        return;
-    m_unmatchedCounted = true;
-    note(owner(), kind, bytes);
+    if (m_records.firstUnmatched())
+        note(m_records.owner(), kind, bytes);
 }
 
 void ModbusLink::note(ExchangeRecord &record, ExchangeEvent::Kind kind, QByteArray bytes,
                       std::int64_t ms, const QString &text) {
-    using Kind = ExchangeEvent::Kind;
-    switch (kind) {
-    case Kind::Echo: ++m_counters.echoes; break;
-    case Kind::CrcError: ++m_counters.crcErrors; break;
-    case Kind::Unfit:
-    case Kind::Unmatched: ++m_counters.unmatched; break;
-    case Kind::Timeout: ++m_counters.timeouts; break;
-    case Kind::Late: ++m_counters.late; break;
-    case Kind::CutShort:
-    case Kind::NotSent: ++m_counters.dropped; break;
-    case Kind::PortError: break;
-    }
-    ExchangeEvent event{kind, m_clock.nowMs(), ms, std::move(bytes), text};
-    record.events.append(event);
-    if (&record == &m_outside && m_outside.events.size() > kOutsideKept)
-        m_outside.events.removeFirst();
+    const ExchangeEvent event =
+        m_records.note(record, kind, m_clock.nowMs(), std::move(bytes), ms, text);
     // A copy: whoever hears of it may send the next request.
     const ExchangeRecord snapshot = record;
     emit exchangeEvent(snapshot, event);
@@ -313,7 +281,7 @@ void ModbusLink::ParseResponse() {
         // A whole answer came, damaged: no late one is owed any more.
         m_damagedAnswerIn = true;
         for (int i = 0; i < result.crcErrors; ++i)
-            note(m_current, ExchangeEvent::Kind::CrcError, assembled);
+            note(m_records.current(), ExchangeEvent::Kind::CrcError, assembled);
     }
     qsizetype answerBytes = 0;
     for (const Answer &answer : std::as_const(result.answers)) {
@@ -325,10 +293,10 @@ void ModbusLink::ParseResponse() {
                               QByteArray(1, static_cast<char>(answer.function)) + answer.data);
             continue;
         }
-        ++m_counters.answers;
+        m_records.countAnswer();
         m_lastResponseMs = m_clock.nowMs() - m_sentAtMs;
         noteTrip(m_lastResponseMs);
-        m_current.answerMs = m_lastResponseMs;
+        m_records.current().answerMs = m_lastResponseMs;
         const Request request = *m_inFlight;
         // One request, one answer: whatever else came with it is not ours.
         if (!m_assembler.buffer().isEmpty() || result.answers.size() > 1)
@@ -375,7 +343,7 @@ void ModbusLink::poll() {
         // would only hold the next requests back.
         if (!m_damagedAnswerIn)
             m_late.open(request, m_sentAtMs, now + lateWindow().count());
-        note(m_current, ExchangeEvent::Kind::Timeout);
+        note(m_records.current(), ExchangeEvent::Kind::Timeout);
         emit requestTimedOut(request);
     }
     if (m_late.running() && now >= m_late.untilMs())
@@ -411,7 +379,7 @@ void ModbusLink::setBootMode(bool on) {
 
 void ModbusLink::portFailed(const QString &text) {
     if (m_inFlight)
-        note(m_current, ExchangeEvent::Kind::PortError, {}, -1, text);
+        note(m_records.current(), ExchangeEvent::Kind::PortError, {}, -1, text);
     reset();
 }
 
@@ -423,16 +391,15 @@ void ModbusLink::reset() {
     finishInFlight();
     m_assembler.clear();
     if (onLine)
-        note(m_current, ExchangeEvent::Kind::CutShort);
+        note(m_records.current(), ExchangeEvent::Kind::CutShort);
     for (const Request &request : queue) {
         ExchangeRecord notSent;
         notSent.id = request.id;
         note(notSent, ExchangeEvent::Kind::NotSent);
     }
     // What comes once the port is open again is no earlier request's.
-    m_current = ExchangeRecord{};
+    m_records.forgetCurrent();
     m_unaskedAssembler.clear();
-    m_unmatchedCounted = false;
     emit countersChanged();
     announceEndedLate();
 }

@@ -7,6 +7,7 @@
 #include "protocol/clock.h"
 #include "protocol/exchange.h"
 #include "link/echofilter.h"
+#include "link/exchangerecords.h"
 #include "link/latewindow.h"
 #include "link/seriallink.h"
 
@@ -95,15 +96,15 @@ public:
     bool isIdle() const { return !m_inFlight && m_queue.empty() && !lateWindowOpen(); }
     const std::optional<Request> &inFlight() const { return m_inFlight; }
     std::size_t queued() const { return m_queue.size(); }
-    const LinkCounters &counters() const { return m_counters; }
+    const LinkCounters &counters() const { return m_records.counters(); }
     // The record of the request sent last (on the line, or ended and still
     // collecting what comes before the next one goes out); id 0 before any
     // request since the port was last closed.
-    const ExchangeRecord &record() const { return m_current; }
+    const ExchangeRecord &record() const { return m_records.current(); }
     // Events outside any request: bytes before the first request, echoes of
     // bootloader frames. Its most recent kOutsideKept events are kept.
-    static constexpr qsizetype kOutsideKept = 256;
-    const ExchangeRecord &outsideRecord() const { return m_outside; }
+    static constexpr qsizetype kOutsideKept = ExchangeRecords::kOutsideKept;
+    const ExchangeRecord &outsideRecord() const { return m_records.outside(); }
     // Milliseconds from the request written to its answer accepted; -1 before any.
     std::int64_t lastResponseMs() const { return m_lastResponseMs; }
     // Milliseconds from a request that timed out to the first byte of its late
@@ -170,8 +171,6 @@ private:
     void noteUnmatched(ExchangeEvent::Kind kind, const QByteArray &bytes);
     void note(ExchangeRecord &record, ExchangeEvent::Kind kind, QByteArray bytes = {},
               std::int64_t ms = -1, const QString &text = {});
-    ExchangeRecord &owner() { return m_current.id != 0 ? m_current : m_outside; }
-    static void keepReceived(ExchangeRecord &record, const QByteArray &chunk);
     void countUnasked(const QByteArray &chunk);
     void receiveForInFlight(const QByteArray &chunk, std::int64_t atMs);
     void takeLateBytes(const QByteArray &chunk);
@@ -198,8 +197,8 @@ private:
     std::chrono::milliseconds m_lateWindowSet{-1};
     // The request that timed out, while its answer may still come.
     LateWindow m_late;
-    bool m_unmatchedCounted = false;
-    ExchangeRecord m_current;
+    // What happened to each request, and the counters.
+    ExchangeRecords m_records;
     bool m_transmitting = false;
     bool m_takingPending = false; // poll() takes the bytes the port holds
     std::int64_t m_openedAtMs = -1;
@@ -207,13 +206,10 @@ private:
     std::int64_t m_slowestTripMs = -1;
     AnswerAssembler m_unaskedAssembler; // bytes while nothing is owed
     quint64 m_unaskedAnswers = 0;
-    ExchangeRecord m_lateRecord; // the timed-out request's, once another has gone out in its window
-    ExchangeRecord m_outside;
     bool m_damagedAnswerIn =
         false; // a whole answer with a wrong CRC came for the request on the line
     std::uint64_t m_nextId = 1;
     std::deque<Request> m_queue;
-    LinkCounters m_counters;
     std::int64_t m_lastResponseMs = -1;
     std::int64_t m_lastLateMs = -1;
     std::int64_t m_lastRxAtMs = 0;
