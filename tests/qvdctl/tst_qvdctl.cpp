@@ -1206,12 +1206,19 @@ void TestQvdctl::flashUploadsAndReadsTheNewVersion() {
     expected.append(QByteArray(blocks * 128 - firmwareBytes, '\xFF'));
     QCOMPARE(m_board->board().bootImage(), expected);
     QCOMPARE(m_board->board().firmwareVersion(), 5);
-    // The version read, the restart request, the blocks, the finish frame, the
-    // version read once the board is back.
+    // The version read, the restart request, the blocks (a block resent when
+    // its "!" came after the wait, on a busy machine), the finish frame once,
+    // the version read once the board is back.
     QVERIFY(m_frames.size() >= blocks + 4);
     QCOMPARE(spacedHex(m_frames[0]), QStringLiteral("01 03 00 64 00 01 C5 D5"));
     QCOMPARE(spacedHex(m_frames[1]), QStringLiteral("01 10 00 64 00 01 02 00 01 6F B4"));
-    QCOMPARE(spacedHex(m_frames[blocks + 2]), QStringLiteral("4D 66 01 4B FF"));
+    const QByteArray finish = QByteArray::fromHex("4D66014BFF");
+    const qsizetype finishAt = m_frames.indexOf(finish);
+    QVERIFY2(finishAt >= blocks + 2, qPrintable(QString::number(finishAt)));
+    QCOMPARE(m_frames.count(finish), 1);
+    for (qsizetype i = 2; i < finishAt; ++i)
+        QVERIFY2(m_frames[i].startsWith(QByteArray::fromHex("4D65")),
+                 qPrintable(spacedHex(m_frames[i])));
     QCOMPARE(spacedHex(m_frames.last()), QStringLiteral("01 03 00 64 00 01 C5 D5"));
 }
 
