@@ -7,7 +7,9 @@
 #include "windowonfakes.h"
 
 #include "protocol/crc16.h"
+#include "windows/devicegroups.h"
 #include "windows/displaypreview.h"
+#include "windows/language.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -84,6 +86,7 @@ Q_DECLARE_METATYPE(Masks)
 class TestDisplayPreview : public QObject {
     Q_OBJECT
 private slots:
+    void namedForAssistiveTools_data();
     void namedForAssistiveTools();
     void greyUntilTheDisplayIsKnown();
     void statusRead_data();
@@ -92,13 +95,31 @@ private slots:
     void displayWrite_data();
     void displayWrite();
     void greyOnceThePortCloses();
+    void greyWhenTheAddressChanges();
 };
 
+void TestDisplayPreview::namedForAssistiveTools_data() {
+    QTest::addColumn<Language>("language");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("pl") << Language::Polish << "Podgląd wyświetlacza"
+                        << "Co pokazują trzy cyfry tablicy według ostatniego odczytu lub "
+                           "potwierdzonego zapisu; szare, dopóki wartość nie jest znana";
+    QTest::newRow("en") << Language::English << "Display preview"
+                        << "What the board's three digits show according to the last read or "
+                           "acknowledged write; grey while the value is not known";
+}
+
 void TestDisplayPreview::namedForAssistiveTools() {
+    QFETCH(Language, language);
+    QFETCH(QString, name);
+    QFETCH(QString, tip);
+    WindowTranslations translations;
+    QVERIFY(translations.use(language));
     Rig rig;
     DisplayPreview *preview = rig.preview();
-    QVERIFY(!preview->accessibleName().isEmpty());
-    QVERIFY(!preview->toolTip().isEmpty());
+    QCOMPARE(preview->accessibleName(), name);
+    QCOMPARE(preview->toolTip(), tip);
     QCOMPARE(preview->parentWidget()->objectName(), QStringLiteral("GroupCyfry"));
     QVERIFY(preview->isVisible());
 }
@@ -202,6 +223,17 @@ void TestDisplayPreview::greyOnceThePortCloses() {
     QVERIFY(rig.preview()->isGrey());
     rig.statusRead(QStringLiteral("00 05"));
     QCOMPARE(rig.preview()->segments().digits, masks(kZero, kZero, kFive));
+}
+
+void TestDisplayPreview::greyWhenTheAddressChanges() {
+    // Another address may be another board: nothing of it is known yet.
+    Rig rig;
+    rig.statusRead(QStringLiteral("00 7B"));
+    QVERIFY(!rig.preview()->isGrey());
+    rig.get<QLineEdit>(QStringLiteral("EditAdr"))->setText(QStringLiteral("2"));
+    rig.window->devices().EditAdrExit();
+    QVERIFY(rig.preview()->isGrey());
+    QCOMPARE(rig.preview()->segments().digits, Masks{});
 }
 
 QVD_GUI_TEST_MAIN(TestDisplayPreview)
