@@ -852,6 +852,17 @@ then log out and in again.</translation>
     </message>
 </context>
 <context>
+    <name>qvd::DisplayPreview</name>
+    <message>
+        <source>Podgląd wyświetlacza</source>
+        <translation>Display preview</translation>
+    </message>
+    <message>
+        <source>Co pokazują trzy cyfry tablicy według ostatniego odczytu lub potwierdzonego zapisu; szare, dopóki wartość nie jest znana</source>
+        <translation>What the board's three digits show according to the last read or acknowledged write; grey while the value is not known</translation>
+    </message>
+</context>
+<context>
     <name>qvd::AnswerTimePlot</name>
     <message>
         <source>Czasy odpowiedzi z ostatnich 10 minut</source>

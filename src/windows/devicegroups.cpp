@@ -1,5 +1,6 @@
 #include "windows/devicegroups.h"
 
+#include "windows/displaypreview.h"
 #include "windows/mainwindowhooks.h"
 #include "windows/numberbox.h"
 #include "windows/controlvalues.h"
@@ -48,6 +49,9 @@ void showItem(QComboBox *combo, int index) {
         combo->setCurrentIndex(index);
 }
 
+// The drawn digits' place in the display group.
+constexpr QRect kPreviewPlace(108, 30, 42, 116);
+
 } // namespace
 
 DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindowHooks &hooks,
@@ -56,6 +60,12 @@ DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindo
       m_messages(messages) {
     m_digitModes = {ui.Combo1cyfra, ui.Combo2cyfra, ui.Combo3cyfra};
     m_editCyfra = ui.EditCyfra;
+    // The drawn digits sit between the mode boxes and the big number box, in
+    // the room the group leaves there, each beside its mode box; no control
+    // moves for them.
+    m_preview = new DisplayPreview(ui.GroupCyfry);
+    m_preview->setGeometry(kPreviewPlace);
+    m_preview->showDisplay(m_session.state().display());
     m_leds = {ui.P1, ui.P2, ui.P3, ui.P4, ui.P5, ui.P6, ui.P7, ui.P8};
     for (QWidget *led : m_leds)
         led->installEventFilter(this);
@@ -368,6 +378,7 @@ void DeviceGroups::showField(BoardField field) {
         // A single read and the status block alike: the number's three parts
         // in the big box, the digit modes in theirs, so that "Zapis" writes
         // back what was read.
+        m_preview->showDisplay(state.display());
         if (const Held<DisplayValue> &display = state.display(); display.known()) {
             for (std::size_t digit = 0; digit < kDigitCount; ++digit)
                 showItem(m_digitModes[digit], digitModeItem(display.value.modes[digit]));

@@ -29,6 +29,7 @@ class TMain;
 namespace qvd {
 
 class NumberBox;
+class DisplayPreview;
 class MainWindowHooks;
 class MessageSink;
 class BoardSession;
@@ -117,6 +118,7 @@ private:
 
     std::array<QComboBox *, kDigitCount> m_digitModes{};
     QLineEdit *m_editCyfra = nullptr;
+    DisplayPreview *m_preview = nullptr;
     std::array<QWidget *, kLedCount> m_leds{};
     QWidget *m_panelPK1 = nullptr;
     QWidget *m_panelPK2 = nullptr;
