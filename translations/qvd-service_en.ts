@@ -700,6 +700,14 @@ then log out and in again.</translation>
         <source>CLR</source>
         <translation>CLR</translation>
     </message>
+    <message>
+        <source>Magistrala…</source>
+        <translation>Bus…</translation>
+    </message>
+    <message>
+        <source>Znajdź wszystkie płytki na linii i wybierz jedną z nich</source>
+        <translation>Find every board on the line and pick one of them</translation>
+    </message>
 </context>
 <context>
     <name>qvd::LinkDialog</name>
@@ -887,6 +895,81 @@ then log out and in again.</translation>
     <message>
         <source>czas oczekiwania</source>
         <translation>answer timeout</translation>
+    </message>
+</context>
+<context>
+    <name>qvd::BusDialog</name>
+    <message>
+        <source>Magistrala</source>
+        <translation>Bus</translation>
+    </message>
+    <message>
+        <source>Adresy od:</source>
+        <translation>Addresses from:</translation>
+    </message>
+    <message>
+        <source>do:</source>
+        <translation>to:</translation>
+    </message>
+    <message>
+        <source>Szukaj</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>Zatrzymaj</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Adres</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Tryb pracy</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>Podwójne kliknięcie: praca z tą płytką w oknie głównym</source>
+        <translation>Double-click: work with this board in the main window</translation>
+    </message>
+    <message>
+        <source>Zamknij</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Szukanie płytek na adresach %1–%2…</source>
+        <translation>Looking for boards at addresses %1–%2…</translation>
+    </message>
+    <message>
+        <source>nieznany (%1)</source>
+        <translation>unknown (%1)</translation>
+    </message>
+    <message>
+        <source>odmowa odczytu (kod %1)</source>
+        <translation>read refused (code %1)</translation>
+    </message>
+    <message>
+        <source>nieczytelna odpowiedź</source>
+        <translation>unreadable answer</translation>
+    </message>
+    <message>
+        <source>Przeszukano adresy %1–%2. Znalezione płytki: %3</source>
+        <translation>Scanned addresses %1–%2. Boards found: %3</translation>
+    </message>
+    <message>
+        <source>Zatrzymano. Znalezione płytki: %1</source>
+        <translation>Stopped. Boards found: %1</translation>
+    </message>
+    <message>
+        <source>Przerwano: port przestał działać (%1). Znalezione płytki: %2</source>
+        <translation>Interrupted: the port stopped working (%1). Boards found: %2</translation>
+    </message>
+    <message>
+        <source>Okno główne pracuje teraz z płytką pod adresem %1.</source>
+        <translation>The main window now works with the board at address %1.</translation>
     </message>
 </context>
 </TS>

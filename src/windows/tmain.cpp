@@ -5,6 +5,7 @@
 #include "windows/devicegroups.h"
 #include "windows/numericfield.h"
 #include "windows/boardtexts.h"
+#include "windows/busdialog.h"
 #include "windows/panelcolour.h"
 #include "board/registers.h"
 #include "protocol/frames.h"
@@ -141,6 +142,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     connect(ui->BoxSerwis, &QCheckBox::toggled, this, &TMain::BoxSerwisClick);
     connect(ui->Button2, &QPushButton::clicked, this, &TMain::Button2Click);
     connect(ui->ButtonFirmware, &QPushButton::clicked, this, &TMain::ButtonFirmwareClick);
+    connect(ui->ButtonMagistrala, &QPushButton::clicked, this, &TMain::ButtonMagistralaClick);
 
     connect(&m_session, &BoardSession::countersChanged, this, &TMain::countersChanged);
     // Reported from the event loop, not from inside the port's own notification:
@@ -157,6 +159,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
 }
 
 TMain::~TMain() {
+    delete m_bus.data();
     saveSettings();
     m_timer.stop();
     m_session.close();
@@ -458,8 +461,8 @@ void TMain::ComComboChange(int index) {
 // --- Tick, trace, status bar ---------------------------------------------------
 
 void TMain::TimerTimer() {
-    // Reads never pile up behind a slow or silent board.
-    if (m_ticker.TimerTimer() && m_session.isIdle()) {
+    // Reads never pile up behind a slow or silent board, and wait while the bus is scanned.
+    if (m_ticker.TimerTimer() && m_session.isIdle() && !(m_bus && m_bus->scanning())) {
         MarkDisplayPending();
         m_devices->showWhenAnswered(m_session.readStatus());
     }
@@ -703,6 +706,28 @@ void TMain::ButtonFirmwareClick() {
     m_fboot = nullptr;
     if (m_closeRequested)
         close();
+}
+
+void TMain::ButtonMagistralaClick() {
+    if (m_bus) {
+        m_bus->raise();
+        return;
+    }
+    // A fresh dialog each time, window-modal without a loop of its own.
+    auto *bus = new BusDialog(m_session, this);
+    bus->setAttribute(Qt::WA_DeleteOnClose);
+    bus->setFont(windowFont());
+    connect(bus, &BusDialog::addressChosen, this, &TMain::busAddressChosen);
+    m_bus = bus;
+    bus->open();
+}
+
+void TMain::busAddressChosen(std::uint8_t address) {
+    ui->EditAdr->setText(QString::number(address));
+    m_session.setAddress(address);
+    // Its version and mode in the window, unless a scan holds the line.
+    if (m_connected && !(m_bus && m_bus->scanning()))
+        m_devices->showWhenAnswered(m_session.readVersion());
 }
 
 void TMain::closeOnRequest() {

@@ -32,6 +32,7 @@ class TMain;
 
 namespace qvd {
 
+class BusDialog;
 class DeviceGroups;
 class LinkDialog;
 class TraceModel;
@@ -131,6 +132,7 @@ public:
     void BoxSerwisClick();
     void Button2Click(); // "CLR"
     void ButtonFirmwareClick();
+    void ButtonMagistralaClick(); // the bus
 
 signals:
     // Closing has ended (or failed): the program is to end. Emitted once, and
@@ -183,6 +185,8 @@ private:
     // The session's verdict and figures, with the port's holder when another program has it.
     LinkFigures linkFigures() const;
     void saveSettings();
+    // The bus dialog's board becomes the window's.
+    void busAddressChosen(std::uint8_t address);
     // Writes `text` where the user chooses; failures are shown.
     void saveText(const QString &caption, const QString &fileName, const QString &text,
                   const QString &what);
@@ -207,6 +211,8 @@ private:
     TFormJakieCOM *m_formJakieCOM = nullptr;
     std::unique_ptr<DeviceGroups> m_devices;
     QPointer<TFboot> m_fboot; // the firmware window, while it runs
+    // The bus dialog, while open.
+    QPointer<BusDialog> m_bus;
 
     QStringList m_portNames;   // PortNames
     QStringList m_portDevices; // PortDevices

@@ -9,6 +9,7 @@
 #include "windows/messagesink.h"
 #include "fakeportsource.h"
 #include "windows/tfadres.h"
+#include "windows/busdialog.h"
 #include "windows/fboot.h"
 #include "windows/language.h"
 #include "windows/linkdialog.h"
@@ -51,6 +52,7 @@ private slots:
     void firmwareWindow_data();
     void firmwareWindow();
     void linkDetails();
+    void busDialog();
 
 private:
     QStringList clipped(QWidget *root) const;
@@ -321,6 +323,21 @@ void TestTMainLayout::linkDetails() {
     LinkDialog &details = m_window->linkDialog();
     QVERIFY(QTest::qWaitForWindowExposed(&details));
     const QStringList problems = clipped(&details);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+}
+
+void TestTMainLayout::busDialog() {
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")),
+                      Qt::LeftButton);
+    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("ButtonMagistrala")),
+                      Qt::LeftButton);
+    auto *bus = m_window->findChild<BusDialog *>();
+    QVERIFY(bus);
+    QVERIFY(QTest::qWaitForWindowExposed(bus));
+    QCOMPARE(bus->font(), m_window->font());
+    const QStringList problems = clipped(bus);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
 }
 
