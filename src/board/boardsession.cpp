@@ -65,8 +65,10 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
     });
     connect(&m_link, &ModbusLink::requestSent, this,
             [this](const Request &request, const QByteArray &) {
-                m_diagnosis.requestSent(request.id);
-                m_answerTimes.requestSent(m_clock.nowMs());
+                if (!m_sendingProbe && !isProbe(request.id)) {
+                    m_diagnosis.requestSent(request.id);
+                    m_answerTimes.requestSent(m_clock.nowMs());
+                }
                 if (const auto it = m_pending.find(request.id); it != m_pending.end() && it->second)
                     it->second->m_record = m_link.record();
             });
@@ -181,7 +183,7 @@ void BoardSession::onExchangeEvent(const ExchangeRecord &record, const ExchangeE
         it->second->m_record = record;
     // What belongs to no request (a bootloader frame's echo, bytes before the
     // first request) is no exchange of the diagnosis'.
-    if (record.id != 0) {
+    if (record.id != 0 && !isProbe(record.id)) {
         switch (event.kind) {
         case ExchangeEvent::Kind::Echo: m_diagnosis.echoed(record.id); break;
         case ExchangeEvent::Kind::CrcError:
@@ -310,9 +312,17 @@ void BoardSession::failAll(const QString &text) {
 }
 
 BoardReply *BoardSession::send(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
-                               const QByteArray &payload, bool statusBlock, LateAnswer late) {
+                               const QByteArray &payload, bool statusBlock, LateAnswer late,
+                               bool probe) {
+    m_sendingProbe = probe;
     const Result<std::uint64_t> id =
         m_link.SendRequest(address, function, reg, payload, statusBlock);
+    m_sendingProbe = false;
+    if (probe && id) {
+        m_probes.push_back(id.value());
+        if (m_probes.size() > kProbesKept)
+            m_probes.pop_front();
+    }
     auto *reply = new BoardReply(this);
     reply->m_takesLate = late == LateAnswer::Take || function == Function::WriteMultiple;
     reply->m_request = Request{address, function, reg, payload, statusBlock, id ? id.value() : 0};
@@ -342,10 +352,13 @@ void BoardSession::onAnswer(const Request &request, const Answer &answer) {
         return;
     QPointer<BoardReply> reply = it->second;
     m_pending.erase(it);
-    m_answerTimes.answered(m_clock.nowMs(), m_link.lastResponseMs());
+    const bool probe = isProbe(request.id);
+    if (!probe)
+        m_answerTimes.answered(m_clock.nowMs(), m_link.lastResponseMs());
     if (!reply)
         return;
-    m_diagnosis.answered(m_link.lastResponseMs(), request.id);
+    if (!probe)
+        m_diagnosis.answered(m_link.lastResponseMs(), request.id);
     reply->m_record = m_link.record();
     this->answer(*reply, request, answer, m_link.lastResponseMs());
 }
@@ -450,11 +463,15 @@ BoardReply *BoardSession::writeRegister(std::uint16_t reg, std::uint16_t value) 
     return at(m_address).writeRegister(reg, value);
 }
 
+bool BoardSession::isProbe(std::uint64_t id) const {
+    return std::find(m_probes.begin(), m_probes.end(), id) != m_probes.end();
+}
+
 // --- another board on the line ---
 
 BoardReply *BoardSession::At::readStatus() {
     return m_session.send(m_address, Function::ReadHolding, Register::Display,
-                          readPayload(kStatusBlockRegisters), true);
+                          readPayload(kStatusBlockRegisters), true, LateAnswer::Drop, m_probe);
 }
 
 BoardReply *BoardSession::At::readVersion(LateAnswer late) {
@@ -469,11 +486,13 @@ BoardReply *BoardSession::At::changeAddress(std::uint8_t newAddress) {
 }
 
 BoardReply *BoardSession::At::readRegister(std::uint16_t reg, LateAnswer late) {
-    return m_session.send(m_address, Function::ReadHolding, reg, readPayload(1), false, late);
+    return m_session.send(m_address, Function::ReadHolding, reg, readPayload(1), false, late,
+                          m_probe);
 }
 
 BoardReply *BoardSession::At::writeRegister(std::uint16_t reg, std::uint16_t value) {
-    return m_session.send(m_address, Function::WriteMultiple, reg, writePayload(value));
+    return m_session.send(m_address, Function::WriteMultiple, reg, writePayload(value), false,
+                          LateAnswer::Drop, m_probe);
 }
 
 } // namespace qvd

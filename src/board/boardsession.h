@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -232,12 +233,21 @@ public:
         BoardReply *changeAddress(std::uint8_t newAddress);
         BoardReply *readRegister(std::uint16_t reg, LateAnswer late = LateAnswer::Drop);
         BoardReply *writeRegister(std::uint16_t reg, std::uint16_t value);
+        // The same board asked as a probe (a scan looking for boards): silence
+        // there is no loss on the line, so its requests stay out of the line's
+        // verdict and answer times. The counters count them as any other.
+        At asProbe() const {
+            At probe(m_session, m_address);
+            probe.m_probe = true;
+            return probe;
+        }
 
     private:
         friend class BoardSession;
         At(BoardSession &session, std::uint8_t address) : m_session(session), m_address(address) {}
         BoardSession &m_session;
         std::uint8_t m_address;
+        bool m_probe = false;
     };
     At at(std::uint8_t address) { return At(*this, address); }
 
@@ -266,7 +276,9 @@ signals:
 private:
     BoardReply *send(std::uint8_t address, std::uint8_t function, std::uint16_t reg,
                      const QByteArray &payload, bool statusBlock = false,
-                     LateAnswer late = LateAnswer::Drop);
+                     LateAnswer late = LateAnswer::Drop, bool probe = false);
+    // A request asked as a probe (see At::asProbe()).
+    bool isProbe(std::uint64_t id) const;
     void onAnswer(const Request &request, const Answer &answer);
     void onTimeout(const Request &request);
     void onLateAnswer(const Request &request, const Answer &answer, std::int64_t answerMs);
@@ -291,6 +303,11 @@ private:
     std::int64_t m_closeDelayMs = 0;
     std::int64_t m_idleSinceMs = -1; // since when the line is idle, while a close waits
     std::map<std::uint64_t, QPointer<BoardReply>> m_pending;
+    // The probes asked most recently (their late answers come after them), and
+    // whether the request being handed to the link is one.
+    static constexpr std::size_t kProbesKept = 64;
+    std::deque<std::uint64_t> m_probes;
+    bool m_sendingProbe = false;
     // Timed out, waiting through the late window for their late answer.
     std::map<std::uint64_t, QPointer<BoardReply>> m_awaitingLate;
     LinkDiagnosis m_diagnosis;

@@ -72,7 +72,8 @@ void AddressScan::askNext() {
         finish(Outcome::Stopped);
         return;
     }
-    BoardReply *reply = m_session.at(static_cast<std::uint8_t>(address)).readVersion();
+    // Silence at an address is what a scan expects of most: no loss on the line.
+    BoardReply *reply = m_session.at(static_cast<std::uint8_t>(address)).asProbe().readVersion();
     connect(reply, &BoardReply::finished, this, [this, reply] { onReply(*reply); });
 }
 

@@ -235,6 +235,15 @@ void TestProcedures::scanFindsTheBoards() {
              qPrintable(QString::number(bus.clock.nowMs())));
     // The session's address as it was.
     QCOMPARE(bus.session.address(), 9);
+    // Silent addresses are what a scan looks through, no loss on the line:
+    // the line's verdict and answer times hold none of its requests, while
+    // the counters count them as sent.
+    const LinkFigures figures = bus.session.diagnosis();
+    QCOMPARE(figures.exchanges, 0);
+    QCOMPARE(figures.timedOut, 0);
+    QCOMPARE(figures.verdict, LinkVerdict::Unknown);
+    QVERIFY(bus.session.answerTimes().entries().empty());
+    QCOMPARE(bus.session.counters().requests, static_cast<std::uint64_t>(range.size()));
 }
 
 void TestProcedures::scanTellsRefusingBoards() {
