@@ -44,8 +44,9 @@ Result<std::uint64_t> ModbusLink::SendRequest(std::uint8_t address, std::uint8_t
 std::chrono::milliseconds ModbusLink::lateWindow() const {
     if (m_lateWindowSet.count() >= 0)
         return m_lateWindowSet;
-    return LateWindow::length(m_responseTimeout, isTcpPortName(m_port.portName()), m_slowestTripMs,
-                              m_connectMs);
+    // The port tells whether it is a network bridge, whatever its name.
+    const bool network = m_port.lineTiming().kind == LineTiming::Kind::Network;
+    return LateWindow::length(m_responseTimeout, network, m_slowestTripMs, m_connectMs);
 }
 
 void ModbusLink::portOpened() {

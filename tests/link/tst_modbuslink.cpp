@@ -600,6 +600,9 @@ void TestModbusLink::networkLateWindowFitsTheRoundTrip() {
     QFETCH(int, windowMs);
     Fixture f;
     f.port.open(port);
+    // What kind of line it is, the port tells (a network bridge, or a serial line).
+    f.port.timing.kind = port.startsWith(QLatin1String("tcp:")) ? LineTiming::Kind::Network
+                                                                : LineTiming::Kind::PseudoTerminal;
     f.link.setResponseTimeout(std::chrono::milliseconds(timeoutMs));
     f.link.portOpened();
     if (connectMs >= 0) {

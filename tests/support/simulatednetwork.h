@@ -76,6 +76,9 @@ public:
     }
     bool isOpen() const override { return m_open; }
     bool isReady() const override { return m_open && m_connected; }
+    LineTiming lineTiming() const override {
+        return m_open ? LineTiming{LineTiming::Kind::Network, -1, {}} : LineTiming{};
+    }
     QString portName() const override { return m_name; }
     QString errorString() const override { return m_error; }
     OpenError openError() const override { return m_openError; }
