@@ -463,6 +463,8 @@ BoardReply *BoardSession::writeRegister(std::uint16_t reg, std::uint16_t value) 
     return at(m_address).writeRegister(reg, value);
 }
 
+qint64 BoardSession::bytesToGoOut() const { return m_port.bytesToWrite(); }
+
 bool BoardSession::isProbe(std::uint64_t id) const {
     return std::find(m_probes.begin(), m_probes.end(), id) != m_probes.end();
 }

@@ -109,6 +109,8 @@ public:
     ~BoardSession() override;
 
     SerialLink &port() { return m_port; }
+    // Bytes written that have not yet left the program (see SerialLink::bytesToWrite()).
+    qint64 bytesToGoOut() const;
     const Clock &clock() const { return m_clock; }
     ModbusLink &link() { return m_link; }
     const ModbusLink &link() const { return m_link; }

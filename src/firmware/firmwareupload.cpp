@@ -63,15 +63,23 @@ bool FirmwareUpload::start(const QByteArray &firmwareImage, std::uint16_t firmwa
     // to this one's restart request.
     dropBootMode();
     m_writeError.clear();
+    m_finishLeaving = false;
+    m_lostAtTheEnd = UploadOutcome::None;
     m_restartOnLine = false;
     m_restartId = 0;
     carryOut(actions);
     return true;
 }
 
+UploadOutcome FirmwareUpload::outcome() const {
+    if (m_finishLeaving)
+        return UploadOutcome::None;
+    return m_lostAtTheEnd != UploadOutcome::None ? m_lostAtTheEnd : m_machine.outcome();
+}
+
 UploadResult FirmwareUpload::result() const {
     UploadResult result;
-    result.outcome = m_machine.outcome();
+    result.outcome = outcome();
     result.percent = m_machine.percent();
     result.restartSent = m_restartOnLine;
     result.blocksSent = m_machine.blocksSent();
@@ -95,6 +103,10 @@ void FirmwareUpload::dropBootMode() {
 }
 
 void FirmwareUpload::poll() {
+    if (m_finishLeaving) {
+        finishLeft();
+        return;
+    }
     // The board's second starts when the restart request is on the line; no
     // block goes out while it still waits in the queue.
     if (waitsForRestartOnLine())
@@ -114,6 +126,16 @@ void FirmwareUpload::onBytesReceived(const QByteArray &chunk) {
 void FirmwareUpload::onPortError(const QString &text) {
     if (m_writingRestart) {
         m_restartWriteError = text;
+        return;
+    }
+    if (m_finishLeaving) {
+        // The finish frame never left: the board waits in its bootloader.
+        m_finishLeaving = false;
+        m_timer.stop();
+        m_lostAtTheEnd = UploadOutcome::PortLost;
+        leaveBootMode();
+        qCDebug(lcUpload) << "port lost before the finish frame left";
+        emit finished(false);
         return;
     }
     // The front end words the port's failure itself. After the end only the
@@ -151,6 +173,14 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
     case UploadAction::Kind::Progress: emit progress(action.percent); return true;
     case UploadAction::Kind::Finished:
         m_timer.stop();
+        if (action.outcome == UploadOutcome::Succeeded && m_session.bytesToGoOut() > 0) {
+            // Not a success while the finish frame is still in the port's
+            // buffer: said once it has left.
+            m_finishLeaving = true;
+            m_finishWrittenMs = m_clock.nowMs();
+            m_timer.start(1);
+            return false;
+        }
         // The port reset the link: nothing more of this upload can come back.
         if (action.outcome == UploadOutcome::PortLost)
             leaveBootMode();
@@ -159,6 +189,23 @@ bool FirmwareUpload::carryOut(const UploadAction &action) {
         return false;
     }
     return true;
+}
+
+void FirmwareUpload::finishLeft() {
+    const bool left = m_session.bytesToGoOut() <= 0;
+    if (!left && m_clock.nowMs() - m_finishWrittenMs < kFinishLeavesWithinMs) {
+        m_timer.start(1);
+        return;
+    }
+    m_finishLeaving = false;
+    if (!left) {
+        // A port that takes no byte for seconds (flow control held, an
+        // adapter hung): the finish frame did not go out.
+        m_lostAtTheEnd = UploadOutcome::WriteFailed;
+        m_writeError = QStringLiteral("the finish frame did not leave the port");
+    }
+    qCDebug(lcUpload) << "finish frame" << (left ? "left the port" : "stuck in the port");
+    emit finished(left);
 }
 
 void FirmwareUpload::sendRestart() {
@@ -200,6 +247,10 @@ void FirmwareUpload::writeFailed(const QString &text) {
 }
 
 void FirmwareUpload::armTimer() {
+    if (m_finishLeaving) {
+        m_timer.start(1);
+        return;
+    }
     const std::int64_t wake = m_machine.nextWakeUs();
     if (wake < 0 || waitsForRestartOnLine()) {
         m_timer.stop();

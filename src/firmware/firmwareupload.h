@@ -64,13 +64,15 @@ public:
     // nothing when an upload runs or the size holds no firmware byte.
     bool start(const QByteArray &firmwareImage, std::uint16_t firmwareSize);
 
-    bool isRunning() const { return m_machine.isRunning(); }
+    // Also while the finish frame waits to leave the port: until then the
+    // upload has not succeeded.
+    bool isRunning() const { return m_machine.isRunning() || m_finishLeaving; }
     // Whether the restart request of the last upload went on the line: until
     // then nothing reached the board, which keeps its firmware.
     bool restartSent() const { return m_restartOnLine; }
     State state() const { return m_machine.phase(); }
     // The outcome of the last upload; None while one runs.
-    UploadOutcome outcome() const { return m_machine.outcome(); }
+    UploadOutcome outcome() const;
     // How the last upload ended; its outcome is None while one runs.
     UploadResult result() const;
     const UploadMachine &machine() const { return m_machine; }
@@ -94,7 +96,9 @@ public:
     void leaveBootMode();
 
     // When poll() next has something to do; -1 when nothing waits for time.
-    std::int64_t nextWakeMs() const { return m_machine.nextWakeMs(); }
+    std::int64_t nextWakeMs() const {
+        return m_finishLeaving ? m_clock.nowMs() + 1 : m_machine.nextWakeMs();
+    }
 
 public slots:
     // Lets the machine catch up with the clock; the upload's own timer calls
@@ -133,6 +137,14 @@ private:
     std::optional<QString> m_restartWriteError;
     bool m_bootModeOurs = false; // the session is in boot mode for this object's upload
     int m_carrying = 0;          // the machine's actions are being carried out
+    // The last block acknowledged and the finish frame written, but still in
+    // the port's buffer: success once it has left, a lost port if the port
+    // fails first (the board then never got it).
+    bool m_finishLeaving = false;
+    std::int64_t m_finishWrittenMs = 0;
+    UploadOutcome m_lostAtTheEnd = UploadOutcome::None;
+    static constexpr std::int64_t kFinishLeavesWithinMs = 2000;
+    void finishLeft();
 };
 
 } // namespace qvd

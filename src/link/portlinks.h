@@ -33,6 +33,7 @@ public:
     NetworkFailure networkFailure() const override { return m_active->networkFailure(); }
     LineTiming lineTiming() const override { return m_active->lineTiming(); }
     void takePending() override { m_active->takePending(); }
+    qint64 bytesToWrite() const override { return m_active->bytesToWrite(); }
 
 private:
     void follow(SerialLink &backend);

@@ -22,6 +22,7 @@ public:
     OpenError openError() const override { return m_openError; }
     LineTiming lineTiming() const override { return m_timing; }
     void takePending() override;
+    qint64 bytesToWrite() const override { return m_port.isOpen() ? m_port.bytesToWrite() : 0; }
 
 private:
     void onReadyRead();

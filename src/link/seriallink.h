@@ -42,6 +42,9 @@ public:
     // Hands on at once, by received(), the bytes the port already holds that
     // have not been delivered yet (the event loop was busy); nothing when none.
     virtual void takePending() {}
+    // Bytes written that have not yet left this program (handed to the
+    // system, which sends them on the wire); 0 when closed.
+    virtual qint64 bytesToWrite() const { return 0; }
 
 signals:
     // Bytes that arrived, in the chunks the operating system delivered them.

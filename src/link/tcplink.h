@@ -55,6 +55,7 @@ public:
         return isOpen() ? LineTiming{LineTiming::Kind::Network, -1, {}} : LineTiming{};
     }
     void takePending() override;
+    qint64 bytesToWrite() const override { return isOpen() ? m_socket.bytesToWrite() : 0; }
 
     void setConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
 

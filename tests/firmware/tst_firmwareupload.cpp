@@ -117,6 +117,8 @@ class TestFirmwareUpload : public QObject {
     Q_OBJECT
 private slots:
     void fourByteFirmware();
+    void successOnceTheFinishFrameHasLeft_data();
+    void successOnceTheFinishFrameHasLeft();
     void quietTimeFromTheLine_data();
     void quietTimeFromTheLine();
     void blocks_data();
@@ -219,6 +221,49 @@ void TestFirmwareUpload::fourByteFirmware() {
     rig.wait(5000);
     QCOMPARE(rig.port.written.size(), 3);
     QCOMPARE(rig.finished.size(), 1);
+}
+
+void TestFirmwareUpload::successOnceTheFinishFrameHasLeft_data() {
+    QTest::addColumn<QString>("then");      // what happens while the finish frame waits
+    QTest::addColumn<int>("leavesAfterMs"); // when the port's buffer is empty; -1: never
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<UploadOutcome>("outcome");
+    QTest::newRow("it leaves") << "" << 3 << true << UploadOutcome::Succeeded;
+    QTest::newRow("the port goes away first") << "vanish" << -1 << false << UploadOutcome::PortLost;
+    QTest::newRow("it never leaves") << "" << -1 << false << UploadOutcome::WriteFailed;
+}
+
+// The finish frame written is not yet the finish frame sent: the port may
+// still hold it. A port lost before it has left leaves the board in its
+// bootloader, and that is no success.
+void TestFirmwareUpload::successOnceTheFinishFrameHasLeft() {
+    QFETCH(QString, then);
+    QFETCH(int, leavesAfterMs);
+    QFETCH(bool, success);
+    QFETCH(UploadOutcome, outcome);
+    Rig rig;
+    QVERIFY(rig.start(golden::kFourByteFirmware));
+    rig.wait(1000);
+    rig.ack();
+    rig.port.unwritten = 5; // every write from now on waits in the port's buffer
+    rig.wait(2000);
+    QCOMPARE(rig.port.written.last(), golden::kFinishFrame);
+    QCOMPARE(rig.finished.size(), 0);
+    QVERIFY(rig.upload.isRunning());
+    QCOMPARE(rig.upload.outcome(), UploadOutcome::None);
+    for (int ms = 1; ms <= 5000 && rig.finished.isEmpty(); ++ms) {
+        if (ms == leavesAfterMs)
+            rig.port.unwritten = 0;
+        if (ms == 2 && then == "vanish")
+            rig.port.vanish(QStringLiteral("Input/output error"));
+        rig.clock.advance(1);
+        rig.upload.poll();
+    }
+    QCOMPARE(rig.finished.size(), 1);
+    QCOMPARE(rig.finished.first().at(0).toBool(), success);
+    QCOMPARE(rig.upload.outcome(), outcome);
+    QVERIFY(!rig.upload.isRunning());
+    QCOMPARE(rig.finishFrames(), 1);
 }
 
 void TestFirmwareUpload::blocks_data() {

@@ -36,13 +36,15 @@ public:
     void arrive(const QByteArray &bytes) { m_arrived.append(bytes); }
     void deliver();
     void takePending() override { deliver(); }
+    qint64 bytesToWrite() const override { return m_open ? unwritten : 0; }
     qsizetype arrivedBytes() const { return m_arrived.size(); }
     void vanish(const QString &message);
     // A network port's connection has been made (the port is ready from its open on).
     void connected() { emit ready(); }
     QList<QByteArray> written;
     int openCount = 0;
-    LineTiming timing; // what lineTiming() tells while open
+    LineTiming timing;    // what lineTiming() tells while open
+    qint64 unwritten = 0; // what bytesToWrite() tells while open
 
 private:
     bool m_open = false;
