@@ -1,7 +1,7 @@
 // Soak run: the main window (hidden unless --shown) with the trace on, against
 // two simulated boards on pseudo-terminals that play every fault of the line
 // at random: damaged, withheld, split and late answers (up to three times the
-// response time-out), an adapter whose echo comes and goes, line noise with
+// response time-out, less a margin), an adapter whose echo comes and goes, line noise with
 // and without a "!", glitch bytes around the bootloader's "!", and a port that
 // goes away and comes back every few minutes.
 //
@@ -227,6 +227,7 @@ class Soak : public QObject {
 public:
     static constexpr int kBoards = 2;
     static constexpr std::chrono::milliseconds kTimeout = ModbusLink::kResponseTimeout;
+    static constexpr int kLateMarginMs = 100;
     // A request not ended this long after it was asked never will be.
     static constexpr std::int64_t kEndedWithinMs = 30'000;
     // A lost port is judged this long after it came back.
@@ -254,7 +255,14 @@ public:
         s.silentFraction = 0.03;
         s.randomChunks = true;
         s.lateFraction = 0.04;
-        s.lateMaxMs = static_cast<int>(3 * kTimeout.count());
+        // Late answers reach to the end of the window the tool keeps open for
+        // them (three time-outs after the request), less a margin for the
+        // board's own timers: the board runs in this process, and a busy
+        // process (a sanitizer build, a loaded machine) sends an answer meant
+        // for the window's last moment after it has closed. Beyond the window
+        // no answer can be told from the next request's (nothing in a Modbus
+        // RTU answer names its request).
+        s.lateMaxMs = static_cast<int>(3 * kTimeout.count()) - kLateMarginMs;
         s.echoFraction = 0.05;
         s.noiseMeanGapMs = 4000;
         s.noiseMaxBytes = 8;
