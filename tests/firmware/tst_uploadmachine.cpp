@@ -313,7 +313,7 @@ void TestUploadMachine::actionsOfAnUpload_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("actions"); // at start, then after each step
     const QByteArray four = QByteArray::fromHex("01020304");
-    QTest::newRow("the worked example")
+    QTest::newRow("four bytes: one block, half of the file")
         << four << QStringList{"+1000", "!", "+1999", "+1"}
         << QStringList{"restart", "block 0", "progress 50, progress 100", "", "finish, end 1 100"};
     // A block each second: the first copy and its ten resends.
