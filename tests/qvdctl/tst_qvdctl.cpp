@@ -190,6 +190,26 @@ InProcessRun runInProcess(const QStringList &args, std::unique_ptr<FakeSerialLin
     return result;
 }
 
+// Runs a flash job's upload and its pauses on the simulated clock until the
+// session has finished; false when the job started no upload.
+bool runFlashJob(Job &job, Session &session, SimulatedTime &time) {
+    auto *upload = job.findChild<FirmwareUpload *>();
+    if (!upload)
+        return false;
+    time.add(session.board());
+    auto *pause = job.findChild<ClockPause *>();
+    time.add(
+        [upload, pause] {
+            upload->poll();
+            pause->poll();
+        },
+        [upload, pause] {
+            return earliestWake({upload->nextWakeMs(), pause->nextWakeMs()});
+        });
+    time.runUntil([&session] { return session.finished(); }, 60000);
+    return true;
+}
+
 } // namespace
 
 class TestQvdctl : public QObject {
@@ -1276,21 +1296,9 @@ void TestQvdctl::flashWithoutAcknowledgementFails() {
                                  readAfterAtMs = clock.nowMs();
                          });
         job->run(session);
-        auto *upload = job->findChild<FirmwareUpload *>();
-        uploadFound = upload != nullptr;
-        if (upload) {
-            SimulatedTime time(clock, &line);
-            time.add(session.board());
-            auto *pause = job->findChild<ClockPause *>();
-            time.add(
-                [upload, pause] {
-                    upload->poll();
-                    pause->poll();
-                },
-                [upload, pause] {
-                    return earliestWake({upload->nextWakeMs(), pause->nextWakeMs()});
-                });
-            time.runUntil([&session] { return session.finished(); }, 60000);
+        SimulatedTime time(clock, &line);
+        uploadFound = runFlashJob(*job, session, time);
+        if (uploadFound) {
             // The run ends once the late window of its last read has passed.
             time.add([] { QCoreApplication::sendPostedEvents(); }, [] { return -1; });
             time.runUntil([&codes] { return !codes.isEmpty(); }, 10000);
@@ -1381,21 +1389,8 @@ void TestQvdctl::flashTimesTheBlocksWithTheirResends() {
         QObject::connect(&session, &Session::ended, &session,
                          [&codes](int code) { codes.append(code); });
         job->run(session);
-        auto *upload = job->findChild<FirmwareUpload *>();
-        if (upload) {
-            SimulatedTime time(clock, &line);
-            time.add(session.board());
-            auto *pause = job->findChild<ClockPause *>();
-            time.add(
-                [upload, pause] {
-                    upload->poll();
-                    pause->poll();
-                },
-                [upload, pause] {
-                    return earliestWake({upload->nextWakeMs(), pause->nextWakeMs()});
-                });
-            time.runUntil([&session] { return session.finished(); }, 60000);
-        }
+        SimulatedTime time(clock, &line);
+        runFlashJob(*job, session, time);
         for (const QByteArray &frame : std::as_const(port.written))
             copies += frame.startsWith(QByteArray::fromHex("4D65")) ? 1 : 0;
         QCoreApplication::sendPostedEvents();
