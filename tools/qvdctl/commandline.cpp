@@ -48,7 +48,7 @@ constexpr std::array kOptions{
     OptionInfo{'V', "version", false, nullptr}, OptionInfo{0, "modes", true, "display"},
     OptionInfo{0, "interval", true, "monitor"}, OptionInfo{0, "from", true, "scan"},
     OptionInfo{0, "to", true, "scan"},          OptionInfo{'y', "yes", false, "flash"},
-    OptionInfo{0, "force", false, "flash"},
+    OptionInfo{0, "force", false, "flash"},     OptionInfo{0, "report", true, "flash"},
 };
 
 const OptionInfo *findOption(QStringView name) {
@@ -77,7 +77,8 @@ bool looksLikeOption(const QString &arg) {
 struct Words {
     QStringList positional;
     std::map<QString, QString> options;
-    QString unknown; // the first option that is none of ours
+    std::map<QString, QStringList> every; // each value of an option, in order
+    QString unknown;                      // the first option that is none of ours
     bool has(const char *name) const { return options.count(QLatin1String(name)) > 0; }
     QString value(const char *name) const {
         const auto it = options.find(QLatin1String(name));
@@ -101,14 +102,12 @@ Result<Words> splitWords(const QStringList &arguments) {
         // The value of an option: what follows "=" or its letter, or the next word.
         const auto take = [&](const OptionInfo &o,
                               std::optional<QString> attached) -> Result<void> {
-            if (attached) {
-                words.options[QLatin1String(o.name)] = *attached;
-                return {};
-            }
-            if (i + 1 >= arguments.size())
+            if (!attached && i + 1 >= arguments.size())
                 return usageError(QStringLiteral("--%1 needs a value; see qvdctl --help")
                                       .arg(QLatin1String(o.name)));
-            words.options[QLatin1String(o.name)] = arguments[++i];
+            const QString value = attached ? *attached : arguments[++i];
+            words.options[QLatin1String(o.name)] = value;
+            words.every[QLatin1String(o.name)].append(value);
             return {};
         };
         const auto unknown = [&](const QString &option) {
@@ -329,10 +328,57 @@ Result<ParsedCommandLine> parseCommandLine(const QStringList &arguments) {
         target = value.value();
         return {};
     };
-    int address = g.address;
-    if (const Result<void> given = number("address", 0, 255, address); !given)
-        return given.error();
-    g.address = static_cast<std::uint8_t>(address);
+    const bool flash = name == QLatin1String("flash");
+    const QStringList ports =
+        words.has("port") ? words.every.at(QStringLiteral("port")) : QStringList();
+    if (ports.size() > 1) {
+        if (!flash)
+            return usageError(QStringLiteral("--port is given %1 times; only flash takes several "
+                                             "ports (one line each)")
+                                  .arg(ports.size()));
+        for (qsizetype i = 0; i < ports.size(); ++i) {
+            if (ports.indexOf(ports[i]) != i)
+                return usageError(QStringLiteral("port %1 is given twice; each --port is one "
+                                                 "line, its boards go in --address 1,5,9")
+                                      .arg(ports[i]));
+        }
+        inv.flashPorts = ports;
+    }
+    if (words.value("address").contains(QLatin1Char(','))) {
+        if (!flash)
+            return usageError(QStringLiteral("--address takes one address here; a list (%1) "
+                                             "is for flash")
+                                  .arg(words.value("address")));
+        for (const QString &item : words.value("address").split(QLatin1Char(','))) {
+            const Result<int> one = parseNumber(item, kScanFirstAddress, kScanLastAddress,
+                                                QStringLiteral("each address of --address"));
+            if (!one)
+                return one.error();
+            if (inv.flashAddresses.contains(one.value()))
+                return usageError(
+                    QStringLiteral("address %1 is given twice in --address").arg(one.value()));
+            inv.flashAddresses.append(one.value());
+        }
+        g.address = static_cast<std::uint8_t>(inv.flashAddresses.first());
+    } else {
+        int address = g.address;
+        if (const Result<void> given = number("address", 0, 255, address); !given)
+            return given.error();
+        g.address = static_cast<std::uint8_t>(address);
+    }
+    if (words.has("report")) {
+        if (words.value("report").isEmpty())
+            return usageError(QStringLiteral("the report's file name is empty ('' on the "
+                                             "command line; an unset variable?)"));
+        inv.reportPath = words.value("report");
+    }
+    // Several boards, or a report of the run: the boards' list.
+    if (!inv.flashPorts.isEmpty() || !inv.flashAddresses.isEmpty() || !inv.reportPath.isEmpty()) {
+        if (inv.flashPorts.isEmpty())
+            inv.flashPorts = QStringList{g.port};
+        if (inv.flashAddresses.isEmpty())
+            inv.flashAddresses = QList<int>{g.address};
+    }
     if (const Result<void> given = number("timeout", 1, kMaxTimeoutMs, g.timeoutMs); !given)
         return given.error();
     g.timeoutGiven = words.has("timeout");

@@ -43,6 +43,11 @@ struct Invocation {
     int scanTo = kScanLastAddress;              // scan --to
     bool yes = false;                           // flash --yes
     bool force = false;                         // flash --force
+    // flash on several boards: every --port given (in order) and every address
+    // of --address 1,5,9; a single port and address leave them empty.
+    QStringList flashPorts;
+    QList<int> flashAddresses;
+    QString reportPath; // flash --report
 };
 
 struct ParsedCommandLine {

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "diagnosejob.h"
+#include "flashjob.h"
 #include "jobsupport.h"
 #include "reportjob.h"
 
@@ -231,7 +232,12 @@ Example:
   qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx
   qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx --yes --force
 )",
-        [](const Invocation &inv) { return makeFlash(inv.arguments[0], inv.yes, inv.force); }},
+        [](const Invocation &inv) {
+            if (!inv.flashPorts.isEmpty())
+                return makeFleetFlash(inv.arguments[0], inv.flashPorts, inv.flashAddresses,
+                                      inv.yes, inv.force, inv.reportPath);
+            return makeFlash(inv.arguments[0], inv.yes, inv.force);
+        }},
     Command{"help", "help [COMMAND]", "this overview, or the page of a command", 0, 1,
 R"(Prints the overview of all commands, or the page of one command.
 

@@ -38,9 +38,14 @@ void Console::reserveStandardStreams() {
 
 Console::Console(bool json)
     : m_json(json), m_stdinTerminal(QVD_ISATTY(stdin) != 0),
-      m_stderrTerminal(QVD_ISATTY(stderr) != 0), m_err(stderr), m_in(stdin) {}
+      m_stderrTerminal(QVD_ISATTY(stderr) != 0), m_stdoutTerminal(QVD_ISATTY(stdout) != 0),
+      m_err(stderr), m_in(stdin) {}
 
 void Console::result(const QString &text, const QJsonObject &object) {
+    if (m_tap) {
+        m_tap->result(text, object);
+        return;
+    }
     if (!m_json) {
         out(text);
         return;
@@ -87,6 +92,10 @@ void Console::out(const QString &text) {
 void Console::error(const QString &message) { note(QStringLiteral("qvdctl: ") + message); }
 
 void Console::failure(const QString &kind, const QString &message, int exitCode) {
+    if (m_tap) {
+        m_tap->failure(kind, message, exitCode);
+        return;
+    }
     error(message);
     if (!m_json || m_resultShown)
         return;
@@ -100,6 +109,8 @@ void Console::failure(const QString &kind, const QString &message, int exitCode)
 }
 
 void Console::endRun() {
+    if (m_tap)
+        return;
     const QJsonObject held = std::exchange(m_heldFailure, QJsonObject());
     if (!m_json || m_resultShown || held.isEmpty())
         return;
@@ -107,6 +118,10 @@ void Console::endRun() {
 }
 
 void Console::note(const QString &line) {
+    if (m_tap) {
+        m_tap->note(line);
+        return;
+    }
     clearProgress();
     m_err << line << '\n';
     if (m_progressShown)
@@ -115,6 +130,8 @@ void Console::note(const QString &line) {
 }
 
 void Console::progress(const QString &line) {
+    if (m_tap)
+        return;
     if (!m_stderrTerminal) {
         m_err << line << '\n';
         m_err.flush();
@@ -127,6 +144,8 @@ void Console::progress(const QString &line) {
 }
 
 void Console::endProgress() {
+    if (m_tap)
+        return;
     if (!m_progressShown)
         return;
     m_progressShown = false;

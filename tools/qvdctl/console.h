@@ -9,6 +9,16 @@
 
 namespace qvd::ctl {
 
+// Where a console hands its output instead of the streams: one board's run
+// among several, which the run over all of them words and writes.
+class ConsoleTap {
+public:
+    virtual ~ConsoleTap() = default;
+    virtual void note(const QString &line) = 0;
+    virtual void result(const QString &text, const QJsonObject &object) = 0;
+    virtual void failure(const QString &kind, const QString &message, int exitCode) = 0;
+};
+
 class Console {
 public:
     explicit Console(bool json = false);
@@ -22,6 +32,7 @@ public:
     void setJson(bool json) { m_json = json; }
     bool stdinIsTerminal() const { return m_stdinTerminal; }
     bool stderrIsTerminal() const { return m_stderrTerminal; }
+    bool stdoutIsTerminal() const { return m_stdoutTerminal; }
 
     // A result: `text` (one or more lines) in text mode, `object` as one line in
     // JSON mode, with the link's counters as "counters" once a port is open.
@@ -62,12 +73,18 @@ public:
     // Reads one line from stdin (blocking; only before any port is open).
     QString readLine();
 
+    // From now on notes, errors, results and failures go to `tap` (when not
+    // null) and nothing to the streams; progress lines are dropped (the tap's
+    // owner draws its own).
+    void setTap(ConsoleTap *tap) { m_tap = tap; }
+
 private:
     void clearProgress();
 
     bool m_json;
     bool m_stdinTerminal;
     bool m_stderrTerminal;
+    bool m_stdoutTerminal;
     bool m_progressShown = false;
     bool m_resultShown = false;
     bool m_failureObjects = true;
@@ -80,6 +97,7 @@ private:
     std::function<void(const QString &)> m_outputFailedHandler;
     QTextStream m_err;
     QTextStream m_in;
+    ConsoleTap *m_tap = nullptr;
 };
 
 } // namespace qvd::ctl

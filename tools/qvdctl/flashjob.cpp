@@ -1,4 +1,4 @@
-#include "jobsupport.h"
+#include "flashjob.h"
 
 #include "firmwarewords.h"
 #include "networkwords.h"
@@ -44,34 +44,57 @@ QString refusal(const QList<FirmwareMessage> &messages, const QString &file) {
     return sentences.join(QStringLiteral("; "));
 }
 
-// "1 block", "12 blocks".
+} // namespace
+
 QString blockCount(int blocks) {
     return blocks == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(blocks);
 }
+
+Result<FirmwareToFlash> loadFirmwareToFlash(const QString &path) {
+    FirmwareLoader loader;
+    if (!loader.LoadFirmwareFile(path)) {
+        const QString why = refusal(loader.messages(), QDir::toNativeSeparators(path));
+        return Error{Error::Kind::Usage,
+                     why.isEmpty() ? QStringLiteral("firmware file %1 refused; nothing was sent")
+                                         .arg(QDir::toNativeSeparators(path))
+                                   : QStringLiteral("%1; nothing was sent").arg(why)};
+    }
+    FirmwareToFlash firmware;
+    firmware.path = path;
+    firmware.image = loader.FirmwareImage();
+    firmware.size = loader.FirmwareSize();
+    firmware.firmwareBytes = firmware.size - static_cast<int>(kFirmwareMagic.size()) - 1;
+    firmware.blocks = (firmware.firmwareBytes + static_cast<int>(kBootBlockSize) - 1) /
+                      static_cast<int>(kBootBlockSize);
+    return firmware;
+}
+
+namespace {
 
 class FlashJob : public Job {
 public:
     FlashJob(QString path, bool yes, bool force)
         : m_path(std::move(path)), m_yes(yes), m_force(force) {}
+    // One board of several: checked and confirmed already.
+    FlashJob(const FirmwareToFlash &firmware, bool force, BoardFlashFacts *facts,
+             std::function<void(int, int)> progress)
+        : m_path(firmware.path), m_yes(true), m_force(force), m_facts(facts),
+          m_onProgress(std::move(progress)), m_confirmedBefore(true) {
+        take(firmware);
+        m_warningConfirmed = true;
+    }
 
     void run(Session &s) override {
-        FirmwareLoader loader;
-        if (!loader.LoadFirmwareFile(m_path)) {
-            const QString why = refusal(loader.messages(), QDir::toNativeSeparators(m_path));
-            s.finish(ExitCode::BadFirmware,
-                     why.isEmpty() ? QStringLiteral("firmware file %1 refused; nothing was sent")
-                                         .arg(QDir::toNativeSeparators(m_path))
-                                   : QStringLiteral("%1; nothing was sent").arg(why));
-            return;
+        if (!m_confirmedBefore) {
+            const Result<FirmwareToFlash> firmware = loadFirmwareToFlash(m_path);
+            if (!firmware) {
+                s.finish(ExitCode::BadFirmware, firmware.error().text);
+                return;
+            }
+            take(firmware.value());
+            if (!s.options().port.isEmpty() && !confirm(s))
+                return;
         }
-        m_image = loader.FirmwareImage();
-        m_size = loader.FirmwareSize();
-        const int firmwareBytes = m_size - static_cast<int>(kFirmwareMagic.size()) - 1;
-        m_firmwareBytes = firmwareBytes;
-        m_blocks = (firmwareBytes + static_cast<int>(kBootBlockSize) - 1) /
-                   static_cast<int>(kBootBlockSize);
-        if (!s.options().port.isEmpty() && !confirm(s))
-            return;
         if (s.openPort())
             start(s);
     }
@@ -119,6 +142,13 @@ protected:
 
 private:
     static constexpr std::chrono::milliseconds kAskTimeout{500};
+
+    void take(const FirmwareToFlash &firmware) {
+        m_image = firmware.image;
+        m_size = firmware.size;
+        m_firmwareBytes = firmware.firmwareBytes;
+        m_blocks = firmware.blocks;
+    }
     int m_askWaitMs = 0; // how long the question before the restart waited at most
 
     bool confirm(Session &s) {
@@ -154,6 +184,8 @@ private:
         case BoardReply::Error::None:
             if (const auto *info = std::get_if<FirmwareInfo>(&reply.decoded())) {
                 m_before = *info;
+                if (m_facts)
+                    m_facts->before = *info;
                 startUpload(s);
                 return;
             }
@@ -210,9 +242,17 @@ private:
     // The blocks and the per cent shown both count acknowledged blocks.
     void showProgress(Session &s) {
         const int blocks = m_upload->machine().blocksAcknowledged();
+        if (m_facts) {
+            m_facts->restartSent = m_upload->restartSent();
+            m_facts->resends = FirmwareUpload::kUploadResends - m_upload->resendsLeft();
+        }
         if (blocks == m_blocksShown)
             return;
         m_blocksShown = blocks;
+        if (m_facts)
+            m_facts->blocksAcknowledged = blocks;
+        if (m_onProgress)
+            m_onProgress(blocks, m_blocks);
         const qint64 bytes = std::min<qint64>(qint64(blocks) * kBootBlockSize, m_firmwareBytes);
         const int percent =
             m_firmwareBytes > 0 ? static_cast<int>(bytes * 100 / m_firmwareBytes) : 100;
@@ -302,6 +342,11 @@ private:
     // anything.
     void uploadFinished(Session &s) {
         const UploadResult result = m_upload->result();
+        if (m_facts) {
+            m_facts->restartSent = m_upload->restartSent();
+            m_facts->resends = FirmwareUpload::kUploadResends - m_upload->resendsLeft();
+            m_facts->blocksAcknowledged = m_upload->machine().blocksAcknowledged();
+        }
         if (const std::optional<FirmwareMessage> message = uploadEndMessage(result))
             say(s.console(), *message);
         s.console().endProgress();
@@ -458,6 +503,8 @@ private:
 
     void report(Session &s, const VersionAnswer &answer) {
         const std::uint8_t address = answer.address;
+        if (m_facts)
+            m_facts->after = *answer.firmware;
         const Report version = firmwareReport(address, *answer.firmware);
         QJsonObject json{{"address", address},
                          {"file", m_path},
@@ -500,9 +547,18 @@ private:
     QString m_failure; // what failed, for the message after the last version read
     bool m_interruptedOnce = false;
     bool m_uploadSucceeded = false;
+    BoardFlashFacts *m_facts = nullptr;
+    std::function<void(int, int)> m_onProgress;
+    bool m_confirmedBefore = false; // one board of several
 };
 
 } // namespace
+
+std::unique_ptr<Job> makeBoardFlash(const FirmwareToFlash &firmware, bool force,
+                                    BoardFlashFacts *facts,
+                                    std::function<void(int, int)> progress) {
+    return std::make_unique<FlashJob>(firmware, force, facts, std::move(progress));
+}
 
 MadeJob makeFlash(const QString &path, bool yes, bool force) {
     if (path.isEmpty())

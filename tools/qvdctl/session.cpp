@@ -138,19 +138,26 @@ bool Session::openPort() {
 
 void Session::watchSignals() {
 #ifdef Q_OS_UNIX
-    if (m_signals)
+    if (m_signals || m_ownerWatchesSignals)
         return;
     m_signals = new InterruptWatcher(this);
-    connect(m_signals, &InterruptWatcher::interrupted, this, [this](int signalNumber) {
-        if (m_finished)
-            return;
-        if (m_interruptHandler && (signalNumber != SIGPIPE || m_pipeToHandler)) {
-            m_interruptHandler(signalNumber);
-            return;
-        }
-        endBySignal(signalNumber);
-    });
+    connect(m_signals, &InterruptWatcher::interrupted, this, &Session::interrupt);
 #endif
+}
+
+void Session::interrupt(int signalNumber) {
+    if (m_finished)
+        return;
+#ifdef SIGPIPE
+    const bool pipe = signalNumber == SIGPIPE;
+#else
+    const bool pipe = false;
+#endif
+    if (m_interruptHandler && (!pipe || m_pipeToHandler)) {
+        m_interruptHandler(signalNumber);
+        return;
+    }
+    endBySignal(signalNumber);
 }
 
 void Session::endBySignal(int signalNumber, const QString &note) {

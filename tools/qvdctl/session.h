@@ -66,6 +66,13 @@ public:
         m_interruptHandler = std::move(handler);
         m_pipeToHandler = alsoPipe;
     }
+    // The run's owner watches the signals and hands each on through
+    // interrupt() (several runs in one process, one per board): openPort()
+    // watches none. Call before openPort().
+    void leaveSignalsToOwner() { m_ownerWatchesSignals = true; }
+    // A signal, as the run's own watcher hands it on: to the handler, or
+    // ending the run.
+    void interrupt(int signalNumber);
     // Ends the run as `signalNumber` does when no handler takes it: "stopped by
     // SIGTERM" and `note` after it, the port closed, then the signal raised again.
     void endBySignal(int signalNumber, const QString &note = {});
@@ -146,6 +153,7 @@ private:
     InterruptWatcher *m_signals = nullptr;
     std::function<void(int)> m_interruptHandler;
     bool m_pipeToHandler = false;
+    bool m_ownerWatchesSignals = false;
     int m_endSignal = 0;
     bool m_opened = false;
     bool m_portBusy = false;
