@@ -205,7 +205,7 @@ Example:
   qvdctl --port /dev/ttyUSB0 report qvd-report.txt
 )",
         [](const Invocation &inv) { return makeReportJob(inv.arguments[0]); }},
-    Command{"flash", "flash FILE.qvx [--yes] [--force]", "upload new firmware", 1, 1,
+    Command{"flash", "flash FILE.qvx [--yes] [--force] [--report FILE]", "upload new firmware", 1, 1,
 R"(Checks FILE.qvx as the window does ("qvx", the firmware, the XOR check byte;
 5 to 65,535 bytes), asks for confirmation unless --yes, then reads the board's
 firmware version (register 100) at --address: when no board answers there,
@@ -218,10 +218,23 @@ acknowledged blocks: a bar on a terminal, plain lines otherwise. When the upload
 fails, register 100 is read once more to tell whether the board's firmware runs
 (nothing changed) or the board may wait in its bootloader.
 
+Several boards: --address 1,5,9 updates the boards of a line one after the
+other (each asked, restarted, uploaded and waited for in turn), and each of
+several --port options is a line of its own; the lines run at once. One
+confirmation for the whole run. A board that fails does not stop the others.
+Each board's messages on stderr begin with its port and address; on stdout,
+with --json or when stdout is no terminal, one JSON object a line for each
+event ("run", "start", "progress" each tenth, "message", "summary" per board,
+"end"), else one summary line per board. The exit status is the worst board's
+(5 before 3 before 1). A first SIGINT, SIGTERM or SIGHUP starts no further
+board; each running upload refuses it as a single flash does.
+
 Options:
-  -y, --yes   upload without asking (needed when stdin is not a terminal)
-  --force     skip the version read, for a board already waiting in its
-              bootloader (which answers no request)
+  -y, --yes       upload without asking (needed when stdin is not a terminal)
+  --force         skip the version read, for a board already waiting in its
+                  bootloader (which answers no request)
+  --report FILE   write the boards' summaries to FILE as one JSON document,
+                  whole or not at all
 
 Exit status: 1 when no board answers at --address before the upload (nothing
 was sent) or the board does not come back after it, 4 when the file is refused,
@@ -231,6 +244,8 @@ upload fails (the message says whether the board answers afterwards).
 Example:
   qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx
   qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx --yes --force
+  qvdctl --port /dev/ttyUSB0 flash qvd-0.05.qvx --address 1,5,9 --report fleet.json
+  qvdctl -p /dev/ttyUSB0 -p /dev/ttyUSB1 flash qvd-0.05.qvx --address 1,2 --yes --json
 )",
         [](const Invocation &inv) {
             if (!inv.flashPorts.isEmpty())
