@@ -1,6 +1,7 @@
 // qvdctl against the simulated board paced at 115200 baud: the whole-process
-// time of one register read beside mbpoll reading the same register, and the
-// block phase of a 65,535-byte flash beside its wire time.
+// time of one register read beside mbpoll reading the same register, the
+// block phase of a 65,535-byte flash beside its wire time, and that flash over
+// three lines at once beside one.
 #include "firmware/firmwareloader.h"
 #include "sim/simulatorhost.h"
 
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -81,6 +83,12 @@ public:
             return;
         }
         m_port = m_board.portPath();
+        for (int i = 0; i < kLines; ++i) {
+            m_lines.push_back(std::make_unique<SimulatorHost>(pacedSettings(kBaud)));
+            if (!m_lines.back()->startPty())
+                return fail(
+                    QStringLiteral("no pseudo-terminal: %1").arg(m_lines.back()->errorString()));
+        }
         m_mbpoll = QStandardPaths::findExecutable(QStringLiteral("mbpoll"));
         if (m_mbpoll.isEmpty())
             std::fprintf(stderr, "bench_qvdctl: mbpoll not installed; its figures are left out\n");
@@ -176,8 +184,37 @@ private:
                 }
                 print("flash_65535_unpaced_block_phase", phase, "s");
                 print("flash_unpaced_round_trip_per_block", phase * 1000.0 / blocks, "ms");
-                QCoreApplication::exit(0);
+                fleet(1);
             });
+    }
+
+    // The same file over one line, then over three lines at once (a board on
+    // each, all paced): the whole process's time, and three lines over one.
+    void fleet(int lines) {
+        QStringList args;
+        for (int i = 0; i < lines; ++i) {
+            SimulatorHost &line = *m_lines.at(static_cast<std::size_t>(i));
+            line.setSettings(pacedSettings(kBaud));
+            args << QStringLiteral("--port") << line.portPath();
+        }
+        args << QStringLiteral("flash") << m_file << QStringLiteral("--yes")
+             << QStringLiteral("--report") << m_dir.filePath(QStringLiteral("fleet.json"));
+        run(QStringLiteral(QVDCTL_PATH), args, [this, lines](const Result &r) {
+            if (r.code != 0)
+                return fail(QStringLiteral("flash over %1 lines failed (%2): %3")
+                                .arg(lines)
+                                .arg(r.code)
+                                .arg(QString::fromUtf8(r.err.trimmed().right(400))));
+            if (lines == 1) {
+                m_oneLineMs = r.ms;
+                print("flash_65535_one_line_whole_process", r.ms / 1000.0, "s");
+                fleet(kLines);
+                return;
+            }
+            print("flash_65535_three_lines_whole_process", r.ms / 1000.0, "s");
+            print("flash_65535_three_lines_over_one", r.ms / m_oneLineMs, "ratio");
+            QCoreApplication::exit(0);
+        });
     }
 
     void writeFirmware() {
@@ -218,7 +255,10 @@ private:
         QCoreApplication::exit(1);
     }
 
+    static constexpr int kLines = 3;
     SimulatorHost m_board;
+    std::vector<std::unique_ptr<SimulatorHost>> m_lines; // a board each, for flash over lines
+    double m_oneLineMs = 0;
     QString m_port;
     QString m_mbpoll;
     QTemporaryDir m_dir;
