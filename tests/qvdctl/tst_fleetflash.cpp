@@ -36,6 +36,8 @@ struct SimulatedPort {
     explicit SimulatedPort(SimSettings settings) : board(std::move(settings)) {}
     BoardSimulator board;
     std::unique_ptr<SimulatedLine> line; // while a session's port is on it
+    QString openFails;                   // not empty: the port cannot be opened, for this reason
+    int sessions = 0;                    // made on this line
 };
 
 struct FleetRun {
@@ -44,6 +46,7 @@ struct FleetRun {
     QString err;
     QList<QJsonObject> events; // stdout's lines
     std::int64_t ms = 0;       // from the start to the end, on the fake clock
+    int sessionsLeft = -1;     // boards' sessions still there once the run has ended
 
     QList<QJsonObject> of(const QString &kind) const {
         QList<QJsonObject> found;
@@ -88,6 +91,9 @@ FleetRun runFleet(const QStringList &args, const std::map<QString, SimulatedPort
         SimulatedPort *simulated = ports.at(options.port);
         auto link = std::make_unique<FakeSerialLink>();
         FakeSerialLink *port = link.get();
+        ++simulated->sessions;
+        if (!simulated->openFails.isEmpty())
+            port->failNextOpen(simulated->openFails);
         simulated->line = std::make_unique<SimulatedLine>(*port, clock, simulated->board);
         QObject::connect(port, &QObject::destroyed, [simulated] { simulated->line.reset(); });
         auto session =
@@ -157,6 +163,8 @@ FleetRun runFleet(const QStringList &args, const std::map<QString, SimulatedPort
         QCoreApplication::sendPostedEvents();
         time.runUntil([&codes] { return !codes.isEmpty(); }, 600000);
         result.ms = clock.nowMs() - startMs;
+        // Each board's session, and its port, goes before the run ends.
+        result.sessionsLeft = static_cast<int>(sessions.size());
         result.out = out.text();
         result.err = err.text();
     }
@@ -188,6 +196,9 @@ private slots:
     void boardsOfALineOneAfterAnother();
     void linesRunAtOnce();
     void silentBoardDoesNotStopTheOthers();
+    void lineThatCannotBeOpened();
+    void nothingIsSentUnlessAllowed_data();
+    void nothingIsSentUnlessAllowed();
     void commandLine_data();
     void commandLine();
 
@@ -221,6 +232,8 @@ void TestFleetFlash::boardsOfALineOneAfterAnother() {
         {"--port", "a", "--json", "flash", path, "--address", "1,5,9", "--yes", "--report", report},
         {{QStringLiteral("a"), &line}}, clock);
     QVERIFY2(r.code == 5, qPrintable(r.err));
+    QCOMPARE(r.sessionsLeft, 0);
+    QCOMPARE(line.sessions, 3);
     const QList<QJsonObject> summaries = r.of(QStringLiteral("summary"));
     QCOMPARE(summaries.size(), 3);
     // One after the other, in the order given: each board's start after the
@@ -335,6 +348,81 @@ void TestFleetFlash::silentBoardDoesNotStopTheOthers() {
     // Each board's messages name where it is.
     QVERIFY2(r.err.contains(QLatin1String("a, address 3: qvdctl: no board answers at address 3")),
              qPrintable(r.err));
+}
+
+// A port that cannot be opened fails each of its boards; the other line is
+// updated; the run ends with the port's status.
+void TestFleetFlash::lineThatCannotBeOpened() {
+    const QByteArray firmware = firmwareBytes(300);
+    const QString path = m_dir.filePath(QStringLiteral("small.qvx"));
+    QVERIFY(writeFirmwareFile(path, firmware));
+    SimSettings settings;
+    settings.boards << boardAt(1, 4) << boardAt(2, 4);
+    SimulatedPort good(settings);
+    SimulatedPort gone(settings);
+    gone.openFails = QStringLiteral("No such file or directory");
+    FakeClock clock;
+    const FleetRun r =
+        runFleet({"--port", "a", "--port", "b", "flash", path, "--address", "1,2", "--yes"},
+                 {{QStringLiteral("a"), &good}, {QStringLiteral("b"), &gone}}, clock);
+    QVERIFY2(r.code == 3, qPrintable(r.err));
+    QCOMPARE(r.sessionsLeft, 0);
+    for (const int address : {1, 2}) {
+        QCOMPARE(r.summary(address, QStringLiteral("a")).value("outcome").toString(),
+                 QStringLiteral("done"));
+        QCOMPARE(good.board.boardWithAddress(static_cast<std::uint8_t>(address))->bootImage(),
+                 expectedImage(firmware));
+        const QJsonObject failed = r.summary(address, QStringLiteral("b"));
+        QCOMPARE(failed.value("outcome").toString(), QStringLiteral("port"));
+        QCOMPARE(failed.value("exit_code").toInt(), 3);
+        QVERIFY2(failed.value("message").toString().contains(QLatin1String("cannot open port b")),
+                 qPrintable(failed.value("message").toString()));
+        QCOMPARE(gone.board.boardWithAddress(static_cast<std::uint8_t>(address))->framesReceived(),
+                 0);
+    }
+    const QJsonObject end = r.of(QStringLiteral("end")).value(0);
+    QCOMPARE(end.value("succeeded").toInt(), 2);
+    QCOMPARE(end.value("failed").toInt(), 2);
+}
+
+void TestFleetFlash::nothingIsSentUnlessAllowed_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no --yes, no terminal to ask on")
+        << QStringList{} << 2 << "pass --yes to upload without asking";
+    QTest::newRow("a report that cannot be written")
+        << QStringList{"--yes", "--report", "/nonexistent-dir/fleet.json"} << 7
+        << "cannot write the report to /nonexistent-dir/fleet.json";
+    QTest::newRow("a file that is no firmware")
+        << QStringList{"--yes", "--file-is-broken"} << 4 << "nothing was sent";
+}
+
+// Before anything is sent the run can still end: no confirmation, a report
+// that could not be written, a bad file. No board's session is made then.
+void TestFleetFlash::nothingIsSentUnlessAllowed() {
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    if (!options.contains(QStringLiteral("--yes")) && ::isatty(STDIN_FILENO))
+        QSKIP("standard input is a terminal: the run would ask on it");
+    QString path = m_dir.filePath(QStringLiteral("small.qvx"));
+    QVERIFY(writeFirmwareFile(path, firmwareBytes(300)));
+    if (options.removeAll(QStringLiteral("--file-is-broken")) > 0) {
+        path = m_dir.filePath(QStringLiteral("broken.qvx"));
+        QVERIFY(writeFileBytes(path, QByteArrayLiteral("qvx\x01\x02")));
+    }
+    SimSettings settings;
+    settings.boards << boardAt(1, 4) << boardAt(5, 4);
+    SimulatedPort line(settings);
+    FakeClock clock;
+    const FleetRun r =
+        runFleet(QStringList{"--port", "a", "flash", path, "--address", "1,5"} + options,
+                 {{QStringLiteral("a"), &line}}, clock);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QCOMPARE(line.sessions, 0);
+    QCOMPARE(line.board.framesReceived(), 0);
 }
 
 void TestFleetFlash::commandLine_data() {
