@@ -2,6 +2,7 @@
 
 #include "firmwarewords.h"
 #include "interruptwatcher.h"
+#include "portlock.h"
 #include "reportjob.h"
 
 #include "board/wholefile.h"
@@ -55,6 +56,10 @@ struct FleetFlashJob::Line final : ConsoleTap {
     QString progress; // its progress line; empty when none
     int lastTenth = -1;
     bool done = false;
+    // The port's lock, held from the line's first board to its last, so that
+    // no other run takes the port between two boards.
+    PortLock lock;
+    bool locked = false;
 };
 
 FleetFlashJob::FleetFlashJob(QString path, QStringList ports, QList<int> addresses, bool yes,
@@ -173,7 +178,11 @@ void FleetFlashJob::startNext(Line &line) {
     line.current = nullptr;
     line.progress.clear();
     line.lastTenth = -1;
+    if (line.next == 0 && !m_stopSignal)
+        line.locked = line.lock.acquire(line.port) == PortLock::Result::Locked;
     if (line.next >= line.boards.size()) {
+        line.lock.release();
+        line.locked = false;
         line.done = true;
         drawProgress();
         if (std::all_of(m_lines.begin(), m_lines.end(),
@@ -202,6 +211,8 @@ void FleetFlashJob::startNext(Line &line) {
     line.console->setTap(&line);
     line.session = m_makeSession(options, *line.console);
     line.session->leaveSignalsToOwner();
+    if (line.locked)
+        line.session->leaveLockToOwner();
     connect(line.session.get(), &Session::ended, this,
             [this, &line](int exitCode) { boardEnded(line, exitCode); });
     line.progress = where(line) + QStringLiteral("asking the board");

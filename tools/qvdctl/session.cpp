@@ -87,7 +87,7 @@ bool Session::openPort() {
             return false;
         }
         watchSignals();
-        if (m_lock.acquire(m_options.port) == PortLock::Result::InUse) {
+        if (!m_ownerHoldsLock && m_lock.acquire(m_options.port) == PortLock::Result::InUse) {
             m_portBusy = true;
             m_holderPid = m_lock.holderPid();
             QString holder;

@@ -70,6 +70,9 @@ public:
     // interrupt() (several runs in one process, one per board): openPort()
     // watches none. Call before openPort().
     void leaveSignalsToOwner() { m_ownerWatchesSignals = true; }
+    // The run's owner holds the port's lock for longer than this run (the
+    // boards of a line one after the other): openPort() takes none.
+    void leaveLockToOwner() { m_ownerHoldsLock = true; }
     // A signal, as the run's own watcher hands it on: to the handler, or
     // ending the run.
     void interrupt(int signalNumber);
@@ -154,6 +157,7 @@ private:
     std::function<void(int)> m_interruptHandler;
     bool m_pipeToHandler = false;
     bool m_ownerWatchesSignals = false;
+    bool m_ownerHoldsLock = false;
     int m_endSignal = 0;
     bool m_opened = false;
     bool m_portBusy = false;
