@@ -98,7 +98,7 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>potok nazwany (FIFO)</source>
-        <translation>a named pipe (FIFO)</translation>
+        <translation>a FIFO (named pipe)</translation>
     </message>
     <message>
         <source>urządzenie znakowe</source>
@@ -122,7 +122,7 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Nie można otworzyć pliku %1: %2</source>
-        <translation>Cannot open the file %1: %2</translation>
+        <translation>Cannot open %1: %2</translation>
     </message>
     <message>
         <source>Nie można otworzyć %1: to jest %2, a nie zwykły plik</source>
@@ -130,7 +130,7 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Nie można odczytać pliku %1: %2</source>
-        <translation>Cannot read the file %1: %2</translation>
+        <translation>Cannot read %1: %2</translation>
     </message>
     <message>
         <source>Plik %1 nie jest plikiem firmware: ma %2 B, a plik firmware ma od %3 do %4 B</source>
@@ -221,7 +221,7 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Tablica pod adresem %1 odpowiada; mediana czasu odpowiedzi to %2 ms.</source>
-        <translation>The board at address %1 answers; the median answer time is %2 ms.</translation>
+        <translation>The board at address %1 answers; its median answer time is %2 ms.</translation>
     </message>
     <message>
         <source>Nic nie trzeba robić.</source>
@@ -229,7 +229,7 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Z adresu %1 na porcie %2 nic nie wraca.</source>
-        <translation>Nothing comes back from address %1 on port %2.</translation>
+        <translation>Nothing comes back from address %1 on %2.</translation>
     </message>
     <message>
         <source>Z adresu %1 na porcie %2 nic nie wraca: tablica dostała przed chwilą nowy adres %3 („Zmiana adresu”) i odpowiada już tylko pod nim.</source>
@@ -253,7 +253,7 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Pod adresem %1 nie odpowiada żadna tablica, ale odpowiada tablica pod adresem %2.</source>
-        <translation>No board answers at address %1, but a board answers at address %2.</translation>
+        <translation>No board answers at address %1, but one answers at address %2.</translation>
     </message>
     <message>
         <source>Wpisz adres %1 w polu „Adres” (albo zmień adres tablicy).</source>
@@ -261,7 +261,7 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Tablica odpowiada, ale po upływie czasu oczekiwania: odpowiedź trwała %1 ms.</source>
-        <translation>The board answers, but after the wait has run out: the answer took %1 ms.</translation>
+        <translation>The board answers, but after the time-out: an answer took %1 ms.</translation>
     </message>
     <message>
         <source>Ustaw czas oczekiwania na odpowiedź na %1 ms.</source>
@@ -269,11 +269,11 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Bajty wracają, ale %1 % wymian ma błędną sumę CRC lub budowę.</source>
-        <translation>Bytes come back, but %1 % of the exchanges have a wrong CRC or form.</translation>
+        <translation>Bytes come back, but %1 % of the exchanges fail their CRC or shape.</translation>
     </message>
     <message>
         <source>Sprawdź terminację na obu końcach linii, masę, prowadzenie kabla z dala od źródeł zakłóceń i czy tablica pracuje z prędkością 115200 bodów.</source>
-        <translation>Check the termination at both ends of the line, the ground, that the cable runs away from sources of interference, and that the board works at 115200 baud.</translation>
+        <translation>Check the termination at both ends of the line, the ground, the cable&apos;s route past noise sources, and that the board runs at 115200 baud.</translation>
     </message>
     <message>
         <source>Tablica pod adresem %1 odpowiada tylko na %2 % zapytań (%3 z %4), na pozostałe nie ma odpowiedzi.</source>
@@ -281,7 +281,7 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Sprawdź terminację na obu końcach linii, okablowanie (A, B i masę), czy na magistrali nie pracuje inny master (drugi komputer lub sterownik) i czy tablica pracuje z prędkością 115200 bodów.</source>
-        <translation>Check the termination at both ends of the line, the wiring (A, B and ground), that no other master (a second computer or controller) works on the bus, and that the board works at 115200 baud.</translation>
+        <translation>Check the termination at both ends of the line, the wiring (A, B and ground), that no other master (another PC or a controller) is on the bus, and that the board runs at 115200 baud.</translation>
     </message>
     <message>
         <source>Port %1 zajęty przez inny program (proces %2).</source>
@@ -297,15 +297,15 @@ The previous file was left unchanged.</translation>
     </message>
     <message>
         <source>Wracają ramki wysłane przez program: adapter odsyła to, co nadaje.</source>
-        <translation>The frames the program sent come back: the adapter echoes what it transmits.</translation>
+        <translation>The tool&apos;s own frames come back: the adapter echoes what it sends.</translation>
     </message>
     <message>
         <source>Wyłącz lokalne echo adaptera (zworka lub przełącznik w wielu adapterach RS-485) albo użyj innego adaptera.</source>
-        <translation>Switch off the adapter&apos;s local echo (a jumper or switch on many RS-485 adapters) or use another adapter.</translation>
+        <translation>Switch its local echo off (a jumper or switch on many RS-485 adapters) or use another adapter.</translation>
     </message>
     <message>
         <source>Port %1 istnieje, ale ten użytkownik nie może go otworzyć.</source>
-        <translation>Port %1 exists, but this user may not open it.</translation>
+        <translation>Port %1 exists but this user may not open it.</translation>
     </message>
     <message>
         <source>Dołącz do grupy dialout poleceniem:

@@ -314,7 +314,7 @@ public:
         m_typed[1].insert(text("EditDozownik"));
         watchSession();
 
-        m_window->Button_polaczClick();
+        m_window->startLink();
         if (!m_window->isConnected()) {
             std::fprintf(stderr, "soak: START did not connect\n");
             return 2;
@@ -534,7 +534,7 @@ private:
             what = "LED write";
             if (get("Button7")->isEnabled()) {
                 for (int n = pick(1, 3); n > 0; --n)
-                    m_window->devices().LedPanelClick(pick(1, 8));
+                    m_window->devices().cycleLed(pick(1, 8));
                 expectWrite(Register::Leds, ledsRegister(m_window->devices().ledsToWrite()));
                 click("Button7");
             }
@@ -542,9 +542,9 @@ private:
             what = "outputs write";
             if (get("Button8")->isEnabled()) {
                 if (pick(0, 1) == 0)
-                    m_window->devices().PanelPK1Click();
+                    m_window->devices().toggleOutput1();
                 else
-                    m_window->devices().PanelPK2Click();
+                    m_window->devices().toggleOutput2();
                 const std::array<bool, kOutputCount> outputs = m_window->devices().outputsToWrite();
                 expectWrite(Register::Outputs, outputsRegister(outputs));
                 click("Button8");
@@ -575,7 +575,7 @@ private:
             auto *box = get<QLineEdit>("EditAdr");
             if (box->isEnabled()) {
                 box->setText(QString::number(pick(1, 2)));
-                m_window->devices().EditAdrExit();
+                m_window->devices().useTypedAddress();
             }
         } else if (w < 74) {
             what = "address dialog";
@@ -597,7 +597,7 @@ private:
             if (m_window->linkDialog().isVisible() && pick(0, 1) == 0)
                 m_window->linkDialog().hide();
             else
-                m_window->LinkVerdictClick();
+                m_window->showLinkDetails();
         }
         ++m_userSteps[what];
         if (std::strcmp(what, "idle") != 0)

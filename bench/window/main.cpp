@@ -113,10 +113,10 @@ int main(int argc, char **argv) {
                              });
             if (!args.contains(QStringLiteral("--hidden")))
                 window->show();
-            window->Button_polaczClick();
+            window->startLink();
             window->findChild<QCheckBox *>(QStringLiteral("AutoBox"))->setChecked(true);
             if (linkDialog)
-                window->LinkVerdictClick();
+                window->showLinkDetails();
             cpuStart = cpuSeconds();
             measureStartNs = wall.nsecsElapsed();
             poll.stop();

@@ -2,7 +2,7 @@
 
 namespace qvd {
 
-bool AutoReadTicker::TimerTimer() {
+bool AutoReadTicker::tick() {
     if (m_autoReadTicks > 0)
         --m_autoReadTicks;
     const bool readDue = m_autoReadTicks == 1 && m_autoRead;
@@ -11,7 +11,7 @@ bool AutoReadTicker::TimerTimer() {
     return readDue;
 }
 
-void AutoReadTicker::AutoBoxClick(bool ticked) {
+void AutoReadTicker::switchAutoRead(bool ticked) {
     if (ticked) {
         m_autoReadTicks = 0;
         m_autoRead = true;

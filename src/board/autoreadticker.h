@@ -10,10 +10,10 @@ class AutoReadTicker {
 public:
     // One tick. Returns true when a status-block read is due now; the caller
     // sends it only when the line is idle, so reads never pile up.
-    bool TimerTimer();
-    // The AutoBox check box changed: ticking restarts the countdown, unticking
-    // lets it run down.
-    void AutoBoxClick(bool ticked);
+    bool tick();
+    // The reading switched on or off (the AutoBox check box ticked or not):
+    // on restarts the countdown, off lets it run down.
+    void switchAutoRead(bool ticked);
     // Switches the reading off (the caller unticks AutoBox).
     void StopAutoRead();
 

@@ -53,8 +53,7 @@ void ModbusLink::portOpened() {
     m_openedAtMs = m_clock.nowMs();
     m_connectMs = -1;
     m_slowestTripMs = -1;
-    m_unaskedAnswers = 0;
-    m_unaskedAssembler.clear();
+    m_unasked.restart();
 }
 
 void ModbusLink::portReady() {
@@ -84,7 +83,7 @@ Result<void> ModbusLink::transmit(Request request) {
     m_transmitting = false;
     // An unfinished answer to an earlier request is of no use any more.
     m_assembler.clear();
-    m_unaskedAssembler.clear();
+    m_unasked.dropPartial();
     if (!m_port.write(frame)) {
         const QString text = m_port.errorString();
         // Neither it nor those queued behind it went out.
@@ -101,7 +100,7 @@ Result<void> ModbusLink::transmit(Request request) {
     // A request to another address in the late window: the late answer, if it
     // comes, stays the timed-out request's.
     m_records.countRequest();
-    m_askedAddress = request.address;
+    m_unasked.asked(request.address);
     m_sentAtMs = m_clock.nowMs();
     m_records.start(request.id, m_sentAtMs, lateWindowOpen() ? m_late.id() : 0);
     m_damagedAnswerIn = false;
@@ -169,7 +168,9 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
         emit bytesReceived(chunk, chunk);
         return;
     }
-    countUnasked(chunk);
+    // Owed an answer: the request on the line, and the one whose late window runs.
+    m_unasked.take(chunk, m_inFlight ? &*m_inFlight : nullptr,
+                   lateWindowOpen() && m_late.request() ? &*m_late.request() : nullptr);
     if (!m_inFlight) {
         // Nothing on the line: these bytes answer nothing that is still awaited.
         if (lateWindowOpen()) {
@@ -188,21 +189,6 @@ void ModbusLink::receive(const QByteArray &chunk, std::int64_t atMs) {
         return;
     }
     receiveForInFlight(chunk, atMs);
-}
-
-void ModbusLink::countUnasked(const QByteArray &chunk) {
-    // Every whole answer from the board asked last, owed or not, as it completes.
-    if (m_askedAddress == 0)
-        return;
-    m_unaskedAssembler.setAddress(m_askedAddress);
-    m_unaskedAssembler.append(chunk);
-    for (const Answer &answer : m_unaskedAssembler.parse().answers) {
-        const bool owed =
-            (m_inFlight && answerFits(*m_inFlight, answer)) ||
-            (lateWindowOpen() && m_late.request() && answerFits(*m_late.request(), answer));
-        if (!owed)
-            ++m_unaskedAnswers;
-    }
 }
 
 ExchangeRecord &ModbusLink::lateRecord() { return m_records.late(m_late.id()); }
@@ -400,7 +386,7 @@ void ModbusLink::reset() {
     }
     // What comes once the port is open again is no earlier request's.
     m_records.forgetCurrent();
-    m_unaskedAssembler.clear();
+    m_unasked.dropPartial();
     emit countersChanged();
     announceEndedLate();
 }

@@ -10,6 +10,7 @@
 #include "link/exchangerecords.h"
 #include "link/latewindow.h"
 #include "link/seriallink.h"
+#include "link/unaskedanswers.h"
 
 #include <QByteArray>
 #include <QList>
@@ -66,7 +67,7 @@ public:
     // request of this link owed one (the request on the line, or the one whose
     // late window runs): another master's, such as a second client on the
     // same network bridge. Counted since portOpened(), once a request has gone out.
-    quint64 unaskedAnswers() const { return m_unaskedAnswers; }
+    quint64 unaskedAnswers() const { return m_unasked.count(); }
 
     // SendRequest: sends a request to the board at `address` now when the line
     // is free, otherwise queues it behind the request on the line (or the late
@@ -171,7 +172,6 @@ private:
     void noteUnmatched(ExchangeEvent::Kind kind, const QByteArray &bytes);
     void note(ExchangeRecord &record, ExchangeEvent::Kind kind, QByteArray bytes = {},
               std::int64_t ms = -1, const QString &text = {});
-    void countUnasked(const QByteArray &chunk);
     void receiveForInFlight(const QByteArray &chunk, std::int64_t atMs);
     void takeLateBytes(const QByteArray &chunk);
     bool routeToLateAnswer(const QByteArray &chunk);
@@ -204,8 +204,8 @@ private:
     std::int64_t m_openedAtMs = -1;
     std::int64_t m_connectMs = -1;
     std::int64_t m_slowestTripMs = -1;
-    AnswerAssembler m_unaskedAssembler; // bytes while nothing is owed
-    quint64 m_unaskedAnswers = 0;
+    // Answers from the board asked last that no request of this link was owed.
+    UnaskedAnswers m_unasked;
     bool m_damagedAnswerIn =
         false; // a whole answer with a wrong CRC came for the request on the line
     std::uint64_t m_nextId = 1;
@@ -215,7 +215,6 @@ private:
     std::int64_t m_lastRxAtMs = 0;
     qsizetype m_largestRxBuffer = 0;
     std::uint16_t m_currentRegister = 0;
-    std::uint8_t m_askedAddress = 0; // of the request sent last; 0 before any
     bool m_bootMode = false;
     EchoFilter m_echo; // the frame last sent, while its echo may still come
 };

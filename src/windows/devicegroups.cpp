@@ -84,20 +84,19 @@ DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindo
     m_labelFirmware = ui.Labelfirmware;
     m_editAdr = ui.EditAdr;
 
-    connect(ui.ButtonCoLed, &QAbstractButton::clicked, this, &DeviceGroups::ButtonCoLedClick);
-    connect(ui.ButtonUstawCyfra, &QAbstractButton::clicked, this,
-            &DeviceGroups::ButtonUstawCyfraClick);
-    connect(ui.Button7, &QAbstractButton::clicked, this, &DeviceGroups::Button7Click);
-    connect(ui.Button8, &QAbstractButton::clicked, this, &DeviceGroups::Button8Click);
-    connect(ui.Button9, &QAbstractButton::clicked, this, &DeviceGroups::Button9Click);
-    connect(ui.Button5, &QAbstractButton::clicked, this, &DeviceGroups::Button5Click);
-    connect(ui.Button6, &QAbstractButton::clicked, this, &DeviceGroups::Button6Click);
-    connect(ui.Button10, &QAbstractButton::clicked, this, &DeviceGroups::Button10Click);
-    connect(ui.Button11, &QAbstractButton::clicked, this, &DeviceGroups::Button11Click);
-    connect(ui.Button13, &QAbstractButton::clicked, this, &DeviceGroups::Button13Click);
-    connect(ui.Button12, &QAbstractButton::clicked, this, &DeviceGroups::Button12Click);
-    connect(ui.Button3, &QAbstractButton::clicked, this, &DeviceGroups::Button3Click);
-    connect(ui.Button4, &QAbstractButton::clicked, this, &DeviceGroups::Button4Click);
+    connect(ui.ButtonCoLed, &QAbstractButton::clicked, this, &DeviceGroups::readDisplay);
+    connect(ui.ButtonUstawCyfra, &QAbstractButton::clicked, this, &DeviceGroups::writeDisplay);
+    connect(ui.Button7, &QAbstractButton::clicked, this, &DeviceGroups::writeLeds);
+    connect(ui.Button8, &QAbstractButton::clicked, this, &DeviceGroups::writeOutputs);
+    connect(ui.Button9, &QAbstractButton::clicked, this, &DeviceGroups::readInputs);
+    connect(ui.Button5, &QAbstractButton::clicked, this, &DeviceGroups::readVacuumPulse);
+    connect(ui.Button6, &QAbstractButton::clicked, this, &DeviceGroups::writeVacuumPulse);
+    connect(ui.Button10, &QAbstractButton::clicked, this, &DeviceGroups::readDispenserPulse);
+    connect(ui.Button11, &QAbstractButton::clicked, this, &DeviceGroups::writeDispenserPulse);
+    connect(ui.Button13, &QAbstractButton::clicked, this, &DeviceGroups::readVersionAndMode);
+    connect(ui.Button12, &QAbstractButton::clicked, this, &DeviceGroups::writeMode);
+    connect(ui.Button3, &QAbstractButton::clicked, this, &DeviceGroups::resetBoard);
+    connect(ui.Button4, &QAbstractButton::clicked, this, &DeviceGroups::openAddressChange);
 
     // A decoded 1023 has four characters while typing stops at three, so the
     // limit is kept by the key filter and not by the box.
@@ -107,10 +106,10 @@ DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindo
     connect(&m_session.state(), &BoardState::changed, this, &DeviceGroups::showField);
 
     m_numberBoxes = {NumberBox::install(
-                         m_editCyfra, [this] { EditCyfraExit(); }, typedLimit),
-                     NumberBox::install(m_editOdkurzacz, [this] { EditOdkurzaczExit(); }),
-                     NumberBox::install(m_editDozownik, [this] { EditDozownikExit(); }),
-                     NumberBox::install(m_editAdr, [this] { EditAdrExit(); })};
+                         m_editCyfra, [this] { tidyDisplayNumber(); }, typedLimit),
+                     NumberBox::install(m_editOdkurzacz, [this] { tidyVacuumPulse(); }),
+                     NumberBox::install(m_editDozownik, [this] { tidyDispenserPulse(); }),
+                     NumberBox::install(m_editAdr, [this] { useTypedAddress(); })};
 }
 
 DeviceGroups::~DeviceGroups() {
@@ -129,13 +128,13 @@ bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {
         !panel->rect().contains(mouse->position().toPoint()))
         return false;
     if (panel == m_panelPK1) {
-        PanelPK1Click();
+        toggleOutput1();
     } else if (panel == m_panelPK2) {
-        PanelPK2Click();
+        toggleOutput2();
     } else {
         for (std::size_t i = 0; i < kLedCount; ++i) {
             if (panel == m_leds[i])
-                LedPanelClick(static_cast<int>(i) + 1);
+                cycleLed(static_cast<int>(i) + 1);
         }
     }
     return false;
@@ -143,13 +142,13 @@ bool DeviceGroups::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- Display ----
 
-void DeviceGroups::ButtonCoLedClick() {
+void DeviceGroups::readDisplay() {
     m_hooks.StopAutoRead();
     m_hooks.MarkDisplayPending();
     showWhenAnswered(m_session.readDisplay());
 }
 
-void DeviceGroups::ButtonUstawCyfraClick() {
+void DeviceGroups::writeDisplay() {
     m_hooks.StopAutoRead();
     const Result<DisplayValue> display = displayOfControls(
         m_editCyfra->text(), {selectedItem(m_digitModes[0]), selectedItem(m_digitModes[1]),
@@ -179,11 +178,11 @@ void DeviceGroups::exitRule(QLineEdit *box, const QString &emptyDefault, bool bo
         m_hooks.reportError(done.error());
 }
 
-void DeviceGroups::EditCyfraExit() { exitRule(m_editCyfra, kFieldDefault, false); }
+void DeviceGroups::tidyDisplayNumber() { exitRule(m_editCyfra, kFieldDefault, false); }
 
 // ---- LEDs, outputs, inputs ----
 
-void DeviceGroups::LedPanelClick(int led) {
+void DeviceGroups::cycleLed(int led) {
     if (led < 1 || led > kLedCount)
         return;
     m_hooks.StopAutoRead();
@@ -215,7 +214,7 @@ std::array<bool, kOutputCount> DeviceGroups::outputsToWrite() const {
     return outputs;
 }
 
-void DeviceGroups::Button7Click() {
+void DeviceGroups::writeLeds() {
     m_hooks.StopAutoRead();
     BoardReply *reply = m_session.writeLeds(ledsToWrite());
     showModelWhenDone(reply, BoardField::Leds);
@@ -228,11 +227,11 @@ void DeviceGroups::toggleOutput(std::size_t k) {
     showOutput(k);
 }
 
-void DeviceGroups::PanelPK1Click() { toggleOutput(0); }
+void DeviceGroups::toggleOutput1() { toggleOutput(0); }
 
-void DeviceGroups::PanelPK2Click() { toggleOutput(1); }
+void DeviceGroups::toggleOutput2() { toggleOutput(1); }
 
-void DeviceGroups::Button8Click() {
+void DeviceGroups::writeOutputs() {
     m_hooks.StopAutoRead();
     BoardReply *reply = m_session.writeOutputs(outputsToWrite());
     showModelWhenDone(reply, BoardField::Outputs);
@@ -243,7 +242,7 @@ void DeviceGroups::showModelWhenDone(BoardReply *reply, BoardField field) {
     connect(reply, &BoardReply::finished, this, [this, field] { showField(field); });
 }
 
-void DeviceGroups::Button9Click() {
+void DeviceGroups::readInputs() {
     m_hooks.StopAutoRead();
     showWhenAnswered(m_session.readInputs());
 }
@@ -276,22 +275,24 @@ void DeviceGroups::sendPulseWrite(std::uint16_t reg, const QLineEdit *box) {
     showWhenAnswered(m_session.writePulse(reg, seconds.value()));
 }
 
-void DeviceGroups::Button5Click() { sendPulseRead(Register::VacuumPulse, m_editOdkurzacz); }
-void DeviceGroups::Button6Click() { sendPulseWrite(Register::VacuumPulse, m_editOdkurzacz); }
-void DeviceGroups::Button10Click() { sendPulseRead(Register::DispenserPulse, m_editDozownik); }
-void DeviceGroups::Button11Click() { sendPulseWrite(Register::DispenserPulse, m_editDozownik); }
+void DeviceGroups::readVacuumPulse() { sendPulseRead(Register::VacuumPulse, m_editOdkurzacz); }
+void DeviceGroups::writeVacuumPulse() { sendPulseWrite(Register::VacuumPulse, m_editOdkurzacz); }
+void DeviceGroups::readDispenserPulse() { sendPulseRead(Register::DispenserPulse, m_editDozownik); }
+void DeviceGroups::writeDispenserPulse() {
+    sendPulseWrite(Register::DispenserPulse, m_editDozownik);
+}
 
-void DeviceGroups::EditOdkurzaczExit() { exitRule(m_editOdkurzacz, kFieldDefault, true); }
-void DeviceGroups::EditDozownikExit() { exitRule(m_editDozownik, kFieldDefault, true); }
+void DeviceGroups::tidyVacuumPulse() { exitRule(m_editOdkurzacz, kFieldDefault, true); }
+void DeviceGroups::tidyDispenserPulse() { exitRule(m_editDozownik, kFieldDefault, true); }
 
 // ---- Mode, version, reset, address ----
 
-void DeviceGroups::Button13Click() {
+void DeviceGroups::readVersionAndMode() {
     m_hooks.StopAutoRead();
     showWhenAnswered(m_session.readVersion());
 }
 
-void DeviceGroups::Button12Click() {
+void DeviceGroups::writeMode() {
     m_hooks.StopAutoRead();
     const Result<OperatingMode> mode = modeOfItem(selectedItem(m_comboTryb));
     if (!mode) {
@@ -301,7 +302,7 @@ void DeviceGroups::Button12Click() {
     showWhenAnswered(m_session.writeMode(mode.value()));
 }
 
-void DeviceGroups::Button3Click() {
+void DeviceGroups::resetBoard() {
     m_hooks.StopAutoRead();
     showWhenAnswered(m_session.resetBoard());
     // The disconnected state closes the port a second later, time enough for
@@ -309,7 +310,7 @@ void DeviceGroups::Button3Click() {
     m_hooks.disconnectAsStop();
 }
 
-void DeviceGroups::Button4Click() {
+void DeviceGroups::openAddressChange() {
     m_hooks.StopAutoRead();
     TFAdres dialog(m_session, m_root->window());
     connect(&dialog, &TFAdres::addressCommandSent, this, &DeviceGroups::showWhenAnswered);
@@ -318,7 +319,7 @@ void DeviceGroups::Button4Click() {
     dialog.exec();
 }
 
-void DeviceGroups::EditAdrExit() {
+void DeviceGroups::useTypedAddress() {
     if (const Result<void> done = applyExitRule(m_editAdr, kFieldDefault, true); !done) {
         m_hooks.reportError(done.error());
         return;

@@ -65,29 +65,33 @@ public:
     std::array<LedLight, kLedCount> ledsToWrite() const;
     std::array<bool, kOutputCount> outputsToWrite() const;
 
-    // Click handlers; the buttons call them, and so may the window.
-    void ButtonCoLedClick();
-    void ButtonUstawCyfraClick();
-    void LedPanelClick(int led); // P1Click .. P8Click, led 1-8
-    void Button7Click();
-    void PanelPK1Click();
-    void PanelPK2Click();
-    void Button8Click();
-    void Button9Click();
-    void Button5Click();
-    void Button6Click();
-    void Button10Click();
-    void Button11Click();
-    void Button13Click();
-    void Button12Click();
-    void Button3Click();
-    void Button4Click();
+    // Click handlers; the buttons (object names in the form) call them, and so may the window.
+    // Display:
+    void readDisplay();  // ButtonCoLed
+    void writeDisplay(); // ButtonUstawCyfra
+    // LEDs, outputs, inputs:
+    void cycleLed(int led); // the panels P1 .. P8, led 1-8
+    void writeLeds();       // Button7
+    void toggleOutput1();   // PanelPK1
+    void toggleOutput2();   // PanelPK2
+    void writeOutputs();    // Button8
+    void readInputs();      // Button9
+    // Pulse times:
+    void readVacuumPulse();     // Button5
+    void writeVacuumPulse();    // Button6
+    void readDispenserPulse();  // Button10
+    void writeDispenserPulse(); // Button11
+    // Mode, version, reset, address:
+    void readVersionAndMode(); // Button13
+    void writeMode();          // Button12
+    void resetBoard();         // Button3
+    void openAddressChange();  // Button4
 
-    // Exit rules of the number boxes.
-    void EditCyfraExit();
-    void EditOdkurzaczExit();
-    void EditDozownikExit();
-    void EditAdrExit();
+    // Exit rules of the number boxes, as each is left.
+    void tidyDisplayNumber();  // EditCyfra
+    void tidyVacuumPulse();    // EditOdkurzacz
+    void tidyDispenserPulse(); // EditDozownik
+    void useTypedAddress();    // EditAdr: the rule, then the session's address
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

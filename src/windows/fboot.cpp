@@ -49,8 +49,8 @@ TFboot::TFboot(BoardSession &session, MessageSink &messages,
         }
     });
 
-    connect(ui->ButtonPlik, &QPushButton::clicked, this, &TFboot::ButtonPlikClick);
-    connect(ui->ButtonStart, &QPushButton::clicked, this, &TFboot::ButtonStartClick);
+    connect(ui->ButtonPlik, &QPushButton::clicked, this, &TFboot::chooseFirmwareFile);
+    connect(ui->ButtonStart, &QPushButton::clicked, this, &TFboot::startUpload);
     connect(&m_upload, &FirmwareUpload::progress, ui->BarBoot, &QProgressBar::setValue);
     connect(&m_upload, &FirmwareUpload::finished, this, &TFboot::onUploadFinished);
     connect(&m_endPause, &ClockPause::elapsed, this, &TFboot::onEndPauseElapsed);
@@ -66,7 +66,7 @@ QString TFboot::runOpenDialog() {
     return files.isEmpty() ? QString() : files.first();
 }
 
-void TFboot::ButtonPlikClick() {
+void TFboot::chooseFirmwareFile() {
     if (m_running)
         return;
     const QString path = m_chooseFile ? m_chooseFile() : runOpenDialog();
@@ -90,7 +90,7 @@ void TFboot::showFileName(const QString &path) {
     label->adjustSize();
 }
 
-void TFboot::ButtonStartClick() {
+void TFboot::startUpload() {
     if (m_running || !m_loader.passed())
         return;
     m_portLost = false;

@@ -48,8 +48,8 @@ public:
     QFileDialog *OpenDialogBoot() const { return m_openDialog; }
 
     // The click handlers of "Plik" and "Start".
-    void ButtonPlikClick();
-    void ButtonStartClick();
+    void chooseFirmwareFile(); // ButtonPlik
+    void startUpload();        // ButtonStart
 
     // Whether a port failure now is this window's to report: an upload's
     // sequence runs, or has just ended because the port went away. The window

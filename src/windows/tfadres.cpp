@@ -21,9 +21,9 @@ TFAdres::TFAdres(BoardSession &session, QWidget *parent)
         setFont(parent->window()->font());
     setFixedSize(144, 128);
     m_ui->EditAdres->setText(QString::number(m_session.address()));
-    NumberBox::install(m_ui->EditAdres, [this] { EditAdresExit(); });
-    NumberBox::install(m_ui->EditNAdres, [this] { EditNAdresExit(); });
-    connect(m_ui->Button1, &QPushButton::clicked, this, &TFAdres::Button1Click);
+    NumberBox::install(m_ui->EditAdres, [this] { tidyCurrentAddress(); });
+    NumberBox::install(m_ui->EditNAdres, [this] { tidyNewAddress(); });
+    connect(m_ui->Button1, &QPushButton::clicked, this, &TFAdres::sendNewAddress);
     // The button holds the focus, so Enter or Space sends at once. It is no
     // default button: Enter in a box only applies that box's rule.
     m_ui->Button1->installEventFilter(this);
@@ -47,7 +47,7 @@ TFAdres::~TFAdres() {
     qDeleteAll(findChildren<NumberBox *>());
 }
 
-void TFAdres::Button1Click() {
+void TFAdres::sendNewAddress() {
     const Result<std::uint8_t> newAddress = addressOfBox(m_ui->EditNAdres->text());
     if (!newAddress) {
         emit failed(newAddress.error());
@@ -57,12 +57,12 @@ void TFAdres::Button1Click() {
     close();
 }
 
-void TFAdres::EditAdresExit() {
+void TFAdres::tidyCurrentAddress() {
     if (const Result<void> done = applyExitRule(m_ui->EditAdres, kFieldDefault, true); !done)
         emit failed(done.error());
 }
 
-void TFAdres::EditNAdresExit() {
+void TFAdres::tidyNewAddress() {
     if (const Result<void> done = applyExitRule(m_ui->EditNAdres, kNewAddressDefault, true); !done)
         emit failed(done.error());
 }

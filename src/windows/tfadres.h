@@ -18,15 +18,16 @@ class BoardReply;
 class TFAdres : public QDialog {
     Q_OBJECT
 public:
-    // FormCreate: "Aktualny adres" shows the session's DeviceAddress.
+    // As it opens, "Aktualny adres" shows the session's DeviceAddress.
     TFAdres(BoardSession &session, QWidget *parent = nullptr);
     ~TFAdres() override;
 
-    // "Zmień adres": sends the command with "Nowy adres" to DeviceAddress and
+    // "Zmień adres" (Button1): sends the command with "Nowy adres" to DeviceAddress and
     // closes. A text that is no number is reported through failed(); the dialog stays.
-    void Button1Click();
-    void EditAdresExit();
-    void EditNAdresExit();
+    void sendNewAddress();
+    // Exit rules of the boxes, as each is left.
+    void tidyCurrentAddress(); // EditAdres
+    void tidyNewAddress();     // EditNAdres
 
 protected:
     // Enter on the focused "Zmień adres" presses it.

@@ -47,7 +47,7 @@ TFormJakieCOM::TFormJakieCOM(QWidget *parent)
                           Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui::TFormJakieCOM>()) {
     ui->setupUi(this);
-    connect(ui->Button1, &QPushButton::clicked, this, &TFormJakieCOM::Button1Click);
+    connect(ui->Button1, &QPushButton::clicked, this, &TFormJakieCOM::refreshPorts);
 }
 
 TFormJakieCOM::~TFormJakieCOM() = default;
@@ -92,6 +92,6 @@ QStringList TFormJakieCOM::portLines() const { return lines(ui->PortyCom); }
 
 QStringList TFormJakieCOM::deviceLines() const { return lines(ui->DevCom); }
 
-void TFormJakieCOM::Button1Click() { emit refreshRequested(); }
+void TFormJakieCOM::refreshPorts() { emit refreshRequested(); }
 
 } // namespace qvd

@@ -32,7 +32,7 @@ signals:
     void refreshRequested();
 
 private:
-    void Button1Click();
+    void refreshPorts(); // Button1 "Odświerz"
     void fitColumns(const QStringList &names, const QStringList &devices);
 
     std::unique_ptr<Ui::TFormJakieCOM> ui;

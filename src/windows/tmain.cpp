@@ -123,7 +123,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
 
     m_timer.setObjectName(QStringLiteral("Timer"));
     m_timer.setInterval(kTickInterval);
-    connect(&m_timer, &QTimer::timeout, this, &TMain::TimerTimer);
+    connect(&m_timer, &QTimer::timeout, this, &TMain::tick);
     m_statusTimer.setSingleShot(true);
     m_statusTimer.setInterval(kStatusBarPeriod);
     connect(&m_statusTimer, &QTimer::timeout, this, [this] {
@@ -132,17 +132,17 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
     });
     connect(&m_session, &BoardSession::closed, this, &TMain::portClosed);
 
-    connect(ui->Button_polacz, &QPushButton::clicked, this, &TMain::Button_polaczClick);
-    connect(ui->Button_rozlacz, &QPushButton::clicked, this, &TMain::Button_rozlaczClick);
-    connect(ui->Button1, &QPushButton::clicked, this, &TMain::Button1Click);
+    connect(ui->Button_polacz, &QPushButton::clicked, this, &TMain::startLink);
+    connect(ui->Button_rozlacz, &QPushButton::clicked, this, &TMain::stopLink);
+    connect(ui->Button1, &QPushButton::clicked, this, &TMain::showPortList);
     // Only the user's choice: refilling the list must not switch the port.
-    connect(ui->ComCombo, &QComboBox::activated, this, &TMain::ComComboChange);
+    connect(ui->ComCombo, &QComboBox::activated, this, &TMain::choosePort);
     // Also when StopAutoRead unticks it.
-    connect(ui->AutoBox, &QCheckBox::toggled, this, &TMain::AutoBoxClick);
-    connect(ui->BoxSerwis, &QCheckBox::toggled, this, &TMain::BoxSerwisClick);
-    connect(ui->Button2, &QPushButton::clicked, this, &TMain::Button2Click);
-    connect(ui->ButtonFirmware, &QPushButton::clicked, this, &TMain::ButtonFirmwareClick);
-    connect(ui->ButtonMagistrala, &QPushButton::clicked, this, &TMain::ButtonMagistralaClick);
+    connect(ui->AutoBox, &QCheckBox::toggled, this, &TMain::switchAutoRead);
+    connect(ui->BoxSerwis, &QCheckBox::toggled, this, &TMain::switchTrace);
+    connect(ui->Button2, &QPushButton::clicked, this, &TMain::clearTrace);
+    connect(ui->ButtonFirmware, &QPushButton::clicked, this, &TMain::openFirmwareUpload);
+    connect(ui->ButtonMagistrala, &QPushButton::clicked, this, &TMain::openBus);
 
     connect(&m_session, &BoardSession::countersChanged, this, &TMain::countersChanged);
     // Reported from the event loop, not from inside the port's own notification:
@@ -151,7 +151,7 @@ TMain::TMain(SerialLink &port, PortSource &ports, MessageSink &messages, const C
 
     m_devices = std::make_unique<DeviceGroups>(*ui, m_session, *this, m_messages);
 
-    FormCreate();
+    startDisconnected();
 
     m_formJakieCOM = new TFormJakieCOM(this);
     m_formJakieCOM->setFont(windowFont());
@@ -165,7 +165,7 @@ TMain::~TMain() {
     m_session.close();
 }
 
-void TMain::FormCreate() {
+void TMain::startDisconnected() {
     // The disconnected state first, so that START ends up enabled exactly when
     // the listing found a port.
     ShowDisconnected();
@@ -274,7 +274,7 @@ void TMain::ClearIndicators() {
     ui->BIL->clear();
 }
 
-void TMain::disconnectAsStop() { Button_rozlaczClick(); }
+void TMain::disconnectAsStop() { stopLink(); }
 
 void TMain::setFirmwareVersion(const QString &version) { m_firmwareVersion = version; }
 
@@ -285,7 +285,7 @@ void TMain::setDeviceGroupsEnabled(bool enabled) {
         group->setEnabled(enabled);
 }
 
-void TMain::Button_polaczClick() {
+void TMain::startLink() {
     // Closed, or still closing another port than the one picked since STOP.
     if (ui->ComCombo->currentIndex() >= 0 &&
         (!m_session.isOpen() || m_session.portName() != m_comPortName)) {
@@ -305,7 +305,7 @@ void TMain::Button_polaczClick() {
     m_devices->showWhenAnswered(m_session.readVersion());
 }
 
-void TMain::Button_rozlaczClick() {
+void TMain::stopLink() {
     setBoxColour(ui->Edit_logon, kRed);
     ui->Edit_logon->setText(tr(kDisconnectedText));
     ui->ComCombo->setEnabled(true);
@@ -441,8 +441,6 @@ void TMain::setComPort(const QString &name) {
     }
 }
 
-void TMain::Button1Click() { showPortList(); }
-
 void TMain::showPortList() {
     m_formJakieCOM->show();
     m_formJakieCOM->raise();
@@ -451,7 +449,7 @@ void TMain::showPortList() {
     m_formJakieCOM->showPorts(m_portNames, m_portDevices);
 }
 
-void TMain::ComComboChange(int index) {
+void TMain::choosePort(int index) {
     if (index < 0)
         return;
     ui->Button_polacz->setEnabled(true);
@@ -460,17 +458,17 @@ void TMain::ComComboChange(int index) {
 
 // --- Tick, trace, status bar ---------------------------------------------------
 
-void TMain::TimerTimer() {
+void TMain::tick() {
     // Reads never pile up behind a slow or silent board, and wait while the bus is scanned.
-    if (m_ticker.TimerTimer() && m_session.isIdle() && !(m_bus && m_bus->scanning())) {
+    if (m_ticker.tick() && m_session.isIdle() && !(m_bus && m_bus->scanning())) {
         MarkDisplayPending();
         m_devices->showWhenAnswered(m_session.readStatus());
     }
 }
 
-void TMain::AutoBoxClick() { m_ticker.AutoBoxClick(ui->AutoBox->isChecked()); }
+void TMain::switchAutoRead() { m_ticker.switchAutoRead(ui->AutoBox->isChecked()); }
 
-void TMain::BoxSerwisClick() {
+void TMain::switchTrace() {
     m_traceOn = ui->BoxSerwis->isChecked();
     if (m_traceOn) {
         ui->Grouptrm->show();
@@ -499,7 +497,7 @@ void TMain::placeOnScreen() {
     move(fittedWindowPosition(frame, on->availableGeometry(), wanted));
 }
 
-void TMain::Button2Click() { m_traceModel->clear(); }
+void TMain::clearTrace() { m_traceModel->clear(); }
 
 void TMain::setUpTrace() {
     // The view shows the session's own ring: nothing is copied, the ring bounds it.
@@ -568,7 +566,7 @@ void TMain::setUpLinkDetails() {
     // The verdict goes beneath the counters; a click on either shows the details.
     m_statusLine->setCursor(Qt::PointingHandCursor);
     m_statusLine->setToolTip(tr("Stan łącza: kliknij, aby zobaczyć szczegóły"));
-    connect(m_statusLine, &StatusLine::clicked, this, &TMain::LinkVerdictClick);
+    connect(m_statusLine, &StatusLine::clicked, this, &TMain::showLinkDetails);
 
     m_linkDialog = new LinkDialog(this);
     m_linkDialog->setFont(windowFont());
@@ -582,8 +580,6 @@ void TMain::setUpLinkDetails() {
                                             tr("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
     };
 }
-
-void TMain::LinkVerdictClick() { showLinkDetails(); }
 
 LinkFigures TMain::linkFigures() const {
     LinkFigures figures = m_session.diagnosis();
@@ -618,7 +614,7 @@ void TMain::useSettings(QSettings &settings, bool restorePort) {
         !restorePort || kept.port.isEmpty() ? -1 : ui->ComCombo->findText(kept.port);
     if (portIndex >= 0) {
         ui->ComCombo->setCurrentIndex(portIndex);
-        ComComboChange(portIndex);
+        choosePort(portIndex);
     }
     m_settings = &settings;
 }
@@ -686,7 +682,7 @@ void TMain::saveText(const QString &caption, const QString &fileName, const QStr
     m_linkDialog->setNote(tr("%1 zapisano w pliku %2").arg(what, QDir::toNativeSeparators(path)));
 }
 
-void TMain::ButtonFirmwareClick() {
+void TMain::openFirmwareUpload() {
     if (m_closeRequested)
         return;
     StopAutoRead();
@@ -708,7 +704,7 @@ void TMain::ButtonFirmwareClick() {
         close();
 }
 
-void TMain::ButtonMagistralaClick() {
+void TMain::openBus() {
     if (m_bus) {
         m_bus->raise();
         return;

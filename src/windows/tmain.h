@@ -118,21 +118,22 @@ public:
     LinkDialog &linkDialog() { return *m_linkDialog; }
     // The report of this run as "Zapisz raport" writes it.
     ServiceReport serviceReport() const;
-    void LinkVerdictClick(); // the link's status line in the status bar
+    // The link's status line in the status bar, clicked: the link's details.
+    void showLinkDetails();
     void saveReport();
     void saveTrace();
 
-    // Event handlers.
-    void Button_polaczClick();  // START
-    void Button_rozlaczClick(); // STOP
-    void Button1Click();        // "COM?"
-    void ComComboChange(int index);
-    void TimerTimer();
-    void AutoBoxClick();
-    void BoxSerwisClick();
-    void Button2Click(); // "CLR"
-    void ButtonFirmwareClick();
-    void ButtonMagistralaClick(); // the bus
+    // Event handlers, and the control (its object name in the form) that calls each.
+    void startLink();           // Button_polacz "START"
+    void stopLink();            // Button_rozlacz "STOP"
+    void showPortList();        // Button1 "COM?", and "Odświerz" of the port list
+    void choosePort(int index); // ComCombo
+    void tick();                // Timer, every 100 ms
+    void switchAutoRead();      // AutoBox, as it is ticked
+    void switchTrace();         // BoxSerwis, as it is ticked
+    void clearTrace();          // Button2 "CLR"
+    void openFirmwareUpload();  // ButtonFirmware
+    void openBus();             // ButtonMagistrala
 
 signals:
     // Closing has ended (or failed): the program is to end. Emitted once, and
@@ -169,19 +170,18 @@ private:
         int m_open = 0;
     };
 
-    void FormCreate();
+    // The window as it opens: disconnected, the ports listed, address 1.
+    void startDisconnected();
     // Ends the program once no message box is open any more.
     void endProgram();
     void portClosed();
     void setComPort(const QString &name);
-    void showPortList();
     void portFailed(const QString &message);
     void setDeviceGroupsEnabled(bool enabled);
     void countersChanged();
     void updateStatusBar();
     void setUpLinkDetails();
     void setUpTrace();
-    void showLinkDetails();
     // The session's verdict and figures, with the port's holder when another program has it.
     LinkFigures linkFigures() const;
     void saveSettings();

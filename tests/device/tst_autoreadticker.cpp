@@ -11,7 +11,7 @@ namespace {
 QList<int> readTicks(AutoReadTicker &ticker, int ticks) {
     QList<int> due;
     for (int tick = 1; tick <= ticks; ++tick) {
-        if (ticker.TimerTimer())
+        if (ticker.tick())
             due << tick;
     }
     return due;
@@ -30,11 +30,11 @@ private slots:
 
 void TestAutoReadTicker::timeline() {
     AutoReadTicker ticker;
-    ticker.AutoBoxClick(true);
+    ticker.switchAutoRead(true);
     QList<int> afterTick;
     QList<int> due;
     for (int tick = 1; tick <= 6; ++tick) {
-        if (ticker.TimerTimer())
+        if (ticker.tick())
             due << tick;
         afterTick << ticker.AutoReadTicks();
     }
@@ -44,30 +44,30 @@ void TestAutoReadTicker::timeline() {
 
 void TestAutoReadTicker::untickLetsCountRunDown() {
     AutoReadTicker ticker;
-    ticker.AutoBoxClick(true);
+    ticker.switchAutoRead(true);
     QCOMPARE(readTicks(ticker, 3), QList<int>{2}); // AutoReadTicks now 2
-    ticker.AutoBoxClick(false);
+    ticker.switchAutoRead(false);
     QVERIFY(!ticker.AutoRead());
     QCOMPARE(ticker.AutoReadTicks(), 2);
     QCOMPARE(readTicks(ticker, 5), QList<int>{});
     QCOMPARE(ticker.AutoReadTicks(), 0);
     // Ticking again restarts: the first read on the second tick.
-    ticker.AutoBoxClick(true);
+    ticker.switchAutoRead(true);
     QCOMPARE(readTicks(ticker, 4), (QList<int>{2, 4}));
 }
 
 void TestAutoReadTicker::stopAutoRead() {
     AutoReadTicker ticker;
-    ticker.AutoBoxClick(true);
+    ticker.switchAutoRead(true);
     QCOMPARE(readTicks(ticker, 3), QList<int>{2});
     ticker.StopAutoRead();
     QVERIFY(!ticker.AutoRead());
     QCOMPARE(ticker.AutoReadTicks(), 0);
     QCOMPARE(readTicks(ticker, 4), QList<int>{});
     // Re-ticking while the count is mid-way starts from 0 again.
-    ticker.AutoBoxClick(true);
-    ticker.TimerTimer();
-    ticker.AutoBoxClick(true);
+    ticker.switchAutoRead(true);
+    ticker.tick();
+    ticker.switchAutoRead(true);
     QCOMPARE(readTicks(ticker, 2), QList<int>{2});
 }
 

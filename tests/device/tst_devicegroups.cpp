@@ -587,17 +587,17 @@ void TestDeviceGroups::notANumber() {
         return last == QStringLiteral("error '%1' is not a valid integer value").arg(text);
     };
     rig.w<QLineEdit>("EditCyfra")->setText(QStringLiteral("1 3"));
-    rig.groups->ButtonUstawCyfraClick();
+    rig.groups->writeDisplay();
     QVERIFY(endsWithError("1 3"));
     rig.w<QLineEdit>("EditOdkurzacz")->setText(QStringLiteral("6a"));
-    rig.groups->Button6Click();
+    rig.groups->writeVacuumPulse();
     QVERIFY(endsWithError("6a"));
-    rig.groups->EditOdkurzaczExit();
+    rig.groups->tidyVacuumPulse();
     QVERIFY(endsWithError("6a"));
     QCOMPARE(rig.w<QLineEdit>("EditOdkurzacz")->text(), QStringLiteral("6a"));
     rig.session.setAddress(7);
     rig.w<QLineEdit>("EditAdr")->setText(QStringLiteral("x"));
-    rig.groups->EditAdrExit();
+    rig.groups->useTypedAddress();
     QVERIFY(endsWithError("x"));
     QCOMPARE(rig.session.address(), 7);
     QVERIFY(rig.port.written.isEmpty());
@@ -790,7 +790,7 @@ void TestDeviceGroups::addressDialogClosedSendsNothing() {
     QVERIFY(withAddressDialog(&rig.root, [&](TFAdres *dialog) {
         dialog->findChild<QLineEdit *>(QStringLiteral("EditNAdres"))->setText(QStringLiteral("x"));
         QSignalSpy failed(dialog, &TFAdres::failed);
-        dialog->Button1Click();
+        dialog->sendNewAddress();
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed[0][0].value<Error>().kind, Error::Kind::Conversion);
         QCOMPARE(failed[0][0].value<Error>().text,

@@ -89,12 +89,12 @@ void TestDiagnose::verdicts_data() {
     QTest::newRow("answers 300 ms, a 200 ms time-out")
         << late << QStringList{"--timeout", "200"} << "late-answers" << 1 << "--timeout";
     QTest::newRow("board at another address")
-        << elsewhere << QStringList{} << "other-address" << 1 << "use --address 3";
+        << elsewhere << QStringList{} << "other-address" << 1 << "Use --address 3";
     // Its answers come after the scan's time-out, while the next address is asked.
     SimSettings elsewhereLate = elsewhere;
     elsewhereLate.answerDelayMs = 300;
     QTest::newRow("board at another address, answering late")
-        << elsewhereLate << QStringList{} << "other-address" << 1 << "use --address 3";
+        << elsewhereLate << QStringList{} << "other-address" << 1 << "Use --address 3";
     // Slower than a 200 ms time-out's late window: its answers come while later
     // requests wait.
     SimSettings slow;

@@ -73,8 +73,8 @@ struct Bench {
     bool step(const QString &name) {
         if (name == QLatin1String("status read")) {
             get<QCheckBox>("AutoBox")->setChecked(true);
-            window->TimerTimer();
-            window->TimerTimer();
+            window->tick();
+            window->tick();
             get<QCheckBox>("AutoBox")->setChecked(false);
         } else if (name == QLatin1String("display read")) {
             click("ButtonCoLed");

@@ -217,7 +217,7 @@ public:
                 if (!box->isEnabled())
                     return;
                 box->setText(QString::number(address));
-                m_window->devices().EditAdrExit();
+                m_window->devices().useTypedAddress();
             });
         } else if (w < 69) {
             act("port lost", [this] {

@@ -53,7 +53,7 @@ struct BusRig : WindowOnFakes {
             [this] {
                 while (clock.nowMs() >= nextTickMs) {
                     nextTickMs += kTickMs;
-                    window->TimerTimer();
+                    window->tick();
                 }
             },
             [this] { return nextTickMs; });

@@ -64,8 +64,8 @@ struct Rig : WindowOnFakes {
     void statusRead(const QString &register1) {
         if (!get<QAbstractButton>(QStringLiteral("AutoBox"))->isChecked())
             click(QStringLiteral("AutoBox"));
-        window->TimerTimer();
-        window->TimerTimer();
+        window->tick();
+        window->tick();
         port.inject(answer(
             QStringLiteral("01 03 0E %1 00 00 00 00 00 00 00 00 00 00 00 00").arg(register1)));
     }
@@ -231,7 +231,7 @@ void TestDisplayPreview::greyWhenTheAddressChanges() {
     rig.statusRead(QStringLiteral("00 7B"));
     QVERIFY(!rig.preview()->isGrey());
     rig.get<QLineEdit>(QStringLiteral("EditAdr"))->setText(QStringLiteral("2"));
-    rig.window->devices().EditAdrExit();
+    rig.window->devices().useTypedAddress();
     QVERIFY(rig.preview()->isGrey());
     QCOMPARE(rig.preview()->segments().digits, Masks{});
 }

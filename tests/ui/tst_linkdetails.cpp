@@ -523,7 +523,7 @@ void TestLinkDetails::reportOfAShortRun() {
     for (int ms = 0; ms < 1000; ++ms) {
         line.exchange();
         if (ms % 100 == 0)
-            rig.window->TimerTimer();
+            rig.window->tick();
         rig.clock.advance(1);
         rig.window->session().link().poll();
     }

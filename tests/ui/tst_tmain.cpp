@@ -236,7 +236,7 @@ void TestTMain::startConnectsAndReadsVersion() {
 
 void TestTMain::startWithoutPortDoesNothing() {
     Rig rig({}, {});
-    rig.window->Button_polaczClick();
+    rig.window->startLink();
     QVERIFY(!rig.port.isOpen());
     QCOMPARE(rig.port.openCount, 0);
     QVERIFY(rig.port.written.isEmpty());
@@ -503,7 +503,7 @@ void TestTMain::conversionErrorShowsTwoBoxes() {
     rig.connectAndAnswer();
     rig.get<QLineEdit>(QStringLiteral("EditOdkurzacz"))->setText(QStringLiteral("1a")); // pasted
     // "Zapis", from the event loop.
-    QTimer::singleShot(0, rig.window.get(), [&rig] { rig.window->devices().Button6Click(); });
+    QTimer::singleShot(0, rig.window.get(), [&rig] { rig.window->devices().writeVacuumPulse(); });
     QTRY_VERIFY(!rig.messages.events.isEmpty());
 
     QCOMPARE(rig.messages.events.size(), 3);
@@ -688,7 +688,7 @@ void TestTMain::autoReadTimeline() {
 
     for (const QChar step : steps) {
         if (step == u't')
-            rig.window->TimerTimer();
+            rig.window->tick();
         else
             rig.port.inject(answer("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"));
     }
@@ -706,11 +706,11 @@ void TestTMain::autoReadUntickedByHand() {
     auto *box = rig.get<QCheckBox>(QStringLiteral("AutoBox"));
     QTest::mouseClick(box, Qt::LeftButton);
     QVERIFY(rig.window->ticker().AutoRead());
-    rig.window->TimerTimer();
+    rig.window->tick();
     QTest::mouseClick(box, Qt::LeftButton);
     QVERIFY(!rig.window->ticker().AutoRead());
     for (int i = 0; i < 4; ++i)
-        rig.window->TimerTimer();
+        rig.window->tick();
     QVERIFY(rig.port.written.isEmpty());
     QCOMPARE(rig.window->ticker().AutoReadTicks(), 0);
 
@@ -810,8 +810,8 @@ void TestTMain::traceKeepsTheFocus() {
     QTRY_COMPARE(QApplication::focusWidget(), address);
     address->selectAll();
     QTest::keyClicks(address, QStringLiteral("7"));
-    rig.window->TimerTimer();
-    rig.window->TimerTimer();
+    rig.window->tick();
+    rig.window->tick();
     rig.port.inject(answer("01 03 0E 00 05 00 00 00 00 00 00 00 00 00 00 00 00"));
 
     QCOMPARE(traceLines(rig.get<QListView>(QStringLiteral("trm"))).size(), 2);
@@ -958,8 +958,8 @@ void TestTMain::displayWriteOfAStatusBlockText() {
     rig.connectAndAnswer();
     rig.timer()->stop(); // ticks come from the test only
     rig.click(QStringLiteral("AutoBox"));
-    rig.window->TimerTimer();
-    rig.window->TimerTimer();
+    rig.window->tick();
+    rig.window->tick();
     QCOMPARE(rig.statusReads().size(), 1);
     rig.port.inject(answer(qPrintable(
         QStringLiteral("01 03 0E %1 00 00 00 00 00 00 00 00 00 00 00 00").arg(register1))));
@@ -1032,8 +1032,8 @@ void TestTMain::statusReadRepaintsOnlyWhatChanged() {
     rig.click(QStringLiteral("AutoBox"));
     const QByteArray block = answer("01 03 0E 00 7B 80 09 00 01 01 81 00 05 00 06 00 07");
     const auto statusRead = [&rig] {
-        rig.window->TimerTimer();
-        rig.window->TimerTimer();
+        rig.window->tick();
+        rig.window->tick();
     };
     PaintCounter paints(rig.window.get());
     statusRead();

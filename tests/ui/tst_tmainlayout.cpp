@@ -319,7 +319,7 @@ void TestTMainLayout::linkDetails() {
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("Button_polacz")),
                       Qt::LeftButton);
-    m_window->LinkVerdictClick();
+    m_window->showLinkDetails();
     LinkDialog &details = m_window->linkDialog();
     QVERIFY(QTest::qWaitForWindowExposed(&details));
     const QStringList problems = clipped(&details);

@@ -5,6 +5,7 @@
 #include "session.h"
 
 #include "board/port.h"
+#include "words/linksentences.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -12,13 +13,17 @@
 
 namespace qvd::ctl {
 
+using words::LinkSentence;
+
 QString diagnosisSentence(const LinkFigures &f, const QString &port, int address) {
+    // The sentences the window says too come from the shared words; the
+    // advice that names qvdctl's commands and options is qvdctl's own.
+    const auto shared = [&](LinkSentence which) {
+        return words::linkSentence(which, f, port, address);
+    };
     switch (f.verdict) {
     case LinkVerdict::Ok: {
-        QString sentence =
-            QStringLiteral("The board at address %1 answers; its median answer time is %2 ms.")
-                .arg(address)
-                .arg(f.medianAnswerMs);
+        QString sentence = shared(LinkSentence::BoardAnswers);
         if (isNetworkPortName(port) && f.suggestedTimeoutMs >= 0)
             sentence += QStringLiteral(" Over the network the slowest answer took %1 ms: use "
                                        "--timeout %2 (in the window, set the time-out to %2 ms) "
@@ -47,12 +52,10 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
                 .arg(address)
                 .arg(port)
                 .arg(f.changedFromAddress);
-        return QStringLiteral(
-                   "Nothing comes back from address %1 on %2. Check that this is the adapter's "
-                   "port (qvdctl ports), the wiring (A and B may be swapped), that the board is "
-                   "powered, and its address (qvdctl scan).")
-            .arg(address)
-            .arg(port);
+        return shared(LinkSentence::NothingComesBack) +
+               QStringLiteral(" Check that this is the adapter's port (qvdctl ports), the wiring "
+                              "(A and B may be swapped), that the board is powered, and its "
+                              "address (qvdctl scan).");
     case LinkVerdict::OtherAddress:
         if (f.changedToAddress >= 0 && address == f.changedFromAddress &&
             f.otherAddress == f.changedToAddress)
@@ -68,45 +71,30 @@ QString diagnosisSentence(const LinkFigures &f, const QString &port, int address
                                   "the address again (qvdctl --address %2 set-address %1).")
                 .arg(address)
                 .arg(f.otherAddress);
-        return QStringLiteral("No board answers at address %1, but one answers at address %2: "
-                              "use --address %2 (or change the board's address).")
-            .arg(address)
-            .arg(f.otherAddress);
+        return shared(LinkSentence::OtherAddressAnswers) +
+               QStringLiteral(" Use --address %1 (or change the board's address).")
+                   .arg(f.otherAddress);
     case LinkVerdict::LateAnswers:
-        return QStringLiteral("The board answers, but after the time-out: an answer took %1 ms. "
-                              "Use --timeout %2 (in the window, set the time-out to %2 ms).")
-            .arg(f.lateAnswerMs)
-            .arg(f.suggestedTimeoutMs);
+        return shared(LinkSentence::AnswersLate) +
+               QStringLiteral(" Use --timeout %1 (in the window, set the time-out to %1 ms).")
+                   .arg(f.suggestedTimeoutMs);
     case LinkVerdict::DamagedAnswers:
-        return QStringLiteral("Bytes come back, but %1 % of the exchanges fail their CRC or shape. "
-                              "Check the termination at both ends of the line, the ground, the "
-                              "cable's route past noise sources, and that the board runs at "
-                              "115200 baud.")
-            .arg(qRound(f.damagedShare() * 100));
+        return shared(LinkSentence::AnswersDamaged) + QLatin1Char(' ') +
+               shared(LinkSentence::CheckAgainstNoise);
     case LinkVerdict::AnswersLost:
-        return QStringLiteral("The board at address %1 answers only %2 % of the requests (%3 of "
-                              "%4); the others get no answer. Check the termination at both ends "
-                              "of the line, the wiring (A, B and ground), that no other master "
-                              "(another PC or a controller) is on the bus, and that the board "
-                              "runs at 115200 baud.")
-            .arg(address)
-            .arg(qRound(f.answeredShare() * 100))
-            .arg(f.answered)
-            .arg(f.answered + f.timedOut);
+        return shared(LinkSentence::AnswersLost) + QLatin1Char(' ') +
+               shared(LinkSentence::CheckForLostAnswers);
     case LinkVerdict::PortBusy:
-        return QStringLiteral("Port %1 is held by another program%2: close that program (a "
-                              "terminal program, another qvdctl or the service window), then try "
-                              "again.")
-            .arg(port,
-                 f.holderPid > 0 ? QStringLiteral(" (process %1)").arg(f.holderPid) : QString());
+        return shared(LinkSentence::PortHeld) +
+               QStringLiteral(" Close that program (a terminal program, another qvdctl or the "
+                              "service window), then try again.");
     case LinkVerdict::Echo:
-        return QStringLiteral("The tool's own frames come back: the adapter echoes what it sends. "
-                              "Switch its local echo off (a jumper or switch on many RS-485 "
-                              "adapters) or use another adapter.");
+        return shared(LinkSentence::FramesEchoed) + QLatin1Char(' ') +
+               shared(LinkSentence::SwitchEchoOff);
     case LinkVerdict::Permission:
-        return QStringLiteral("Port %1 exists but this user may not open it: join its group "
-                              "(sudo usermod -aG dialout $USER), then log out and in again.")
-            .arg(port);
+        return shared(LinkSentence::PortNotPermitted) +
+               QStringLiteral(" Join its group (sudo usermod -aG dialout $USER), then log out and "
+                              "in again.");
     case LinkVerdict::PortMissing:
         return QStringLiteral("Port %1 cannot be had: it is not there (unplugged, or another "
                               "name; qvdctl ports lists them) or another program holds it.")

@@ -1,22 +1,9 @@
 #include "firmwarewords.h"
 
 #include "firmware/firmwareloader.h"
+#include "words/filesentences.h"
 
 namespace qvd::ctl {
-
-QString fileTypeText(FirmwareMessage::FileType type) {
-    using FileType = FirmwareMessage::FileType;
-    switch (type) {
-    case FileType::Directory: return QStringLiteral("a directory");
-    case FileType::Fifo: return QStringLiteral("a FIFO (named pipe)");
-    case FileType::CharacterDevice: return QStringLiteral("a character device");
-    case FileType::BlockDevice: return QStringLiteral("a block device");
-    case FileType::Socket: return QStringLiteral("a socket");
-    case FileType::Device: return QStringLiteral("a device");
-    case FileType::Other: break;
-    }
-    return QStringLiteral("not a file");
-}
 
 QString byteCount(qint64 bytes) {
     return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(bytes);
@@ -35,15 +22,14 @@ bool firmwareMessageNamesFile(FirmwareMessage::Code code) {
 }
 
 QString firmwareMessageText(const FirmwareMessage &message) {
+    // A file that cannot be opened or read: in the words the window says too.
+    if (const std::optional<QString> shared = words::firmwareFileSentence(message))
+        return *shared;
     using Code = FirmwareMessage::Code;
     switch (message.code) {
     case Code::CannotOpen:
-        return QStringLiteral("Cannot open %1: %2").arg(message.file, message.reason);
     case Code::NotRegularFile:
-        return QStringLiteral("Cannot open %1: it is %2, not a regular file")
-            .arg(message.file, fileTypeText(message.fileType));
-    case Code::CannotRead:
-        return QStringLiteral("Cannot read %1: %2").arg(message.file, message.reason);
+    case Code::CannotRead: break;
     case Code::WrongSize:
         return QStringLiteral("%1 is not a firmware file: it is %2 long, a firmware file "
                               "has %3 to %4 bytes")

@@ -18,8 +18,4 @@ bool firmwareMessageNamesFile(FirmwareMessage::Code code);
 // "1 byte", "12 bytes".
 QString byteCount(qint64 bytes);
 
-// What a name that is no regular file stands for: "a directory", "a FIFO
-// (named pipe)"...
-QString fileTypeText(FirmwareMessage::FileType type);
-
 } // namespace qvd::ctl
