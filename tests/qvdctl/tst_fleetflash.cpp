@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
@@ -196,6 +197,7 @@ private slots:
     void boardsOfALineOneAfterAnother();
     void linesRunAtOnce();
     void silentBoardDoesNotStopTheOthers();
+    void randomLinesKeepTheRules();
     void lineThatCannotBeOpened();
     void nothingIsSentUnlessAllowed_data();
     void nothingIsSentUnlessAllowed();
@@ -350,6 +352,108 @@ void TestFleetFlash::silentBoardDoesNotStopTheOthers() {
              qPrintable(r.err));
 }
 
+// Random lines, boards and faults: whatever happens, each board given has one
+// summary, in its line's order; a board reported updated holds exactly the
+// file, and the run's status is the worst board's.
+void TestFleetFlash::randomLinesKeepTheRules() {
+    const QByteArray firmware = firmwareBytes(3 * 128 - 20);
+    const QString path = m_dir.filePath(QStringLiteral("random.qvx"));
+    QVERIFY(writeFirmwareFile(path, firmware));
+    constexpr int kRuns = 40;
+    for (quint32 seed = 1; seed <= kRuns; ++seed) {
+        QRandomGenerator random(seed);
+        const int lineCount = random.bounded(1, 4);
+        // Addresses asked on every line; some have no board behind them.
+        QList<int> addresses;
+        while (addresses.isEmpty()) {
+            for (const int address : {1, 2, 7, 30}) {
+                if (random.bounded(2) == 1)
+                    addresses << address;
+            }
+        }
+        std::vector<std::unique_ptr<SimulatedPort>> lines;
+        std::map<QString, SimulatedPort *> ports;
+        QStringList args;
+        for (int i = 0; i < lineCount; ++i) {
+            SimSettings settings;
+            settings.seed = seed * 10 + static_cast<quint32>(i);
+            for (const int address : {1, 2, 7, 30}) {
+                if (random.bounded(5) == 0)
+                    continue; // nobody there
+                // Acknowledgements for all blocks, or for the first few only.
+                const int acked = random.bounded(4) == 0 ? random.bounded(3) : -1;
+                settings.boards << boardAt(address, 4 + address, acked);
+            }
+            if (settings.boards.isEmpty())
+                settings.boards << boardAt(99, 4);
+            settings.dropAckFraction = random.bounded(3) == 0 ? 0.2 : 0;
+            settings.lateFraction = random.bounded(3) == 0 ? 0.3 : 0;
+            settings.lateMaxMs = 900;
+            settings.corruptCrcFraction = random.bounded(4) == 0 ? 0.2 : 0;
+            settings.ackDelayMs = random.bounded(30);
+            lines.push_back(std::make_unique<SimulatedPort>(settings));
+            if (random.bounded(8) == 0)
+                lines.back()->openFails = QStringLiteral("Permission denied");
+            const QString name = QStringLiteral("line%1").arg(i);
+            ports[name] = lines.back().get();
+            args << QStringLiteral("--port") << name;
+        }
+        QStringList addressTexts;
+        for (const int address : addresses)
+            addressTexts << QString::number(address);
+        args << QStringLiteral("--json") << QStringLiteral("flash") << path
+             << QStringLiteral("--address") << addressTexts.join(QLatin1Char(','))
+             << QStringLiteral("--yes");
+        FakeClock clock;
+        const FleetRun r = runFleet(args, ports, clock);
+        const QString what = QStringLiteral("seed %1: %2").arg(seed).arg(args.join(' '));
+        QVERIFY2(r.code >= 0, qPrintable(what + QStringLiteral(": did not end\n") + r.err));
+        QVERIFY2(r.sessionsLeft == 0, qPrintable(what));
+        int worst = 0;
+        int done = 0;
+        for (int i = 0; i < lineCount; ++i) {
+            const QString name = QStringLiteral("line%1").arg(i);
+            // This line's starts and summaries: start a, summary a, start b, ...
+            QList<int> order;
+            for (const QJsonObject &e : r.events) {
+                const QString kind = e.value("event").toString();
+                if (e.value("port").toString() != name)
+                    continue;
+                if (kind == QLatin1String("start"))
+                    order << e.value("address").toInt();
+                else if (kind == QLatin1String("summary"))
+                    order << -e.value("address").toInt();
+            }
+            QList<int> expected;
+            for (const int address : addresses)
+                expected << address << -address;
+            QVERIFY2(order == expected, qPrintable(what));
+            for (const int address : addresses) {
+                const QJsonObject summary = r.summary(address, name);
+                const int code = summary.value("exit_code").toInt(-1);
+                QVERIFY2(code >= 0, qPrintable(what));
+                worst = std::max(worst, code);
+                const SimulatedBoard *board =
+                    ports[name]->board.boardWithAddress(static_cast<std::uint8_t>(address));
+                if (summary.value("outcome").toString() != QLatin1String("done"))
+                    continue;
+                ++done;
+                // Updated: a board was there, it took the whole file, and it came back.
+                QVERIFY2(code == 0 && board, qPrintable(what));
+                QVERIFY2(board->bootImage() == expectedImage(firmware),
+                         qPrintable(QStringLiteral("%1: address %2").arg(what).arg(address)));
+                QVERIFY2(board->bootUploadsFinished() >= 1, qPrintable(what));
+                QVERIFY2(!summary.value("firmware_after").toString().isEmpty(), qPrintable(what));
+            }
+        }
+        QVERIFY2(r.code == worst,
+                 qPrintable(QStringLiteral("%1: exit %2, worst %3").arg(what).arg(r.code).arg(worst)));
+        const QJsonObject end = r.of(QStringLiteral("end")).value(0);
+        QVERIFY2(end.value("succeeded").toInt() == done, qPrintable(what));
+        QVERIFY2(end.value("boards").toInt() == lineCount * addresses.size(), qPrintable(what));
+    }
+}
+
 // A port that cannot be opened fails each of its boards; the other line is
 // updated; the run ends with the port's status.
 void TestFleetFlash::lineThatCannotBeOpened() {
@@ -451,6 +555,11 @@ void TestFleetFlash::commandLine_data() {
     QTest::newRow("an empty item")
         << QStringList{"--port", "a", "flash", "f.qvx", "--address", "1,,5"}
         << "each address of --address must be a whole number from 1 to 247, not ''";
+    QTest::newRow("--force with several addresses")
+        << QStringList{"--port", "a", "flash", "f.qvx", "--address", "1,5", "--force"}
+        << "--force with several addresses";
+    QTest::newRow("--force on several lines")
+        << QStringList{"--port", "a", "--port", "b", "flash", "f.qvx", "--force"} << "";
     QTest::newRow("a report of another command")
         << QStringList{"--port", "a", "info", "--report", "r.json"}
         << "--report is an option of flash, not of info";

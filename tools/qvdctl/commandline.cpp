@@ -399,6 +399,13 @@ Result<ParsedCommandLine> parseCommandLine(const QStringList &arguments) {
             QStringLiteral("--from %1 lies above --to %2").arg(inv.scanFrom).arg(inv.scanTo));
     inv.yes = words.has("yes");
     inv.force = words.has("force");
+    // Bootloader frames carry no address: every board of the line waiting in
+    // its bootloader takes each of them, and acknowledges it.
+    if (inv.force && inv.flashAddresses.size() > 1)
+        return usageError(QStringLiteral("--force with several addresses: every board of a line "
+                                         "that waits in its bootloader takes each upload, so "
+                                         "they cannot be updated one after the other; give one "
+                                         "--address for each line"));
     return result;
 }
 
