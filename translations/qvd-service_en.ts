@@ -866,8 +866,8 @@ then log out and in again.</translation>
         <translation>Display preview</translation>
     </message>
     <message>
-        <source>Co pokazują trzy cyfry tablicy według ostatniego odczytu lub potwierdzonego zapisu; szare, dopóki wartość nie jest znana</source>
-        <translation>What the board's three digits show according to the last read or acknowledged write; grey while the value is not known</translation>
+        <source>Co pokazują trzy cyfry tablicy według ostatniego odczytu lub potwierdzonego zapisu; szare, dopóki wartość nie jest znana, i gdy płytka przestała odpowiadać (wtedy ostatnia znana wartość)</source>
+        <translation>What the board's three digits show according to the last read or acknowledged write; grey while the value is not known, and when the board has stopped answering (then its last known value)</translation>
     </message>
 </context>
 <context>
