@@ -971,5 +971,41 @@ then log out and in again.</translation>
         <source>Okno główne pracuje teraz z płytką pod adresem %1.</source>
         <translation>The main window now works with the board at address %1.</translation>
     </message>
+    <message>
+        <source>Wyświetlacz zaznaczonej płytki</source>
+        <translation>Display of the selected board</translation>
+    </message>
+    <message>
+        <source>Zaznacz płytkę na liście, by zobaczyć jej wyświetlacz.</source>
+        <translation>Select a board in the list to see its display.</translation>
+    </message>
+    <message>
+        <source>Płytka %1: odczyt po zakończeniu szukania</source>
+        <translation>Board %1: read once the scan has ended</translation>
+    </message>
+    <message>
+        <source>Płytka %1: odczyt…</source>
+        <translation>Board %1: reading…</translation>
+    </message>
+    <message>
+        <source>Płytka %1 pokazuje „%2”</source>
+        <translation>Board %1 shows “%2”</translation>
+    </message>
+    <message>
+        <source>Płytka %1: nieczytelna odpowiedź</source>
+        <translation>Board %1: unreadable answer</translation>
+    </message>
+    <message>
+        <source>Płytka %1: odmowa odczytu (kod %2)</source>
+        <translation>Board %1: read refused (code %2)</translation>
+    </message>
+    <message>
+        <source>Płytka %1 nie odpowiada</source>
+        <translation>Board %1 does not answer</translation>
+    </message>
+    <message>
+        <source>Płytka %1: odczyt przerwany, port nie działa</source>
+        <translation>Board %1: read cut off, the port does not work</translation>
+    </message>
 </context>
 </TS>
