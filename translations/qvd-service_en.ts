@@ -1007,5 +1007,13 @@ then log out and in again.</translation>
         <source>Płytka %1: odczyt przerwany, port nie działa</source>
         <translation>Board %1: read cut off, the port does not work</translation>
     </message>
+    <message>
+        <source>Rozłączono</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>Rozłączono: szukanie i odczyt wymagają połączenia. Na liście zostają płytki znalezione wcześniej.</source>
+        <translation>Disconnected: scanning and reading need a connection. The boards found before stay in the list.</translation>
+    </message>
 </context>
 </TS>

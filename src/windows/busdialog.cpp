@@ -129,7 +129,7 @@ BusDialog::~BusDialog() {
 bool BusDialog::scanning() const { return m_scan && !m_scan->isFinished(); }
 
 void BusDialog::startScan() {
-    if (scanning())
+    if (scanning() || m_disconnected)
         return;
     const int from = std::min(m_from->value(), m_to->value());
     const int to = std::max(m_from->value(), m_to->value());
@@ -229,10 +229,28 @@ void BusDialog::itemChosen(QTreeWidgetItem *item) {
 
 void BusDialog::showButtons() {
     const bool running = scanning();
-    m_start->setEnabled(!running);
+    m_start->setEnabled(!running && !m_disconnected);
     m_stop->setEnabled(running);
-    m_from->setEnabled(!running);
-    m_to->setEnabled(!running);
+    m_from->setEnabled(!running && !m_disconnected);
+    m_to->setEnabled(!running && !m_disconnected);
+}
+
+void BusDialog::showDisconnected() {
+    if (m_disconnected)
+        return;
+    m_disconnected = true;
+    stopScan();
+    // The read on its way ends with the port; its end shows nothing more.
+    if (m_read) {
+        m_read->disconnect(this);
+        m_read = nullptr;
+    }
+    showButtons();
+    m_preview->showDisplay({});
+    if (m_selected)
+        showSelectedState(tr("Rozłączono"));
+    m_state->setText(tr("Rozłączono: szukanie i odczyt wymagają połączenia. Na liście zostają "
+                        "płytki znalezione wcześniej."));
 }
 
 // --- the selected board's display ---------------------------------------------
@@ -245,11 +263,15 @@ void BusDialog::boardSelected(QTreeWidgetItem *item) {
         showSelectedState(tr("Zaznacz płytkę na liście, by zobaczyć jej wyświetlacz."));
         return;
     }
+    if (m_disconnected) {
+        showSelectedState(tr("Rozłączono"));
+        return;
+    }
     readSelected();
 }
 
 void BusDialog::readSelected() {
-    if (!m_selected || m_selectedRead)
+    if (!m_selected || m_selectedRead || m_disconnected)
         return;
     // A port that failed or is closing is asked nothing; the window says why.
     if (!m_session.isOpen() || m_session.closePending()) {

@@ -10,6 +10,10 @@
 // has ended), and one at a time; while it is queued or on the line the
 // session is not idle, so the window's automatic reading, which asks only an
 // idle line, waits for it.
+//
+// Once the window has disconnected (STOP, or the port lost), the dialog stays
+// open with what it found, and asks nothing more: a scan running stops,
+// scanning is disabled, the drawn display is grey (showDisconnected()).
 #pragma once
 
 #include "board/procedures.h"
@@ -50,6 +54,9 @@ public:
     // "Zatrzymaj": asks nothing more. The request already on the line ends by
     // its own time-out; the scan has ended at once.
     void stopScan();
+    // The window is no longer connected: a scan stops, nothing more is asked.
+    void showDisconnected();
+    bool isDisconnected() const { return m_disconnected; }
     // The read of the selected board's display has been asked and not yet answered.
     bool readingDisplay() const { return m_read != nullptr; }
 
@@ -89,6 +96,7 @@ private:
     int m_selected = 0;          // the selected board's address; 0: none
     bool m_selectedRead = false; // its display read (answered or not) since it was selected
     QPointer<BoardReply> m_read; // the read on its way
+    bool m_disconnected = false;
 };
 
 } // namespace qvd

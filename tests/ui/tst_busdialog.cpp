@@ -4,7 +4,8 @@
 // window; Stop ends a scan at once and the line is free within one time-out;
 // the automatic status reading sends nothing while a scan runs. The board
 // selected in the list has its own display drawn, read at its address while
-// neither a scan nor the window's reading is on the line.
+// neither a scan nor the window's reading is on the line; once the window has
+// disconnected (STOP, the port lost) the dialog asks nothing more.
 #include "guitestmain.h"
 #include "simulatedline.h"
 #include "simulatedtime.h"
@@ -195,6 +196,8 @@ private slots:
     void selectedDuringAScanIsReadAfterIt();
     void selectedBoardSilent();
     void selectedBoardInEnglish();
+    void disconnectedWhileOpen_data();
+    void disconnectedWhileOpen();
 };
 
 void TestBusDialog::onlyWhileConnected() {
@@ -539,6 +542,81 @@ void TestBusDialog::selectedBoardInEnglish() {
     QVERIFY(
         rig.time.runUntil([&] { return !BusRig::preview(bus)->isGrey(); }, 10 * rig.timeoutMs()));
     QCOMPARE(BusRig::previewState(bus), QStringLiteral("Board 5 shows “  6”"));
+    rig.get<QAbstractButton>(QStringLiteral("Button_rozlacz"))->click();
+    QCOMPARE(BusRig::previewState(bus), QStringLiteral("Disconnected"));
+    QCOMPARE(BusRig::in<QLabel>(bus, "BusState")->text(),
+             QStringLiteral("Disconnected: scanning and reading need a connection. The boards "
+                            "found before stay in the list."));
+}
+
+void TestBusDialog::disconnectedWhileOpen_data() {
+    QTest::addColumn<bool>("portLost"); // else STOP
+    QTest::addColumn<bool>("scanning"); // a scan runs at that moment; else a board is drawn
+    QTest::addColumn<QStringList>("found");
+
+    const QStringList firstTwo{"1 0.04 Mod Bus", "5 0.07 Odkurzacz"};
+    const QStringList all{"1 0.04 Mod Bus", "5 0.07 Odkurzacz", "9 0.18 Dozownik"};
+    QTest::newRow("port lost while scanning") << true << true << firstTwo;
+    QTest::newRow("port lost, a board drawn") << true << false << all;
+    QTest::newRow("STOP while scanning") << false << true << firstTwo;
+    QTest::newRow("STOP, a board drawn") << false << false << all;
+}
+
+void TestBusDialog::disconnectedWhileOpen() {
+    QFETCH(bool, portLost);
+    QFETCH(bool, scanning);
+    QFETCH(QStringList, found);
+    BusRig rig;
+    QVERIFY(rig.connectWithAutoRead());
+    QPointer<BusDialog> bus = rig.openBus();
+    QVERIFY(bus);
+    if (scanning) {
+        BusRig::in<QSpinBox>(bus, "BusTo")->setValue(12);
+        BusRig::press(bus, "ButtonBusScan");
+        const ModbusLink &link = rig.window->session().link();
+        QVERIFY(rig.time.runUntil([&] { return link.inFlight() && link.inFlight()->address == 7; },
+                                  20 * rig.timeoutMs()));
+    } else {
+        QVERIFY(rig.scanTo12(bus));
+        BusRig::select(bus, 5);
+        QVERIFY(rig.time.runUntil([&] { return !BusRig::preview(bus)->isGrey(); },
+                                  10 * rig.timeoutMs()));
+    }
+
+    if (portLost) {
+        rig.line.cut();
+        rig.port.vanish(QStringLiteral("Urządzenie zostało odłączone"));
+        // The window hears of it from the event loop.
+        QVERIFY(QTest::qWaitFor([&] { return bus->isDisconnected(); }, 1000));
+    } else {
+        rig.get<QAbstractButton>(QStringLiteral("Button_rozlacz"))->click();
+        QVERIFY(bus->isDisconnected());
+    }
+    const qsizetype atLoss = rig.sent.size();
+
+    // Still open with what it found; nothing to start.
+    QVERIFY(bus->isVisible());
+    QVERIFY(!bus->scanning());
+    QVERIFY(!BusRig::in(bus, "ButtonBusScan")->isEnabled());
+    QVERIFY(!BusRig::in(bus, "ButtonBusStop")->isEnabled());
+    QVERIFY(!BusRig::in(bus, "BusFrom")->isEnabled());
+    QVERIFY(!BusRig::in(bus, "BusTo")->isEnabled());
+    QCOMPARE(BusRig::rows(bus), found);
+    QVERIFY2(BusRig::in<QLabel>(bus, "BusState")->text().startsWith(QStringLiteral("Rozłączono")),
+             qPrintable(BusRig::in<QLabel>(bus, "BusState")->text()));
+    QVERIFY(BusRig::preview(bus)->isGrey());
+
+    // Another board selected is not asked; nothing more goes on the line.
+    BusRig::select(bus, 1);
+    QVERIFY(BusRig::preview(bus)->isGrey());
+    QCOMPARE(BusRig::previewState(bus), QStringLiteral("Rozłączono"));
+    rig.time.runFor(3000);
+    QTest::qWait(0);
+    QCOMPARE(rig.sent.size(), atLoss);
+    QVERIFY(!rig.window->session().isOpen());
+    QVERIFY(bus);
+    // The port's loss is told once, by the window.
+    QCOMPARE(rig.messages.events.size(), portLost ? 1 : 0);
 }
 
 QVD_GUI_TEST_MAIN(TestBusDialog)
