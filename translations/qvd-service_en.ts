@@ -866,8 +866,8 @@ then log out and in again.</translation>
         <translation>Display preview</translation>
     </message>
     <message>
-        <source>Co pokazują trzy cyfry tablicy według ostatniego odczytu lub potwierdzonego zapisu; szare, dopóki wartość nie jest znana</source>
-        <translation>What the board's three digits show according to the last read or acknowledged write; grey while the value is not known</translation>
+        <source>Co pokazują trzy cyfry tablicy według ostatniego odczytu lub potwierdzonego zapisu; szare, dopóki wartość nie jest znana, i gdy płytka przestała odpowiadać (wtedy ostatnia znana wartość)</source>
+        <translation>What the board's three digits show according to the last read or acknowledged write; grey while the value is not known, and when the board has stopped answering (then its last known value)</translation>
     </message>
 </context>
 <context>
@@ -970,6 +970,50 @@ then log out and in again.</translation>
     <message>
         <source>Okno główne pracuje teraz z płytką pod adresem %1.</source>
         <translation>The main window now works with the board at address %1.</translation>
+    </message>
+    <message>
+        <source>Wyświetlacz zaznaczonej płytki</source>
+        <translation>Display of the selected board</translation>
+    </message>
+    <message>
+        <source>Zaznacz płytkę na liście, by zobaczyć jej wyświetlacz.</source>
+        <translation>Select a board in the list to see its display.</translation>
+    </message>
+    <message>
+        <source>Płytka %1: odczyt po zakończeniu szukania</source>
+        <translation>Board %1: read once the scan has ended</translation>
+    </message>
+    <message>
+        <source>Płytka %1: odczyt…</source>
+        <translation>Board %1: reading…</translation>
+    </message>
+    <message>
+        <source>Płytka %1 pokazuje „%2”</source>
+        <translation>Board %1 shows “%2”</translation>
+    </message>
+    <message>
+        <source>Płytka %1: nieczytelna odpowiedź</source>
+        <translation>Board %1: unreadable answer</translation>
+    </message>
+    <message>
+        <source>Płytka %1: odmowa odczytu (kod %2)</source>
+        <translation>Board %1: read refused (code %2)</translation>
+    </message>
+    <message>
+        <source>Płytka %1 nie odpowiada</source>
+        <translation>Board %1 does not answer</translation>
+    </message>
+    <message>
+        <source>Płytka %1: odczyt przerwany, port nie działa</source>
+        <translation>Board %1: read cut off, the port does not work</translation>
+    </message>
+    <message>
+        <source>Rozłączono</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>Rozłączono: szukanie i odczyt wymagają połączenia. Na liście zostają płytki znalezione wcześniej.</source>
+        <translation>Disconnected: scanning and reading need a connection. The boards found before stay in the list.</translation>
     </message>
 </context>
 </TS>

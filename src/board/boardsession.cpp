@@ -88,12 +88,14 @@ BoardSession::BoardSession(SerialLink &port, const Clock &clock, QObject *parent
         m_trace.append(TraceEntry::Direction::Tx, frame, QDateTime::currentDateTimeUtc());
     });
     connect(&m_link, &ModbusLink::writeFailed, this, [this](const QString &message) {
+        m_state.noteSilence(m_clock.nowMs());
         failAll(message);
         emit portFailed(message);
     });
     connect(&m_port, &SerialLink::errorOccurred, this, [this](const QString &message) {
         // Gone, for the verdict, until it opens again.
         m_diagnosis.portOpenFailed(LinkDiagnosis::OpenFailure::Missing);
+        m_state.noteSilence(m_clock.nowMs());
         failAll(message);
         emit portFailed(message);
     });
@@ -329,6 +331,8 @@ BoardReply *BoardSession::send(std::uint8_t address, std::uint8_t function, std:
     if (!id) {
         // Finished once its caller has had the chance to connect to it.
         const QString text = id.error().text;
+        // No board is heard through a port that takes nothing.
+        m_state.noteSilence(m_clock.nowMs());
         QMetaObject::invokeMethod(
             reply, [reply, text] { reply->finish(BoardReply::Error::Port, text); },
             Qt::QueuedConnection);
@@ -378,6 +382,10 @@ void BoardSession::answer(BoardReply &reply, const Request &request, const Answe
 }
 
 void BoardSession::onTimeout(const Request &request) {
+    // The board at address() did not answer in time: what it told before may
+    // no longer hold. Another board's silence (a scan's, a procedure's) is not its.
+    if (request.address == address())
+        m_state.noteSilence(m_clock.nowMs());
     const auto it = m_pending.find(request.id);
     if (it == m_pending.end())
         return;

@@ -176,6 +176,8 @@ public:
     AnswerTimeFigures answerTimeFigures() const { return m_answerTimes.figures(m_clock.nowMs()); }
     // What the board at address() holds, as its answers and acknowledged
     // writes told it; forgotten when the port closes or the address changes.
+    // It stops answering (BoardState::answering()) when a request to
+    // address() times out or the port fails, until its next answer.
     const BoardState &state() const { return m_state; }
     // Every frame sent and every receive event, time-stamped, the newest kept.
     const TraceLog &trace() const { return m_trace; }

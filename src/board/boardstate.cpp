@@ -96,6 +96,9 @@ void BoardState::take(Held<T> &held, BoardField field, const T &value, FieldOrig
 
 void BoardState::noteAnswer(const Request &request, const DecodedAnswer &decoded,
                             std::int64_t atMs) {
+    // Current again before the answer's values are taken: whoever hears of a
+    // field's change finds it current.
+    noteHeard();
     if (std::holds_alternative<WriteAcknowledged>(decoded)) {
         if (const std::optional<std::uint16_t> value = writtenValue(request))
             noteWrite(request.reg, *value, atMs);
@@ -165,9 +168,24 @@ void BoardState::noteWrite(std::uint16_t reg, std::uint16_t value, std::int64_t 
     }
 }
 
+void BoardState::noteHeard() {
+    if (answering())
+        return;
+    m_silentSinceMs = -1;
+    emit answeringChanged(true);
+}
+
+void BoardState::noteSilence(std::int64_t atMs) {
+    if (!answering())
+        return;
+    m_silentSinceMs = atMs;
+    emit answeringChanged(false);
+}
+
 void BoardState::forget() {
     for (const BoardField field : kBoardFields)
         forget(field);
+    noteHeard();
 }
 
 void BoardState::forget(BoardField field) {

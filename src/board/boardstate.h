@@ -1,7 +1,9 @@
 // What one board holds, field by field of the register map, as its session has
 // learned it: each field's value, where it came from (the board's answer to a
 // read, a write the board acknowledged, or nothing yet) and when, on the
-// session's clock. Every view of the board reads it; only the session feeds it.
+// session's clock; and whether the board still answers, which says whether
+// those values are current or only the last it told. Every view of the board
+// reads it; only the session feeds it.
 #pragma once
 
 #include "board/boardvalues.h"
@@ -78,6 +80,20 @@ public:
     FieldOrigin origin(BoardField field) const;
     std::int64_t atMs(BoardField field) const;
 
+    // Whether the board still answers: it stops when a request to it goes
+    // unanswered (its time-out) or the port fails under it, and answers again
+    // with its next answer of any kind (a refusal too). silentSinceMs() is the
+    // clock's time of the first request unanswered since, -1 while it answers.
+    bool answering() const { return m_silentSinceMs < 0; }
+    std::int64_t silentSinceMs() const { return m_silentSinceMs; }
+    // A known field of a board that has stopped answering since: the value is
+    // the last the board told, and may no longer be what it holds. A field is
+    // learned only from an answer, which ends the silence: every known field
+    // is stale while the board is silent, none while it answers.
+    bool stale(BoardField field) const {
+        return !answering() && origin(field) != FieldOrigin::Unknown;
+    }
+
     // The seven registers of the status block, when every one of them is known.
     std::optional<StatusBlock> statusBlock() const;
     // Register 100 as read, when the version is known (and so the mode with it).
@@ -90,14 +106,22 @@ public:
     // here now). An exception answer, or an answer that says nothing, changes
     // nothing; so does a write that was refused or never answered, which
     // never comes here.
+    // Any answer at all ends a silence.
     void noteAnswer(const Request &request, const DecodedAnswer &decoded, std::int64_t atMs);
-    // Nothing is known any more: the line was closed, or the address changed.
+    // A request to the board went unanswered, or its port failed, at `atMs`:
+    // the board is silent from then until its next answer.
+    void noteSilence(std::int64_t atMs);
+    // Nothing is known any more: the line was closed, or the address changed
+    // (nor whether the board answers: another one may be there now).
     void forget();
     void forget(BoardField field);
 
 signals:
     // `field` was read, written or forgotten: its value, origin or time changed.
     void changed(qvd::BoardField field);
+    // The board stopped answering or answers again (see answering()): every
+    // known field became stale or current.
+    void answeringChanged(bool answering);
 
 private:
     template <class T>
@@ -105,6 +129,7 @@ private:
               std::int64_t atMs);
     void noteWrite(std::uint16_t reg, std::uint16_t value, std::int64_t atMs);
     void noteRead(const DecodedAnswer &decoded, std::int64_t atMs);
+    void noteHeard();
 
     Held<DisplayValue> m_display;
     Held<std::array<LedLight, kLedCount>> m_leds;
@@ -117,6 +142,7 @@ private:
     Held<std::uint8_t> m_dispenserPulse;
     Held<std::uint8_t> m_version;
     Held<std::uint8_t> m_mode;
+    std::int64_t m_silentSinceMs = -1;
 };
 
 } // namespace qvd

@@ -2,6 +2,7 @@
 
 #include "board/boardsession.h"
 #include "windows/boardtexts.h"
+#include "windows/displaypreview.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -63,6 +64,28 @@ BusDialog::BusDialog(BoardSession &session, QWidget *parent) : QDialog(parent), 
     m_boards->setToolTip(tr("Podwójne kliknięcie: praca z tą płytką w oknie głównym"));
     m_boards->setMinimumSize(320, 180);
 
+    // The selected board's display, beside the list.
+    auto *previewTitle = new QLabel(tr("Wyświetlacz zaznaczonej płytki"), this);
+    previewTitle->setWordWrap(true);
+    m_preview = new DisplayPreview(this);
+    m_preview->setObjectName(QStringLiteral("BusPreview"));
+    m_preview->setFixedSize(132, 64); // wider than tall: the digits side by side
+    m_previewState = new QLabel(this);
+    m_previewState->setObjectName(QStringLiteral("BusPreviewState"));
+    m_previewState->setWordWrap(true);
+    auto *previewColumn = new QVBoxLayout;
+    previewColumn->addWidget(previewTitle);
+    previewColumn->addWidget(m_preview);
+    previewColumn->addWidget(m_previewState);
+    previewColumn->addStretch(1);
+    previewColumn->setContentsMargins(0, 0, 0, 0);
+    auto *previewPlace = new QWidget(this);
+    previewPlace->setLayout(previewColumn);
+    previewPlace->setFixedWidth(m_preview->width());
+    auto *middle = new QHBoxLayout;
+    middle->addWidget(m_boards, 1);
+    middle->addWidget(previewPlace);
+
     m_state = new QLabel(this);
     m_state->setObjectName(QStringLiteral("BusState"));
     m_state->setWordWrap(true);
@@ -76,7 +99,7 @@ BusDialog::BusDialog(BoardSession &session, QWidget *parent) : QDialog(parent), 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(range);
     layout->addWidget(m_progress);
-    layout->addWidget(m_boards, 1);
+    layout->addLayout(middle, 1);
     layout->addLayout(bottom);
 
     connect(m_start, &QPushButton::clicked, this, &BusDialog::startScan);
@@ -85,28 +108,34 @@ BusDialog::BusDialog(BoardSession &session, QWidget *parent) : QDialog(parent), 
     connect(m_boards, &QTreeWidget::itemDoubleClicked, this, &BusDialog::itemChosen);
     // Enter on a board picks it, as a double-click does.
     connect(m_boards, &QTreeWidget::itemActivated, this, &BusDialog::itemChosen);
+    connect(m_boards, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *item) { boardSelected(item); });
     m_start->setDefault(false);
     m_start->setAutoDefault(false);
     m_stop->setAutoDefault(false);
     close->setAutoDefault(false);
     showButtons();
+    boardSelected(nullptr);
 }
 
 BusDialog::~BusDialog() {
     // Nothing more is asked for a dialog that is gone; its scan goes with it.
     if (m_scan)
         m_scan->disconnect(this);
+    if (m_read)
+        m_read->disconnect(this);
 }
 
 bool BusDialog::scanning() const { return m_scan && !m_scan->isFinished(); }
 
 void BusDialog::startScan() {
-    if (scanning())
+    if (scanning() || m_disconnected)
         return;
     const int from = std::min(m_from->value(), m_to->value());
     const int to = std::max(m_from->value(), m_to->value());
     delete m_scan.data();
     m_boards->clear();
+    boardSelected(nullptr);
     m_progress->setRange(0, to - from + 1);
     m_progress->setValue(0);
     m_state->setText(tr("Szukanie płytek na adresach %1–%2…").arg(from).arg(to));
@@ -186,6 +215,8 @@ void BusDialog::finished() {
     }
     showButtons();
     emit scanningChanged(false);
+    // A board selected during the scan is read now.
+    readSelected();
 }
 
 void BusDialog::itemChosen(QTreeWidgetItem *item) {
@@ -198,10 +229,102 @@ void BusDialog::itemChosen(QTreeWidgetItem *item) {
 
 void BusDialog::showButtons() {
     const bool running = scanning();
-    m_start->setEnabled(!running);
+    m_start->setEnabled(!running && !m_disconnected);
     m_stop->setEnabled(running);
-    m_from->setEnabled(!running);
-    m_to->setEnabled(!running);
+    m_from->setEnabled(!running && !m_disconnected);
+    m_to->setEnabled(!running && !m_disconnected);
 }
+
+void BusDialog::showDisconnected() {
+    if (m_disconnected)
+        return;
+    m_disconnected = true;
+    stopScan();
+    // The read on its way ends with the port; its end shows nothing more.
+    if (m_read) {
+        m_read->disconnect(this);
+        m_read = nullptr;
+    }
+    showButtons();
+    m_preview->showDisplay({});
+    if (m_selected)
+        showSelectedState(tr("Rozłączono"));
+    m_state->setText(tr("Rozłączono: szukanie i odczyt wymagają połączenia. Na liście zostają "
+                        "płytki znalezione wcześniej."));
+}
+
+// --- the selected board's display ---------------------------------------------
+
+void BusDialog::boardSelected(QTreeWidgetItem *item) {
+    m_selected = item ? item->data(AddressColumn, Qt::UserRole).toInt() : 0;
+    m_selectedRead = false;
+    m_preview->showDisplay({});
+    if (!m_selected) {
+        showSelectedState(tr("Zaznacz płytkę na liście, by zobaczyć jej wyświetlacz."));
+        return;
+    }
+    if (m_disconnected) {
+        showSelectedState(tr("Rozłączono"));
+        return;
+    }
+    readSelected();
+}
+
+void BusDialog::readSelected() {
+    if (!m_selected || m_selectedRead || m_disconnected)
+        return;
+    // A port that failed or is closing is asked nothing; the window says why.
+    if (!m_session.isOpen() || m_session.closePending()) {
+        showSelectedState(tr("Płytka %1: odczyt przerwany, port nie działa").arg(m_selected));
+        return;
+    }
+    if (scanning()) {
+        showSelectedState(tr("Płytka %1: odczyt po zakończeniu szukania").arg(m_selected));
+        return;
+    }
+    showSelectedState(tr("Płytka %1: odczyt…").arg(m_selected));
+    // One at a time: another board selected meanwhile is read after this one.
+    if (m_read)
+        return;
+    BoardReply *reply = m_session.at(static_cast<std::uint8_t>(m_selected)).readStatus();
+    m_read = reply;
+    connect(reply, &BoardReply::finished, this, [this, reply] { selectedRead(*reply); });
+}
+
+void BusDialog::selectedRead(const BoardReply &reply) {
+    m_read = nullptr;
+    const int address = reply.address();
+    // Selected elsewhere since: that one is read next.
+    if (address != m_selected) {
+        readSelected();
+        return;
+    }
+    m_selectedRead = true;
+    switch (reply.error()) {
+    case BoardReply::Error::None:
+        if (const auto *block = std::get_if<StatusBlock>(&reply.decoded())) {
+            m_preview->showDisplay(
+                Held<DisplayValue>{block->display, FieldOrigin::Read, m_session.clock().nowMs()});
+            showSelectedState(
+                tr("Płytka %1 pokazuje „%2”").arg(address).arg(block->display.shown()));
+        } else {
+            showSelectedState(tr("Płytka %1: nieczytelna odpowiedź").arg(address));
+        }
+        break;
+    case BoardReply::Error::Exception:
+        showSelectedState(
+            tr("Płytka %1: odmowa odczytu (kod %2)").arg(address).arg(int(reply.exceptionCode())));
+        break;
+    case BoardReply::Error::Timeout:
+        showSelectedState(tr("Płytka %1 nie odpowiada").arg(address));
+        break;
+    case BoardReply::Error::Port:
+    case BoardReply::Error::NotSent:
+        showSelectedState(tr("Płytka %1: odczyt przerwany, port nie działa").arg(address));
+        break;
+    }
+}
+
+void BusDialog::showSelectedState(const QString &text) { m_previewState->setText(text); }
 
 } // namespace qvd

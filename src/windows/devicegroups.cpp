@@ -104,6 +104,12 @@ DeviceGroups::DeviceGroups(const Ui::TMain &ui, BoardSession &session, MainWindo
         m_editCyfra->maxLength() < QLineEdit().maxLength() ? m_editCyfra->maxLength() : 0;
     m_editCyfra->setMaxLength(QLineEdit().maxLength());
     connect(&m_session.state(), &BoardState::changed, this, &DeviceGroups::showField);
+    // The board stopped answering or answers again: the drawn digits go grey
+    // with the last value it told, or show it as current.
+    connect(&m_session.state(), &BoardState::answeringChanged, this, [this] {
+        const BoardState &state = m_session.state();
+        m_preview->showDisplay(state.display(), state.stale(BoardField::Display));
+    });
 
     m_numberBoxes = {NumberBox::install(
                          m_editCyfra, [this] { tidyDisplayNumber(); }, typedLimit),
@@ -379,7 +385,7 @@ void DeviceGroups::showField(BoardField field) {
         // A single read and the status block alike: the number's three parts
         // in the big box, the digit modes in theirs, so that "Zapis" writes
         // back what was read.
-        m_preview->showDisplay(state.display());
+        m_preview->showDisplay(state.display(), state.stale(BoardField::Display));
         if (const Held<DisplayValue> &display = state.display(); display.known()) {
             for (std::size_t digit = 0; digit < kDigitCount; ++digit)
                 showItem(m_digitModes[digit], digitModeItem(display.value.modes[digit]));

@@ -50,7 +50,8 @@ DisplayPreview::DisplayPreview(QWidget *parent) : QWidget(parent) {
 void DisplayPreview::retranslate() {
     setAccessibleName(tr("Podgląd wyświetlacza"));
     setToolTip(tr("Co pokazują trzy cyfry tablicy według ostatniego odczytu lub potwierdzonego "
-                  "zapisu; szare, dopóki wartość nie jest znana"));
+                  "zapisu; szare, dopóki wartość nie jest znana, i gdy płytka przestała "
+                  "odpowiadać (wtedy ostatnia znana wartość)"));
 }
 
 void DisplayPreview::changeEvent(QEvent *event) {
@@ -61,12 +62,15 @@ void DisplayPreview::changeEvent(QEvent *event) {
 
 QSize DisplayPreview::sizeHint() const { return {42, 118}; }
 
-void DisplayPreview::showDisplay(const Held<DisplayValue> &display) {
-    const bool grey = !display.known();
-    const DisplaySegments segments = grey ? DisplaySegments{} : displaySegments(display.value);
-    if (grey == m_grey && segments == m_segments)
+void DisplayPreview::showDisplay(const Held<DisplayValue> &display, bool stale) {
+    const bool known = display.known();
+    const bool isStale = known && stale;
+    const bool grey = !known || isStale;
+    const DisplaySegments segments = known ? displaySegments(display.value) : DisplaySegments{};
+    if (grey == m_grey && isStale == m_stale && segments == m_segments)
         return;
     m_grey = grey;
+    m_stale = isStale;
     m_segments = segments;
     update();
 }
@@ -102,7 +106,11 @@ void DisplayPreview::paintEvent(QPaintEvent *) {
             const auto bit = static_cast<std::uint8_t>(1U << s);
             if (!(present & bit))
                 continue;
-            const QRgb colour = m_grey ? kGreySegment : (lit & bit) ? kLit : kDark;
+            const bool on = (lit & bit) != 0;
+            const QRgb colour = m_stale  ? (on ? kGreyLit : kGreyDark)
+                                : m_grey ? kGreySegment
+                                : on     ? kLit
+                                         : kDark;
             painter.setBrush(QColor::fromRgb(colour));
             painter.drawPolygon(shapes[s]);
         }

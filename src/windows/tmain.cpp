@@ -198,6 +198,9 @@ void TMain::ShowDisconnected() {
     ClearIndicators();
     ui->Button_polacz->setEnabled(true);
     m_connected = false;
+    // The bus dialog keeps what it found and asks nothing more.
+    if (m_bus)
+        m_bus->showDisconnected();
     ClosePortDelayed();
     qCDebug(lcWindow) << "disconnected";
 }

@@ -1,6 +1,7 @@
 // The model of what the board holds: what each answer, as the session decodes
 // it, makes known, where from and when; and at the session, that only
-// acknowledged writes count, and that another line or address forgets it.
+// acknowledged writes count, that another line or address forgets it, and that
+// the board's silence makes what it told stale until it answers again.
 #include "fakeclock.h"
 #include "fakeseriallink.h"
 #include "hexbytes.h"
@@ -128,6 +129,9 @@ private slots:
     void sessionTakesOnlyAcknowledgedWrites_data();
     void sessionTakesOnlyAcknowledgedWrites();
     void sessionForgetsOnAnotherLineOrAddress();
+    void silenceMakesKnownFieldsStale();
+    void sessionNotesSilence_data();
+    void sessionNotesSilence();
 };
 
 void TestBoardState::answersMakeFieldsKnown_data() {
@@ -292,6 +296,129 @@ void TestBoardState::sessionForgetsOnAnotherLineOrAddress() {
     QVERIFY(!session.state().firmware());
     QVERIFY(session.open(QStringLiteral("ttyOTHER")));
     QCOMPARE(session.state().origin(BoardField::Version), FieldOrigin::Unknown);
+}
+
+void TestBoardState::silenceMakesKnownFieldsStale() {
+    BoardState state;
+    QSignalSpy answering(&state, &BoardState::answeringChanged);
+    const Step block = statusBlock(5);
+    state.noteAnswer(block.request, decodeAnswer(block.request, {1, 3, block.data}), 5);
+    QVERIFY(state.answering());
+    QCOMPARE(state.silentSinceMs(), -1);
+    QVERIFY(!state.stale(BoardField::Display));
+    QCOMPARE(answering.size(), 0);
+
+    state.noteSilence(7);
+    QVERIFY(!state.answering());
+    QCOMPARE(state.silentSinceMs(), 7);
+    for (const BoardField field : kBoardFields)
+        QCOMPARE(state.stale(field), state.origin(field) != FieldOrigin::Unknown);
+    QVERIFY(state.stale(BoardField::Display));
+    QVERIFY(!state.stale(BoardField::Version)); // never known: nothing to go stale
+    // The values stay as the board last told them.
+    QCOMPARE(known(state), kStatusFields);
+    QCOMPARE(answering.size(), 1);
+    QCOMPARE(answering.at(0).at(0).toBool(), false);
+
+    // Still silent: it has been since the first request unanswered.
+    state.noteSilence(9);
+    QCOMPARE(state.silentSinceMs(), 7);
+    QCOMPARE(answering.size(), 1);
+
+    // A refusal is an answer too: the board is there and answers.
+    const Step refusal = refused(8, 30, 11);
+    state.noteAnswer(refusal.request,
+                     decodeAnswer(refusal.request, {1, refusal.function, refusal.data}), 11);
+    QVERIFY(state.answering());
+    QVERIFY(!state.stale(BoardField::Display));
+    QCOMPARE(answering.size(), 2);
+    QCOMPARE(answering.at(1).at(0).toBool(), true);
+
+    // Forgotten, nothing is known of the board: not its silence either.
+    state.noteSilence(13);
+    state.forget();
+    QVERIFY(state.answering());
+    QCOMPARE(answering.size(), 4);
+}
+
+void TestBoardState::sessionNotesSilence_data() {
+    // After a status read of the board at 1 was answered, what happens next;
+    // then whether the board counts as answering, and since when it is silent.
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("answering");
+    QTest::addColumn<qint64>("silentSinceMs");
+
+    QTest::newRow("status read unanswered") << "status read unanswered" << false << qint64(250);
+    QTest::newRow("write unanswered") << "write unanswered" << false << qint64(250);
+    QTest::newRow("write answered late") << "write answered late" << true << qint64(-1);
+    QTest::newRow("status read refused") << "status read refused" << true << qint64(-1);
+    QTest::newRow("another address unanswered")
+        << "another address unanswered" << true << qint64(-1);
+    QTest::newRow("port lost") << "port lost" << false << qint64(50);
+    QTest::newRow("write to the port failed") << "write failed" << false << qint64(50);
+}
+
+void TestBoardState::sessionNotesSilence() {
+    QFETCH(QString, event);
+    QFETCH(bool, answering);
+    QFETCH(qint64, silentSinceMs);
+    FakeSerialLink port;
+    FakeClock clock;
+    BoardSession session(port, clock);
+    QVERIFY(session.open(QStringLiteral("ttyTEST")));
+    session.readStatus();
+    port.inject(withCrc(hex("01 03") + statusBlock(0).data));
+    QVERIFY(session.state().answering());
+    QVERIFY(!session.state().stale(BoardField::Display));
+    const auto runOn = [&](std::int64_t ms) {
+        for (std::int64_t left = ms; left > 0; left -= 10) {
+            clock.advance(10);
+            session.poll();
+        }
+    };
+
+    clock.advance(50);
+    if (event == QLatin1String("status read unanswered")) {
+        session.readStatus();
+        runOn(200);
+        QVERIFY(!session.state().answering()); // at the time-out
+        runOn(40 * 100);
+    } else if (event == QLatin1String("write unanswered")) {
+        session.writeLeds(ledsOfRegister(0x8009));
+        runOn(200);
+        QVERIFY(!session.state().answering()); // at the time-out, before the late window ends
+        runOn(40 * 100);
+    } else if (event == QLatin1String("write answered late")) {
+        session.writeLeds(ledsOfRegister(0x8009));
+        runOn(300);
+        port.inject(withCrc(hex("01 10 00 02 00 01")));
+        runOn(40 * 100);
+    } else if (event == QLatin1String("status read refused")) {
+        session.readStatus();
+        port.inject(withCrc(hex("01 83 02")));
+    } else if (event == QLatin1String("another address unanswered")) {
+        session.at(5).readStatus();
+        runOn(40 * 100);
+    } else if (event == QLatin1String("port lost")) {
+        port.vanish(QStringLiteral("Device removed"));
+    } else if (event == QLatin1String("write failed")) {
+        port.failWrites(QStringLiteral("Write refused"));
+        session.readStatus();
+    }
+    QCOMPARE(session.state().answering(), answering);
+    QCOMPARE(session.state().silentSinceMs(), silentSinceMs);
+    // What the board told stays, current or stale.
+    QVERIFY(session.state().display().known());
+    QCOMPARE(session.state().stale(BoardField::Display), !answering);
+
+    if (event == QLatin1String("port lost") || event == QLatin1String("write failed"))
+        return;
+    // Its next answer makes it current again.
+    QVERIFY(session.isIdle());
+    session.readStatus();
+    port.inject(withCrc(hex("01 03") + statusBlock(0).data));
+    QVERIFY(session.state().answering());
+    QVERIFY(!session.state().stale(BoardField::Display));
 }
 
 QTEST_MAIN(TestBoardState)

@@ -2,7 +2,10 @@
 // (addresses 1, 5 and 9), in the fake clock's time: it finds exactly those,
 // with their versions and modes; a double-click hands an address to the
 // window; Stop ends a scan at once and the line is free within one time-out;
-// the automatic status reading sends nothing while a scan runs.
+// the automatic status reading sends nothing while a scan runs. The board
+// selected in the list has its own display drawn, read at its address while
+// neither a scan nor the window's reading is on the line; once the window has
+// disconnected (STOP, the port lost) the dialog asks nothing more.
 #include "guitestmain.h"
 #include "simulatedline.h"
 #include "simulatedtime.h"
@@ -11,6 +14,8 @@
 #include "link/modbuslink.h"
 #include "sim/boardsimulator.h"
 #include "windows/busdialog.h"
+#include "windows/displaypreview.h"
+#include "windows/language.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -29,6 +34,24 @@ namespace {
 constexpr std::int64_t kTickMs = 100;
 // The boards' registers on the line: version, then mode.
 constexpr std::uint16_t kVersionRegister = 100;
+
+// What each board's display holds (register 1): 123; 456 with the hundreds
+// and the tens blank; 789.
+constexpr std::uint16_t kDisplayOf1 = 0x007B;
+constexpr std::uint16_t kDisplayOf5 = 0x29C8;
+constexpr std::uint16_t kDisplayOf9 = 0x0315;
+
+// Segments spelt as letters a-g.
+std::uint8_t lit(const char *letters) {
+    std::uint8_t mask = 0;
+    for (const char *c = letters; *c; ++c)
+        mask |= static_cast<std::uint8_t>(1U << (*c - 'a'));
+    return mask;
+}
+using Masks = std::array<std::uint8_t, 3>;
+Masks masks(const char *hundreds, const char *tens, const char *units) {
+    return {lit(hundreds), lit(tens), lit(units)};
+}
 
 SimSettings threeBoards() {
     SimSettings s;
@@ -60,6 +83,9 @@ struct BusRig : WindowOnFakes {
         QObject::connect(
             &window->session(), &BoardSession::requestSent,
             [this](const Request &request, const QByteArray &) { sent.append(request); });
+        simulator.boardWithAddress(1)->setReg(BoardSimulator::RegDisplay, kDisplayOf1);
+        simulator.boardWithAddress(5)->setReg(BoardSimulator::RegDisplay, kDisplayOf5);
+        simulator.boardWithAddress(9)->setReg(BoardSimulator::RegDisplay, kDisplayOf9);
     }
 
     // START, the version of the board at 1 read, and the automatic reading on.
@@ -87,6 +113,31 @@ struct BusRig : WindowOnFakes {
     }
     static void press(BusDialog *bus, const char *name) {
         QTest::mouseClick(in<QPushButton>(bus, name), Qt::LeftButton);
+    }
+
+    // A scan of addresses 1-12, run to its end.
+    bool scanTo12(BusDialog *bus) {
+        in<QSpinBox>(bus, "BusTo")->setValue(12);
+        press(bus, "ButtonBusScan");
+        return time.runUntil([&] { return !bus->scanning(); }, 100 * timeoutMs());
+    }
+
+    // A single click on the board at `address` in the list, as the user makes it.
+    static void select(BusDialog *bus, int address) {
+        auto *boards = in<QTreeWidget>(bus, "BusBoards");
+        for (int i = 0; i < boards->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *item = boards->topLevelItem(i);
+            if (item->text(BusDialog::AddressColumn) == QString::number(address)) {
+                QTest::mouseClick(boards->viewport(), Qt::LeftButton, {},
+                                  boards->visualItemRect(item).center());
+                return;
+            }
+        }
+        qFatal("no board %d in the list", address);
+    }
+    static DisplayPreview *preview(BusDialog *bus) { return in<DisplayPreview>(bus, "BusPreview"); }
+    static QString previewState(BusDialog *bus) {
+        return in<QLabel>(bus, "BusPreviewState")->text();
     }
 
     // The rows of the list: "address version mode".
@@ -128,6 +179,8 @@ bool isVersionRead(const Request &request) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Masks)
+
 class TestBusDialog : public QObject {
     Q_OBJECT
 private slots:
@@ -138,6 +191,13 @@ private slots:
     void stopEndsTheScan_data();
     void stopEndsTheScan();
     void closingStopsTheScan();
+    void selectedBoardsDisplay_data();
+    void selectedBoardsDisplay();
+    void selectedDuringAScanIsReadAfterIt();
+    void selectedBoardSilent();
+    void selectedBoardInEnglish();
+    void disconnectedWhileOpen_data();
+    void disconnectedWhileOpen();
 };
 
 void TestBusDialog::onlyWhileConnected() {
@@ -322,6 +382,241 @@ void TestBusDialog::closingStopsTheScan() {
     BusDialog *again = rig.openBus();
     QVERIFY(again);
     QVERIFY(BusRig::rows(again).isEmpty());
+}
+
+void TestBusDialog::selectedBoardsDisplay_data() {
+    QTest::addColumn<QList<int>>("selections"); // the boards clicked, one after the other
+    QTest::addColumn<bool>("answeredBetween");  // each read answered before the next click
+    QTest::addColumn<Masks>("digits");          // then drawn, for the last board clicked
+    QTest::addColumn<QString>("state");
+
+    const Masks of1 = masks("bc", "abdeg", "abcdg");
+    const Masks of5 = masks("", "", "acdefg");
+    const Masks of9 = masks("abc", "abcdefg", "abcdfg");
+    QTest::newRow("5") << QList<int>{5} << true << of5 << QStringLiteral("Płytka 5 pokazuje „  6”");
+    QTest::newRow("9") << QList<int>{9} << true << of9 << QStringLiteral("Płytka 9 pokazuje „789”");
+    QTest::newRow("1, the window's own")
+        << QList<int>{1} << true << of1 << QStringLiteral("Płytka 1 pokazuje „123”");
+    QTest::newRow("5, then 9") << QList<int>{5, 9} << true << of9
+                               << QStringLiteral("Płytka 9 pokazuje „789”");
+    QTest::newRow("9, then 5 before 9 answered")
+        << QList<int>{9, 5} << false << of5 << QStringLiteral("Płytka 5 pokazuje „  6”");
+}
+
+void TestBusDialog::selectedBoardsDisplay() {
+    QFETCH(QList<int>, selections);
+    QFETCH(bool, answeredBetween);
+    QFETCH(Masks, digits);
+    QFETCH(QString, state);
+    BusRig rig;
+    QVERIFY(rig.connectWithAutoRead());
+    BusDialog *bus = rig.openBus();
+    QVERIFY(bus);
+    // Nothing selected, nothing drawn.
+    QVERIFY(BusRig::preview(bus)->isGrey());
+    QVERIFY(rig.scanTo12(bus));
+    QVERIFY(BusRig::preview(bus)->isGrey());
+
+    // While the dialog's read is asked and unanswered, the window sends nothing.
+    QList<int> dialogReads;
+    QStringList sentDuringTheRead;
+    QObject::connect(&rig.window->session(), &BoardSession::requestSent, bus,
+                     [&](const Request &request, const QByteArray &) {
+                         if (request.statusBlock && request.address != 1)
+                             dialogReads.append(request.address);
+                         else if (bus->readingDisplay())
+                             sentDuringTheRead.append(request.frame().toHex(' '));
+                     });
+    const qsizetype first = rig.sent.size();
+    for (const int address : selections) {
+        BusRig::select(bus, address);
+        QVERIFY(BusRig::preview(bus)->isGrey());
+        QCOMPARE(BusRig::previewState(bus), QStringLiteral("Płytka %1: odczyt…").arg(address));
+        if (answeredBetween)
+            QVERIFY(
+                rig.time.runUntil([&] { return !bus->readingDisplay(); }, 10 * rig.timeoutMs()));
+    }
+    QVERIFY(
+        rig.time.runUntil([&] { return !BusRig::preview(bus)->isGrey(); }, 10 * rig.timeoutMs()));
+    QCOMPARE(BusRig::preview(bus)->segments().digits, digits);
+    QCOMPARE(BusRig::previewState(bus), state);
+    QVERIFY(sentDuringTheRead.isEmpty());
+    // The board at 1 is read by the window as well: the others, once each.
+    QList<int> others = selections;
+    others.removeAll(1);
+    QCOMPARE(dialogReads, others);
+    if (selections == QList<int>{1}) {
+        QCOMPARE_GT(rig.statusReadsSince(first).size(), 0);
+    }
+
+    // A selection is no choice: the window stays with its board, and its
+    // automatic reading goes on there.
+    QCOMPARE(rig.get<QLineEdit>(QStringLiteral("EditAdr"))->text(), QStringLiteral("1"));
+    QCOMPARE(rig.window->session().address(), std::uint8_t(1));
+    const qsizetype after = rig.sent.size();
+    rig.time.runFor(1000);
+    const QList<int> reads = rig.statusReadsSince(after);
+    QVERIFY(reads.size() >= 2);
+    QCOMPARE(reads, QList<int>(reads.size(), 1));
+    // The drawing stays as read: one read per selection.
+    QCOMPARE(BusRig::preview(bus)->segments().digits, digits);
+    QCOMPARE(dialogReads, others);
+    QVERIFY(rig.messages.events.isEmpty());
+}
+
+void TestBusDialog::selectedDuringAScanIsReadAfterIt() {
+    BusRig rig;
+    QVERIFY(rig.connectWithAutoRead());
+    BusDialog *bus = rig.openBus();
+    QVERIFY(bus);
+    BusRig::in<QSpinBox>(bus, "BusTo")->setValue(12);
+    BusRig::press(bus, "ButtonBusScan");
+    const ModbusLink &link = rig.window->session().link();
+    QVERIFY(rig.time.runUntil([&] { return link.inFlight() && link.inFlight()->address == 7; },
+                              20 * rig.timeoutMs()));
+    BusRig::select(bus, 5);
+    QCOMPARE(BusRig::previewState(bus), QStringLiteral("Płytka 5: odczyt po zakończeniu szukania"));
+
+    QStringList readDuringTheScan;
+    QObject::connect(&rig.window->session(), &BoardSession::requestSent, bus,
+                     [&](const Request &request, const QByteArray &) {
+                         if (request.statusBlock && bus->scanning())
+                             readDuringTheScan.append(request.frame().toHex(' '));
+                     });
+    const qsizetype first = rig.sent.size();
+    QVERIFY(rig.time.runUntil([&] { return !bus->scanning(); }, 20 * rig.timeoutMs()));
+    QVERIFY(
+        rig.time.runUntil([&] { return !BusRig::preview(bus)->isGrey(); }, 10 * rig.timeoutMs()));
+    QVERIFY(readDuringTheScan.isEmpty());
+    QCOMPARE(BusRig::preview(bus)->segments().digits, masks("", "", "acdefg"));
+    // The scan's version reads to its end, then the status read at 5; the
+    // window's own reads at 1 only after the scan.
+    QStringList asked;
+    for (qsizetype i = first; i < rig.sent.size(); ++i) {
+        const Request &request = rig.sent[i];
+        if (request.statusBlock && request.address == 1)
+            continue;
+        asked.append((isVersionRead(request) ? QStringLiteral("version ")
+                      : request.statusBlock  ? QStringLiteral("status ")
+                                             : QStringLiteral("other ")) +
+                     QString::number(request.address));
+    }
+    QCOMPARE(asked, (QStringList{"version 8", "version 9", "version 10", "version 11", "version 12",
+                                 "status 5"}));
+}
+
+void TestBusDialog::selectedBoardSilent() {
+    BusRig rig;
+    QVERIFY(rig.connectWithAutoRead());
+    BusDialog *bus = rig.openBus();
+    QVERIFY(bus);
+    QVERIFY(rig.scanTo12(bus));
+    BusRig::select(bus, 9);
+    QVERIFY(
+        rig.time.runUntil([&] { return !BusRig::preview(bus)->isGrey(); }, 10 * rig.timeoutMs()));
+
+    // The line goes quiet; 5 is selected, and its read gets no answer.
+    SimSettings quiet = rig.simulator.settings();
+    quiet.silent = true;
+    rig.simulator.setSettings(quiet);
+    BusRig::select(bus, 5);
+    QVERIFY(rig.time.runUntil([&] { return !bus->readingDisplay(); }, 10 * rig.timeoutMs()));
+    QVERIFY(BusRig::preview(bus)->isGrey());
+    QCOMPARE(BusRig::preview(bus)->segments().digits, Masks{});
+    QCOMPARE(BusRig::previewState(bus), QStringLiteral("Płytka 5 nie odpowiada"));
+}
+
+void TestBusDialog::selectedBoardInEnglish() {
+    WindowTranslations translations;
+    QVERIFY(translations.use(Language::English));
+    BusRig rig;
+    QVERIFY(rig.connectWithAutoRead());
+    BusDialog *bus = rig.openBus();
+    QVERIFY(bus);
+    QCOMPARE(bus->windowTitle(), QStringLiteral("Bus"));
+    QCOMPARE(BusRig::previewState(bus),
+             QStringLiteral("Select a board in the list to see its display."));
+    QVERIFY(rig.scanTo12(bus));
+    BusRig::select(bus, 5);
+    QCOMPARE(BusRig::previewState(bus), QStringLiteral("Board 5: reading…"));
+    QVERIFY(
+        rig.time.runUntil([&] { return !BusRig::preview(bus)->isGrey(); }, 10 * rig.timeoutMs()));
+    QCOMPARE(BusRig::previewState(bus), QStringLiteral("Board 5 shows “  6”"));
+    rig.get<QAbstractButton>(QStringLiteral("Button_rozlacz"))->click();
+    QCOMPARE(BusRig::previewState(bus), QStringLiteral("Disconnected"));
+    QCOMPARE(BusRig::in<QLabel>(bus, "BusState")->text(),
+             QStringLiteral("Disconnected: scanning and reading need a connection. The boards "
+                            "found before stay in the list."));
+}
+
+void TestBusDialog::disconnectedWhileOpen_data() {
+    QTest::addColumn<bool>("portLost"); // else STOP
+    QTest::addColumn<bool>("scanning"); // a scan runs at that moment; else a board is drawn
+    QTest::addColumn<QStringList>("found");
+
+    const QStringList firstTwo{"1 0.04 Mod Bus", "5 0.07 Odkurzacz"};
+    const QStringList all{"1 0.04 Mod Bus", "5 0.07 Odkurzacz", "9 0.18 Dozownik"};
+    QTest::newRow("port lost while scanning") << true << true << firstTwo;
+    QTest::newRow("port lost, a board drawn") << true << false << all;
+    QTest::newRow("STOP while scanning") << false << true << firstTwo;
+    QTest::newRow("STOP, a board drawn") << false << false << all;
+}
+
+void TestBusDialog::disconnectedWhileOpen() {
+    QFETCH(bool, portLost);
+    QFETCH(bool, scanning);
+    QFETCH(QStringList, found);
+    BusRig rig;
+    QVERIFY(rig.connectWithAutoRead());
+    QPointer<BusDialog> bus = rig.openBus();
+    QVERIFY(bus);
+    if (scanning) {
+        BusRig::in<QSpinBox>(bus, "BusTo")->setValue(12);
+        BusRig::press(bus, "ButtonBusScan");
+        const ModbusLink &link = rig.window->session().link();
+        QVERIFY(rig.time.runUntil([&] { return link.inFlight() && link.inFlight()->address == 7; },
+                                  20 * rig.timeoutMs()));
+    } else {
+        QVERIFY(rig.scanTo12(bus));
+        BusRig::select(bus, 5);
+        QVERIFY(rig.time.runUntil([&] { return !BusRig::preview(bus)->isGrey(); },
+                                  10 * rig.timeoutMs()));
+    }
+
+    if (portLost) {
+        rig.line.cut();
+        rig.port.vanish(QStringLiteral("Urządzenie zostało odłączone"));
+        // The window hears of it from the event loop.
+        QVERIFY(QTest::qWaitFor([&] { return bus->isDisconnected(); }, 1000));
+    } else {
+        rig.get<QAbstractButton>(QStringLiteral("Button_rozlacz"))->click();
+        QVERIFY(bus->isDisconnected());
+    }
+    const qsizetype atLoss = rig.sent.size();
+
+    // Still open with what it found; nothing to start.
+    QVERIFY(bus->isVisible());
+    QVERIFY(!bus->scanning());
+    QVERIFY(!BusRig::in(bus, "ButtonBusScan")->isEnabled());
+    QVERIFY(!BusRig::in(bus, "ButtonBusStop")->isEnabled());
+    QVERIFY(!BusRig::in(bus, "BusFrom")->isEnabled());
+    QVERIFY(!BusRig::in(bus, "BusTo")->isEnabled());
+    QCOMPARE(BusRig::rows(bus), found);
+    QVERIFY2(BusRig::in<QLabel>(bus, "BusState")->text().startsWith(QStringLiteral("Rozłączono")),
+             qPrintable(BusRig::in<QLabel>(bus, "BusState")->text()));
+    QVERIFY(BusRig::preview(bus)->isGrey());
+
+    // Another board selected is not asked; nothing more goes on the line.
+    BusRig::select(bus, 1);
+    QVERIFY(BusRig::preview(bus)->isGrey());
+    QCOMPARE(BusRig::previewState(bus), QStringLiteral("Rozłączono"));
+    rig.time.runFor(3000);
+    QTest::qWait(0);
+    QCOMPARE(rig.sent.size(), atLoss);
+    QVERIFY(!rig.window->session().isOpen());
+    QVERIFY(bus);
+    // The port's loss is told once, by the window.
+    QCOMPARE(rig.messages.events.size(), portLost ? 1 : 0);
 }
 
 QVD_GUI_TEST_MAIN(TestBusDialog)

@@ -1,7 +1,8 @@
 // The drawn digits of the display group follow the board's model: what a
 // status read brought, what an acknowledged display write set, the board's
-// value again after a refused or unanswered write, and grey while nothing is
-// known (before the first read, after the port closed).
+// value again after a refused write, grey while nothing is known (before the
+// first read, after the port closed), and grey with the last value while the
+// board does not answer (an unanswered status read or write), until it answers.
 #include "guitestmain.h"
 #include "hexbytes.h"
 #include "windowonfakes.h"
@@ -69,6 +70,26 @@ struct Rig : WindowOnFakes {
         port.inject(answer(
             QStringLiteral("01 03 0E %1 00 00 00 00 00 00 00 00 00 00 00 00").arg(register1)));
     }
+    // A status read of the automatic reading that the board leaves unanswered,
+    // up to its time-out.
+    void unansweredStatusRead() {
+        if (!get<QAbstractButton>(QStringLiteral("AutoBox"))->isChecked())
+            click(QStringLiteral("AutoBox"));
+        const qsizetype before = port.written.size();
+        window->TimerTimer();
+        window->TimerTimer();
+        QCOMPARE_GT(port.written.size(), before);
+        clock.advance(window->session().responseTimeout().count());
+        window->session().poll();
+    }
+    // The late window after a time-out, until the line is free again.
+    void lineFreeAgain() {
+        for (int i = 0; i < 100 && !window->session().isIdle(); ++i) {
+            clock.advance(window->session().responseTimeout().count());
+            window->session().poll();
+        }
+        QVERIFY(window->session().isIdle());
+    }
     // "Zapis" of the display group with `number` and the modes' items.
     void writeDisplay(const QString &number, int hundreds, int tens, int units) {
         get<QLineEdit>(QStringLiteral("EditCyfra"))->setText(number);
@@ -96,6 +117,8 @@ private slots:
     void displayWrite();
     void greyOnceThePortCloses();
     void greyWhenTheAddressChanges();
+    void greyWhileTheBoardIsSilent_data();
+    void greyWhileTheBoardIsSilent();
 };
 
 void TestDisplayPreview::namedForAssistiveTools_data() {
@@ -104,10 +127,12 @@ void TestDisplayPreview::namedForAssistiveTools_data() {
     QTest::addColumn<QString>("tip");
     QTest::newRow("pl") << Language::Polish << "Podgląd wyświetlacza"
                         << "Co pokazują trzy cyfry tablicy według ostatniego odczytu lub "
-                           "potwierdzonego zapisu; szare, dopóki wartość nie jest znana";
+                           "potwierdzonego zapisu; szare, dopóki wartość nie jest znana, i gdy "
+                           "płytka przestała odpowiadać (wtedy ostatnia znana wartość)";
     QTest::newRow("en") << Language::English << "Display preview"
                         << "What the board's three digits show according to the last read or "
-                           "acknowledged write; grey while the value is not known";
+                           "acknowledged write; grey while the value is not known, and when the "
+                           "board has stopped answering (then its last known value)";
 }
 
 void TestDisplayPreview::namedForAssistiveTools() {
@@ -201,7 +226,10 @@ void TestDisplayPreview::displayWrite() {
         rig.clock.advance(rig.window->session().responseTimeout().count() * 10);
         rig.window->session().poll();
     }
-    QVERIFY(!rig.preview()->isGrey());
+    // The value is the board's last word either way; unanswered, the board
+    // may have taken the write or not: the last value shows grey.
+    QCOMPARE(rig.preview()->isGrey(), outcome == QLatin1String("unanswered"));
+    QCOMPARE(rig.preview()->isStale(), outcome == QLatin1String("unanswered"));
     QCOMPARE(rig.preview()->segments().digits, digits);
     QVERIFY(!rig.preview()->segments().leadingOne);
 }
@@ -234,6 +262,67 @@ void TestDisplayPreview::greyWhenTheAddressChanges() {
     rig.window->devices().useTypedAddress();
     QVERIFY(rig.preview()->isGrey());
     QCOMPARE(rig.preview()->segments().digits, Masks{});
+}
+
+void TestDisplayPreview::greyWhileTheBoardIsSilent_data() {
+    // A value read, then the board silent, then its next answer.
+    QTest::addColumn<QString>("register1");
+    QTest::addColumn<Masks>("digits");
+    QTest::addColumn<bool>("leadingOne");
+    QTest::addColumn<QString>("answersAgain"); // status read, single read, refusal
+    QTest::addColumn<Masks>("digitsAgain");
+
+    const Masks five = masks(kZero, kZero, kFive);
+    QTest::newRow("123, then a status read")
+        << "00 7B" << masks(kOne, kTwo, kThree) << false << "status read" << five;
+    QTest::newRow("dash, figure, blank, then a single read")
+        << "84 7B" << masks("g", kTwo, "") << false << "single read" << five;
+    QTest::newRow("1023, then a status read")
+        << "03 FF" << masks(kZero, kTwo, kThree) << true << "status read" << five;
+    // A refusal is an answer: the board is there again, its value as last told.
+    QTest::newRow("123, then a refusal")
+        << "00 7B" << masks(kOne, kTwo, kThree) << false << "refusal" << masks(kOne, kTwo, kThree);
+}
+
+void TestDisplayPreview::greyWhileTheBoardIsSilent() {
+    QFETCH(QString, register1);
+    QFETCH(Masks, digits);
+    QFETCH(bool, leadingOne);
+    QFETCH(QString, answersAgain);
+    QFETCH(Masks, digitsAgain);
+    Rig rig;
+    rig.statusRead(register1);
+    QVERIFY(!rig.preview()->isGrey());
+    QVERIFY(!rig.preview()->isStale());
+    QCOMPARE(rig.preview()->segments().digits, digits);
+
+    // The first status read left unanswered: grey at its time-out, the last
+    // value still drawn.
+    rig.unansweredStatusRead();
+    QVERIFY(rig.preview()->isGrey());
+    QVERIFY(rig.preview()->isStale());
+    QCOMPARE(rig.preview()->segments().digits, digits);
+    QCOMPARE(rig.preview()->segments().leadingOne, leadingOne);
+    // And so it stays while the board is silent.
+    rig.lineFreeAgain();
+    rig.unansweredStatusRead();
+    rig.lineFreeAgain();
+    QVERIFY(rig.preview()->isStale());
+    QCOMPARE(rig.preview()->segments().digits, digits);
+
+    // It answers again.
+    if (answersAgain == QLatin1String("status read")) {
+        rig.statusRead(QStringLiteral("00 05"));
+    } else if (answersAgain == QLatin1String("single read")) {
+        rig.click(QStringLiteral("ButtonCoLed"));
+        rig.port.inject(answer(QStringLiteral("01 03 02 00 05")));
+    } else {
+        rig.click(QStringLiteral("ButtonCoLed"));
+        rig.port.inject(answer(QStringLiteral("01 83 04")));
+    }
+    QVERIFY(!rig.preview()->isGrey());
+    QVERIFY(!rig.preview()->isStale());
+    QCOMPARE(rig.preview()->segments().digits, digitsAgain);
 }
 
 QVD_GUI_TEST_MAIN(TestDisplayPreview)
