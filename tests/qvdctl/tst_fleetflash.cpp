@@ -403,7 +403,8 @@ void TestFleetFlash::randomLinesKeepTheRules() {
             addressTexts << QString::number(address);
         args << QStringLiteral("--json") << QStringLiteral("flash") << path
              << QStringLiteral("--address") << addressTexts.join(QLatin1Char(','))
-             << QStringLiteral("--yes");
+             << QStringLiteral("--yes") << QStringLiteral("--report")
+             << m_dir.filePath(QStringLiteral("random-%1.json").arg(seed));
         FakeClock clock;
         const FleetRun r = runFleet(args, ports, clock);
         const QString what = QStringLiteral("seed %1: %2").arg(seed).arg(args.join(' '));
@@ -446,8 +447,9 @@ void TestFleetFlash::randomLinesKeepTheRules() {
                 QVERIFY2(!summary.value("firmware_after").toString().isEmpty(), qPrintable(what));
             }
         }
-        QVERIFY2(r.code == worst,
-                 qPrintable(QStringLiteral("%1: exit %2, worst %3").arg(what).arg(r.code).arg(worst)));
+        QVERIFY2(
+            r.code == worst,
+            qPrintable(QStringLiteral("%1: exit %2, worst %3").arg(what).arg(r.code).arg(worst)));
         const QJsonObject end = r.of(QStringLiteral("end")).value(0);
         QVERIFY2(end.value("succeeded").toInt() == done, qPrintable(what));
         QVERIFY2(end.value("boards").toInt() == lineCount * addresses.size(), qPrintable(what));

@@ -76,8 +76,8 @@ struct Rig : WindowOnFakes {
         if (!get<QAbstractButton>(QStringLiteral("AutoBox"))->isChecked())
             click(QStringLiteral("AutoBox"));
         const qsizetype before = port.written.size();
-        window->TimerTimer();
-        window->TimerTimer();
+        window->tick();
+        window->tick();
         QCOMPARE_GT(port.written.size(), before);
         clock.advance(window->session().responseTimeout().count());
         window->session().poll();
