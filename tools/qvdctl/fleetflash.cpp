@@ -105,7 +105,10 @@ void FleetFlashJob::run(Session &s) {
     m_events = c.json() || !c.stdoutIsTerminal();
     m_progressInPlace = c.stderrIsTerminal();
     // A lost stdout does not cut off the uploads; the run's status says it.
-    c.setOutputFailedHandler([this](const QString &) { m_outputLost = true; });
+    c.setOutputFailedHandler([this](const QString &reason) {
+        m_outputLost = true;
+        m_outputError = reason;
+    });
     if (!m_makeSession) {
         m_makeSession = [](const GlobalOptions &options, Console &console) {
             return std::make_unique<Session>(options, console);
@@ -322,8 +325,15 @@ void FleetFlashJob::allEnded() {
                     {"failed", boards - succeeded}};
     if (!m_reportPath.isEmpty() && reportFailure.isEmpty())
         end.insert(QStringLiteral("report"), m_reportPath);
-    if (m_outputLost)
+    if (m_outputLost) {
         worst = std::max(worst, toInt(ExitCode::OutputLost));
+        m_main->console().error(QStringLiteral("cannot write to standard output (%1); every "
+                                               "board's run went on to its end: %2 of %3 "
+                                               "updated")
+                                    .arg(m_outputError)
+                                    .arg(succeeded)
+                                    .arg(boards));
+    }
     end.insert(QStringLiteral("exit_code"), worst);
     event(end);
     if (!m_events)

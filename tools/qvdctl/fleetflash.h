@@ -71,6 +71,7 @@ private:
     std::vector<std::unique_ptr<Board>> m_boards;
     int m_stopSignal = 0; // a signal came: no further board starts
     bool m_outputLost = false;
+    QString m_outputError;
     bool m_ended = false;
 };
 
