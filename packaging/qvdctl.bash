@@ -32,6 +32,10 @@ _qvdctl()
         --address | -a | --timeout | -t | --interval | --from | --to)
             return
             ;;
+        --report)
+            _filedir json
+            return
+            ;;
         -[!-]*[pat])
             # Short options together (-jt): the last one's value comes next.
             [[ $prev == *p ]] && _qvdctl_ports
@@ -55,7 +59,7 @@ _qvdctl()
     local i command='' argc=0
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --port | -p | --address | -a | --timeout | -t | --modes | --interval | --from | --to)
+            --port | -p | --address | -a | --timeout | -t | --modes | --interval | --from | --to | --report)
                 ((i++))
                 ;;
             -[!-]*[pat])
@@ -87,7 +91,7 @@ _qvdctl()
         display) options='--modes' ;;
         monitor) options='--interval' ;;
         scan) options='--from --to' ;;
-        flash) options='--yes --force' ;;
+        flash) options='--yes --force --report' ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options $global" -- "$cur"))
