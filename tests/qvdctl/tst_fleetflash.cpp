@@ -7,9 +7,11 @@
 #include "fakeseriallink.h"
 #include "firmwareimage.h"
 #include "fleetflash.h"
+#include "qvdctlrun.h"
 #include "session.h"
 #include "simulatedline.h"
 #include "simulatedtime.h"
+#include "sim/simulatorhost.h"
 
 #include "board/procedures.h"
 #include "firmware/clockpause.h"
@@ -197,6 +199,7 @@ private slots:
     void boardsOfALineOneAfterAnother();
     void linesRunAtOnce();
     void silentBoardDoesNotStopTheOthers();
+    void programOverTwoLines();
     void randomLinesKeepTheRules();
     void lineThatCannotBeOpened();
     void nothingIsSentUnlessAllowed_data();
@@ -350,6 +353,57 @@ void TestFleetFlash::silentBoardDoesNotStopTheOthers() {
     // Each board's messages name where it is.
     QVERIFY2(r.err.contains(QLatin1String("a, address 3: qvdctl: no board answers at address 3")),
              qPrintable(r.err));
+}
+
+// The program itself on two simulated lines (pseudo-terminals): boards 1 and 5
+// on the first, 1 alone on the second; address 5 has no board on the second
+// line. Every board that is there is updated, the missing one is left with
+// nothing sent, and the report holds all four.
+void TestFleetFlash::programOverTwoLines() {
+    const QByteArray firmware = firmwareBytes(200);
+    const QString path = m_dir.filePath(QStringLiteral("program.qvx"));
+    QVERIFY(writeFirmwareFile(path, firmware));
+    const QString report = m_dir.filePath(QStringLiteral("program.json"));
+    SimSettings two;
+    two.boards << boardAt(1, 4) << boardAt(5, 7);
+    SimulatorHost first(two);
+    SimSettings one;
+    one.boards << boardAt(1, 9);
+    SimulatorHost second(one);
+    QVERIFY2(first.startPty(), qPrintable(first.errorString()));
+    QVERIFY2(second.startPty(), qPrintable(second.errorString()));
+    const QvdctlRun r = runQvdctl(QStringLiteral(QVDCTL_PATH),
+                                  {"--port", first.portPath(), "--port", second.portPath(), "flash",
+                                   path, "--address", "1,5", "--yes", "--report", report},
+                                  QvdctlOptions{{}, {}, 60000});
+    QVERIFY2(r.code == 1, qPrintable(r.err));
+    QList<QJsonObject> summaries;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event.value("event").toString() == QLatin1String("summary"))
+            summaries << event;
+    }
+    QCOMPARE(summaries.size(), 4);
+    const auto outcome = [&summaries](const QString &port, int address) {
+        for (const QJsonObject &s : summaries) {
+            if (s.value("port").toString() == port && s.value("address").toInt() == address)
+                return s.value("outcome").toString();
+        }
+        return QString();
+    };
+    QCOMPARE(outcome(first.portPath(), 1), QStringLiteral("done"));
+    QCOMPARE(outcome(first.portPath(), 5), QStringLiteral("done"));
+    QCOMPARE(outcome(second.portPath(), 1), QStringLiteral("done"));
+    QCOMPARE(outcome(second.portPath(), 5), QStringLiteral("no-answer"));
+    QCOMPARE(first.board().boardWithAddress(1)->bootImage(), expectedImage(firmware));
+    QCOMPARE(first.board().boardWithAddress(5)->bootImage(), expectedImage(firmware));
+    QCOMPARE(second.board().boardWithAddress(1)->bootImage(), expectedImage(firmware));
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject written = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(written.value("boards").toArray().size(), 4);
+    QCOMPARE(written.value("succeeded").toInt(), 3);
+    QCOMPARE(written.value("exit_code").toInt(), 1);
 }
 
 // Random lines, boards and faults: whatever happens, each board given has one
