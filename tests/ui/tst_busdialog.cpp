@@ -7,6 +7,7 @@
 // neither a scan nor the window's reading is on the line; once the window has
 // disconnected (STOP, the port lost) the dialog asks nothing more.
 #include "guitestmain.h"
+#include "segmentletters.h"
 #include "simulatedline.h"
 #include "simulatedtime.h"
 #include "windowonfakes.h"
@@ -40,18 +41,6 @@ constexpr std::uint16_t kVersionRegister = 100;
 constexpr std::uint16_t kDisplayOf1 = 0x007B;
 constexpr std::uint16_t kDisplayOf5 = 0x29C8;
 constexpr std::uint16_t kDisplayOf9 = 0x0315;
-
-// Segments spelt as letters a-g.
-std::uint8_t lit(const char *letters) {
-    std::uint8_t mask = 0;
-    for (const char *c = letters; *c; ++c)
-        mask |= static_cast<std::uint8_t>(1U << (*c - 'a'));
-    return mask;
-}
-using Masks = std::array<std::uint8_t, 3>;
-Masks masks(const char *hundreds, const char *tens, const char *units) {
-    return {lit(hundreds), lit(tens), lit(units)};
-}
 
 SimSettings threeBoards() {
     SimSettings s;

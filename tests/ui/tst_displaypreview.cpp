@@ -5,6 +5,7 @@
 // board does not answer (an unanswered status read or write), until it answers.
 #include "guitestmain.h"
 #include "hexbytes.h"
+#include "segmentletters.h"
 #include "windowonfakes.h"
 
 #include "protocol/crc16.h"
@@ -28,20 +29,6 @@ QByteArray answer(const QString &spaced) {
     frame.append(static_cast<char>(crc & 0xFF));
     frame.append(static_cast<char>(crc >> 8));
     return frame;
-}
-
-// Segments spelt as letters a-g.
-std::uint8_t lit(const char *letters) {
-    std::uint8_t mask = 0;
-    for (const char *c = letters; *c; ++c)
-        mask |= static_cast<std::uint8_t>(1U << (*c - 'a'));
-    return mask;
-}
-
-using Masks = std::array<std::uint8_t, 3>;
-
-Masks masks(const char *hundreds, const char *tens, const char *units) {
-    return {lit(hundreds), lit(tens), lit(units)};
 }
 
 const char *const kOne = "bc";

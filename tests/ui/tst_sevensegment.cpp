@@ -3,6 +3,8 @@
 // "1" of a number above 999.
 #include "windows/sevensegment.h"
 
+#include "segmentletters.h"
+
 #include "board/decoding.h"
 
 #include <QTest>
@@ -12,14 +14,6 @@ using namespace qvd;
 Q_DECLARE_METATYPE(qvd::DisplaySegments)
 
 namespace {
-
-// Segments spelt as letters, so that a table row reads as the digit looks.
-std::uint8_t lit(const char *letters) {
-    std::uint8_t mask = 0;
-    for (const char *c = letters; *c; ++c)
-        mask |= static_cast<std::uint8_t>(1U << (*c - 'a'));
-    return mask;
-}
 
 DisplaySegments segments(const char *hundreds, const char *tens, const char *units,
                          bool leadingOne = false) {
