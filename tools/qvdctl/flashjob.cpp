@@ -50,6 +50,24 @@ QString blockCount(int blocks) {
     return blocks == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(blocks);
 }
 
+bool confirmUpload(Session &s, const QString &question) {
+    Console &c = s.console();
+    if (!c.stdinIsTerminal()) {
+        s.finish(ExitCode::Usage,
+                 QStringLiteral("flash asks for confirmation on a terminal; pass --yes to "
+                                "upload without asking"));
+        return false;
+    }
+    c.note(firmwareMessageText(FirmwareMessage{FirmwareMessage::Code::UploadWarning}));
+    c.note(question);
+    const QString answer = c.readLine().trimmed().toLower();
+    if (answer == QLatin1String("y") || answer == QLatin1String("yes") ||
+        answer == QLatin1String("t") || answer == QLatin1String("tak"))
+        return true;
+    s.finish(ExitCode::NotConfirmed, QStringLiteral("upload not confirmed; nothing was sent"));
+    return false;
+}
+
 Result<FirmwareToFlash> loadFirmwareToFlash(const QString &path) {
     FirmwareLoader loader;
     if (!loader.LoadFirmwareFile(path)) {
@@ -152,30 +170,16 @@ private:
     int m_askWaitMs = 0; // how long the question before the restart waited at most
 
     bool confirm(Session &s) {
-        Console &c = s.console();
         if (m_yes)
             return true;
-        if (!c.stdinIsTerminal()) {
-            s.finish(ExitCode::Usage,
-                     QStringLiteral("flash asks for confirmation on a terminal; pass --yes to "
-                                    "upload without asking"));
-            return false;
-        }
-        c.note(firmwareMessageText(FirmwareMessage{FirmwareMessage::Code::UploadWarning}));
-        c.note(QStringLiteral("Upload %1 (%2 of firmware, %3) to the board at address "
+        m_warningConfirmed = confirmUpload(
+            s, QStringLiteral("Upload %1 (%2 of firmware, %3) to the board at address "
                               "%4 on %5? [y/N]")
                    .arg(QDir::toNativeSeparators(m_path), byteCount(m_firmwareBytes),
                         blockCount(m_blocks))
                    .arg(s.options().address)
                    .arg(s.portName()));
-        const QString answer = c.readLine().trimmed().toLower();
-        if (answer == QLatin1String("y") || answer == QLatin1String("yes") ||
-            answer == QLatin1String("t") || answer == QLatin1String("tak")) {
-            m_warningConfirmed = true;
-            return true;
-        }
-        s.finish(ExitCode::NotConfirmed, QStringLiteral("upload not confirmed; nothing was sent"));
-        return false;
+        return m_warningConfirmed;
     }
 
     // The answer to the version read before the restart request.
@@ -239,18 +243,23 @@ private:
             s.finish(ExitCode::UploadFailed, QStringLiteral("the upload could not start"));
     }
 
+    int resendsUsed() const { return FirmwareUpload::kUploadResends - m_upload->resendsLeft(); }
+
+    // The upload's figures for whoever runs this board among several.
+    void noteFacts() {
+        if (!m_facts)
+            return;
+        m_facts->resends = resendsUsed();
+        m_facts->blocksAcknowledged = m_upload->machine().blocksAcknowledged();
+    }
+
     // The blocks and the per cent shown both count acknowledged blocks.
     void showProgress(Session &s) {
         const int blocks = m_upload->machine().blocksAcknowledged();
-        if (m_facts) {
-            m_facts->restartSent = m_upload->restartSent();
-            m_facts->resends = FirmwareUpload::kUploadResends - m_upload->resendsLeft();
-        }
+        noteFacts();
         if (blocks == m_blocksShown)
             return;
         m_blocksShown = blocks;
-        if (m_facts)
-            m_facts->blocksAcknowledged = blocks;
         if (m_onProgress)
             m_onProgress(blocks, m_blocks);
         const qint64 bytes = std::min<qint64>(qint64(blocks) * kBootBlockSize, m_firmwareBytes);
@@ -342,11 +351,7 @@ private:
     // anything.
     void uploadFinished(Session &s) {
         const UploadResult result = m_upload->result();
-        if (m_facts) {
-            m_facts->restartSent = m_upload->restartSent();
-            m_facts->resends = FirmwareUpload::kUploadResends - m_upload->resendsLeft();
-            m_facts->blocksAcknowledged = m_upload->machine().blocksAcknowledged();
-        }
+        noteFacts();
         if (const std::optional<FirmwareMessage> message = uploadEndMessage(result))
             say(s.console(), *message);
         s.console().endProgress();
@@ -506,12 +511,9 @@ private:
         if (m_facts)
             m_facts->after = *answer.firmware;
         const Report version = firmwareReport(address, *answer.firmware);
-        QJsonObject json{{"address", address},
-                         {"file", m_path},
-                         {"blocks", m_blocks},
-                         {"bytes", m_firmwareBytes},
-                         {"resends", FirmwareUpload::kUploadResends - m_upload->resendsLeft()},
-                         {"block_phase_ms", m_blockPhaseMs}};
+        QJsonObject json{{"address", address},       {"file", m_path},
+                         {"blocks", m_blocks},       {"bytes", m_firmwareBytes},
+                         {"resends", resendsUsed()}, {"block_phase_ms", m_blockPhaseMs}};
         for (auto it = version.json.begin(); it != version.json.end(); ++it)
             json.insert(it.key(), it.value());
         QString before;

@@ -26,6 +26,11 @@ struct FirmwareToFlash {
 // The file at `path`, or why it is refused ("...; nothing was sent").
 Result<FirmwareToFlash> loadFirmwareToFlash(const QString &path);
 
+// On the terminal: the upload's warning, then `question` ("...? [y/N]"),
+// and the answer. True when it is yes; else the run has ended (exit 2 when
+// stdin is no terminal to ask on, 6 when the answer is not yes).
+bool confirmUpload(Session &s, const QString &question);
+
 // "1 block", "12 blocks".
 QString blockCount(int blocks);
 
@@ -35,7 +40,6 @@ struct BoardFlashFacts {
     std::optional<FirmwareInfo> after;  // ... once the board came back
     int blocksAcknowledged = 0;
     int resends = 0;
-    bool restartSent = false;
 };
 
 // One board of several: the file checked and the upload confirmed already;

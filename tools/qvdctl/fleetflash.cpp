@@ -59,7 +59,6 @@ struct FleetFlashJob::Line final : ConsoleTap {
     // The port's lock, held from the line's first board to its last, so that
     // no other run takes the port between two boards.
     PortLock lock;
-    bool locked = false;
 };
 
 FleetFlashJob::FleetFlashJob(QString path, QStringList ports, QList<int> addresses, bool yes,
@@ -144,37 +143,23 @@ void FleetFlashJob::run(Session &s) {
 }
 
 bool FleetFlashJob::confirm(Session &s) {
-    Console &c = s.console();
-    const QString warning =
-        firmwareMessageText(FirmwareMessage{FirmwareMessage::Code::UploadWarning});
     if (m_yes) {
-        c.note(warning);
+        s.console().note(
+            firmwareMessageText(FirmwareMessage{FirmwareMessage::Code::UploadWarning}));
         return true;
-    }
-    if (!c.stdinIsTerminal()) {
-        s.finish(ExitCode::Usage,
-                 QStringLiteral("flash asks for confirmation on a terminal; pass --yes to "
-                                "upload without asking"));
-        return false;
     }
     QStringList addresses;
     for (const int address : m_addresses)
         addresses << QString::number(address);
     const int boards = static_cast<int>(m_ports.size() * m_addresses.size());
-    c.note(warning);
-    c.note(QStringLiteral("Upload %1 (%2 of firmware, %3) to %4 %5 at %6 %7 on %8? [y/N]")
+    return confirmUpload(
+        s, QStringLiteral("Upload %1 (%2 of firmware, %3) to %4 %5 at %6 %7 on %8? [y/N]")
                .arg(QDir::toNativeSeparators(m_path), byteCount(m_firmware.firmwareBytes),
                     blockCount(m_firmware.blocks))
                .arg(boards)
                .arg(boards == 1 ? QStringLiteral("board") : QStringLiteral("boards"),
                     addresses.size() == 1 ? QStringLiteral("address") : QStringLiteral("addresses"),
                     addresses.join(QStringLiteral(", ")), m_ports.join(QStringLiteral(", "))));
-    const QString answer = c.readLine().trimmed().toLower();
-    if (answer == QLatin1String("y") || answer == QLatin1String("yes") ||
-        answer == QLatin1String("t") || answer == QLatin1String("tak"))
-        return true;
-    s.finish(ExitCode::NotConfirmed, QStringLiteral("upload not confirmed; nothing was sent"));
-    return false;
 }
 
 void FleetFlashJob::startNext(Line &line) {
@@ -182,10 +167,9 @@ void FleetFlashJob::startNext(Line &line) {
     line.progress.clear();
     line.lastTenth = -1;
     if (line.next == 0 && !m_stopSignal)
-        line.locked = line.lock.acquire(line.port) == PortLock::Result::Locked;
+        line.lock.acquire(line.port);
     if (line.next >= line.boards.size()) {
         line.lock.release();
-        line.locked = false;
         line.done = true;
         drawProgress();
         if (std::all_of(m_lines.begin(), m_lines.end(),
@@ -198,9 +182,7 @@ void FleetFlashJob::startNext(Line &line) {
         board.exitCode = 128 + m_stopSignal;
         board.kind = QStringLiteral("not-started");
         board.message = QStringLiteral("not started: stopped by %1").arg(signalName(m_stopSignal));
-        event(summaryJson(board));
-        if (!m_events)
-            m_main->console().out(summaryText(board));
+        tellSummary(board);
         startNext(line);
         return;
     }
@@ -214,7 +196,7 @@ void FleetFlashJob::startNext(Line &line) {
     line.console->setTap(&line);
     line.session = m_makeSession(options, *line.console);
     line.session->leaveSignalsToOwner();
-    if (line.locked)
+    if (line.lock.held())
         line.session->leaveLockToOwner();
     connect(line.session.get(), &Session::ended, this,
             [this, &line](int exitCode) { boardEnded(line, exitCode); });
@@ -242,12 +224,7 @@ void FleetFlashJob::boardEnded(Line &line, int exitCode) {
         board->kind = QLatin1String(failureKind(exitCode));
     }
     line.progress.clear();
-    event(summaryJson(*board));
-    if (!m_events) {
-        eraseProgress();
-        m_main->console().out(summaryText(*board));
-        drawProgress();
-    }
+    tellSummary(*board);
     // The session has ended its run; it goes (and the port with it) once
     // its signal has returned, and the line's next board starts.
     QMetaObject::invokeMethod(
@@ -347,6 +324,16 @@ void FleetFlashJob::allEnded() {
         return;
     }
     m_main->finish(static_cast<ExitCode>(worst));
+}
+
+// A board's summary: its event, or its line of text.
+void FleetFlashJob::tellSummary(const Board &board) {
+    event(summaryJson(board));
+    if (m_events)
+        return;
+    eraseProgress();
+    m_main->console().out(summaryText(board));
+    drawProgress();
 }
 
 void FleetFlashJob::event(QJsonObject object) {

@@ -46,6 +46,7 @@ private:
 
     // Output.
     void event(QJsonObject object);
+    void tellSummary(const Board &board);
     void say(const Line &line, const QString &text);
     void showProgress(Line &line, int blocks, int of);
     void drawProgress();
