@@ -83,11 +83,17 @@ void TFboot::chooseFirmwareFile() {
 void TFboot::showFileName(const QString &path) {
     // A path too long for the window keeps its start and its file name, with
     // "…" between; the whole path is in the tooltip.
+    // The label's own measure of its text can run a pixel past the advance
+    // the shortening counts with, so it is cut again until the label fits.
     QLabel *label = ui->LabelNazwaPliku;
     const int room = width() - 2 * label->x();
-    label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, room));
+    for (int textRoom = room;; --textRoom) {
+        label->setText(label->fontMetrics().elidedText(path, Qt::ElideMiddle, textRoom));
+        label->adjustSize();
+        if (label->width() <= room || textRoom <= 0)
+            break;
+    }
     label->setToolTip(path);
-    label->adjustSize();
 }
 
 void TFboot::startUpload() {

@@ -95,6 +95,7 @@ private slots:
     void windowSettings();
     void fileChoice_data();
     void fileChoice();
+    void longPathStaysInsideTheWindow();
     void controlsLockedWhileUploading();
     void portLostEndsTheUploadAndClosesTheWindow();
     void modalRun();
@@ -170,12 +171,18 @@ void TestFboot::windowSettings() {
 }
 
 // The path LabelNazwaPliku stands for: the whole one in its tooltip, and its
-// text that path, shortened in the middle where it would run past the window.
+// text that path, or its start and end with "…" between where it would run
+// past the window.
 QString shownPath(const QLabel *label) {
     const QString path = label->toolTip();
-    const int room = label->window()->width() - 2 * label->x();
-    if (label->text() != label->fontMetrics().elidedText(path, Qt::ElideMiddle, room))
-        return QStringLiteral("text \"%1\" for \"%2\"").arg(label->text(), path);
+    const QString text = label->text();
+    const qsizetype cut = text.indexOf(QChar(0x2026));
+    const bool whole = text == path;
+    const bool shortened = cut > 0 && text.size() < path.size() &&
+                           path.startsWith(text.left(cut)) &&
+                           path.endsWith(text.mid(cut + 1));
+    if (!whole && !shortened)
+        return QStringLiteral("text \"%1\" for \"%2\"").arg(text, path);
     return path;
 }
 
@@ -218,6 +225,31 @@ void TestFboot::fileChoice() {
     const QLabel *label = rig.child<QLabel>("LabelNazwaPliku");
     QVERIFY(label->width() >= label->sizeHint().width());
     QVERIFY(label->geometry().right() < rig.fboot.width() - label->x());
+}
+
+// Where a path is cut depends on its letters and on the font's rounding; every
+// length from short to far too long must keep the label inside the window's
+// margin and show its text whole.
+void TestFboot::longPathStaysInsideTheWindow() {
+    Rig rig;
+    rig.fboot.show();
+    const QLabel *label = rig.child<QLabel>("LabelNazwaPliku");
+    const QString letters =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-");
+    std::uint32_t seed = 12345;
+    for (int n = 0; n < 3000; ++n) {
+        const int length = 1 + n % 90;
+        QString folder;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            folder += letters.at(int((seed >> 16) % std::uint32_t(letters.size())));
+        }
+        const QString path = QStringLiteral("/tmp/%1/missing.qvx").arg(folder);
+        rig.choose(path);
+        QCOMPARE(shownPath(label), path);
+        QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(path));
+        QVERIFY2(label->geometry().right() < rig.fboot.width() - label->x(), qPrintable(path));
+    }
 }
 
 void TestFboot::controlsLockedWhileUploading() {
