@@ -179,8 +179,7 @@ QString shownPath(const QLabel *label) {
     const qsizetype cut = text.indexOf(QChar(0x2026));
     const bool whole = text == path;
     const bool shortened = cut > 0 && text.size() < path.size() &&
-                           path.startsWith(text.left(cut)) &&
-                           path.endsWith(text.mid(cut + 1));
+                           path.startsWith(text.left(cut)) && path.endsWith(text.mid(cut + 1));
     if (!whole && !shortened)
         return QStringLiteral("text \"%1\" for \"%2\"").arg(text, path);
     return path;
