@@ -38,8 +38,9 @@ QString portOfItsOwn() {
 // A lock file as Qt's serial port and the terminal programs leave it, naming
 // this process as the one that holds `port`; removed with the object.
 struct LockFile {
-    explicit LockFile(const QString &port)
-        : file(QDir::tempPath() + QStringLiteral("/LCK..") + port) {
+    // In /tmp itself, where the serial port's own locking writes, not in
+    // $TMPDIR, which it does not read.
+    explicit LockFile(const QString &port) : file(QStringLiteral("/tmp/LCK..") + port) {
         if (file.open(QIODevice::WriteOnly))
             file.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nqvdctl\n");
         file.close();

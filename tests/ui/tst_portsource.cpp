@@ -535,10 +535,13 @@ void TestPortSource::portWithoutRights() {
     QFETCH(QString, join);
     QFETCH(int, serialError);
 
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     const bool root = ::geteuid() == 0;
-    if (root) // the child that gives up root's rights must reach the file
+    // The child that gives up root's rights must reach the file, which a
+    // private $TMPDIR would keep from it.
+    QTemporaryDir dir((root ? QStringLiteral("/tmp") : QDir::tempPath()) +
+                      QStringLiteral("/tst_portsource-XXXXXX"));
+    QVERIFY(dir.isValid());
+    if (root)
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
     const QString path = dir.filePath(QStringLiteral("ttyUSB0"));
     {
